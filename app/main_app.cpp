@@ -1,0 +1,26 @@
+#include "main_app.h"
+
+#include "platform/navigator.h"
+#include "platform/system_chrome.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+void MainApp::start(QWidget *contentArea) { run(contentArea); }
+
+QCoro::Task<> MainApp::run(QWidget *contentArea)
+{
+    QPointer<QWidget> area(contentArea);
+    SystemChrome::setTransparentSystemBars();
+    // TODO(start-up): base address, sale queue, identity, heartbeat, terminal, orientation.
+    if (!area)
+        co_return;
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *navigator = new Navigator(area);
+    layout->addWidget(navigator);
+    navigator->pushAndRemoveAll(new QLabel(QStringLiteral("orvanta")));
+    co_return;
+}
+
+Navigator *MainApp::navigatorKey() { return Navigator::instance(); }

@@ -1,0 +1,24 @@
+#pragma once
+// The root of the application: runs the start-up sequence and then builds the
+// screen tree (the two root notifiers and the navigator with the login screen)
+// inside the host's content area.
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+class Navigator;
+
+class MainApp : public QObject
+{
+    Q_OBJECT
+public:
+    // Starts the start-up sequence without waiting; the root appears in
+    // contentArea when it is done.
+    static void start(QWidget *contentArea);
+    // The running sequence, for tests that need to wait for the root.
+    static QCoro::Task<> run(QWidget *contentArea);
+
+    // The window's navigator (the application's navigator key).
+    static Navigator *navigatorKey();
+};

@@ -1,0 +1,59 @@
+#pragma once
+// The kiosk's HTTP request helper. Every call gives a result, never an
+// exception: the status (0 when no answer came), the body and what went wrong.
+// The time limit covers the whole exchange, from sending to the last byte; a
+// limit of zero means none. Each request uses a client of its own that is
+// closed afterwards.
+#include "json_utils.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QCoroTask>
+#include <chrono>
+#include <optional>
+
+enum class HttpError {
+    None,      // an answer arrived (any status)
+    Timeout,   // the time limit ran out; the request was aborted
+    Network,   // refused, unreachable, reset, TLS, ...
+    BadUrl,    // the address could not be used
+};
+
+struct HttpResult
+{
+    int status = 0;
+    QByteArray body;
+    HttpError error = HttpError::None;
+    QString errorText;
+
+    bool answered() const { return error == HttpError::None; }
+    bool ok() const { return error == HttpError::None && status >= 200 && status < 300; }
+    // The body as JSON; nullopt for an empty or malformed body.
+    std::optional<Json> json() const { return JsonUtil::parse(body); }
+    // A short description for logs: "status 500" or the error text. Never the body.
+    QString describe() const;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpOptions
+{
+    std::chrono::milliseconds timeout{0};
+};
+
+namespace Http {
+QCoro::Task<HttpResult> get(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
+QCoro::Task<HttpResult> del(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
+QCoro::Task<HttpResult> post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body, HttpOptions options = {});
+// Posts the compact JSON of body; adds "Content-Type: application/json" unless
+// the headers already name a content type.
+QCoro::Task<HttpResult> postJson(const QUrl &url, const HttpHeaders &headers, const Json &body, HttpOptions options = {});
+QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                             HttpOptions options);
+
+// Headers most backend calls share.
+HttpHeaders bearer(const QString &token, const QByteArray &headerName = "Authorization");
+} // namespace Http

@@ -1,0 +1,53 @@
+#pragma once
+// Readers for backend records. The backend sends numbers as numbers or as
+// numeric text and flags as true, 1, "1" or "true"; every reader of those goes
+// through these helpers so that the rules live in one place.
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+namespace JsonUtil {
+
+// Parses text without throwing; nullopt for anything that is not JSON.
+std::optional<Json> parse(const QByteArray &text);
+std::optional<Json> parse(const QString &text);
+
+// Compact text of a value (what is stored and sent on the wire).
+QString dump(const Json &value);
+QByteArray dumpBytes(const Json &value);
+
+// A number given as a number or as numeric text ("12", " 12.5 "); nullopt otherwise.
+std::optional<double> readNumber(const Json &value);
+// Same, looked up by key in an object; nullopt when absent or not an object.
+std::optional<double> readNumber(const Json &object, const char *key);
+double readDouble(const Json &value, double fallback = 0.0);
+double readDouble(const Json &object, const char *key, double fallback);
+// A whole number: integers, integral reals and their text ("7", "7.0"); nullopt otherwise.
+std::optional<long long> readInt(const Json &value);
+long long readInt(const Json &object, const char *key, long long fallback);
+
+// true, 1 (any non-zero number? no: exactly 1), "1" or "true".
+bool isTruthy(const Json &value);
+bool isTruthy(const Json &object, const char *key);
+
+// The text form of a value, as compared by the kiosk's rules: a string is
+// itself, an integer 12 is "12", a real 12.0 is "12.0", null is "null", true
+// is "true"; objects and arrays are their compact JSON.
+QString textForm(const Json &value);
+// The text form of object[key]; nullopt when the key is absent.
+std::optional<QString> textForm(const Json &object, const char *key);
+
+// Value of object[key] as text when it is a string, else fallback.
+QString stringOr(const Json &object, const char *key, const QString &fallback = {});
+
+// The member or a shared null when absent or when object is not an object.
+const Json &member(const Json &object, const char *key);
+
+inline std::string toStd(const QString &s) { return s.toStdString(); }
+inline QString toQ(const std::string &s) { return QString::fromStdString(s); }
+
+} // namespace JsonUtil

@@ -1,0 +1,148 @@
+#pragma once
+// The stack of screens, the bottom notices and the modal overlays.
+//
+// There is one Navigator per window (the root creates it); code outside any
+// screen reaches it through Navigator::instance(), the equivalent of the
+// application's navigator key. A screen is any QWidget; the navigator owns it
+// while it is on the stack and deletes it later (deleteLater) once removed, so
+// a screen's own code is never deleted while it runs.
+//
+// Overlays (dialogs, the idle prompt, notices) sit above the stack and are
+// awaited as QCoro tasks, never with a nested event loop.
+#include <QCoroTask>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QStackedLayout;
+class QLabel;
+
+// One pushed screen's completion: finished(result) when it is popped or removed.
+class Route : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isDone() const { return _done; }
+    QVariant result() const { return _result; }
+    void complete(const QVariant &result);
+signals:
+    void finished(const QVariant &result);
+
+private:
+    bool _done = false;
+    QVariant _result;
+};
+
+class Navigator : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget *parent = nullptr);
+    ~Navigator() override;
+
+    // The window's navigator; nullptr before the root exists.
+    static Navigator *instance();
+
+    // Pushes a screen over the current one; the task completes with the value
+    // given to pop() (an invalid QVariant when removed without one). Callers
+    // that do not care about the result drop the task.
+    QCoro::Task<QVariant> push(QWidget *screen);
+    // Replaces the top screen (its route completes with no value).
+    void pushReplacement(QWidget *screen);
+    // Removes every screen and shows this one alone.
+    void pushAndRemoveAll(QWidget *screen);
+    // Pops the top screen, completing its route with result. Never pops the last one.
+    bool pop(const QVariant &result = {});
+    // Pops until predicate(top) holds or one screen is left.
+    void popUntil(const std::function<bool(QWidget *)> &predicate);
+
+    QWidget *top() const;
+    int depth() const;
+    QList<QWidget *> screens() const;
+    bool isTop(const QWidget *screen) const { return screen && top() == screen; }
+    // The screen (on the stack) that contains widget, or nullptr.
+    QWidget *screenOf(const QWidget *widget) const;
+
+    // The layer above the stack where overlays live; sized to the navigator.
+    QWidget *overlayLayer() const { return _overlay; }
+
+signals:
+    void topChanged(QWidget *top);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _remove(QWidget *screen, const QVariant &result);
+    void _showTop();
+
+    QList<QPointer<QWidget>> _stack;
+    QWidget *_stackHost = nullptr;
+    QStackedLayout *_layout = nullptr;
+    QWidget *_overlay = nullptr;
+};
+
+// Bottom notices: green success, red error, orange warning, timed. One shows at
+// a time; a new one replaces the old.
+namespace Notices {
+enum class Kind { Success, Error, Warning, Info };
+void show(const QString &text, Kind kind = Kind::Info, int milliseconds = 3000);
+inline void success(const QString &text, int ms = 3000) { show(text, Kind::Success, ms); }
+inline void error(const QString &text, int ms = 3000) { show(text, Kind::Error, ms); }
+inline void warning(const QString &text, int ms = 3000) { show(text, Kind::Warning, ms); }
+// The text of the notice showing now ("" when none), for tests.
+QString currentText();
+Kind currentKind();
+} // namespace Notices
+
+// A modal overlay: a dimmed backdrop over the whole window with the content
+// centred on it. It ends with done(value) or dismiss(); a tap on the backdrop
+// dismisses it only when dismissible.
+class ModalOverlay : public QWidget
+{
+    Q_OBJECT
+public:
+    // content becomes a child of the overlay.
+    explicit ModalOverlay(QWidget *content, bool dismissible = false, QWidget *layer = nullptr);
+    QWidget *content() const { return _content; }
+    bool isDone() const { return _done; }
+
+    // Shows the overlay and waits until it ends; the value given to done(), or
+    // nullopt when dismissed. The overlay deletes itself afterwards.
+    QCoro::Task<std::optional<QVariant>> exec();
+
+    // All overlays open now, topmost last (for tests and the idle supervisor).
+    static QList<ModalOverlay *> openOverlays();
+
+public slots:
+    void done(const QVariant &value);
+    void dismiss();
+
+signals:
+    void finished(bool accepted, const QVariant &value);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _finish(bool accepted, const QVariant &value);
+    QWidget *_content;
+    bool _dismissible;
+    bool _done = false;
+    bool _accepted = false;
+    QVariant _value;
+};
+
+namespace Dialogs {
+// A confirmation with a title, a message and two buttons; true for confirm.
+QCoro::Task<bool> confirm(const QString &title, const QString &message, const QString &confirmText,
+                          const QString &cancelText);
+// A message with one button.
+QCoro::Task<> message(const QString &title, const QString &message, const QString &buttonText = QStringLiteral("OK"));
+} // namespace Dialogs

@@ -1,0 +1,175 @@
+// Platform layers: JSON readers, the secure store, the HTTP helper.
+#include "platform/json_utils.h"
+#include "platform/secure_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstPlatform : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readNumber_data();
+    void readNumber();
+    void truthy_data();
+    void truthy();
+    void textForm_data();
+    void textForm();
+    void storeRoundTrip();
+    void storeFilesAreOpaque();
+    void storeDamagedFileSetAside();
+    void storeForeignMasterKey();
+};
+
+void TstPlatform::readNumber_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<bool>("has");
+    QTest::addColumn<double>("value");
+    QTest::newRow("int") << "12" << true << 12.0;
+    QTest::newRow("real") << "12.5" << true << 12.5;
+    QTest::newRow("text") << "\" 1990 \"" << true << 1990.0;
+    QTest::newRow("text real") << "\"12.5\"" << true << 12.5;
+    QTest::newRow("empty text") << "\"\"" << false << 0.0;
+    QTest::newRow("words") << "\"abc\"" << false << 0.0;
+    QTest::newRow("null") << "null" << false << 0.0;
+    QTest::newRow("bool") << "true" << false << 0.0;
+}
+
+void TstPlatform::readNumber()
+{
+    QFETCH(QString, json);
+    QFETCH(bool, has);
+    QFETCH(double, value);
+    const auto n = JsonUtil::readNumber(*JsonUtil::parse(json));
+    QCOMPARE(n.has_value(), has);
+    if (has)
+        QCOMPARE(*n, value);
+}
+
+void TstPlatform::truthy_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("true") << "true" << true;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("\"1\"") << "\"1\"" << true;
+    QTest::newRow("\"true\"") << "\"true\"" << true;
+    QTest::newRow("false") << "false" << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("2") << "2" << false;
+    QTest::newRow("\"TRUE\"") << "\"TRUE\"" << false;
+    QTest::newRow("null") << "null" << false;
+}
+
+void TstPlatform::truthy()
+{
+    QFETCH(QString, json);
+    QFETCH(bool, on);
+    QCOMPARE(JsonUtil::isTruthy(*JsonUtil::parse(json)), on);
+}
+
+void TstPlatform::textForm_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("int") << "12" << "12";
+    QTest::newRow("real") << "12.0" << "12.0";
+    QTest::newRow("fraction") << "12.5" << "12.5";
+    QTest::newRow("null") << "null" << "null";
+    QTest::newRow("true") << "true" << "true";
+    QTest::newRow("string") << "\"null\"" << "null";
+}
+
+void TstPlatform::textForm()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, text);
+    QCOMPARE(JsonUtil::textForm(*JsonUtil::parse(json)), text);
+}
+
+void TstPlatform::storeRoundTrip()
+{
+    QTemporaryDir dir;
+    {
+        SecureStorage s(dir.path());
+        QVERIFY(s.write(QStringLiteral("auth_token"), QStringLiteral("abc")));
+        QVERIFY(s.write(QStringLiteral("empty"), QString()));
+        QVERIFY(s.write(QStringLiteral("ñandú"), QStringLiteral("€ 1.990")));
+        QCOMPARE(s.read(QStringLiteral("auth_token")), std::optional<QString>(QStringLiteral("abc")));
+        QVERIFY(!s.read(QStringLiteral("missing")).has_value());
+        QVERIFY(s.write(QStringLiteral("auth_token"), QStringLiteral("def")));
+    }
+    SecureStorage again(dir.path()); // a restart reads what was stored
+    QCOMPARE(again.read(QStringLiteral("auth_token")).value(), QStringLiteral("def"));
+    QCOMPARE(again.read(QStringLiteral("empty")).value(), QString());
+    const auto all = again.readAll();
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all.value(QStringLiteral("ñandú")), QStringLiteral("€ 1.990"));
+    QVERIFY(again.remove(QStringLiteral("auth_token")));
+    QVERIFY(!again.read(QStringLiteral("auth_token")).has_value());
+    QVERIFY(again.removeAll());
+    QVERIFY(again.readAll().isEmpty());
+}
+
+void TstPlatform::storeFilesAreOpaque()
+{
+    QTemporaryDir dir;
+    SecureStorage s(dir.path());
+    QVERIFY(s.write(QStringLiteral("auth_token"), QStringLiteral("secret-token-value")));
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files)) {
+        QVERIFY2(!name.contains(QStringLiteral("auth")), qPrintable(name));
+        QFile f(QDir(dir.path()).filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(!bytes.contains("secret-token-value"));
+        QVERIFY(!bytes.contains("auth_token"));
+    }
+}
+
+void TstPlatform::storeDamagedFileSetAside()
+{
+    QTemporaryDir dir;
+    SecureStorage s(dir.path());
+    QVERIFY(s.write(QStringLiteral("a"), QStringLiteral("1")));
+    QVERIFY(s.write(QStringLiteral("b"), QStringLiteral("2")));
+    const QString path = QDir(dir.path()).filePath(s.fileNameForKey(QStringLiteral("a")));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(30);
+        f.write("garbage");
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside"));
+    QVERIFY(!s.read(QStringLiteral("a")).has_value());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(path + ".damaged")); // kept for inspection, not destroyed
+    QCOMPARE(s.read(QStringLiteral("b")).value(), QStringLiteral("2"));
+    QVERIFY(s.write(QStringLiteral("a"), QStringLiteral("3")));
+    QCOMPARE(s.read(QStringLiteral("a")).value(), QStringLiteral("3"));
+}
+
+void TstPlatform::storeForeignMasterKey()
+{
+    QTemporaryDir dir;
+    {
+        SecureStorage s(dir.path());
+        QVERIFY(s.write(QStringLiteral("a"), QStringLiteral("1")));
+    }
+    {
+        QFile key(QDir(dir.path()).filePath("master.key"));
+        QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        key.write("short");
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("master key unreadable"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("values set aside"));
+    SecureStorage s(dir.path());
+    QVERIFY(s.readAll().isEmpty()); // starts empty
+    QVERIFY(s.write(QStringLiteral("a"), QStringLiteral("2")));
+    QCOMPARE(s.read(QStringLiteral("a")).value(), QStringLiteral("2"));
+}
+
+QTEST_GUILESS_MAIN(TstPlatform)
+#include "tst_platform.moc"

@@ -1,8 +1,11 @@
 #include "main_app.h"
 
+#include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
+#include "product_provider.h"
 #include "platform/system_chrome.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,3 +27,15 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
 }
 
 Navigator *MainApp::navigatorKey() { return Navigator::instance(); }
+
+InactivityTimerProvider *MainApp::inactivityTimerProvider()
+{
+    static auto *provider = new InactivityTimerProvider(qApp);
+    return provider;
+}
+
+ProductProviderDelayed *MainApp::productProvider()
+{
+    static auto *provider = new ProductProviderDelayed(qApp);
+    return provider;
+}

@@ -8,6 +8,8 @@
 
 class QWidget;
 class Navigator;
+class InactivityTimerProvider;
+class ProductProviderDelayed;
 
 class MainApp : public QObject
 {
@@ -21,4 +23,8 @@ public:
 
     // The window's navigator (the application's navigator key).
     static Navigator *navigatorKey();
+    // The two notifiers the root provides to every screen; created on first
+    // use and kept for the whole process.
+    static InactivityTimerProvider *inactivityTimerProvider();
+    static ProductProviderDelayed *productProvider();
 };

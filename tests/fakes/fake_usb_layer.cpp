@@ -1,0 +1,1 @@
+#include "fake_usb_layer.h"

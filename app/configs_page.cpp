@@ -19,7 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSerialPortInfo>
@@ -121,7 +121,38 @@ protected:
 
 const char *kComboStyle = "QComboBox { background:white; border:1px solid #CBD5E1; border-radius:8px; padding:10px 12px;"
                           " font-size:15px; color:#0F172A; min-height:24px; }"
+                          " QComboBox::drop-down { border:none; width:30px; }"
                           " QComboBox QAbstractItemView { font-size:15px; }";
+
+// A small turning arc while the gateways are being asked for.
+class Spinner : public QWidget
+{
+public:
+    Spinner()
+    {
+        setFixedSize(18, 18);
+        _timer.setInterval(60);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
+            _angle = (_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { _timer.start(); }
+    void hideEvent(QHideEvent *) override { _timer.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x33, 0x41, 0x55), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(2, 2, 14, 14), -_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer _timer;
+    int _angle = 0;
+};
 } // namespace
 
 // ---------------------------------------------------------------- seams
@@ -342,10 +373,7 @@ void ConfigsPage::_build()
     gwHead->addWidget(gwTitle, 1);
     gwCol->addLayout(gwHead);
     auto *gwBody = new QHBoxLayout;
-    auto *spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setFixedSize(18, 18);
-    spinner->setTextVisible(false);
+    auto *spinner = new Spinner;
     _gatewaysSpinner = spinner;
     gwBody->addWidget(spinner);
     _gatewaysText = new QLabel;

@@ -4,6 +4,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/payment_service.h"
+#include "platform/serial_link.h"
 #include "services/pos_service.h"
 #include "shell_link.h"
 #include "welcome_page.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 namespace {
@@ -165,16 +165,18 @@ QList<UsbDeviceEntry> ConfigsPage::listSerialPorts()
 {
     if (g_serialLister)
         return g_serialLister();
+    // The same list the terminal service chooses from, so a saved choice names
+    // a device it can find again.
     QList<UsbDeviceEntry> out;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    for (const SerialDeviceInfo &info : PosService::instance().link()->listDevices()) {
         UsbDeviceEntry e;
-        e.identifier = info.portName();
-        e.vendorId = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
-        e.productId = info.hasProductIdentifier() ? info.productIdentifier() : 0;
-        if (!info.manufacturer().isEmpty())
-            e.manufacturer = info.manufacturer();
-        if (!info.description().isEmpty())
-            e.product = info.description();
+        e.identifier = info.deviceName;
+        e.vendorId = info.vendorId.value_or(0);
+        e.productId = info.productId.value_or(0);
+        if (!info.manufacturerName.isEmpty())
+            e.manufacturer = info.manufacturerName;
+        if (!info.productName.isEmpty())
+            e.product = info.productName;
         out.append(e);
     }
     return out;

@@ -39,7 +39,7 @@ public:
     // printer from the stored "connectedPrinter".
     static QCoro::Task<bool> connectPrinter(UsbDeviceEntry device);
 
-    // The serial ports offered as card terminals (QSerialPortInfo by default),
+    // The serial ports offered as card terminals (the terminal link's list by default),
     // as device entries: identifier = port name, product = its description.
     using SerialLister = std::function<QList<UsbDeviceEntry>()>;
     static void setSerialPortLister(SerialLister lister); // empty restores the default

@@ -5,7 +5,9 @@
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "fake_usb_layer.h"
+#include "platform/serial_link.h"
 #include "services/payment_service.h"
+#include "services/pos_service.h"
 #include "setup_test_util.h"
 #include "shell_link.h"
 
@@ -106,6 +108,8 @@ void TstConfigsPage::init()
                     UsbDeviceEntry{QStringLiteral("5"), 0x1d6b, 0x0002, std::nullopt, std::nullopt}};
     ConfigsPage::setSerialPortLister([] { return QList<UsbDeviceEntry>{terminal()}; });
     ConfigsPage::setRestoreDelay(30ms);
+    // The terminal connection the screen starts finds no port here.
+    PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
     PaymentService::instance().clearCache();
     win = new Window;
 }

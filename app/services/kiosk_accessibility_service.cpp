@@ -1,6 +1,7 @@
 #include "kiosk_accessibility_service.h"
 
 #include "platform/navigator.h"
+#include "services/kiosk_localization.h"
 #include "widgets/kiosk_texts.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -234,6 +235,7 @@ public:
         connect(_wSwitch, &QAbstractButton::clicked, this, [] { KioskAccessibilityService::instance().toggleWheelchairMode(); });
         connect(_cSwitch, &QAbstractButton::clicked, this, [] { KioskAccessibilityService::instance().toggleHighContrast(); });
         connect(&a, &KioskAccessibilityService::changed, this, [this] { refresh(); });
+        connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, [this] { refresh(); });
         refresh();
     }
 

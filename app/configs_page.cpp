@@ -7,6 +7,7 @@
 #include "platform/serial_link.h"
 #include "services/pos_service.h"
 #include "shell_link.h"
+#include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/kiosk_input_dialog.h"
 
@@ -59,32 +60,6 @@ QString assetPath(const QString &name)
             return p;
     return {};
 }
-
-// Writes a group of keys as one change: when a write fails, the keys already
-// written get their old values back, so the store never mixes two setups.
-class StoreChange
-{
-public:
-    void write(const QString &key, const QString &value) { _steps.append({key, value}); }
-    void remove(const QString &key) { _steps.append({key, std::nullopt}); }
-    bool commit()
-    {
-        QList<QPair<QString, std::optional<QString>>> before;
-        for (const auto &[key, value] : _steps) {
-            before.append({key, Storage::read(key)});
-            const bool ok = value ? Storage::write(key, *value) : Storage::remove(key);
-            if (!ok) {
-                for (auto it = before.crbegin(); it != before.crend(); ++it)
-                    it->second ? Storage::write(it->first, *it->second) : Storage::remove(it->first);
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    QList<QPair<QString, std::optional<QString>>> _steps;
-};
 
 class CardIcon : public QWidget
 {

@@ -135,6 +135,17 @@ QCoro::Task<HttpResult> exchange(QByteArray body, HttpHeaders headers, std::chro
     co_return co_await Http::post(url, headers, body, {.timeout = timeout});
 }
 
+// The waits between attempts: a precise timer, which never fires early (a
+// coarse one may by up to 5 %).
+QCoro::Task<> pause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
 bool accepted(const HttpResult &r) { return r.answered() && (r.status == 200 || r.status == 201); }
 
 // What the log says about a sale: never the buyer's name, RUT or company.
@@ -286,7 +297,7 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
             qDebug().noquote() << "[OfflineSyncService] Intento" << attempt << "excepcion:" << r.describe();
         }
         if (attempt < kAttempts)
-            co_await QCoro::sleepFor(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
+            co_await pause(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
     }
 
     if (!enqueueOnFailure)

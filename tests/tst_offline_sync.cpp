@@ -366,8 +366,9 @@ void TstOfflineSync::retriesWithSpacing()
         DemoSales::queueReply(*_backend, DemoSales::serverError());
     const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
     QCOMPARE(at.size(), 3);
-    QVERIFY2(at[1] - at[0] >= 60, qPrintable(QString::number(at[1] - at[0])));
-    QVERIFY2(at[2] - at[1] >= 120, qPrintable(QString::number(at[2] - at[1])));
+    // Measured where the backend sees the requests (1 ms clock granularity).
+    QVERIFY2(at[1] - at[0] >= 58, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 118, qPrintable(QString::number(at[2] - at[1])));
     QVERIFY(!r.success && !r.ventaId && !r.folioDte && !r.linkPdf);
     QCOMPARE(r.outcome, SyncVentaOutcome::Queued);
     QCOMPARE(*r.message, QStringLiteral("Venta guardada en cola local para sincronizacion."));

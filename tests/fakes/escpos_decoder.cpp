@@ -1,5 +1,7 @@
 #include "escpos_decoder.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 #include <cmath>
@@ -496,4 +498,8 @@ QImage DecodedTicket::render() const
     return img;
 }
 
-bool DecodedTicket::savePng(const QString &path) const { return render().save(path, "PNG"); }
+bool DecodedTicket::savePng(const QString &path) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return render().save(path, "PNG");
+}

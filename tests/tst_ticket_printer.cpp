@@ -342,7 +342,8 @@ void TstTicketPrinter::receiptWithoutFolio()
     QVERIFY(!t.join('\n').contains("Propina"));
     QVERIFY(t.contains("TOTAL VENTA:                             $13980"));
     QVERIFY(!t.join('\n').contains("Timbre"));
-    QCOMPARE(EscPosDecoder::decode(usb->sent[1]).texts(), QStringList{"PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020"});
+    // A voucher of one line is cut into pieces of 40 characters.
+    QCOMPARE(EscPosDecoder::decode(usb->sent[1]).texts(), (QStringList{"PAGO EN EFECTIVO  Recibido: $15000 Vuelt", "o: $1020"}));
     QTRY_COMPARE(cocina->tickets.size(), 1); // a paid sale: kitchen tickets print
 }
 

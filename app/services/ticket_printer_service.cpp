@@ -1,8 +1,11 @@
 #include "ticket_printer_service.h"
 
+#include "app_config.h"
+#include "cart.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
+#include "services/pos_0210_parser.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroTimer>
@@ -13,10 +16,6 @@
 #include <QTimer>
 #include <cmath>
 
-#if __has_include("services/pos_0210_parser.h")
-#include "services/pos_0210_parser.h"
-#define ORVANTA_HAVE_0210_PARSER 1
-#endif
 
 using namespace std::chrono_literals;
 using namespace EscPos;
@@ -225,6 +224,29 @@ QString jobQuantity(const Json &item)
 
 } // namespace
 
+ReceiptOrder ReceiptOrder::fromCart(const Cart &cart)
+{
+    ReceiptOrder o;
+    for (const auto &entry : cart.items)
+        o.lines << Line{entry.line, Cart::getEffectiveUnitPrice(entry.line), Cart::isMayoreo(entry.line)};
+    o.tipoDte = cart.tipoDte;
+    o.propina = cart.propina;
+    o.rut = cart.rut;
+    o.razonSocial = cart.razonSocial;
+    o.giro = cart.giro;
+    return o;
+}
+
+QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(const Cart &cart, QString medioPago, SyncVentaResult venta,
+                                                                 QString ticketNumber, int total, ComprobantePago pago)
+{
+    // The order is copied before the first wait: the cart may be cleared or
+    // gone while the tickets print.
+    ReceiptOrder order = ReceiptOrder::fromCart(cart);
+    co_await imprimirComprobanteYComandas(std::move(order), std::move(medioPago), std::move(venta), std::move(ticketNumber), total,
+                                          std::move(pago));
+}
+
 bool MedioPagoLabel::isPayAtCounter(const QString &label) { return label.toLower().contains(u"caja"); }
 
 TicketPrinterService &TicketPrinterService::instance()
@@ -278,10 +300,8 @@ std::optional<QString> TicketPrinterService::resolveVoucherText(const std::optio
     const qsizetype at = r.indexOf(QStringLiteral("0210|"));
     if (at >= 0) {
         const QString s = r.mid(at);
-#ifdef ORVANTA_HAVE_0210_PARSER
         if (auto v = Pos0210Parser::parse(s).voucherText)
             return v;
-#endif
         const QStringList fields = s.split(u'|');
         if (fields.size() == 3 && fields[1].trimmed() == u"00") {
             const QString third = fields[2].trimmed();
@@ -306,11 +326,7 @@ std::optional<QString> TicketPrinterService::resolveVoucherText(const std::optio
 QByteArray TicketPrinterService::buildVoucherBytes(Generator &generator, const QString &voucherText)
 {
     QByteArray b = generator.beginJob();
-#ifdef ORVANTA_HAVE_0210_PARSER
     const QStringList lines = Pos0210Parser::formatVoucherLines(voucherText);
-#else
-    const QStringList lines = wrapText(voucherText);
-#endif
     for (const QString &line : lines)
         b += generator.text(line.isEmpty() ? QStringLiteral(" ") : sanitizeForEscPos(line));
     b += generator.feed(2);
@@ -576,12 +592,7 @@ QString TicketPrinterService::_logoUrl(const QString &value)
     const QString v = value.trimmed();
     if (v.isEmpty())
         return {};
-    if (v.startsWith(u"http://") || v.startsWith(u"https://"))
-        return v;
-    const QString base = _baseUrl ? _baseUrl() : Storage::readOr(QStringLiteral("custom_base_url"));
-    if (base.isEmpty())
-        return {};
-    return base + QStringLiteral("/img/logos/") + v;
+    return AppConfig::getLogoUrl(v);
 }
 
 QCoro::Task<std::optional<QImage>> TicketPrinterService::_loadImageBytesFromUrl(QString address)

@@ -166,5 +166,4 @@ private:
     std::chrono::milliseconds _logoTimeout{6000};
     EndpointResolver _resolver;
     std::function<QDateTime()> _clock;
-    std::function<QString()> _baseUrl;
 };

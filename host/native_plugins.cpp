@@ -12,9 +12,15 @@ namespace {
 // application, which loads after the QApplication exists. QtWebEngine then
 // needs OpenGL contexts shared across the application, and Qt only honours
 // that attribute when it is set before the application object is created:
-// so it is the host's to set. It costs nothing until a web view is built,
-// and the host does not link QtWebEngine itself.
-void webViewBeforeApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+// so it is the host's to set. The host does not link QtWebEngine itself.
+// Where the build has no web engine the attribute stays off: with it, Qt
+// creates a global OpenGL context at start-up on platforms with OpenGL,
+// time spent before the first frame for a web view that cannot exist.
+void webViewBeforeApplication()
+{
+    if (NativePlugins::webEngineBuilt())
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 void nothingBeforeApplication() {}
 void nothingToRegister(QWidget *) {}

@@ -34,6 +34,17 @@ public:
     static void prepareBeforeApplication();
     // Registers each plug-in in order and records them on qApp; returns the names.
     static QStringList registerAll(QWidget *window);
+
+    // Whether this build has QtWebEngine, so that the application can build
+    // web views (the web view plug-in prepares Qt for it only then).
+    static constexpr bool webEngineBuilt()
+    {
+#ifdef ORVANTA_WITH_WEB_ENGINE
+        return true;
+#else
+        return false;
+#endif
+    }
 };
 
 } // namespace Host

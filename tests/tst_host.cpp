@@ -222,9 +222,10 @@ void TstHost::pluginsRegisterInOrder()
     QWidget window;
     QCOMPARE(Host::NativePlugins::registerAll(&window), order);
     QCOMPARE(qApp->property(Host::kPluginsProperty).toStringList(), order);
-    // The web view's attribute must already be in force: it is read only
-    // when the application object is created (main() below prepares it).
-    QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    // Where the build has a web engine, its attribute must already be in
+    // force: Qt reads it only when the application object is created (main()
+    // below prepares it the way the program does).
+    QCOMPARE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts), Host::NativePlugins::webEngineBuilt());
 }
 
 void TstHost::windowTitlePositionAndScaledSize()

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,24 +29,41 @@ constexpr int kTimeoutMs = 30000;
 struct Sample
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     double pssMb = 0;
+    double rssMb = 0;
 };
 
-// Pss of the whole process in megabytes (1 MB = 1024 kB), from smaps_rollup.
-std::optional<double> pssMb(qint64 pid)
+// A field of smaps_rollup ("Pss", "Rss") of the whole process in megabytes
+// (1 MB = 1024 kB).
+std::optional<double> rollupMb(const QByteArray &rollup, const QByteArray &field)
 {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:")) {
+    for (const QByteArray &line : rollup.split('\n')) {
+        if (line.startsWith(field + ':')) {
             bool ok = false;
-            const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble(&ok);
+            const double kb = line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble(&ok);
             if (ok)
                 return kb / 1024.0;
         }
     }
     return std::nullopt;
+}
+
+// Processor time the process has used so far, all its threads included
+// (user and system time from /proc/<pid>/stat). Less swayed by whatever else
+// the machine runs than the wall-clock time.
+std::optional<double> cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold spaces; fields count after it.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble(); // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 std::optional<Sample> runOnce(const QString &program, QString *error)
@@ -70,12 +88,16 @@ std::optional<Sample> runOnce(const QString &program, QString *error)
         out += process.readAllStandardOutput();
         if (out.contains("[Host] first frame painted")) {
             const double seconds = clock.nsecsElapsed() / 1e9;
-            const std::optional<double> pss = pssMb(process.processId());
-            if (!pss) {
+            QFile rollupFile(QStringLiteral("/proc/%1/smaps_rollup").arg(process.processId()));
+            const QByteArray rollup = rollupFile.open(QIODevice::ReadOnly) ? rollupFile.readAll() : QByteArray();
+            const std::optional<double> cpu = cpuSeconds(process.processId());
+            const std::optional<double> pss = rollupMb(rollup, "Pss");
+            const std::optional<double> rss = rollupMb(rollup, "Rss");
+            if (!pss || !rss || !cpu) {
                 *error = QStringLiteral("cannot read the memory of process %1").arg(process.processId());
                 break;
             }
-            sample = Sample{seconds, *pss};
+            sample = Sample{seconds, *cpu, *pss, *rss};
         }
     }
     if (!process.waitForFinished(kTimeoutMs)) {
@@ -121,7 +143,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_startup: %s\n", qUtf8Printable(error));
         return 1;
     }
-    std::vector<double> seconds, pss;
+    std::vector<double> seconds, cpu, pss, rss;
     for (int i = 0; i < runs; ++i) {
         const std::optional<Sample> sample = runOnce(program, &error);
         if (!sample) {
@@ -129,15 +151,21 @@ int main(int argc, char **argv)
             return 1;
         }
         seconds.push_back(sample->seconds);
+        cpu.push_back(sample->cpuSeconds);
         pss.push_back(sample->pssMb);
+        rss.push_back(sample->rssMb);
     }
     const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
     const auto [smallest, largest] = std::minmax_element(pss.begin(), pss.end());
     std::printf("| orvanta cold start to first painted frame, offscreen (median of %d) | %.3f s (%.3f to %.3f) "
                 "| under 0.25 s |\n",
                 runs, median(seconds), *fastest, *slowest);
+    std::printf("| orvanta processor time to first painted frame, all threads (median of %d) | %.2f s | |\n", runs,
+                median(cpu));
     std::printf("| orvanta PSS at its first painted frame, offscreen (median of %d) | %.1f MB (%.1f to %.1f) "
                 "| under 60 MB |\n",
                 runs, median(pss), *smallest, *largest);
+    std::printf("| orvanta RSS at its first painted frame, offscreen (median of %d) | %.1f MB | |\n", runs,
+                median(rss));
     return 0;
 }

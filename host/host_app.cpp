@@ -194,8 +194,9 @@ int run(int argc, char **argv)
                         .arg(data.applicationLibrary)
                         .arg(started));
 
-    // Closing the window ends the program; the application has no exit of its own.
-    QObject::connect(&window, &QObject::destroyed, app.get(), &QCoreApplication::quit);
+    // Closing the window ends the program, whatever other windows the
+    // application may have open; it has no exit of its own.
+    QObject::connect(&window, &HostWindow::closed, app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     app->exec();
     return kExitSuccess;
 }

@@ -2,6 +2,7 @@
 
 #include "window_geometry.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -61,6 +62,13 @@ bool HostWindow::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(this, &HostWindow::_exposed, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
 
 void HostWindow::_contentChanged()

@@ -39,9 +39,12 @@ signals:
     void firstFrameReady();
     // The first frame has been painted into the shown window.
     void firstFramePainted();
+    // The window was closed: the program ends.
+    void closed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void _contentChanged();

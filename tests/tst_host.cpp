@@ -124,6 +124,7 @@ private slots:
     void windowWaitsForFirstScreen();
     void windowShownAnywayWhenNothingIsDrawn();
     void programRunsAndExitsZeroWhenClosed();
+    void programStartedThroughALinkUsesItsOwnFolder();
     void programFailsWithExitCodeOne_data();
     void programFailsWithExitCodeOne();
 };
@@ -318,6 +319,18 @@ void TstHost::programRunsAndExitsZeroWhenClosed()
     const qsizetype painted = lines.indexOf("[Host] first frame painted");
     QVERIFY2(shown >= 0, qPrintable(run.out));
     QVERIFY2(painted > shown, qPrintable(run.out));
+}
+
+void TstHost::programStartedThroughALinkUsesItsOwnFolder()
+{
+    // A launcher's link elsewhere (no "data" beside the link) still finds
+    // the folder beside the program itself.
+    QTemporaryDir elsewhere;
+    const QString link = elsewhere.filePath("orvanta");
+    QVERIFY(QFile::link(orvantaPath(), link));
+    const Run run = runOrvanta(link, {}, elsewhere.path());
+    QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.err + run.out));
+    QVERIFY2(run.out.contains("[Host] first frame painted"), qPrintable(run.out));
 }
 
 void TstHost::programFailsWithExitCodeOne_data()

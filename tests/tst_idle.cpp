@@ -166,7 +166,7 @@ void TstIdle::groupOrderCancelledBeforeReturning()
 void TstIdle::homeButtonWinsOnce()
 {
     QSet<QWidget *> welcomes;
-    connect(win->nav, &Navigator::topChanged, this, [&](QWidget *top) {
+    const auto watch = connect(win->nav, &Navigator::topChanged, this, [&](QWidget *top) {
         if (top && top->objectName() == QLatin1String("WelcomePage"))
             welcomes.insert(top);
     });
@@ -177,6 +177,7 @@ void TstIdle::homeButtonWinsOnce()
         b->click();
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QTest::qWait(100);
+    disconnect(watch);
     QCOMPARE(welcomes.size(), 1);
     QCOMPARE(win->nav->depth(), 1);
 }

@@ -89,6 +89,22 @@ bool AdminSettingsPage::applyConfiguredPin(const Json &kioskConfig)
     return Storage::write(kPinKey, pin);
 }
 
+QCoro::Task<bool> AdminSettingsPage::promptAdminPin(QWidget *context, std::optional<QString> pinInForce)
+{
+    QPointer<QWidget> screen(context);
+    const QString expected = pinInForce.value_or(adminPinInForce());
+    const auto entry = co_await KioskInputDialog::show(context, QStringLiteral("••••"), QColor(0x1E, 0x29, 0x3B),
+                                                       QStringLiteral("Ingresa el PIN numérico para acceder a la configuración:"),
+                                                       QStringLiteral("Menú de Administrador"), {}, true, KioskKeyboardType::numeric);
+    if (!entry)
+        co_return false;
+    if (!expected.isEmpty() && entry->trimmed() == expected)
+        co_return true;
+    if (!context || screen)
+        Notices::error(QStringLiteral("PIN incorrecto"), 2000);
+    co_return false;
+}
+
 void AdminSettingsPage::setHomePageFactory(HomePageFactory factory) { g_homeFactory = std::move(factory); }
 
 // ---------------------------------------------------------------- building

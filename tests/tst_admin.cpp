@@ -27,10 +27,13 @@ private slots:
     void saveFailureStays();
     void changePin_data();
     void changePin();
+    void pinEntry_data();
+    void pinEntry();
     void configuredPin_data();
     void configuredPin();
     void catalogueReload_data();
     void catalogueReload();
+    void catalogueReload401GoesToLogin();
     void logoutKeepsUnsentSales();
     void actionsOpenScreens();
 
@@ -223,6 +226,40 @@ void TstAdmin::changePin()
         QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), stored);
 }
 
+void TstAdmin::pinEntry_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("default PIN") << "" << "5087" << true;
+    QTest::newRow("default refused once configured") << "2468" << "5087" << false;
+    QTest::newRow("configured PIN") << "2468" << "2468" << true;
+    QTest::newRow("wrong") << "" << "1234" << false;
+}
+
+void TstAdmin::pinEntry()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, opens);
+    if (!stored.isEmpty())
+        store.values[QStringLiteral("kiosk_admin_pin")] = stored;
+    Notices::show(QString(), Notices::Kind::Info, 1);
+    auto result = [](QWidget *ctx) -> QCoro::Task<bool> { co_return co_await AdminSettingsPage::promptAdminPin(ctx); };
+    std::optional<bool> answer;
+    [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<> { *out = co_await std::move(t); }(result(win->nav->top()), &answer);
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QCOMPARE(d->findChild<QLabel *>(QStringLiteral("inputTitle"))->text(), QStringLiteral("Menú de Administrador"));
+    QCOMPARE(d->displayText(), QString()); // a password prompt shows no hint
+    for (const QChar c : typed)
+        d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
+    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(*answer, opens);
+    QCOMPARE(Notices::currentText(), opens ? QString() : QStringLiteral("PIN incorrecto"));
+}
+
 void TstAdmin::configuredPin_data()
 {
     QTest::addColumn<QString>("config");
@@ -303,6 +340,18 @@ void TstAdmin::catalogueReload()
     }
     // The screen shows what is stored now.
     QCOMPARE(page->branchLabel(), configuraciones.contains(QStringLiteral("Nueva")) ? QStringLiteral("Nueva") : QStringLiteral("Vieja"));
+}
+
+void TstAdmin::catalogueReload401GoesToLogin()
+{
+    store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("2");
+    store.values[QStringLiteral("impresoras")] = QStringLiteral("[1]");
+    backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"), FakeReply::json(401, Json{{"message", "Unauthenticated."}}));
+    open();
+    button(QStringLiteral("actionSync"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
+    QVERIFY(!store.values.contains(QStringLiteral("auth_token")));
+    QCOMPARE(store.values.value(QStringLiteral("impresoras")), QStringLiteral("[1]")); // nothing of the reply was stored
 }
 
 void TstAdmin::logoutKeepsUnsentSales()

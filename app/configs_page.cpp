@@ -449,6 +449,7 @@ void ConfigsPage::_goWelcome()
 QCoro::Task<> ConfigsPage::_open()
 {
     _loadSucursales();
+    UsbLayer::instance().init(); // started, not awaited: the scan below waits for the list itself
     _scan();
     co_await _loadSavedSelections();
 }

@@ -232,7 +232,7 @@ void AdminSettingsPage::_build()
     title->setStyleSheet(QStringLiteral("font-family:Staatliches; font-size:28px; letter-spacing:1px;"));
     bl->addWidget(title, 1);
     bl->addWidget(refresh);
-    _saveTop = new QPushButton(QStringLiteral("💾  Guardar y Aplicar"));
+    _saveTop = new QPushButton(QStringLiteral("✔  Guardar y Aplicar"));
     _saveTop->setObjectName(QStringLiteral("adminSaveTop"));
     _saveTop->setStyleSheet(QStringLiteral("QPushButton { background:#16A34A; color:white; border:none; border-radius:10px; padding:10px 16px;"
                                            " font-size:15px; font-weight:700; } QPushButton:disabled { background:#86EFAC; }"));
@@ -444,7 +444,7 @@ void AdminSettingsPage::_setSaving(bool saving)
     _saving = saving;
     _saveTop->setEnabled(!saving);
     _saveBottom->setEnabled(!saving);
-    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("💾  Guardar y Aplicar"));
+    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("✔  Guardar y Aplicar"));
 }
 
 // ---------------------------------------------------------------- loading and saving

@@ -45,6 +45,16 @@ void TstUsbLayer::systemLibraryLoadsAndLists()
         bool ok = false;
         QVERIFY(d.identifier.toInt(&ok) >= 0 && ok);
     }
+    if (qEnvironmentVariableIsSet("UMOCKDEV_DIR")) {
+        // The printer of tests/data/usb_printer.umockdev: listed by its bus
+        // address; string descriptors and transfers are not emulated, so it
+        // must not connect, and asking must not crash.
+        const auto it = std::find_if(devices.begin(), devices.end(), [](const UsbDeviceEntry &d) { return d.vendorId == 0x04b8; });
+        QVERIFY(it != devices.end());
+        QCOMPARE(it->identifier, QStringLiteral("5"));
+        QCOMPARE(it->productId, 0x0e15);
+        QCOMPARE(runTask(layer.connect(*it)), false);
+    }
     // A device that is not attached does not connect.
     QCOMPARE(runTask(layer.connect(UsbDeviceEntry{"999", 0xffff, 0xffff, {}, {}})), false);
 }

@@ -277,7 +277,8 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         co_return false;
     }
     bool connected = false;
-    for (ssize_t i = 0; i < n && !connected; ++i) {
+    bool found = false;
+    for (ssize_t i = 0; i < n && !connected && !found; ++i) {
         libusb_device *dev = list[i];
         libusb_device_descriptor desc{};
         if (d->libusb_get_device_descriptor(dev, &desc) != 0)
@@ -285,6 +286,7 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         if (QString::number(d->libusb_get_device_address(dev)) != device.identifier || desc.idVendor != device.vendorId
             || desc.idProduct != device.productId)
             continue;
+        found = true;
         int itf = -1;
         unsigned char ep = 0;
         if (!d->findOutEndpoint(dev, itf, ep)) {
@@ -311,6 +313,8 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         connected = true;
     }
     d->libusb_free_device_list(list, 1);
+    if (!found)
+        qDebug().noquote() << "[UsbLayer] Dispositivo" << device.identifier << "no está conectado.";
     co_return connected;
 }
 

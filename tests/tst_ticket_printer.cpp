@@ -73,12 +73,7 @@ ComprobantePago withVoucher(const QString &text)
     p.voucherText = text;
     return p;
 }
-ComprobantePago withResponse(const QString &text)
-{
-    ComprobantePago p;
-    p.voucherResponse = text;
-    return p;
-}
+
 
 } // namespace
 
@@ -341,7 +336,7 @@ void TstTicketPrinter::receiptWithoutFolio()
     o.propina = 0;
     SyncVentaResult venta; // the registration is queued: no folio
     run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::EfectivoMaquina, venta, "0000000", 13980,
-                                           withResponse("0210|00|PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020")));
+                                           {.voucherResponse = "0210|00|PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020"}));
     QCOMPARE(usb->sent.size(), 2);
     const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
     QVERIFY(t.contains("*** TICKET DE VENTA ***"));

@@ -1,6 +1,8 @@
 #include "print_capture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -58,10 +60,12 @@ void PrintCapture::_write(const QByteArray &bytes, const QString &name, bool rec
         if (!ticket.problems.isEmpty())
             text.write(("\n[decoder] " + ticket.problems.join(QStringLiteral("\n[decoder] ")) + "\n").toUtf8());
     }
-    if (receipt)
+    // Pictures need fonts, and fonts a QGuiApplication.
+    const bool png = receipt && qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (png)
         ticket.savePng(base + QStringLiteral(".png"));
     _written << text.fileName();
-    std::printf("kiosk-sim: %s ticket written: %s%s\n", qPrintable(name), qPrintable(text.fileName()), receipt ? " (+ .png)" : "");
+    std::printf("kiosk-sim: %s ticket written: %s%s\n", qPrintable(name), qPrintable(text.fileName()), png ? " (+ .png)" : "");
     std::fflush(stdout);
     emit ticketWritten(text.fileName());
 }
@@ -79,6 +83,8 @@ PrintCapture *PrintCapture::startDefault(QObject *parent)
     if (capture->startKitchenPrinter(QHostAddress(QStringLiteral("127.0.0.3")), QStringLiteral("barra"), kitchenPort))
         std::printf("kiosk-sim: kitchen printer \"Barra\" at 127.0.0.3:%u\n", unsigned(kitchenPort));
     std::printf("kiosk-sim: printed tickets go to %s\n", qPrintable(capture->folder()));
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        std::printf("kiosk-sim: (receipt pictures need a QGuiApplication; writing text only)\n");
     std::fflush(stdout);
     return capture;
 }

@@ -1,6 +1,8 @@
 #include "offline_sync_service.h"
 
+#include "app_config.h"
 #include "cart.h"
+#include "utils/auth_guard.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
 
@@ -21,22 +23,18 @@ constexpr const char *kNotRegisteredMessage = "No se pudo registrar la venta en 
 constexpr const char *kQueueFailedMessage =
     "No se pudo registrar la venta en el servidor ni guardarla en la cola local.";
 
+QString defaultBaseUrl() { return AppConfig::baseUrl(); }
+void defaultUnauthorized() { AuthGuard::handleUnauthorized(); }
+
 std::function<QString()> &baseUrlProvider()
 {
-    static std::function<QString()> provider = [] {
-        QString base = Storage::readOr(QStringLiteral("custom_base_url")).trimmed();
-        while (base.endsWith(QLatin1Char('/')))
-            base.chop(1);
-        return base;
-    };
+    static std::function<QString()> provider = defaultBaseUrl;
     return provider;
 }
 
 std::function<void()> &unauthorizedHandler()
 {
-    static std::function<void()> handler = [] {
-        qWarning() << "[OfflineSyncService] 401 sin manejador de sesion conectado";
-    };
+    static std::function<void()> handler = defaultUnauthorized;
     return handler;
 }
 
@@ -137,6 +135,17 @@ QCoro::Task<HttpResult> exchange(QByteArray body, HttpHeaders headers, std::chro
     co_return co_await Http::post(url, headers, body, {.timeout = timeout});
 }
 
+// The waits between attempts: a precise timer, which never fires early (a
+// coarse one may by up to 5 %).
+QCoro::Task<> pause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
 bool accepted(const HttpResult &r) { return r.answered() && (r.status == 200 || r.status == 201); }
 
 // What the log says about a sale: never the buyer's name, RUT or company.
@@ -208,14 +217,12 @@ OfflineSyncService::OfflineSyncService(QObject *parent) : QObject(parent)
 
 void OfflineSyncService::setBaseUrlProvider(std::function<QString()> provider)
 {
-    if (provider)
-        baseUrlProvider() = std::move(provider);
+    baseUrlProvider() = provider ? std::move(provider) : std::function<QString()>(defaultBaseUrl);
 }
 
 void OfflineSyncService::setUnauthorizedHandler(std::function<void()> handler)
 {
-    if (handler)
-        unauthorizedHandler() = std::move(handler);
+    unauthorizedHandler() = handler ? std::move(handler) : std::function<void()>(defaultUnauthorized);
 }
 
 void OfflineSyncService::init()
@@ -290,7 +297,7 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
             qDebug().noquote() << "[OfflineSyncService] Intento" << attempt << "excepcion:" << r.describe();
         }
         if (attempt < kAttempts)
-            co_await QCoro::sleepFor(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
+            co_await pause(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
     }
 
     if (!enqueueOnFailure)

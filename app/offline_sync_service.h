@@ -148,8 +148,9 @@ public:
     // JSON object.
     static std::optional<SyncVentaResult> readStoreVentaResponse(const QByteArray &body);
 
-    // Seams. The timings are shortened by tests; the two hooks connect the
-    // service to the shell (base address, forced logout on a 401).
+    // Seams for tests: shorter timings, another base address than
+    // AppConfig::baseUrl, another reaction to a 401 than
+    // AuthGuard::handleUnauthorized (an empty function restores the default).
     struct Timing
     {
         std::chrono::milliseconds queueInterval = kQueueInterval;

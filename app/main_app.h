@@ -21,6 +21,12 @@ public:
     // The running sequence, for tests that need to wait for the root.
     static QCoro::Task<> run(QWidget *contentArea);
 
+    // The root alone (the navigator with the login screen) in contentArea.
+    static Navigator *buildRoot(QWidget *contentArea);
+    // Registers the display fonts from the assets and makes Poppins the
+    // application's font. Runs by itself after the first frame.
+    static void loadFonts();
+
     // The window's navigator (the application's navigator key).
     static Navigator *navigatorKey();
     // The two notifiers the root provides to every screen; created on first

@@ -1,0 +1,60 @@
+#include "app_config.h"
+
+#include "platform/secure_storage.h"
+
+namespace {
+QString g_baseUrl = AppConfig::defaultBaseUrl();
+} // namespace
+
+QString AppConfig::baseUrl() { return g_baseUrl; }
+
+QString AppConfig::_sanitizeUrl(const QString &url)
+{
+    QString out = url.trimmed();
+    while (out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
+}
+
+void AppConfig::init()
+{
+    const std::optional<QString> stored = Storage::read(QString::fromLatin1(kStoreKey));
+    if (!stored || stored->trimmed().isEmpty()) {
+        g_baseUrl = defaultBaseUrl();
+        return;
+    }
+    const QString clean = _sanitizeUrl(*stored);
+    if (clean.contains(QLatin1String(kLegacyHost))) {
+        // An address of the retired backend: move the kiosk to the current one.
+        g_baseUrl = defaultBaseUrl();
+        Storage::write(QString::fromLatin1(kStoreKey), g_baseUrl);
+        return;
+    }
+    // An empty result here means the stored text was only slashes.
+    g_baseUrl = clean.isEmpty() ? defaultBaseUrl() : clean;
+}
+
+bool AppConfig::setBaseUrl(const QString &url)
+{
+    QString clean = _sanitizeUrl(url);
+    if (clean.isEmpty())
+        clean = defaultBaseUrl();
+    g_baseUrl = clean;
+    return Storage::write(QString::fromLatin1(kStoreKey), clean);
+}
+
+QString AppConfig::_pictureUrl(const char *folder, const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    if (name.startsWith(QLatin1String("http://")) || name.startsWith(QLatin1String("https://")))
+        return name;
+    return baseUrl() + QLatin1String(folder) + name;
+}
+
+QString AppConfig::_pictureName(const Json &name)
+{
+    if (name.is_null())
+        return {};
+    return JsonUtil::textForm(name);
+}

@@ -1,0 +1,292 @@
+// The kiosk's identity, enrolment and heartbeat against the fake backend.
+#include "app_config.h"
+#include "fake_backend.h"
+#include "platform/secure_storage.h"
+#include "services/device_service.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kBeat = QStringLiteral("/api/dispositivos/heartbeat");
+const QString kRegister = QStringLiteral("/api/dispositivos/registrar");
+const QString kTestResult = QStringLiteral("/api/dispositivos/printer-test-result");
+
+QStringList keysOf(const Json &o)
+{
+    QStringList out;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out << QString::fromStdString(it.key());
+    return out;
+}
+} // namespace
+
+class TstDeviceService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void uuidFormatAndReuse();
+    void heartbeatBodyAndHeaders_data();
+    void heartbeatBodyAndHeaders();
+    void heartbeatStoresPrintersAndRunsEachTestOnce();
+    void heartbeatBackendDown();
+    void heartbeatTimesOut();
+    void heartbeatWithoutIdentitySendsNothing();
+    void beatsDoNotWaitForEachOther();
+    void enrolment_data();
+    void enrolment();
+    void enrolmentBodyAndHeaders();
+
+private:
+    QCoro::Task<> beatOnce() { co_await DeviceService::instance()._ejecutarCicloHeartbeat(); }
+    void runBeat()
+    {
+        QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
+        beatOnce();
+        QVERIFY(done.count() == 1 || done.wait(10000));
+    }
+
+    MemoryStore _store;
+    std::unique_ptr<FakeBackend> _backend;
+};
+
+void TstDeviceService::init()
+{
+    _store = MemoryStore();
+    Storage::setStore(&_store);
+    _backend = std::make_unique<FakeBackend>();
+    QVERIFY(_backend->start());
+    AppConfig::setBaseUrl(_backend->baseUrl());
+    auto &d = DeviceService::instance();
+    d.setHeartbeatInterval(1h); // beats are driven by hand unless a test says otherwise
+    d.setHeartbeatTimeout(DeviceService::kHeartbeatTimeout);
+    d.resetSeenJobs();
+}
+
+void TstDeviceService::cleanup()
+{
+    DeviceService::instance().setHeartbeatInterval(1h);
+    _backend.reset();
+    Storage::setStore(nullptr);
+}
+
+void TstDeviceService::uuidFormatAndReuse()
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    for (int i = 0; i < 200; ++i) {
+        const QString u = DeviceService::_generateUuidV4();
+        QVERIFY2(form.match(u).hasMatch(), qPrintable(u));
+    }
+    auto &d = DeviceService::instance();
+    const QString first = d.getOrCreateUuid();
+    QCOMPARE(_store.values.value("device_uuid"), first);
+    QCOMPARE(d.getOrCreateUuid(), first); // kept, not regenerated
+    _store.values.insert("device_uuid", "legacy-id-any-form");
+    QCOMPARE(d.getOrCreateUuid(), QStringLiteral("legacy-id-any-form"));
+    _store.values.clear(); // after a full logout a new identity is made
+    const QString second = d.getOrCreateUuid();
+    QVERIFY(second != first);
+    QVERIFY(form.match(second).hasMatch());
+}
+
+void TstDeviceService::heartbeatBodyAndHeaders_data()
+{
+    QTest::addColumn<QVariant>("sucursal");
+    QTest::addColumn<QVariant>("nombre");
+    QTest::addColumn<QVariant>("expectSucursal");
+    QTest::newRow("fresh install") << QVariant() << QVariant() << QVariant();
+    QTest::newRow("branch 12 and a name") << QVariant("12") << QVariant("Tótem 3") << QVariant(12);
+    QTest::newRow("branch not an integer") << QVariant("12a") << QVariant() << QVariant();
+}
+
+void TstDeviceService::heartbeatBodyAndHeaders()
+{
+    QFETCH(QVariant, sucursal);
+    QFETCH(QVariant, nombre);
+    QFETCH(QVariant, expectSucursal);
+    _store.values.insert("device_uuid", "0f0e0d0c-0b0a-4908-8706-050403020100");
+    _store.values.insert("auth_token", "secret-token");
+    if (sucursal.isValid())
+        _store.values.insert("selectedSucursal", sucursal.toString());
+    if (nombre.isValid())
+        _store.values.insert("device_nombre", nombre.toString());
+    _backend->set("POST", kBeat, FakeReply::json(200, Json::object()));
+    runBeat();
+
+    QCOMPARE(_backend->countTo(kBeat), 1);
+    const RecordedRequest req = _backend->requestsTo(kBeat).first();
+    QCOMPARE(req.header("content-type"), QByteArray("application/json"));
+    QCOMPARE(req.header("accept"), QByteArray("application/json"));
+    QVERIFY(!req.headers.contains("authorization"));
+    QVERIFY(!req.headers.contains("x-device-uuid"));
+    const Json body = req.json();
+    QStringList expectedKeys{"uuid", "sucursal_id", "device_nombre", "app_version", "platform", "uptime_seconds",
+                             "pos_connected", "timestamp"};
+    if (!expectSucursal.isValid())
+        expectedKeys.removeOne("sucursal_id");
+    QCOMPARE(keysOf(body), expectedKeys);
+    QCOMPARE(body["uuid"].get<std::string>(), "0f0e0d0c-0b0a-4908-8706-050403020100");
+    if (expectSucursal.isValid())
+        QCOMPARE(body["sucursal_id"].get<int>(), expectSucursal.toInt());
+    QCOMPARE(QString::fromStdString(body["device_nombre"].get<std::string>()),
+             nombre.isValid() ? nombre.toString() : QStringLiteral("Tótem Autoservicio"));
+    QCOMPARE(body["app_version"].get<std::string>(), "1.0.15+16");
+    QCOMPARE(body["platform"].get<std::string>(), "windows");
+    QVERIFY(body["uptime_seconds"].is_number_integer());
+    QVERIFY(body["pos_connected"].is_boolean());
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}$"));
+    QVERIFY(stamp.match(QString::fromStdString(body["timestamp"].get<std::string>())).hasMatch());
+    QVERIFY(!QString::fromUtf8(req.body).contains("secret-token"));
+}
+
+void TstDeviceService::heartbeatStoresPrintersAndRunsEachTestOnce()
+{
+    _store.values.insert("device_uuid", "u-1");
+    _store.values.insert("device_nombre", "Tótem 1");
+    const Json reply = {
+        {"impresoras", Json::array({{{"direccion_ip", "10.0.0.5"}, {"id_cocina", 2}}})},
+        {"printer_tests", Json::array({"not a job",
+                                       {{"job_id", 41}, {"direccion_ip", "10.0.0.5"}, {"puerto", "abc"}},
+                                       {{"job_id", ""}, {"direccion_ip", "10.0.0.6"}},
+                                       {{"job_id", 42}}})},
+        {"kitchen_prints", "not a list"},
+    };
+    _backend->set("POST", kBeat, FakeReply::json(200, reply));
+    _backend->set("POST", kTestResult, FakeReply::json(200, Json::object()));
+    runBeat();
+
+    QCOMPARE(_store.values.value("impresoras"), JsonUtil::dump(reply["impresoras"]));
+    // Only the complete job ran; the text, the empty id and the missing address were skipped.
+    QCOMPARE(_backend->countTo(kTestResult), 1);
+    const RecordedRequest result = _backend->requestsTo(kTestResult).first();
+    QVERIFY(!result.headers.contains("authorization"));
+    const Json body = result.json();
+    QCOMPARE(keysOf(body), QStringList({"job_id", "success", "device_uuid", "device_nombre", "message"}));
+    QCOMPARE(body["job_id"].get<std::string>(), "41");
+    QCOMPARE(body["device_uuid"].get<std::string>(), "u-1");
+    const bool success = body["success"].get<bool>();
+    const QString message = QString::fromStdString(body["message"].get<std::string>());
+    QVERIFY2(message.contains("Cocina (10.0.0.5:9100)"), qPrintable(message)); // port not a number -> 9100
+    QVERIFY(message.startsWith(success ? "¡Ticket de prueba impreso con éxito en " : "No se pudo conectar con la impresora "));
+
+    // The backend sends the same job again (it is still pending there): it does not run twice.
+    runBeat();
+    QCOMPARE(_backend->countTo(kTestResult), 1);
+    QCOMPARE(_backend->countTo(kBeat), 2);
+}
+
+void TstDeviceService::heartbeatBackendDown()
+{
+    _store.values.insert("device_uuid", "u-1");
+    _store.values.insert("impresoras", "[1]");
+    QTcpServer probe; // a port that nobody listens on any more
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    AppConfig::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
+    runBeat();
+    QCOMPARE(done.first().first().toInt(), 0);
+    QCOMPARE(_store.values.value("impresoras"), QStringLiteral("[1]")); // nothing changed
+}
+
+void TstDeviceService::heartbeatTimesOut()
+{
+    _store.values.insert("device_uuid", "u-1");
+    DeviceService::instance().setHeartbeatTimeout(200ms);
+    _backend->set("POST", kBeat, FakeReply::silence());
+    QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
+    runBeat();
+    QCOMPARE(done.first().first().toInt(), 0);
+}
+
+void TstDeviceService::heartbeatWithoutIdentitySendsNothing()
+{
+    beatOnce();
+    QTest::qWait(50);
+    QCOMPARE(_backend->countTo(kBeat), 0);
+}
+
+void TstDeviceService::beatsDoNotWaitForEachOther()
+{
+    _store.values.insert("device_uuid", "u-1");
+    FakeReply slow = FakeReply::json(200, Json::object());
+    slow.delayMs = 3000;
+    _backend->set("POST", kBeat, slow);
+    QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
+    auto &d = DeviceService::instance();
+    d.setHeartbeatInterval(100ms);
+    d.startHeartbeat();
+    QVERIFY(d.heartbeatRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(_backend->countTo(kBeat) >= 2, 2500);
+    QCOMPARE(done.count(), 0); // the first is still waiting for its answer
+    d.setHeartbeatInterval(1h);
+}
+
+void TstDeviceService::enrolment_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error"); // prefix of lastError
+    QTest::newRow("201 with id 7") << 201 << QByteArray(R"({"device":{"id":7}})") << true << "";
+    QTest::newRow("200 with id as text") << 200 << QByteArray(R"({"device":{"id":"7"}})") << false
+                                         << "Excepción al conectar con el servidor: ";
+    QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << false << "Excepción al conectar con el servidor: ";
+    QTest::newRow("200 without device") << 200 << QByteArray(R"({"ok":true})") << false << "Error al registrar tótem (200)";
+    QTest::newRow("422 with message") << 422 << QByteArray(R"({"message":"Nombre duplicado"})") << false << "Nombre duplicado";
+    QTest::newRow("500 html") << 500 << QByteArray("<html>boom</html>") << false << "Error al registrar tótem (500)";
+}
+
+void TstDeviceService::enrolment()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    _backend->set("POST", kRegister, FakeReply::raw(status, body));
+    auto &d = DeviceService::instance();
+    std::optional<bool> result;
+    [&]() -> QCoro::Task<> { result = co_await d.registrarDispositivo(QStringLiteral("Tótem 2"), 4); }();
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(*result, ok);
+    QVERIFY(d.heartbeatRunning()); // every outcome re-arms the beat
+    if (ok) {
+        QVERIFY(!d.lastError());
+        QCOMPARE(_store.values.value("device_id"), QStringLiteral("7"));
+        QCOMPARE(_store.values.value("device_nombre"), QStringLiteral("Tótem 2"));
+        QCOMPARE(_store.values.value("device_tipo"), QStringLiteral("totem"));
+    } else {
+        QVERIFY2(d.lastError() && d.lastError()->startsWith(error), qPrintable(d.lastError().value_or("none")));
+        QVERIFY(!_store.values.contains("device_id"));
+    }
+}
+
+void TstDeviceService::enrolmentBodyAndHeaders()
+{
+    _store.values.insert("auth_token", "tok");
+    _store.values.insert("pos_terminal_id", "T-9");
+    _backend->set("POST", kRegister, FakeReply::json(200, {{"device", {{"id", 3}}}}));
+    std::optional<bool> result;
+    [&]() -> QCoro::Task<> { result = co_await DeviceService::instance().registrarDispositivo("K", 5); }();
+    QTRY_VERIFY(result.has_value());
+    const RecordedRequest req = _backend->requestsTo(kRegister).first();
+    QCOMPARE(req.header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(req.header("x-device-uuid"), _store.values.value("device_uuid").toUtf8());
+    QCOMPARE(req.header("accept"), QByteArray("application/json"));
+    const Json body = req.json();
+    QCOMPARE(keysOf(body), QStringList({"uuid", "nombre", "tipo", "sucursal_id", "pos_terminal_id"}));
+    QCOMPARE(body["sucursal_id"].get<int>(), 5);
+    QCOMPARE(body["tipo"].get<std::string>(), "totem");
+}
+
+QTEST_GUILESS_MAIN(TstDeviceService)
+#include "tst_device_service.moc"

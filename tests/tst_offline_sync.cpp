@@ -61,6 +61,16 @@ struct LogCapture
     QString text() const { return all.join(QLatin1Char('\n')); }
 };
 
+} // namespace
+
+// Readable failures for the outcome.
+char *toString(const SyncVentaOutcome &o)
+{
+    static const char *names[] = {"Registered", "Queued", "NotRegistered", "QueueWriteFailed"};
+    return qstrdup(names[int(o)]);
+}
+
+namespace {
 const char *kChildEnv = "ORVANTA_QUEUE_CHILD_BASEURL";
 } // namespace
 

@@ -132,6 +132,7 @@ void TstOfflineSync::init()
 
 void TstOfflineSync::cleanup()
 {
+    QTRY_VERIFY(!_svc->isProcessing()); // a periodic run must not outlive the service
     delete _svc;
     delete _backend;
     Storage::setStore(nullptr);

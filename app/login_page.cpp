@@ -108,7 +108,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     QPixmap logoPicture(AppPaths::asset(QStringLiteral("logo.png")));
     if (!logoPicture.isNull()) {
         const qreal dpr = devicePixelRatioF();
-        QPixmap scaled = logoPicture.scaledToHeight(int(72 * dpr), Qt::SmoothTransformation);
+        QPixmap scaled = logoPicture.scaledToHeight(int(58 * dpr), Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(dpr);
         logo->setPixmap(scaled);
     }

@@ -16,22 +16,25 @@
 #include <QDebug>
 #include <QDir>
 #include <QFontDatabase>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
 // The display fonts are registered once the first frame is on screen: the
-// login needs none of them to appear, and a kiosk restarts often.
+// login needs none of them to appear, and a kiosk restarts often. It watches
+// the whole application for the first paint of any widget (the navigator
+// itself may never paint: its screens cover it).
 class FirstFrameFonts : public QObject
 {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !_scheduled) {
             _scheduled = true;
-            watched->removeEventFilter(this);
+            qApp->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
                 MainApp::loadFonts();
                 deleteLater();
@@ -101,7 +104,7 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *navigator = new Navigator(contentArea);
     layout->addWidget(navigator);
-    navigator->installEventFilter(new FirstFrameFonts(navigator));
+    qApp->installEventFilter(new FirstFrameFonts(qApp));
     navigator->pushAndRemoveAll(new LoginPage);
     return navigator;
 }
@@ -121,10 +124,21 @@ void MainApp::loadFonts()
         qDebug().noquote() << "[MainApp] Fuentes no encontradas en" << dir.path() << "- se usa la fuente del sistema.";
         return;
     }
+    qDebug().noquote() << "[MainApp] Fuentes cargadas:" << count;
     if (QFontDatabase::hasFamily(QStringLiteral("Poppins"))) {
         QFont font = QApplication::font();
         font.setFamilies({QStringLiteral("Poppins")});
         QApplication::setFont(font);
+        // Widgets styled by a style sheet took their font when they were
+        // polished; polish them again so they pick the new family up.
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (w->styleSheet().isEmpty())
+                continue;
+            w->style()->unpolish(w);
+            w->style()->polish(w);
+            w->updateGeometry();
+            w->update();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
 #include "services/device_service.h"
+#include "task_wait.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -45,13 +46,8 @@ private slots:
     void enrolmentBodyAndHeaders();
 
 private:
-    QCoro::Task<> beatOnce() { co_await DeviceService::instance()._ejecutarCicloHeartbeat(); }
-    void runBeat()
-    {
-        QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
-        beatOnce();
-        QVERIFY(done.count() == 1 || done.wait(10000));
-    }
+    void beatOnce() { DeviceService::instance()._ejecutarCicloHeartbeat(); }
+    void runBeat() { QVERIFY(TaskWait::finished(DeviceService::instance()._ejecutarCicloHeartbeat())); }
 
     MemoryStore _store;
     std::unique_ptr<FakeBackend> _backend;
@@ -254,9 +250,8 @@ void TstDeviceService::enrolment()
     QFETCH(QString, error);
     _backend->set("POST", kRegister, FakeReply::raw(status, body));
     auto &d = DeviceService::instance();
-    std::optional<bool> result;
-    [&]() -> QCoro::Task<> { result = co_await d.registrarDispositivo(QStringLiteral("Tótem 2"), 4); }();
-    QTRY_VERIFY(result.has_value());
+    const std::optional<bool> result = TaskWait::result(d.registrarDispositivo(QStringLiteral("Tótem 2"), 4));
+    QVERIFY(result.has_value());
     QCOMPARE(*result, ok);
     QVERIFY(d.heartbeatRunning()); // every outcome re-arms the beat
     if (ok) {
@@ -275,9 +270,7 @@ void TstDeviceService::enrolmentBodyAndHeaders()
     _store.values.insert("auth_token", "tok");
     _store.values.insert("pos_terminal_id", "T-9");
     _backend->set("POST", kRegister, FakeReply::json(200, {{"device", {{"id", 3}}}}));
-    std::optional<bool> result;
-    [&]() -> QCoro::Task<> { result = co_await DeviceService::instance().registrarDispositivo("K", 5); }();
-    QTRY_VERIFY(result.has_value());
+    QVERIFY(TaskWait::result(DeviceService::instance().registrarDispositivo("K", 5)).has_value());
     const RecordedRequest req = _backend->requestsTo(kRegister).first();
     QCOMPARE(req.header("authorization"), QByteArray("Bearer tok"));
     QCOMPARE(req.header("x-device-uuid"), _store.values.value("device_uuid").toUtf8());

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 
 FakeBackend::FakeBackend(QObject *parent) : QObject(parent)
 {
@@ -130,6 +131,26 @@ void FakeBackend::_answer(QTcpSocket *socket, const RecordedRequest &req)
         out += "Content-Type: " + reply.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
+        if (reply.trickleMs > 0 && !reply.body.isEmpty()) {
+            // Headers at once, then the body byte by byte: bytes keep moving,
+            // so only a limit over the whole exchange ends it early.
+            s->write(out);
+            s->flush();
+            auto *timer = new QTimer(s);
+            auto sent = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, sent, body = reply.body] {
+                if (!s)
+                    return;
+                s->write(body.mid(*sent, 1));
+                s->flush();
+                if (++*sent >= body.size()) {
+                    timer->stop();
+                    s->disconnectFromHost();
+                }
+            });
+            timer->start(reply.trickleMs);
+            return;
+        }
         out += reply.body;
         s->write(out);
         s->flush();

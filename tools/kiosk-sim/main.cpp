@@ -1,6 +1,13 @@
-// Starts the fake backend with a demo branch so that the kiosk can be run and
-// used on one machine without real peers.
+// Starts the fake backend with the demo branch so that the kiosk can be run
+// and used on one machine without real peers.
+//
+//   KIOSK_SIM_PORT=<port>          listen there (default: any free port)
+//   KIOSK_SIM_PRESET_STORE=<dir>   point the kiosk store in <dir> at this
+//                                  backend ("custom_base_url"), so the kiosk
+//                                  started with ORVANTA_STORE_DIR=<dir> uses it
+#include "demo_backend.h"
 #include "fake_backend.h"
+#include "platform/secure_storage.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,7 +20,29 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiosk-sim: cannot listen\n");
         return 1;
     }
+    DemoBackend::installAll(backend);
+
+    const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
+    if (!preset.isEmpty()) {
+        SecureStorage store(preset);
+        if (!store.write(QStringLiteral("custom_base_url"), backend.baseUrl())) {
+            std::fprintf(stderr, "kiosk-sim: cannot write the kiosk store in %s\n", qPrintable(preset));
+            return 1;
+        }
+    }
+
+    QObject::connect(&backend, &FakeBackend::requestReceived, &app, [](const RecordedRequest &r) {
+        if (r.path.endsWith(QLatin1String("/heartbeat")))
+            return; // every 5 s; too chatty to show
+        std::printf("kiosk-sim: %s %s\n", r.method.constData(), qPrintable(r.path));
+        std::fflush(stdout);
+    });
+
     std::printf("kiosk-sim: backend at %s\n", qPrintable(backend.baseUrl()));
+    std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
+    const QStringList areas = DemoBackend::registered();
+    std::printf("kiosk-sim: demo areas  shell%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    std::printf("KIOSK_SIM_URL=%s\n", qPrintable(backend.baseUrl()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include "services/pos_service.h"
 #include "setup_test_util.h"
 #include "shell_link.h"
+#include "widgets/kiosk_input_dialog.h"
 
 #include <QComboBox>
 #include <QCoroTimer>
@@ -148,6 +149,18 @@ void TstConfigsPage::firstUse()
     QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
     QCOMPARE(usb->connectCalls.size(), 0);
     shot(&win->window, QStringLiteral("configs_first_use"));
+
+    // A touch on the name field opens the on-screen keyboard with the name in it.
+    auto *name = page->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QTest::mouseClick(name, Qt::LeftButton);
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QCOMPARE(d->controller()->text(), QStringLiteral("Tótem 1"));
+    d->findChild<QPushButton *>(QStringLiteral("key_backspace"))->click();
+    d->findChild<QPushButton *>(QStringLiteral("key_mode"))->click(); // digits are on the symbols page
+    d->findChild<QPushButton *>(QStringLiteral("key_2"))->click();
+    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QTRY_COMPARE(name->text(), QStringLiteral("Tótem 2"));
 }
 
 void TstConfigsPage::saveStoresEverything()

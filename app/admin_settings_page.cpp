@@ -1,6 +1,7 @@
 #include "admin_settings_page.h"
 
 #include "TestTrk.h"
+#include "app_config.h"
 #include "configs_page.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
@@ -8,8 +9,9 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/system_chrome.h"
+#include "services/device_service.h"
 #include "services/payment_service.h"
-#include "shell_link.h"
+#include "utils/auth_guard.h"
 #include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/kiosk_input_dialog.h"
@@ -402,7 +404,7 @@ void AdminSettingsPage::_refresh()
     const QWidget *win = window();
     _resolutionValue->setText(QStringLiteral("%1 x %2 px").arg(win->width()).arg(win->height()));
     _orientationValue->setText(win->width() > win->height() ? QStringLiteral("Horizontal (Landscape)") : QStringLiteral("Vertical (Portrait)"));
-    _urlValue->setText(ShellLink::baseUrl());
+    _urlValue->setText(AppConfig::baseUrl());
     for (QLabel *l : {_uuidValue, _branchValue, _urlValue}) {
         l->setToolTip(l->text());
         if (l->width() > 20)
@@ -468,7 +470,7 @@ QCoro::Task<> AdminSettingsPage::_loadSettings()
     const QString pin = get("kiosk_admin_pin").value_or(QString()).trimmed();
     _adminPin = pin.isEmpty() ? defaultAdminPin() : pin;
 
-    _deviceId = co_await ShellLink::getOrCreateUuid();
+    _deviceId = DeviceService::instance().getOrCreateUuid();
     if (!self)
         co_return;
     // The name chosen at setup is the one the kiosk enrolled under.
@@ -584,14 +586,14 @@ QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
         const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}, {"Content-Type", "application/json"}};
         Json body = Json::object();
         body["IdSucursal"] = branch->toStdString();
-        const QUrl url(ShellLink::baseUrl() + QStringLiteral("/api/refreshProductosPorSucursal"));
+        const QUrl url(AppConfig::baseUrl() + QStringLiteral("/api/refreshProductosPorSucursal"));
         const HttpResult r = co_await Http::postJson(url, headers, body, {.timeout = ConfigsPage::kDownloadTimeout});
         if (!self)
             co_return;
         if (!r.answered()) {
             error = r.errorText;
         } else if (r.status == 401) {
-            ShellLink::handleUnauthorized();
+            AuthGuard::handleUnauthorized();
             co_return;
         } else if (r.status != 200) {
             error = QStringLiteral("el servidor respondió %1").arg(r.status);

@@ -1,12 +1,15 @@
 #include "configs_page.h"
 
+#include "app_config.h"
+#include "login_page.h"
 #include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/payment_service.h"
 #include "platform/serial_link.h"
+#include "services/device_service.h"
 #include "services/pos_service.h"
-#include "shell_link.h"
+#include "utils/auth_guard.h"
 #include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/kiosk_input_dialog.h"
@@ -25,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <climits>
 
 namespace {
 ConfigsPage::SerialLister g_serialLister;
@@ -383,8 +387,8 @@ bool ConfigsPage::eventFilter(QObject *watched, QEvent *event)
 
 void ConfigsPage::_refresh()
 {
-    _serverUrl->setText(_serverUrl->fontMetrics().elidedText(ShellLink::baseUrl(), Qt::ElideRight, qMax(120, _serverUrl->width())));
-    _serverUrl->setToolTip(ShellLink::baseUrl());
+    _serverUrl->setText(_serverUrl->fontMetrics().elidedText(AppConfig::baseUrl(), Qt::ElideRight, qMax(120, _serverUrl->width())));
+    _serverUrl->setToolTip(AppConfig::baseUrl());
 
     const QSignalBlocker b1(_branchCombo), b2(_printerCombo), b3(_posCombo);
     _branchCombo->clear();
@@ -611,11 +615,16 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         nombre = kDefaultName;
 
     if (const auto branch = wholeNumber(sucursalId)) {
-        const bool enrolled = co_await ShellLink::registrarDispositivo(nombre, *branch);
-        if (!self)
-            co_return;
+        bool enrolled = false;
+        if (*branch < INT_MIN || *branch > INT_MAX) {
+            qDebug() << "[ConfigsPage] Id de sucursal fuera de rango; no se registra";
+        } else {
+            enrolled = co_await DeviceService::instance().registrarDispositivo(nombre, int(*branch));
+            if (!self)
+                co_return;
+        }
         if (!enrolled) {
-            const QString why = ShellLink::deviceLastError();
+            const QString why = DeviceService::instance().lastError().value_or(QString());
             Notices::error(why.isEmpty() ? QStringLiteral("No se pudo registrar el Tótem en el servidor.") : why, 5000);
             done();
             co_return;
@@ -623,12 +632,12 @@ QCoro::Task<> ConfigsPage::_saveSelection()
     }
 
     const QString token = Storage::readOr(QStringLiteral("auth_token"));
-    const QString uuid = co_await ShellLink::getOrCreateUuid();
+    const QString uuid = DeviceService::instance().getOrCreateUuid();
     const Json body{{"IdSucursal", sucursalId.toStdString()}, {"deviceName", nombre.toStdString()}, {"device_uuid", uuid.toStdString()}};
     const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
                               {"Content-Type", "application/json"},
                               {"X-Device-UUID", uuid.toUtf8()}};
-    const HttpResult r = co_await Http::postJson(QUrl(ShellLink::listaProductosPorSucursalUrl()), headers, body,
+    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::listaProductosPorSucursalUrl()), headers, body,
                                                  {.timeout = kDownloadTimeout});
     if (!self)
         co_return;
@@ -646,7 +655,7 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         qDebug().noquote() << QStringLiteral("Error de servidor en listaProductos: %1 - %2").arg(r.status).arg(QString::fromUtf8(r.body.left(500)));
         done();
         if (r.status == 401) {
-            ShellLink::handleUnauthorized();
+            AuthGuard::handleUnauthorized();
             co_return;
         }
         if (_isShown())
@@ -751,7 +760,7 @@ void ConfigsPage::_logout()
     Storage::remove(QStringLiteral("selectedSucursal"));
     PaymentService::instance().clearCache();
     if (Navigator *nav = Navigator::instance(); nav && nav->screens().contains(this))
-        nav->pushReplacement(ShellLink::newLoginPage());
+        nav->pushReplacement(new LoginPage);
 }
 
 QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
@@ -770,9 +779,9 @@ QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
     auto *text = new QLabel(QStringLiteral("Al cambiar de servidor se cerrará la sesión actual para que inicie sesión con el nuevo backend."));
     text->setWordWrap(true);
     text->setStyleSheet(QStringLiteral("font-size:14px; color:#475569;"));
-    auto *field = new QLineEdit(ShellLink::baseUrl());
+    auto *field = new QLineEdit(AppConfig::baseUrl());
     field->setObjectName(QStringLiteral("configsServerField"));
-    field->setPlaceholderText(ShellLink::localPresetUrl());
+    field->setPlaceholderText(AppConfig::localPresetUrl());
     field->setStyleSheet(QStringLiteral("QLineEdit { border:1px solid #CBD5E1; border-radius:8px; padding:10px; font-size:15px; }"));
     col->addWidget(title);
     col->addWidget(text);
@@ -801,8 +810,8 @@ QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
     col->addLayout(actions);
 
     auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
-    connect(cloud, &QPushButton::clicked, field, [field] { field->setText(ShellLink::defaultBaseUrl()); });
-    connect(local, &QPushButton::clicked, field, [field] { field->setText(ShellLink::localPresetUrl()); });
+    connect(cloud, &QPushButton::clicked, field, [field] { field->setText(AppConfig::defaultBaseUrl()); });
+    connect(local, &QPushButton::clicked, field, [field] { field->setText(AppConfig::localPresetUrl()); });
     connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
     connect(save, &QPushButton::clicked, overlay, [overlay, field] {
         const QString url = field->text().trimmed();
@@ -812,7 +821,7 @@ QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
     const auto result = co_await overlay->exec();
     if (!self || !result)
         co_return;
-    if (!ShellLink::setBaseUrl(result->toString()))
+    if (!AppConfig::setBaseUrl(result->toString()))
         qDebug() << "[ConfigsPage] No se pudo guardar la dirección del servidor";
     _refresh();
     _logout();

@@ -1,13 +1,13 @@
 // The administrator screen: layout settings and their defaults, the PIN, the
 // catalogue reload and its reply checks, the logout that keeps unsent sales.
 #include "admin_settings_page.h"
+#include "app_config.h"
 #include "cart.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/system_chrome.h"
 #include "services/payment_service.h"
 #include "setup_test_util.h"
-#include "shell_link.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QLabel>
@@ -74,7 +74,7 @@ void TstAdmin::init()
     backend = new FakeBackend;
     QVERIFY(backend->start());
     DemoSetup::install(*backend);
-    QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
+    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     win = new Window;
     auto *home = new QLabel(QStringLiteral("ordering"));

@@ -1,6 +1,7 @@
 // The setup screen: first use, the save and each of its failures, the restore
 // and the automatic pass to the welcome screen, the terminal choice, the
 // gateways box, the logout and the server dialog.
+#include "app_config.h"
 #include "configs_page.h"
 #include "demo_backend.h"
 #include "demo_setup.h"
@@ -12,7 +13,6 @@
 #include "services/payment_service.h"
 #include "services/pos_service.h"
 #include "setup_test_util.h"
-#include "shell_link.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QComboBox>
@@ -106,7 +106,7 @@ void TstConfigsPage::init()
     backend = new FakeBackend;
     QVERIFY(backend->start());
     DemoSetup::install(*backend, true);
-    QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
+    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
     store->inner.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     store->inner.values[QStringLiteral("sucursales")] = JsonUtil::dump(DemoSetup::sucursales());
     usb = new FakeUsbLayer;
@@ -450,7 +450,7 @@ void TstConfigsPage::logoutAndServerDialog()
     win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
     QVERIFY(win->window.findChild<QLineEdit *>(QStringLiteral("configsServerField"))); // blank: the dialog stays
     win->window.findChild<QPushButton *>(QStringLiteral("chipLocal"))->click();
-    QCOMPARE(field->text(), ShellLink::localPresetUrl());
+    QCOMPARE(field->text(), AppConfig::localPresetUrl());
     field->setText(backend->baseUrl() + QStringLiteral("/"));
     store->inner.values[QStringLiteral("configuraciones")] = QStringLiteral("[]");
     store->inner.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");

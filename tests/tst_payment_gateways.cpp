@@ -1,11 +1,11 @@
 // The gateway fetch: its request, its cache and its effects on the terminal
 // family and the cash machine's settings.
+#include "app_config.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
 #include "services/payment_service.h"
 #include "services/pos_service.h"
-#include "shell_link.h"
 
 #include <QCoroTask>
 #include <QtTest>
@@ -58,7 +58,7 @@ void TstPaymentGateways::init()
     backend = new FakeBackend;
     QVERIFY(backend->start());
     DemoSetup::install(*backend);
-    QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
+    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok-1");
     PaymentService::instance().clearCache();
     PosService::instance().setActiveGateway(QStringLiteral("transbank_pos"));

@@ -1,9 +1,9 @@
 #include "payment_service.h"
 
+#include "app_config.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/pos_service.h"
-#include "shell_link.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -72,7 +72,7 @@ QCoro::Task<QList<Json>> PaymentService::obtenerPasarelasDisponibles(std::option
     const auto deviceId = Storage::read(QStringLiteral("device_id"));
     const auto token = Storage::read(QStringLiteral("auth_token"));
 
-    QString url = ShellLink::pagosDisponiblesUrl() + QStringLiteral("?canal=totem");
+    QString url = AppConfig::pagosDisponiblesUrl() + QStringLiteral("?canal=totem");
     if (sucursalId)
         url += QStringLiteral("&sucursal_id=") + QString::number(*sucursalId);
     if (deviceId && !deviceId->isEmpty())

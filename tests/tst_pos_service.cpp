@@ -87,6 +87,7 @@ private slots:
     void nonPos();
     void bancoEstadoByGateway();
 
+    void connectsAndStoresChoice_data();
     void connectsAndStoresChoice();
     void peripheralsOnlyGivesFalseQuietly();
     void givenScannerIsIgnored();
@@ -188,25 +189,46 @@ void TstPosService::bancoEstadoByGateway()
     QVERIFY(!rig.service.isBancoEstado());
 }
 
+void TstPosService::connectsAndStoresChoice_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("vid"); // -1: the port has no USB ids
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<QString>("storedVid"); // empty: no key stored
+    QTest::addColumn<QString>("storedPid");
+    // A Prolific bridge (BancoEstado's terminal) listed after a scanner.
+    QTest::newRow("usb bridge") << "USB-Serial Controller" << 0x067B << 0x2303 << "1659" << "8963";
+    // A BancoEstado terminal on a port without USB ids: no ids are stored.
+    QTest::newRow("no usb ids") << "NEXGO UN20" << -1 << -1 << "" << "";
+}
+
 void TstPosService::connectsAndStoresChoice()
 {
+    QFETCH(QString, product);
+    QFETCH(int, vid);
+    QFETCH(int, pid);
+    QFETCH(QString, storedVid);
+    QFETCH(QString, storedPid);
+    auto id = [](int v) { return v < 0 ? std::nullopt : std::optional<int>(v); };
     FakeTerminal term;
     QVERIFY(term.isOpen());
     Rig rig;
-    // A Prolific bridge (BancoEstado's terminal) listed after a scanner.
     rig.devices = {dev("/nonexistent/scanner", "Barcode Scanner", "Zebra", 0x05E0, 1),
-                   dev(term.path(), "USB-Serial Controller", "Prolific", 0x067B, 0x2303)};
+                   dev(term.path(), product, "Prolific", id(vid), id(pid))};
     rig.service.init();
     // The pty refuses DTR/RTS: a warning, not a failure.
     QVERIFY(rig.connect());
     QVERIFY(rig.service.isConnected());
     QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
     QCOMPARE(rig.stateValues(), QList<bool>{true});
-    QVERIFY(rig.service.isBancoEstado()); // by vendor, gateway still transbank_pos
-    QCOMPARE(rig.store.values.value("connectedPOS"), QStringLiteral("USB-Serial Controller"));
-    QCOMPARE(rig.store.values.value("selectedPOS"), QStringLiteral("USB-Serial Controller"));
-    QCOMPARE(rig.store.values.value("connectedPOS_vid"), QStringLiteral("1659"));
-    QCOMPARE(rig.store.values.value("connectedPOS_pid"), QStringLiteral("8963"));
+    QVERIFY(rig.service.isBancoEstado()); // by vendor or name, gateway still transbank_pos
+    QCOMPARE(rig.store.values.value("connectedPOS"), product);
+    QCOMPARE(rig.store.values.value("selectedPOS"), product);
+    auto storedOrAbsent = [&](const char *key) {
+        return rig.store.values.contains(key) ? rig.store.values.value(key) : QString();
+    };
+    QCOMPARE(storedOrAbsent("connectedPOS_vid"), storedVid);
+    QCOMPARE(storedOrAbsent("connectedPOS_pid"), storedPid);
     QCOMPARE(rig.store.values.value("connectedPOS_identifier"), term.path());
     // The BancoEstado handshake, then a working line both ways.
     QTRY_COMPARE(term.frames().value(0), QStringLiteral("0100"));

@@ -340,16 +340,24 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
             if (auto e = _link->purge())
                 log(QStringLiteral("[PosService] Aviso al purgar buffers USB: ") + *e);
 
-            const std::pair<const char *, QString> keys[] = {
+            // A port without USB ids (a built-in COM port, a pty) leaves no
+            // ids behind: an old terminal's ids must not outlive it, and a
+            // placeholder text would later be taken for a real id.
+            auto idValue = [](const std::optional<int> &id) {
+                return id ? std::optional<QString>(QString::number(*id)) : std::nullopt;
+            };
+            const std::pair<const char *, std::optional<QString>> keys[] = {
                 {"connectedPOS", device->productName},
                 {"selectedPOS", device->productName},
-                {"connectedPOS_vid", idText(device->vendorId)},
-                {"connectedPOS_pid", idText(device->productId)},
+                {"connectedPOS_vid", idValue(device->vendorId)},
+                {"connectedPOS_pid", idValue(device->productId)},
                 {"connectedPOS_identifier", device->deviceName},
             };
-            for (const auto &[key, value] : keys)
-                if (!Storage::write(QString::fromLatin1(key), value))
-                    log(QStringLiteral("[PosService] Aviso: no se pudo guardar ") + QString::fromLatin1(key));
+            for (const auto &[key, value] : keys) {
+                const QString name = QString::fromLatin1(key);
+                if (!(value ? Storage::write(name, *value) : Storage::remove(name)))
+                    log(QStringLiteral("[PosService] Aviso: no se pudo guardar ") + name);
+            }
 
             QTimer::singleShot(_durations.handshake, this, &PosService::_handshake);
         } else {

@@ -222,6 +222,39 @@ QString jobQuantity(const Json &item)
     return QString::number(d, 'g', 15);
 }
 
+
+// Kitchen items grouped by station, stations in the order they first appear.
+struct StationItems
+{
+    QStringList order;
+    QHash<QString, QList<KitchenItem>> items;
+
+    void add(const QString &station, KitchenItem item)
+    {
+        if (!items.contains(station))
+            order << station;
+        items[station] << std::move(item);
+    }
+};
+
+// One job per station that has a printer; the logs name the printer's
+// address after the given beginnings.
+template <class Job, class TicketFor>
+QList<Job> jobsPerStation(const QList<Json> &printers, const StationItems &stations, TicketFor ticketFor,
+                          const QString &sentLog, const QString &failLog)
+{
+    QList<Job> jobs;
+    for (const QString &key : stations.order) {
+        const Json *printer = choosePrinter(printers, key);
+        if (!printer)
+            continue;
+        const QString address = *printerAddress(*printer);
+        jobs << Job{address, TicketPrinterService::kKitchenPort, ticketFor(*printer, stations.items[key]),
+                    log(sentLog + address), log(failLog + address + QStringLiteral(": "))};
+    }
+    return jobs;
+}
+
 } // namespace
 
 ReceiptOrder ReceiptOrder::fromCart(const Cart &cart)
@@ -644,27 +677,16 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
     try {
         const QList<Json> printers = readPrinters();
         if (!printers.isEmpty()) {
-            QStringList order;
-            QHash<QString, QList<KitchenItem>> byStation;
-            for (const auto &l : lines) {
-                const QString key = stationKey(l.line, "cocina");
-                if (!byStation.contains(key))
-                    order << key;
-                byStation[key] << kitchenItemOfLine(l.line, QString::number(lineQuantity(l.line)));
-            }
+            StationItems stations;
+            for (const auto &l : lines)
+                stations.add(stationKey(l.line, "cocina"), kitchenItemOfLine(l.line, QString::number(lineQuantity(l.line))));
             Generator g;
-            QList<KitchenJob> jobs;
-            for (const QString &key : order) {
-                const Json *printer = choosePrinter(printers, key);
-                if (!printer)
-                    continue;
-                const QString address = *printerAddress(*printer);
-                jobs << KitchenJob{address, kKitchenPort,
-                                   kitchenTicket(g, stationName(*printer), ticketNumber, comprador, takeAway, byStation[key], date, true),
-                                   log(QStringLiteral("Comanda enviada a cocina IP: ") + address),
-                                   log(QStringLiteral("Error conectando a impresora cocina ") + address + QStringLiteral(": "))};
-            }
-            co_await _sendKitchenJobs(jobs);
+            co_await _sendKitchenJobs(jobsPerStation<KitchenJob>(
+                printers, stations,
+                [&](const Json &printer, const QList<KitchenItem> &items) {
+                    return kitchenTicket(g, stationName(printer), ticketNumber, comprador, takeAway, items, date, true);
+                },
+                QStringLiteral("Comanda enviada a cocina IP: "), QStringLiteral("Error conectando a impresora cocina ")));
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Error en comanda de red: ") + QString::fromUtf8(e.what()));
@@ -721,28 +743,19 @@ QCoro::Task<> TicketPrinterService::imprimirComandaDesdeServidor(Json job)
     const bool takeAway = isInt && servir != 0;
     const QString date = formatDate(_now());
 
-    QStringList order;
-    QHash<QString, QList<KitchenItem>> byStation;
-    for (const auto &item : items) {
-        const QString key = stationKey(item, "cocina_id");
-        if (!byStation.contains(key))
-            order << key;
-        byStation[key] << KitchenItem{jobQuantity(item), textOf(item, "nombre").value_or(QStringLiteral("Producto")),
-                                      textOf(item, "indicaciones").value_or(QString()), {}, {}};
-    }
+    StationItems stations;
+    for (const auto &item : items)
+        stations.add(stationKey(item, "cocina_id"),
+                     KitchenItem{jobQuantity(item), textOf(item, "nombre").value_or(QStringLiteral("Producto")),
+                                 textOf(item, "indicaciones").value_or(QString()), {}, {}});
     Generator g;
-    QList<KitchenJob> jobs;
-    for (const QString &key : order) {
-        const Json *printer = choosePrinter(printers, key);
-        if (!printer)
-            continue;
-        const QString address = *printerAddress(*printer);
-        jobs << KitchenJob{address, kKitchenPort,
-                           kitchenTicket(g, std::nullopt, orderNumber, buyer, takeAway, byStation[key], date, false),
-                           log(QStringLiteral("Comanda remota #") + orderNumber + QStringLiteral(" enviada a cocina IP: ") + address),
-                           log(QStringLiteral("Error enviando comanda remota a ") + address + QStringLiteral(": "))};
-    }
-    co_await _sendKitchenJobs(jobs);
+    co_await _sendKitchenJobs(jobsPerStation<KitchenJob>(
+        printers, stations,
+        [&](const Json &, const QList<KitchenItem> &stationItems) {
+            return kitchenTicket(g, std::nullopt, orderNumber, buyer, takeAway, stationItems, date, false);
+        },
+        QStringLiteral("Comanda remota #") + orderNumber + QStringLiteral(" enviada a cocina IP: "),
+        QStringLiteral("Error enviando comanda remota a ")));
 }
 
 QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString stationName, QString origin, QString address, int printerPort)

@@ -3,6 +3,7 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "platform/serial_link.h"
+#include "serial_devices.h"
 #include "services/pos_0210_parser.h"
 #include "services/pos_service.h"
 
@@ -14,18 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SerialDeviceInfo dev(QString port, QString product, QString maker = {}, std::optional<int> vid = {},
-                     std::optional<int> pid = {}, QString location = {})
-{
-    SerialDeviceInfo d;
-    d.deviceName = std::move(port);
-    d.productName = std::move(product);
-    d.manufacturerName = std::move(maker);
-    d.vendorId = vid;
-    d.productId = pid;
-    d.systemLocation = std::move(location);
-    return d;
-}
+using SerialTest::dev;
 
 PosService::Durations fast()
 {

@@ -4,6 +4,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/serial_link.h"
+#include "serial_devices.h"
 #include "services/pos_service.h"
 
 #include <QCoroTimer>
@@ -29,16 +30,7 @@ PosService::Durations quiet()
     return d;
 }
 
-SerialDeviceInfo dev(QString port, QString product, QString maker, std::optional<int> vid, std::optional<int> pid)
-{
-    SerialDeviceInfo d;
-    d.deviceName = std::move(port);
-    d.productName = std::move(product);
-    d.manufacturerName = std::move(maker);
-    d.vendorId = vid;
-    d.productId = pid;
-    return d;
-}
+using SerialTest::dev;
 
 // A window with a navigator, a service over its own link, a fake terminal.
 struct Rig

@@ -14,6 +14,7 @@
 #include "utils/auth_guard.h"
 #include "utils/store_change.h"
 #include "welcome_page.h"
+#include "widgets/dialog_card.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QDebug>
@@ -641,33 +642,13 @@ QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
 QCoro::Task<> AdminSettingsPage::_confirmLogout()
 {
     QPointer<AdminSettingsPage> self(this);
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("logoutDialog"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#logoutDialog { background:white; border-radius:16px; } QLabel { font-family:Poppins; }"));
-    box->setFixedWidth(460);
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(24, 22, 24, 20);
-    col->setSpacing(12);
-    auto *t = new QLabel(QStringLiteral("¿Cerrar Sesión del Tótem?"));
-    t->setStyleSheet(QStringLiteral("font-size:20px; font-weight:700; color:#0F172A;"));
-    auto *m = new QLabel(QStringLiteral("Esto desvinculará la sesión local y volverá a la pantalla de inicio de sesión."));
-    m->setWordWrap(true);
-    m->setStyleSheet(QStringLiteral("font-size:14px; color:#475569;"));
-    col->addWidget(t);
-    col->addWidget(m);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"));
-    cancel->setObjectName(QStringLiteral("logoutCancel"));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { border:none; color:#475569; font-size:15px; padding:10px 14px; }"));
-    auto *ok = new QPushButton(QStringLiteral("Cerrar Sesión"));
-    ok->setObjectName(QStringLiteral("logoutConfirm"));
-    ok->setStyleSheet(QStringLiteral("QPushButton { background:#DC2626; color:white; border:none; border-radius:10px; font-size:15px; padding:10px 16px; }"));
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    col->addLayout(row);
-    auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
+    const DialogCard::Card card = DialogCard::build(
+        QStringLiteral("logoutDialog"), QStringLiteral("¿Cerrar Sesión del Tótem?"),
+        QStringLiteral("Esto desvinculará la sesión local y volverá a la pantalla de inicio de sesión."), {.width = 460});
+    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), QStringLiteral("logoutCancel"));
+    auto *ok = DialogCard::filledButton(QStringLiteral("Cerrar Sesión"), QStringLiteral("logoutConfirm"), QStringLiteral("#DC2626"));
+    card.addButtons({cancel, ok});
+    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
     connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
     connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
     const auto answer = co_await overlay->exec();

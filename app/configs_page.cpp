@@ -12,6 +12,7 @@
 #include "utils/auth_guard.h"
 #include "utils/store_change.h"
 #include "welcome_page.h"
+#include "widgets/dialog_card.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QComboBox>
@@ -766,25 +767,15 @@ void ConfigsPage::_logout()
 QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
 {
     QPointer<ConfigsPage> self(this);
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("serverDialog"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#serverDialog { background:white; border-radius:16px; } QLabel { font-family:Poppins; }"));
-    box->setFixedWidth(480);
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(24, 22, 24, 20);
-    col->setSpacing(12);
-    auto *title = new QLabel(QStringLiteral("Cambiar Servidor Backend"));
-    title->setStyleSheet(QStringLiteral("font-size:20px; font-weight:700; color:#0F172A;"));
-    auto *text = new QLabel(QStringLiteral("Al cambiar de servidor se cerrará la sesión actual para que inicie sesión con el nuevo backend."));
-    text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size:14px; color:#475569;"));
+    const DialogCard::Card card = DialogCard::build(
+        QStringLiteral("serverDialog"), QStringLiteral("Cambiar Servidor Backend"),
+        QStringLiteral("Al cambiar de servidor se cerrará la sesión actual para que inicie sesión con el nuevo backend."),
+        {.width = 480});
+    auto *col = card.column;
     auto *field = new QLineEdit(AppConfig::baseUrl());
     field->setObjectName(QStringLiteral("configsServerField"));
     field->setPlaceholderText(AppConfig::localPresetUrl());
     field->setStyleSheet(QStringLiteral("QLineEdit { border:1px solid #CBD5E1; border-radius:8px; padding:10px; font-size:15px; }"));
-    col->addWidget(title);
-    col->addWidget(text);
     col->addWidget(field);
     auto *chips = new QHBoxLayout;
     auto *cloud = new QPushButton(QStringLiteral("Nube"));
@@ -797,19 +788,11 @@ QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
     }
     chips->addStretch();
     col->addLayout(chips);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"));
-    cancel->setObjectName(QStringLiteral("serverCancel"));
-    auto *save = new QPushButton(QStringLiteral("Guardar y Cambiar"));
-    save->setObjectName(QStringLiteral("serverSave"));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { border:none; color:#475569; font-size:15px; padding:10px 14px; }"));
-    save->setStyleSheet(QStringLiteral("QPushButton { background:#1E293B; color:white; border:none; border-radius:10px; font-size:15px; padding:10px 16px; }"));
-    actions->addWidget(cancel);
-    actions->addWidget(save);
-    col->addLayout(actions);
+    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), QStringLiteral("serverCancel"));
+    auto *save = DialogCard::filledButton(QStringLiteral("Guardar y Cambiar"), QStringLiteral("serverSave"), QStringLiteral("#1E293B"));
+    card.addButtons({cancel, save});
 
-    auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
+    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
     connect(cloud, &QPushButton::clicked, field, [field] { field->setText(AppConfig::defaultBaseUrl()); });
     connect(local, &QPushButton::clicked, field, [field] { field->setText(AppConfig::localPresetUrl()); });
     connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);

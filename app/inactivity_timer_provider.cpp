@@ -3,6 +3,7 @@
 #include "main_app.h"
 #include "platform/navigator.h"
 #include "welcome_page.h"
+#include "widgets/dialog_card.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -83,25 +84,18 @@ QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> sc
     auto state = std::make_shared<State>();
     const bool group = _groupOrderActive();
 
-    auto *card = new QWidget;
-    card->setObjectName(QStringLiteral("idleDialog"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#idleDialog { background:white; border-radius:18px; }"));
-    card->setFixedWidth(520);
-    auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(28, 26, 28, 22);
-    col->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("¿Aún sigues ahí?"));
-    title->setObjectName(QStringLiteral("idleTitle"));
-    title->setStyleSheet(QStringLiteral("font-family:Poppins; font-size:24px; font-weight:800; color:#111827;"));
-    auto *message = new QLabel;
+    const DialogCard::Card dialog =
+        DialogCard::build(QStringLiteral("idleDialog"), QStringLiteral("¿Aún sigues ahí?"), QString(),
+                          {.width = 520,
+                           .radius = 18,
+                           .margins = {28, 26, 28, 22},
+                           .spacing = 14,
+                           .titleStyle = QStringLiteral("font-family:Poppins; font-size:24px; font-weight:800; color:#111827;"),
+                           .messageStyle = QStringLiteral("font-family:Poppins; font-size:17px; color:#334155;")});
+    QWidget *card = dialog.box;
+    dialog.title->setObjectName(QStringLiteral("idleTitle"));
+    QLabel *message = dialog.message;
     message->setObjectName(QStringLiteral("idleMessage"));
-    message->setWordWrap(true);
-    message->setStyleSheet(QStringLiteral("font-family:Poppins; font-size:17px; color:#334155;"));
-    col->addWidget(title);
-    col->addWidget(message);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
     auto *home = new QPushButton(QStringLiteral("Volver al inicio"));
     home->setObjectName(QStringLiteral("idleHome"));
     home->setStyleSheet(QStringLiteral("QPushButton { background:transparent; border:none; color:#64748B; font-family:Poppins;"
@@ -110,9 +104,7 @@ QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> sc
     cont->setObjectName(QStringLiteral("idleContinue"));
     cont->setStyleSheet(QStringLiteral("QPushButton { background:#F97316; color:white; border:none; border-radius:10px;"
                                        " font-family:Poppins; font-size:16px; font-weight:700; padding:12px 22px; }"));
-    row->addWidget(home);
-    row->addWidget(cont);
-    col->addLayout(row);
+    dialog.addButtons({home, cont});
 
     auto render = [message, state, group] {
         message->setText(group ? QStringLiteral("Tu pedido y la sesión grupal se cerrarán en %1 segundos si no respondes.").arg(state->secondsLeft)

@@ -1,5 +1,6 @@
 #include "kiosk_input_dialog.h"
 
+#include "dialog_card.h"
 #include "kiosk_texts.h"
 #include "platform/navigator.h"
 #include "utils/rut_validator.h"
@@ -21,10 +22,7 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     : _controller(new TextController(initialValue, this)), _hint(hint), _accent(accentColor), _isPassword(isPassword),
       _keyboardType(keyboardType)
 {
-    setObjectName(QStringLiteral("kioskInputDialog"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#kioskInputDialog { background:white; border-radius:16px; }"
-                                 " QLabel { font-family:Poppins; }"));
+    DialogCard::styleBox(this, QStringLiteral("kioskInputDialog"));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

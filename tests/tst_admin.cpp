@@ -1,7 +1,6 @@
 // The administrator screen: layout settings and their defaults, the PIN, the
 // catalogue reload and its reply checks, the logout that keeps unsent sales.
 #include "admin_settings_page.h"
-#include "app_config.h"
 #include "cart.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
@@ -71,10 +70,8 @@ void TstAdmin::init()
     store.values.clear();
     store.failWrites = false;
     Storage::setStore(&store);
-    backend = new FakeBackend;
-    QVERIFY(backend->start());
-    DemoSetup::install(*backend);
-    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
+    backend = DemoSetup::start();
+    QVERIFY(backend);
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     win = new Window;
     auto *home = new QLabel(QStringLiteral("ordering"));

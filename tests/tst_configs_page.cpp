@@ -103,10 +103,8 @@ void TstConfigsPage::init()
 {
     store = new FailingStore;
     Storage::setStore(store);
-    backend = new FakeBackend;
-    QVERIFY(backend->start());
-    DemoSetup::install(*backend, true);
-    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
+    backend = DemoSetup::start(true);
+    QVERIFY(backend);
     store->inner.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     store->inner.values[QStringLiteral("sucursales")] = JsonUtil::dump(DemoSetup::sucursales());
     usb = new FakeUsbLayer;

@@ -1,6 +1,5 @@
 // The gateway fetch: its request, its cache and its effects on the terminal
 // family and the cash machine's settings.
-#include "app_config.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
@@ -55,10 +54,8 @@ void TstPaymentGateways::init()
     store.values.clear();
     store.failWrites = false;
     Storage::setStore(&store);
-    backend = new FakeBackend;
-    QVERIFY(backend->start());
-    DemoSetup::install(*backend);
-    QVERIFY(AppConfig::setBaseUrl(backend->baseUrl()));
+    backend = DemoSetup::start();
+    QVERIFY(backend);
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok-1");
     PaymentService::instance().clearCache();
     PosService::instance().setActiveGateway(QStringLiteral("transbank_pos"));

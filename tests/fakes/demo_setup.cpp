@@ -1,5 +1,6 @@
 #include "demo_setup.h"
 
+#include "app_config.h"
 #include "demo_backend.h"
 
 #include <QBuffer>
@@ -165,6 +166,23 @@ void install(FakeBackend &backend, bool withLogin)
                                              {"categorias", lista["categorias"]}});
         });
     }
+}
+
+FakeBackend *start(bool withLogin)
+{
+    auto *backend = new FakeBackend;
+    if (!backend->start()) {
+        qWarning("demo backend did not start");
+        delete backend;
+        return nullptr;
+    }
+    install(*backend, withLogin);
+    if (!AppConfig::setBaseUrl(backend->baseUrl())) {
+        qWarning("backend address not stored");
+        delete backend;
+        return nullptr;
+    }
+    return backend;
 }
 
 } // namespace DemoSetup

@@ -20,4 +20,7 @@ QByteArray productPicture(const QString &name);
 // withLogin, "/api/login" (any e-mail and password) and the enrolment too;
 // the simulator takes those from the shell's demo.
 void install(FakeBackend &backend, bool withLogin = false);
+// A started backend with these routes that the app talks to; nullptr (and a
+// warning saying why) when it cannot start or the address cannot be stored.
+FakeBackend *start(bool withLogin = false);
 } // namespace DemoSetup

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -34,6 +35,7 @@ private slots:
     void cleanup();
 
     void uuidFormatAndReuse();
+    void identityKeptAcrossRestarts();
     void heartbeatBodyAndHeaders_data();
     void heartbeatBodyAndHeaders();
     void heartbeatStoresPrintersAndRunsEachTestOnce();
@@ -91,6 +93,21 @@ void TstDeviceService::uuidFormatAndReuse()
     const QString second = d.getOrCreateUuid();
     QVERIFY(second != first);
     QVERIFY(form.match(second).hasMatch());
+}
+
+void TstDeviceService::identityKeptAcrossRestarts()
+{
+    QTemporaryDir dir;
+    QString first;
+    {
+        SecureStorage disk(dir.path());
+        Storage::setStore(&disk);
+        first = DeviceService::instance().getOrCreateUuid();
+    }
+    SecureStorage again(dir.path()); // the next start opens the same store
+    Storage::setStore(&again);
+    QCOMPARE(DeviceService::instance().getOrCreateUuid(), first);
+    Storage::setStore(&_store);
 }
 
 void TstDeviceService::heartbeatBodyAndHeaders_data()

@@ -1,9 +1,172 @@
 #include "inactivity_timer_provider.h"
 
 #include "main_app.h"
+#include "platform/navigator.h"
+#include "welcome_page.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
 
 InactivityTimerProvider *InactivityTimerProvider::instance() { return MainApp::inactivityTimerProvider(); }
 
-void InactivityTimerProvider::startInactivityTimer(QWidget *) {}
+InactivityTimerProvider::InactivityTimerProvider(QObject *parent) : QObject(parent)
+{
+    _idleTimer = new QTimer(this);
+    _idleTimer->setSingleShot(true);
+    connect(_idleTimer, &QTimer::timeout, this, &InactivityTimerProvider::_onIdle);
+}
 
-void InactivityTimerProvider::stopInactivityTimer() {}
+InactivityTimerProvider::~InactivityTimerProvider() { _idleTimer->stop(); }
+
+void InactivityTimerProvider::setDurations(std::chrono::milliseconds idle, std::chrono::milliseconds tick)
+{
+    _idle = idle;
+    _tick = tick;
+}
+
+void InactivityTimerProvider::setGroupOrderHooks(std::function<bool()> isActive, std::function<QCoro::Task<>()> cancelAndEnd)
+{
+    _groupActive = std::move(isActive);
+    _groupCancel = std::move(cancelAndEnd);
+}
+
+bool InactivityTimerProvider::isArmed() const { return _idleTimer->isActive(); }
+
+void InactivityTimerProvider::startInactivityTimer(QWidget *screen)
+{
+    _idleTimer->stop();
+    _armedScreen = screen;
+    _idleTimer->start(_idle);
+}
+
+void InactivityTimerProvider::stopInactivityTimer()
+{
+    _idleTimer->stop();
+    _armedScreen = nullptr;
+}
+
+bool InactivityTimerProvider::_isMounted(const QWidget *screen) const
+{
+    Navigator *nav = Navigator::instance();
+    return screen && nav && nav->screens().contains(const_cast<QWidget *>(screen));
+}
+
+bool InactivityTimerProvider::_groupOrderActive() const { return _groupActive && _groupActive(); }
+
+void InactivityTimerProvider::_onIdle()
+{
+    QPointer<QWidget> screen = _armedScreen;
+    Navigator *nav = Navigator::instance();
+    // Only the screen the customer is looking at may be interrupted: a timer
+    // armed by a screen that is now covered (a payment on top) or gone does nothing.
+    if (!screen || !nav || !nav->isTop(screen) || _dialogShowing)
+        return;
+    _showStillHereDialog(screen);
+}
+
+QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> screen)
+{
+    QPointer<InactivityTimerProvider> self(this);
+    _dialogShowing = true;
+
+    struct State
+    {
+        int secondsLeft = kCountdownSeconds;
+        bool finished = false;
+        bool goHome = false;
+    };
+    auto state = std::make_shared<State>();
+    const bool group = _groupOrderActive();
+
+    auto *card = new QWidget;
+    card->setObjectName(QStringLiteral("idleDialog"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#idleDialog { background:white; border-radius:18px; }"));
+    card->setFixedWidth(520);
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(28, 26, 28, 22);
+    col->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("¿Aún sigues ahí?"));
+    title->setObjectName(QStringLiteral("idleTitle"));
+    title->setStyleSheet(QStringLiteral("font-family:Poppins; font-size:24px; font-weight:800; color:#111827;"));
+    auto *message = new QLabel;
+    message->setObjectName(QStringLiteral("idleMessage"));
+    message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("font-family:Poppins; font-size:17px; color:#334155;"));
+    col->addWidget(title);
+    col->addWidget(message);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *home = new QPushButton(QStringLiteral("Volver al inicio"));
+    home->setObjectName(QStringLiteral("idleHome"));
+    home->setStyleSheet(QStringLiteral("QPushButton { background:transparent; border:none; color:#64748B; font-family:Poppins;"
+                                       " font-size:16px; font-weight:600; padding:12px 16px; }"));
+    auto *cont = new QPushButton(QStringLiteral("Sí, seguir pidiendo"));
+    cont->setObjectName(QStringLiteral("idleContinue"));
+    cont->setStyleSheet(QStringLiteral("QPushButton { background:#F97316; color:white; border:none; border-radius:10px;"
+                                       " font-family:Poppins; font-size:16px; font-weight:700; padding:12px 22px; }"));
+    row->addWidget(home);
+    row->addWidget(cont);
+    col->addLayout(row);
+
+    auto render = [message, state, group] {
+        message->setText(group ? QStringLiteral("Tu pedido y la sesión grupal se cerrarán en %1 segundos si no respondes.").arg(state->secondsLeft)
+                               : QStringLiteral("Tu pedido se cancelará en %1 segundos por inactividad.").arg(state->secondsLeft));
+    };
+    render();
+
+    auto *overlay = new ModalOverlay(card, /*dismissible=*/false);
+    auto *countdown = new QTimer(card);
+    countdown->setInterval(_tick);
+
+    // The first of the two endings wins; the other (and a late tick) does nothing.
+    auto finish = [state, countdown, overlay](bool goHome) {
+        if (state->finished)
+            return;
+        state->finished = true;
+        state->goHome = goHome;
+        countdown->stop();
+        overlay->done(goHome);
+    };
+    QObject::connect(countdown, &QTimer::timeout, card, [state, render, finish] {
+        if (state->secondsLeft <= 1) {
+            finish(true);
+            return;
+        }
+        --state->secondsLeft;
+        render();
+    });
+    QObject::connect(home, &QPushButton::clicked, card, [finish] { finish(true); });
+    QObject::connect(cont, &QPushButton::clicked, card, [finish] { finish(false); });
+    countdown->start();
+
+    co_await overlay->exec();
+    if (!self)
+        co_return;
+    _dialogShowing = false;
+
+    if (!state->goHome) {
+        if (_isMounted(screen))
+            startInactivityTimer(screen);
+        co_return;
+    }
+
+    if (_groupOrderActive() && _groupCancel) {
+        co_await _groupCancel();
+        if (!self)
+            co_return;
+    }
+    if (!_isMounted(screen))
+        co_return;
+    // Prompts the order left open (a name entry, a confirmation) go with it.
+    for (ModalOverlay *o : ModalOverlay::openOverlays())
+        o->dismiss();
+    qDebug() << "[InactivityTimerProvider] Inactividad: volviendo a la pantalla de bienvenida";
+    if (Navigator *nav = Navigator::instance())
+        nav->pushAndRemoveAll(new WelcomePage);
+}

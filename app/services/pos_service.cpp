@@ -1,17 +1,407 @@
 #include "pos_service.h"
 
+#include "platform/secure_storage.h"
+#include "terminal_frame.h"
+
+#include <QCoroTimer>
 #include <QDebug>
+#include <QPointer>
+#include <QTimer>
+#include <exception>
+
+namespace {
+
+void log(const QString &text) { qDebug().noquote() << text; }
+
+QString idText(const std::optional<int> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Never a terminal: the kiosk's own scanners and printers.
+constexpr int kNonPosVendors[] = {0xAF99, 0x1FC9};
+const char *const kNonPosKeywords[] = {"tot2d",   "totinfo", "scanner",   "barcode", "escaner",
+                                       "codigo",  "printer", "impresora", "thermal", "receipt"};
+// Likely terminals (and the USB-serial bridges they are built on).
+const char *const kPosKeywords[] = {"pax",  "im30", "nexgo", "un20",   "un6",   "prolific", "ingenico", "verifone",
+                                    "lane", "move", "ipp",   "xgd",    "ch340", "cp210",    "ftdi"};
+constexpr int kPosVendors[] = {0x0403, 0x067B, 0x10C4, 0x1A86, 0x1F3A, 0x2E46, 0x2FB8};
+
+bool containsAny(const SerialDeviceInfo &d, const auto &keywords)
+{
+    const QString product = d.productName.toLower();
+    const QString maker = d.manufacturerName.toLower();
+    for (const char *k : keywords) {
+        const QLatin1StringView kw(k);
+        if (product.contains(kw) || maker.contains(kw))
+            return true;
+    }
+    return false;
+}
+
+QString describe(const SerialDeviceInfo &d)
+{
+    return QStringLiteral("'%1' (%2), port: '%3', VID: %4, PID: %5")
+        .arg(d.productName, d.manufacturerName, d.deviceName, idText(d.vendorId), idText(d.productId));
+}
+
+} // namespace
 
 PosService &PosService::instance()
 {
-    static PosService s;
+    // Lives for the whole process, like its timers.
+    static PosService *s = new PosService;
+    return *s;
+}
+
+PosService::PosService() : PosService(new SerialLink, Durations{}) { _link->setParent(this); }
+
+PosService::PosService(SerialLink *link, Durations durations, QObject *parent)
+    : QObject(parent), _link(link), _durations(durations)
+{
+    _watchdog = new QTimer(this);
+    _keepAlive = new QTimer(this);
+    QObject::connect(_watchdog, &QTimer::timeout, this, &PosService::_onWatchdogTick);
+    QObject::connect(_keepAlive, &QTimer::timeout, this, &PosService::_onKeepAliveTick);
+}
+
+void PosService::setDurations(const Durations &d)
+{
+    _durations = d;
+    if (_watchdog->isActive())
+        _startWatchdog();
+}
+
+void PosService::init()
+{
+    QObject::disconnect(_bytesSub);
+    QObject::disconnect(_stateSub);
+    _bytesSub = QObject::connect(_link, &SerialLink::bytesReceived, this, [this](const QByteArray &chunk) {
+        emit onMessage(chunk);
+    });
+    _stateSub = QObject::connect(_link, &SerialLink::connectionChanged, this, [this](bool connected) {
+        log(QStringLiteral("[PosService] Estado nativo de conexión cambiado: ") + boolText(connected));
+        _isConnected = connected;
+        if (!connected)
+            _currentDevice.reset();
+        emit connectionChanged(connected);
+    });
+    _startWatchdog();
+    log(QStringLiteral("[PosService] Inicializado correctamente."));
+}
+
+void PosService::_startWatchdog()
+{
+    _watchdog->start(_durations.watchdog);
+    _startKeepAlive();
+}
+
+void PosService::_startKeepAlive() { _keepAlive->start(_durations.keepAlive); }
+
+void PosService::_onWatchdogTick()
+{
+    if (_isConnected || _isConnecting)
+        return;
+    if (StoredSelection::read().name.isEmpty())
+        return; // nothing was ever chosen: never connect on our own
+    log(QStringLiteral("[PosService Watchdog] POS desconectado. Intentando auto-reconexión silenciosa..."));
+    connect();
+}
+
+void PosService::_onKeepAliveTick()
+{
+    if (!_isConnected || _isConnecting || _isProcessingSale)
+        return;
+    if (isBancoEstado()) {
+        log(QStringLiteral("[PosService KeepAlive] Enviando polling 0100 de mantenimiento (BancoEstado)..."));
+        sendCommand(TerminalMessages::PollingRequest);
+    } else {
+        log(QStringLiteral("[PosService KeepAlive] Enviando polling 0070 de mantenimiento..."));
+        sendCommand(TerminalMessages::InitRequest);
+    }
+}
+
+void PosService::_handshake()
+{
+    if (!_isConnected || _isProcessingSale)
+        return;
+    if (isBancoEstado()) {
+        log(QStringLiteral("[PosService] Enviando Pooling inicial 0100 (BancoEstado UN20)..."));
+        sendCommand(TerminalMessages::PollingRequest);
+    } else {
+        log(QStringLiteral("[PosService] Enviando handshake inicial 0070 POS..."));
+        sendCommand(TerminalMessages::InitRequest);
+    }
+}
+
+void PosService::setProcessingSale(bool busy)
+{
+    _isProcessingSale = busy;
+    log(QStringLiteral("[PosService] isProcessingSale: ") + boolText(busy));
+    if (busy)
+        _keepAlive->stop();
+    else
+        _startKeepAlive(); // the next keep-alive comes a full period from now
+}
+
+void PosService::setActiveGateway(const QString &gateway)
+{
+    if (gateway == _activeGateway)
+        return;
+    _activeGateway = gateway;
+    log(QStringLiteral("[PosService] Gateway serial activo cambiado a: ") + gateway);
+}
+
+bool PosService::isBancoEstado() const
+{
+    if (_activeGateway.toLower().contains(u"bancoestado"))
+        return true;
+    if (!_currentDevice)
+        return false;
+    if (_currentDevice->vendorId == 0x067B)
+        return true;
+    const QString product = _currentDevice->productName.toLower();
+    return product.contains(u"un20") || product.contains(u"un6") || product.contains(u"nexgo");
+}
+
+bool PosService::isNonPosDevice(const SerialDeviceInfo &device)
+{
+    for (int v : kNonPosVendors)
+        if (device.vendorId == v)
+            return true;
+    return containsAny(device, kNonPosKeywords);
+}
+
+bool PosService::isLikelyPosDevice(const SerialDeviceInfo &device)
+{
+    if (containsAny(device, kPosKeywords))
+        return true;
+    for (int v : kPosVendors)
+        if (device.vendorId == v)
+            return true;
+    return false;
+}
+
+PosService::StoredSelection PosService::StoredSelection::read()
+{
+    StoredSelection s;
+    const auto connected = Storage::read(QStringLiteral("connectedPOS"));
+    s.name = connected ? *connected : Storage::readOr(QStringLiteral("selectedPOS"));
+    s.vid = Storage::readOr(QStringLiteral("connectedPOS_vid"));
+    s.pid = Storage::readOr(QStringLiteral("connectedPOS_pid"));
+    s.identifier = Storage::readOr(QStringLiteral("connectedPOS_identifier"));
     return s;
 }
 
-void PosService::init() { qDebug() << "[PosService] Inicializado correctamente."; }
-
-QCoro::Task<bool> PosService::connect(int baudRate)
+PosService::Choice PosService::chooseDevice(const QList<SerialDeviceInfo> &candidates, const StoredSelection &stored)
 {
-    Q_UNUSED(baudRate);
-    co_return _isConnected;
+    Choice c;
+    if (candidates.isEmpty())
+        return c;
+    auto pick = [&](auto &&pred, ChoiceReason why) {
+        for (int i = 0; i < candidates.size(); ++i)
+            if (pred(candidates.at(i))) {
+                c.index = i;
+                c.reason = why;
+                return true;
+            }
+        return false;
+    };
+    if (!stored.vid.isEmpty() && !stored.pid.isEmpty()) {
+        const bool found = pick(
+            [&](const SerialDeviceInfo &d) { return idText(d.vendorId) == stored.vid && idText(d.productId) == stored.pid; },
+            ChoiceReason::VidPid);
+        if (found)
+            return c;
+        c.forgetVidPid = true;
+    }
+    // The stored port is compared whole, never as a piece of another port's
+    // name: "COM1" must not pick "COM10".
+    if (!stored.identifier.isEmpty()
+        && pick(
+            [&](const SerialDeviceInfo &d) {
+                return d.deviceName == stored.identifier
+                       || (!d.systemLocation.isEmpty() && d.systemLocation == stored.identifier);
+            },
+            ChoiceReason::Identifier))
+        return c;
+    if (!stored.name.isEmpty()) {
+        const QString lower = stored.name.toLower();
+        if (pick(
+                [&](const SerialDeviceInfo &d) {
+                    return d.productName == stored.name || d.deviceName == stored.name
+                           || d.productName.toLower().contains(lower);
+                },
+                ChoiceReason::Name))
+            return c;
+    }
+    if (pick([](const SerialDeviceInfo &d) { return isLikelyPosDevice(d); }, ChoiceReason::Kind))
+        return c;
+    c.index = 0;
+    c.reason = ChoiceReason::First;
+    return c;
+}
+
+QCoro::Task<bool> PosService::connect(int baudRate) { return connect(std::nullopt, baudRate); }
+
+QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, int baudRate)
+{
+    if (_isConnecting) {
+        log(QStringLiteral("[PosService] Conexión ya en curso. Omitiendo llamada duplicada."));
+        co_return _isConnected;
+    }
+    _isConnecting = true;
+    const bool wasConnected = _isConnected;
+    QPointer<PosService> self(this);
+    try {
+        log(QStringLiteral("[PosService] Ejecutando desconexión preventiva antes de conectar (wasConnected: %1)...")
+                .arg(boolText(wasConnected)));
+        _link->close();
+        _isConnected = false;
+        if (wasConnected) {
+            // The port is closed now: whoever shows or uses the link must know.
+            _currentDevice.reset();
+            emit connectionChanged(false);
+        }
+
+        co_await QCoro::sleepFor(wasConnected ? _durations.settleAfterConnected : _durations.settleAfterIdle);
+        if (!self)
+            co_return false;
+
+        if (device && isNonPosDevice(*device)) {
+            log(QStringLiteral("[PosService] Dispositivo especificado es un periférico ignorado (%1). Omitiendo.")
+                    .arg(device->productName));
+            device.reset();
+        }
+
+        if (!device) {
+            const QList<SerialDeviceInfo> all = getAvailableDevices();
+            log(QStringLiteral("[PosService] Dispositivos USB seriales encontrados: %1").arg(all.size()));
+            QList<SerialDeviceInfo> candidates;
+            for (const SerialDeviceInfo &d : all) {
+                const bool ignored = isNonPosDevice(d);
+                log(QStringLiteral("[PosService] -> ") + describe(d)
+                    + (ignored ? QStringLiteral(" [IGNORADO - NO POS]") : QStringLiteral(" [CANDIDATO POS]")));
+                if (!ignored)
+                    candidates << d;
+            }
+            if (candidates.isEmpty()) {
+                log(QStringLiteral("[PosService] No se detectaron terminales POS compatibles (solo dispositivos "
+                                   "periféricos ignorados)."));
+                _isConnecting = false;
+                co_return false;
+            }
+            const Choice choice = chooseDevice(candidates, StoredSelection::read());
+            if (choice.forgetVidPid) {
+                Storage::remove(QStringLiteral("connectedPOS_vid"));
+                Storage::remove(QStringLiteral("connectedPOS_pid"));
+            }
+            const SerialDeviceInfo &chosen = candidates.at(choice.index);
+            switch (choice.reason) {
+            case ChoiceReason::VidPid:
+                log(QStringLiteral("[PosService] Coincidencia por VID/PID guardado: ") + chosen.productName);
+                break;
+            case ChoiceReason::Identifier:
+                log(QStringLiteral("[PosService] Coincidencia por identifier guardado: ") + chosen.productName);
+                break;
+            case ChoiceReason::Name:
+                log(QStringLiteral("[PosService] Coincidencia por nombre guardado: ") + chosen.productName);
+                break;
+            case ChoiceReason::Kind:
+                log(QStringLiteral("[PosService] Detectado terminal POS compatible: %1 (%2) VID:%3")
+                        .arg(chosen.productName, chosen.manufacturerName, idText(chosen.vendorId)));
+                break;
+            default: break;
+            }
+            if (choice.reason == ChoiceReason::Kind || choice.reason == ChoiceReason::First)
+                log(QStringLiteral("[PosService] Seleccionado candidato POS: ") + chosen.productName);
+            device = chosen;
+        }
+
+        const int baud = baudRate > 0 ? baudRate : kDefaultBaudRate;
+        log(QStringLiteral("[PosService] Conectando a %1 (%2) a %3 baud...")
+                .arg(device->productName, device->deviceName)
+                .arg(baud));
+        const bool opened = _link->open(device->deviceName, baud);
+        log(QStringLiteral("[PosService] Resultado connect(): ") + boolText(opened)
+            + (opened ? QString() : QStringLiteral(" (") + _link->lastError() + QStringLiteral(")")));
+
+        if (opened) {
+            _isConnected = true;
+            _currentDevice = device;
+            emit connectionChanged(true);
+            if (!self)
+                co_return true;
+
+            // Many terminals only talk once DTR/RTS are up; a line that
+            // refuses them (a pty, some bridges) still carries bytes.
+            if (auto e = _link->setDataTerminalReady(true))
+                log(QStringLiteral("[PosService] Aviso al configurar DTR/RTS: ") + *e);
+            else if (auto e2 = _link->setRequestToSend(true))
+                log(QStringLiteral("[PosService] Aviso al configurar DTR/RTS: ") + *e2);
+            if (auto e = _link->purge())
+                log(QStringLiteral("[PosService] Aviso al purgar buffers USB: ") + *e);
+
+            const std::pair<const char *, QString> keys[] = {
+                {"connectedPOS", device->productName},
+                {"selectedPOS", device->productName},
+                {"connectedPOS_vid", idText(device->vendorId)},
+                {"connectedPOS_pid", idText(device->productId)},
+                {"connectedPOS_identifier", device->deviceName},
+            };
+            for (const auto &[key, value] : keys)
+                if (!Storage::write(QString::fromLatin1(key), value))
+                    log(QStringLiteral("[PosService] Aviso: no se pudo guardar ") + QString::fromLatin1(key));
+
+            QTimer::singleShot(_durations.handshake, this, &PosService::_handshake);
+        } else {
+            _isConnected = false;
+            _currentDevice.reset();
+            emit connectionChanged(false);
+        }
+        if (self)
+            _isConnecting = false;
+        co_return opened;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[PosService] Excepción durante connect(): ") + QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return false;
+    _isConnected = false;
+    _currentDevice.reset();
+    emit connectionChanged(false);
+    _isConnecting = false;
+    co_return false;
+}
+
+void PosService::disconnect()
+{
+    _link->close();
+    _isConnected = false;
+    _currentDevice.reset();
+    emit connectionChanged(false);
+}
+
+bool PosService::write(const QByteArray &bytes)
+{
+    const bool ok = _link->write(bytes);
+    if (!ok)
+        log(QStringLiteral("[PosService] Error escribiendo en serial: ") + _link->lastError());
+    return ok;
+}
+
+bool PosService::sendCommand(const QString &message)
+{
+    const bool ok = _link->write(TerminalFrame::build(message));
+    if (!ok)
+        log(QStringLiteral("[PosService] Error enviando comando \"%1\": %2").arg(message, _link->lastError()));
+    return ok;
+}
+
+QList<SerialDeviceInfo> PosService::getAvailableDevices()
+{
+    try {
+        return _link->listDevices();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[PosService] Error al obtener dispositivos disponibles: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
 }

@@ -1,8 +1,18 @@
 #pragma once
-// The card terminal's serial link. (Interface only; the terminal work fills it in.)
+// The kiosk's one link to the card terminal: finds it among the serial
+// devices, opens it, keeps it alive, reopens it when lost, writes frames and
+// bytes, and hands every received chunk and every change of the connection to
+// whoever listens. It frames nothing it receives: each receiver assembles and
+// acknowledges replies itself.
+#include "platform/serial_link.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <optional>
+
+class QTimer;
 
 class PosService : public QObject
 {
@@ -10,23 +20,94 @@ class PosService : public QObject
 public:
     static PosService &instance();
 
+    // The timings of the link; tests shorten them.
+    struct Durations
+    {
+        std::chrono::milliseconds watchdog{15000};
+        std::chrono::milliseconds keepAlive{45000};
+        std::chrono::milliseconds handshake{350};
+        std::chrono::milliseconds settleAfterConnected{600};
+        std::chrono::milliseconds settleAfterIdle{300};
+    };
+
+    // A service over its own link (tests; the process uses instance()).
+    explicit PosService(SerialLink *link, Durations durations, QObject *parent = nullptr);
+
     // Subscribes to the serial link's events and starts the watchdog and keep-alive. Never connects.
     void init();
     bool isConnected() const { return _isConnected; }
-    // One attempt at a time; true when the terminal's port was opened.
-    QCoro::Task<bool> connect(int baudRate = 115200);
+    bool isConnecting() const { return _isConnecting; }
+    std::optional<SerialDeviceInfo> currentDevice() const { return _currentDevice; }
+
+    // One attempt at a time; true when the terminal's port was opened. A
+    // baud rate of 0 or less means 115200.
+    QCoro::Task<bool> connect(int baudRate = kDefaultBaudRate);
+    // The same with a chosen device (a peripheral is ignored and the terminal
+    // is looked for among the devices instead).
+    QCoro::Task<bool> connect(std::optional<SerialDeviceInfo> device, int baudRate = kDefaultBaudRate);
+    void disconnect();
+
+    bool write(const QByteArray &bytes);
+    // Wraps the message in a frame and writes it.
+    bool sendCommand(const QString &message);
+    QList<SerialDeviceInfo> getAvailableDevices();
+
+    static bool isNonPosDevice(const SerialDeviceInfo &device);
+    static bool isLikelyPosDevice(const SerialDeviceInfo &device);
+    bool isBancoEstado() const;
 
     QString activeGateway() const { return _activeGateway; }
-    void setActiveGateway(const QString &gateway) { _activeGateway = gateway; }
+    void setActiveGateway(const QString &gateway);
     bool isProcessingSale() const { return _isProcessingSale; }
-    void setProcessingSale(bool busy) { _isProcessingSale = busy; }
+    void setProcessingSale(bool busy);
+
+    // The stored choice of terminal.
+    struct StoredSelection
+    {
+        QString name;       // "connectedPOS", else "selectedPOS"
+        QString vid;        // "connectedPOS_vid"
+        QString pid;        // "connectedPOS_pid"
+        QString identifier; // "connectedPOS_identifier"
+        static StoredSelection read();
+    };
+    enum class ChoiceReason { None, VidPid, Identifier, Name, Kind, First };
+    struct Choice
+    {
+        int index = -1; // into the candidates; -1 when there are none
+        ChoiceReason reason = ChoiceReason::None;
+        bool forgetVidPid = false; // both ids stored and no candidate has them
+    };
+    // Picks the terminal among candidates (peripherals already left out).
+    static Choice chooseDevice(const QList<SerialDeviceInfo> &candidates, const StoredSelection &stored);
+
+    SerialLink *link() const { return _link; }
+    const Durations &durations() const { return _durations; }
+    void setDurations(const Durations &d);
+
+    static constexpr int kDefaultBaudRate = 115200;
 
 signals:
+    // One signal per chunk, exactly as the port delivered it.
+    void onMessage(const QByteArray &chunk);
     void connectionChanged(bool connected);
 
 private:
-    PosService() = default;
+    PosService();
+    void _startWatchdog();
+    void _startKeepAlive();
+    void _onWatchdogTick();
+    void _onKeepAliveTick();
+    void _handshake();
+
+    SerialLink *_link = nullptr;
+    Durations _durations;
     bool _isConnected = false;
     bool _isProcessingSale = false;
+    bool _isConnecting = false;
     QString _activeGateway = QStringLiteral("transbank_pos");
+    std::optional<SerialDeviceInfo> _currentDevice;
+    QTimer *_watchdog = nullptr;
+    QTimer *_keepAlive = nullptr;
+    QMetaObject::Connection _bytesSub;
+    QMetaObject::Connection _stateSub;
 };

@@ -1,11 +1,849 @@
 #include "ticket_printer_service.h"
 
+#include "app_config.h"
+#include "cart.h"
+#include "platform/http_client.h"
+#include "platform/secure_storage.h"
+#include "services/dte_ticket_helper.h"
+#include "services/pos_0210_parser.h"
+
+#include <QCoroAbstractSocket>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cmath>
+
+
+using namespace std::chrono_literals;
+using namespace EscPos;
+
+namespace {
+
+const QString kSeparator(42, u'_');
+constexpr int kLogoWidth = 220;
+
+QCoro::Task<> pause(std::chrono::milliseconds ms)
+{
+    if (ms.count() <= 0)
+        co_return;
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(ms);
+    co_await qCoro(t).waitForTimeout();
+}
+
+QString log(const QString &s) { return QStringLiteral("[TicketPrinterService] ") + s; }
+void logLine(const QString &s) { qDebug().noquote() << log(s); }
+
+// A value's text form, with null counting as absent: a null in a stored record
+// is never printed as the word "null".
+std::optional<QString> textOf(const Json &object, const char *key)
+{
+    if (!object.is_object() || !object.contains(key) || object.at(key).is_null())
+        return std::nullopt;
+    return JsonUtil::textForm(object.at(key));
+}
+
+QString firstPresent(const Json &object, std::initializer_list<const char *> keys)
+{
+    for (const char *k : keys)
+        if (auto v = textOf(object, k))
+            return *v;
+    return {};
+}
+
+bool present(const std::optional<QString> &s) { return s && !s->trimmed().isEmpty(); }
+
+QString money(long long amount) { return QStringLiteral("$") + QString::number(amount); }
+
+long long wholePart(double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0; }
+
+// Quantity of a cart line: its whole part, 1 when absent.
+long long lineQuantity(const Json &line)
+{
+    const auto q = JsonUtil::readNumber(JsonUtil::member(line, "quantity"));
+    return q ? wholePart(*q) : 1;
+}
+
+QString joinValue(const Json &v)
+{
+    if (v.is_array()) {
+        QStringList parts;
+        for (const auto &e : v)
+            parts << JsonUtil::textForm(e);
+        return parts.join(QStringLiteral(", "));
+    }
+    return JsonUtil::textForm(v);
+}
+
+QString modsText(const Json &line)
+{
+    const Json &cambios = JsonUtil::member(line, "cambios");
+    if (!cambios.is_object() || cambios.empty())
+        return {};
+    QStringList parts;
+    for (auto it = cambios.begin(); it != cambios.end(); ++it)
+        parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + joinValue(it.value());
+    return parts.join(QStringLiteral(", "));
+}
+
+QString extrasText(const Json &line)
+{
+    const Json &adicionales = JsonUtil::member(line, "adicionales");
+    if (!adicionales.is_object() || adicionales.empty())
+        return {};
+    QStringList keys;
+    for (auto it = adicionales.begin(); it != adicionales.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    return keys.join(QStringLiteral(", "));
+}
+
+// Station key: the text form of the value, trimmed; absent, empty and "null"
+// are the station "default".
+QString stationKey(const Json &object, const char *key)
+{
+    const QString k = JsonUtil::textForm(object, key).value_or(QString()).trimmed();
+    return (k.isEmpty() || k == u"null") ? QStringLiteral("default") : k;
+}
+
+std::optional<QString> printerAddress(const Json &entry)
+{
+    const auto a = textOf(entry, "direccion_ip");
+    if (!a || a->trimmed().isEmpty())
+        return std::nullopt;
+    return a->trimmed();
+}
+
+QList<Json> readPrinters()
+{
+    QList<Json> out;
+    const auto stored = Storage::read(QStringLiteral("impresoras"));
+    if (!stored || stored->trimmed().isEmpty())
+        return out;
+    const auto parsed = JsonUtil::parse(*stored);
+    if (!parsed)
+        throw std::runtime_error("\"impresoras\" no es JSON válido");
+    if (!parsed->is_array())
+        throw std::runtime_error("\"impresoras\" no es una lista");
+    for (const auto &e : *parsed)
+        if (e.is_object())
+            out << e;
+    return out;
+}
+
+// The printer of a station: by "id_cocina", then by the entry's own branch,
+// then the first entry with an address.
+const Json *choosePrinter(const QList<Json> &printers, const QString &key)
+{
+    if (key != u"default")
+        for (const auto &e : printers)
+            if (printerAddress(e) && JsonUtil::textForm(e, "id_cocina") == key)
+                return &e;
+    for (const auto &e : printers) {
+        if (!printerAddress(e))
+            continue;
+        const Json &cocina = JsonUtil::member(e, "cocina");
+        if (cocina.is_object() && JsonUtil::textForm(cocina, "sucursal_id") == JsonUtil::textForm(e, "id_sucursal"))
+            return &e;
+    }
+    for (const auto &e : printers)
+        if (printerAddress(e))
+            return &e;
+    return nullptr;
+}
+
+QString stationName(const Json &entry)
+{
+    return textOf(JsonUtil::member(entry, "cocina"), "nombre").value_or(QStringLiteral("COCINA"));
+}
+
+struct KitchenItem
+{
+    QString quantity;
+    QString name;
+    QString note;
+    QString mods;
+    QString extras;
+};
+
+QByteArray kitchenTicket(Generator &g, const std::optional<QString> &station, const QString &ticketNumber,
+                         const std::optional<QString> &buyer, bool takeAway, const QList<KitchenItem> &items,
+                         const QString &date, bool kioskLayout)
+{
+    QByteArray b = g.beginJob();
+    b += g.text(QStringLiteral("*** COMANDA COCINA ***"), kBoldCenter);
+    if (station)
+        b += g.text(QStringLiteral("ESTACION: ") + station->toUpper(), kBoldCenter);
+    b += g.text(QStringLiteral("TICKET Nro: ") + ticketNumber, kBoldCenter);
+    if (present(buyer))
+        b += g.text(QStringLiteral("CLIENTE: ") + *buyer, kCenter);
+    b += g.text(takeAway ? QStringLiteral("PARA LLEVAR") : QStringLiteral("PARA COMER AQUI"), kBoldCenter);
+    b += g.text(kSeparator);
+    for (const auto &item : items) {
+        b += g.text(item.quantity + u' ' + item.name, kBold);
+        if (!item.note.trimmed().isEmpty())
+            b += TicketPrinterService::_printWrappedText(g, QStringLiteral("   Nota: ") + item.note);
+        if (kioskLayout) {
+            if (!item.mods.isEmpty())
+                b += TicketPrinterService::_printWrappedText(g, QStringLiteral("   Mod: ") + item.mods);
+            if (!item.extras.isEmpty())
+                b += TicketPrinterService::_printWrappedText(g, QStringLiteral("   + ") + item.extras);
+            b += g.text(QStringLiteral(" "));
+        }
+    }
+    b += g.text(QStringLiteral("Fecha: ") + date, kNormal, 1);
+    b += g.cut();
+    b += g.feed(2);
+    return b;
+}
+
+KitchenItem kitchenItemOfLine(const Json &line, const QString &quantity)
+{
+    return {quantity, JsonUtil::textForm(line, "name").value_or(QString()),
+            textOf(line, "indicaciones").value_or(QString()), modsText(line), extrasText(line)};
+}
+
+// "2", 2.0 and "2.0" are 2; "1.5" is 1.5; anything else is 1.
+QString jobQuantity(const Json &item)
+{
+    const QString t = textOf(item, "cantidad").value_or(QStringLiteral("1")).trimmed();
+    bool ok = false;
+    const long long i = t.toLongLong(&ok);
+    if (ok)
+        return QString::number(i);
+    const double d = t.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return QStringLiteral("1");
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return QString::number(static_cast<long long>(d));
+    return QString::number(d, 'g', 15);
+}
+
+} // namespace
+
+ReceiptOrder ReceiptOrder::fromCart(const Cart &cart)
+{
+    ReceiptOrder o;
+    for (const auto &entry : cart.items)
+        o.lines << Line{entry.line, Cart::getEffectiveUnitPrice(entry.line), Cart::isMayoreo(entry.line)};
+    o.tipoDte = cart.tipoDte;
+    o.propina = cart.propina;
+    o.rut = cart.rut;
+    o.razonSocial = cart.razonSocial;
+    o.giro = cart.giro;
+    return o;
+}
+
+QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(const Cart &cart, QString medioPago, SyncVentaResult venta,
+                                                                 QString ticketNumber, int total, ComprobantePago pago)
+{
+    // The order is copied before the first wait: the cart may be cleared or
+    // gone while the tickets print.
+    ReceiptOrder order = ReceiptOrder::fromCart(cart);
+    co_await imprimirComprobanteYComandas(std::move(order), std::move(medioPago), std::move(venta), std::move(ticketNumber), total,
+                                          std::move(pago));
+}
+
+bool MedioPagoLabel::isPayAtCounter(const QString &label) { return label.toLower().contains(u"caja"); }
+
 TicketPrinterService &TicketPrinterService::instance()
 {
     static TicketPrinterService s;
     return s;
 }
 
-QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString, QString, QString, int) { co_return false; }
+QString TicketPrinterService::formatDate(const QDateTime &when) { return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")); }
 
-QCoro::Task<> TicketPrinterService::imprimirComandaDesdeServidor(Json) { co_return; }
+QString TicketPrinterService::sanitizeForEscPos(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const auto ucs4 = text.toUcs4();
+    for (const char32_t c : ucs4) {
+        switch (c) {
+        case 0x201C: case 0x201D: out += u'"'; break;
+        case 0x2018: case 0x2019: out += u'\''; break;
+        case 0x2014: case 0x2013: out += u'-'; break;
+        case 0x2022: out += u'*'; break;
+        case 0x20AC: out += QStringLiteral("EUR"); break;
+        case 0xFFFD: break;
+        default:
+            if (c > 0xFF)
+                out += u'?';
+            else
+                out += QChar(char16_t(c));
+        }
+    }
+    return out;
+}
+
+std::optional<QString> TicketPrinterService::resolveVoucherText(const std::optional<QString> &voucherResponse,
+                                                                const std::optional<QString> &voucherText)
+{
+    auto stripBreaks = [](QString s) {
+        qsizetype a = 0;
+        while (a < s.size() && (s[a] == u'\r' || s[a] == u'\n'))
+            ++a;
+        qsizetype b = s.size();
+        while (b > a && (s[b - 1] == u'\r' || s[b - 1] == u'\n'))
+            --b;
+        return s.mid(a, b - a);
+    };
+    if (voucherText && !voucherText->trimmed().isEmpty())
+        return stripBreaks(*voucherText);
+    if (!voucherResponse || voucherResponse->trimmed().isEmpty())
+        return std::nullopt;
+    const QString r = voucherResponse->trimmed();
+    const qsizetype at = r.indexOf(QStringLiteral("0210|"));
+    if (at >= 0) {
+        const QString s = r.mid(at);
+        if (auto v = Pos0210Parser::parse(s).voucherText)
+            return v;
+        const QStringList fields = s.split(u'|');
+        if (fields.size() == 3 && fields[1].trimmed() == u"00") {
+            const QString third = fields[2].trimmed();
+            bool digitsOnly = !third.isEmpty();
+            for (const QChar ch : third)
+                digitsOnly = digitsOnly && ch.isDigit();
+            if (!third.isEmpty() && !digitsOnly)
+                return third;
+        }
+        return std::nullopt;
+    }
+    if (r.contains(u'|') && !r.startsWith(u'{')) {
+        QStringList fields = r.split(u'|');
+        while (!fields.isEmpty() && fields.back().trimmed().isEmpty())
+            fields.removeLast();
+        if (fields.size() >= 2)
+            return fields.back().trimmed();
+    }
+    return std::nullopt;
+}
+
+QByteArray TicketPrinterService::buildVoucherBytes(Generator &generator, const QString &voucherText)
+{
+    QByteArray b = generator.beginJob();
+    const QStringList lines = Pos0210Parser::formatVoucherLines(voucherText);
+    for (const QString &line : lines)
+        b += generator.text(line.isEmpty() ? QStringLiteral(" ") : sanitizeForEscPos(line));
+    b += generator.feed(2);
+    b += generator.cut();
+    return b;
+}
+
+QStringList TicketPrinterService::wrapText(const QString &text, int width)
+{
+    QStringList out;
+    // Wrap what will be printed, so that the width counts printed characters.
+    const QStringList words = EscPos::printable(text).split(u' ', Qt::SkipEmptyParts);
+    QString current;
+    for (QString word : words) {
+        while (word.size() > width) {
+            if (!current.isEmpty()) {
+                out << current;
+                current.clear();
+            }
+            out << word.left(width);
+            word = word.mid(width);
+        }
+        if (word.isEmpty())
+            continue;
+        if (current.isEmpty())
+            current = word;
+        else if (current.size() + 1 + word.size() <= width)
+            current += u' ' + word;
+        else {
+            out << current;
+            current = word;
+        }
+    }
+    if (!current.isEmpty())
+        out << current;
+    return out;
+}
+
+QByteArray TicketPrinterService::_printWrappedText(Generator &generator, const QString &text)
+{
+    QByteArray b;
+    for (const QString &line : wrapText(text))
+        b += generator.text(line);
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// The receipt
+
+QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptContext &ctx)
+{
+    const bool factura = ctx.order.tipoDte == 33;
+    const bool hasFolio = ctx.venta.folioDte.has_value();
+    const bool counter = MedioPagoLabel::isPayAtCounter(ctx.medioPago);
+    const QString folio = hasFolio ? QString::number(*ctx.venta.folioDte) : QString();
+
+    QByteArray b = g.beginJob();
+    if (ctx.logo && !ctx.logo->isNull())
+        b += g.columnImage(*ctx.logo);
+
+    const QString name = firstPresent(ctx.issuer, {"rzn_soc_emisor", "Nombre", "RazonSocial"});
+    const QString rut = firstPresent(ctx.issuer, {"rut_emisor", "Rut"});
+    const QString address = firstPresent(ctx.issuer, {"dir_origen", "DireccionSucursal", "Direccion"});
+    const QString city = firstPresent(ctx.issuer, {"ciudad_origen", "CiudadSucursal", "Ciudad"});
+    if (!name.isEmpty())
+        b += g.text(name.toUpper(), kBoldCenter);
+    if (!rut.isEmpty())
+        b += g.text(QStringLiteral("RUT: ") + rut, kCenter);
+    if (!address.isEmpty())
+        b += g.text(QStringLiteral("Direccion: ") + address, kCenter);
+    if (!city.isEmpty())
+        b += g.text(city, kCenter);
+    b += g.text(QStringLiteral("Fecha emision: ") + ctx.date);
+    b += g.text(kSeparator);
+
+    // Document block
+    if (counter) {
+        b += g.text(QStringLiteral("*** COMPROBANTE DE PEDIDO ***"), kBoldCenter);
+        b += g.text(QStringLiteral("*** PENDIENTE DE COBRO EN CAJA ***"), kBoldCenter);
+        b += g.text(QStringLiteral(">> POR FAVOR PAGAR EN CAJA <<"), kBoldCenter);
+        if (factura) {
+            b += g.text(QStringLiteral("(Factura solicitada - Se emite en Caja)"), kCenter);
+            if (ctx.order.rut && !ctx.order.rut->isEmpty())
+                b += g.text(QStringLiteral("RUT Receptor: ") + *ctx.order.rut, kCenter);
+        }
+    } else if (factura && hasFolio) {
+        b += g.text(QStringLiteral("*** FACTURA ELECTRONICA ***"), kBoldCenter);
+        b += g.text(QStringLiteral("Factura Nro: ") + folio, kBoldCenter);
+        if (ctx.order.rut && !ctx.order.rut->isEmpty())
+            b += g.text(QStringLiteral("RUT Receptor: ") + *ctx.order.rut);
+        if (ctx.order.razonSocial && !ctx.order.razonSocial->isEmpty())
+            b += g.text(QStringLiteral("Razon Social: ") + *ctx.order.razonSocial);
+        if (ctx.order.giro && !ctx.order.giro->isEmpty())
+            b += g.text(QStringLiteral("Giro: ") + *ctx.order.giro);
+    } else if (hasFolio) {
+        b += g.text(QStringLiteral("*** BOLETA ELECTRONICA ***"), kBoldCenter);
+        b += g.text(QStringLiteral("Boleta Nro: ") + folio, kBoldCenter);
+    } else {
+        b += g.text(QStringLiteral("*** TICKET DE VENTA ***"), kBoldCenter);
+    }
+
+    b += g.text(QStringLiteral("TICKET Nro: ") + ctx.ticketNumber, kBoldCenter);
+    b += g.text(QStringLiteral("Atencion: ") + (ctx.takeAway ? QStringLiteral("Para llevar") : QStringLiteral("Para comer aqui")), kCenter);
+    if (present(ctx.comprador))
+        b += g.text(QStringLiteral("Cliente: ") + *ctx.comprador, kCenter);
+    b += g.text(kSeparator);
+
+    b += g.row({{QStringLiteral("Cant."), 2, Align::Left, true},
+                {QStringLiteral("Descripcion"), 6, Align::Left, true},
+                {QStringLiteral("Precio"), 2, Align::Right, true},
+                {QStringLiteral("Total"), 2, Align::Right, true}});
+    for (const auto &l : ctx.order.lines) {
+        const long long q = lineQuantity(l.line);
+        const long long lineTotal = static_cast<long long>(std::round(l.unitPrice * double(q)));
+        QString description = JsonUtil::textForm(l.line, "name").value_or(QString());
+        if (l.mayoreo)
+            description += QStringLiteral(" (MAYOREO)");
+        b += g.row({{QString::number(q), 2},
+                    {description, 6},
+                    {money(wholePart(l.unitPrice)), 2, Align::Right},
+                    {money(lineTotal), 2, Align::Right}});
+        const QString note = textOf(l.line, "indicaciones").value_or(QString());
+        if (!note.trimmed().isEmpty())
+            b += _printWrappedText(g, QStringLiteral("  Obs: ") + note);
+        const QString mods = modsText(l.line);
+        if (!mods.isEmpty())
+            b += _printWrappedText(g, QStringLiteral("  * Mod: ") + mods);
+        const QString extras = extrasText(l.line);
+        if (!extras.isEmpty())
+            b += _printWrappedText(g, QStringLiteral("  + ") + extras);
+    }
+    b += g.text(kSeparator);
+
+    // Totals. The tip carries no VAT: net and VAT come from the total
+    // without it, and the three rows add up to the total as passed.
+    const long long tip = ctx.order.propina > 0 ? wholePart(ctx.order.propina) : 0;
+    auto amountRow = [&g](const QString &label, long long amount, bool bold = false) {
+        return g.row({{label, 6, Align::Left, bold}, {money(amount), 6, Align::Right, bold}});
+    };
+    if (hasFolio || factura) {
+        const long long taxable = std::max<long long>(0, ctx.total - tip);
+        const long long neto = static_cast<long long>(std::round(double(taxable) / 1.19));
+        b += amountRow(QStringLiteral("  Monto Neto:"), neto);
+        b += amountRow(QStringLiteral("  I.V.A. (19%):"), taxable - neto);
+        if (ctx.order.propina > 0)
+            b += amountRow(QStringLiteral("  Propina:"), tip);
+        b += amountRow(factura ? QStringLiteral("TOTAL FACTURA:") : QStringLiteral("TOTAL BOLETA:"), ctx.total, true);
+    } else {
+        if (ctx.order.propina > 0)
+            b += amountRow(QStringLiteral("  Propina:"), tip);
+        b += amountRow(QStringLiteral("TOTAL VENTA:"), ctx.total, true);
+    }
+    b += g.text(kSeparator);
+
+    b += g.row({{QStringLiteral("MEDIO DE PAGO:"), 6, Align::Left, true}, {ctx.medioPago.toUpper(), 6, Align::Right, true}});
+    const auto &p = ctx.pago;
+    if (p.isBci) {
+        if (present(p.numeroOperacion))
+            b += g.text(QStringLiteral("Nro Operacion: ") + *p.numeroOperacion, kBold);
+        if (present(p.authCode))
+            b += g.text(QStringLiteral("Cod. Autorizacion: ") + *p.authCode, kBold);
+        if (present(p.tipoTarjeta))
+            b += g.text(QStringLiteral("Tipo: ") + *p.tipoTarjeta);
+        if (present(p.last4Digits))
+            b += g.text(QStringLiteral("Tarjeta: **** ") + *p.last4Digits);
+    } else {
+        if (present(p.authCode))
+            b += g.text(QStringLiteral("Cod. Autorizacion: ") + *p.authCode);
+        if (present(p.last4Digits))
+            b += g.text(QStringLiteral("Tarjeta: **** ") + *p.last4Digits);
+    }
+
+    if (hasFolio && !counter)
+        b += DteTicketHelper::buildSection(g, ctx.venta, ctx.stamp);
+
+    b += g.text(QStringLiteral(" "), kCenter);
+    if (counter) {
+        b += g.text(QStringLiteral("POR FAVOR ACÉRQUESE A CAJA"), kBoldCenter);
+        b += g.text(QStringLiteral("PARA COMPLETAR SU PAGO"), kBoldCenter);
+        b += g.text(QStringLiteral(" "), kCenter);
+        b += g.qrCode(ctx.ticketNumber);
+    } else {
+        b += g.text(QStringLiteral("¡GRACIAS POR SU COMPRA!"), kBoldCenter);
+    }
+    b += g.cut();
+    return b;
+}
+
+QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder order, QString medioPago, SyncVentaResult venta,
+                                                                 QString ticketNumber, int total, ComprobantePago pago)
+{
+    ReceiptContext ctx;
+    // 1. Stored configuration and issuer data; what fails to decode stays empty.
+    try {
+        const auto configs = Storage::read(QStringLiteral("configuraciones"));
+        if (configs && *configs != u"[]") {
+            const auto parsed = JsonUtil::parse(*configs);
+            if (!parsed)
+                throw std::runtime_error("\"configuraciones\" no es JSON válido");
+            if (parsed->is_array() && !parsed->empty() && parsed->front().is_object())
+                ctx.config = parsed->front();
+        }
+        const auto issuer = Storage::read(QStringLiteral("dataSucursal"));
+        if (issuer) {
+            const auto parsed = JsonUtil::parse(*issuer);
+            if (!parsed || !parsed->is_object())
+                throw std::runtime_error("\"dataSucursal\" no es un objeto JSON");
+            ctx.issuer = *parsed;
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Error leyendo configuraciones: ") + QString::fromUtf8(e.what()));
+    }
+    // 2. Buyer and service mode.
+    ctx.comprador = Storage::read(QStringLiteral("comprador"));
+    ctx.takeAway = Storage::read(QStringLiteral("servir_llevar")) == QStringLiteral("para_llevar");
+    // 3. The date, once, for the receipt and the kitchen tickets.
+    ctx.date = formatDate(_now());
+    ctx.order = std::move(order);
+    ctx.medioPago = medioPago;
+    ctx.venta = venta;
+    ctx.ticketNumber = ticketNumber;
+    ctx.total = total;
+    ctx.pago = pago;
+    const bool counter = MedioPagoLabel::isPayAtCounter(medioPago);
+
+    // 4.-7. Receipt and voucher on the USB printer.
+    if (!co_await _isPrinterReady()) {
+        logLine(QStringLiteral("Impresora USB no disponible para imprimir comprobante."));
+    } else {
+        const QString logoValue = textOf(ctx.config, "Logo").value_or(QString());
+        if (!logoValue.trimmed().isEmpty())
+            ctx.logo = co_await _loadImageBytesFromUrl(_logoUrl(logoValue));
+        if (ctx.venta.folioDte && !counter)
+            ctx.stamp = co_await DteTicketHelper::stampPicture(ctx.venta);
+        try {
+            Generator g;
+            const QByteArray receipt = buildReceiptBytes(g, ctx);
+            if (!co_await _sendToUsb(receipt))
+                throw std::runtime_error("la impresora USB no recibió el comprobante");
+            logLine(QStringLiteral("Comprobante de venta enviado a impresora USB."));
+            const auto voucher = resolveVoucherText(pago.voucherResponse, pago.voucherText);
+            if (voucher && !voucher->trimmed().isEmpty()) {
+                if (!co_await _sendToUsb(buildVoucherBytes(g, *voucher)))
+                    throw std::runtime_error("la impresora USB no recibió el voucher");
+                logLine(QStringLiteral("Voucher POS enviado a impresora USB después de la boleta."));
+            }
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("Error imprimiendo comprobante USB: ") + QString::fromUtf8(e.what()));
+        }
+    }
+
+    // 8. Kitchen tickets, unless the order is still to be paid.
+    if (counter) {
+        logLine(QStringLiteral("Pedido #") + ticketNumber
+                + QStringLiteral(" pendiente de cobro en caja: comanda de cocina pospuesta hasta validación de pago."));
+        co_return;
+    }
+    co_await _imprimirComandasCocina(ctx.order.lines, ctx.comprador, ctx.config, ctx.date, ctx.takeAway, ticketNumber);
+}
+
+QString TicketPrinterService::_logoUrl(const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return {};
+    return AppConfig::getLogoUrl(v);
+}
+
+QCoro::Task<std::optional<QImage>> TicketPrinterService::_loadImageBytesFromUrl(QString address)
+{
+    if (address.trimmed().isEmpty())
+        co_return std::nullopt;
+    const QUrl url(address);
+    if (!url.isValid())
+        co_return std::nullopt;
+    const HttpResult r = co_await Http::get(url, {}, {.timeout = _logoTimeout});
+    if (!r.answered() || r.status != 200)
+        co_return std::nullopt;
+    QImage img = QImage::fromData(r.body);
+    if (img.isNull())
+        co_return std::nullopt;
+    co_return img.scaledToWidth(kLogoWidth, Qt::SmoothTransformation);
+}
+
+// ---------------------------------------------------------------------------
+// The USB receipt printer
+
+QCoro::Task<std::optional<UsbDeviceEntry>> TicketPrinterService::_getConnectedPrinter()
+{
+    const auto stored = Storage::read(QStringLiteral("connectedPrinter"));
+    if (!stored)
+        co_return std::nullopt;
+    UsbLayer &usb = UsbLayer::instance();
+    const QList<UsbDeviceEntry> devices = co_await usb.getDevicesWithDescription();
+    for (const auto &d : devices) {
+        if (d.identifier != *stored)
+            continue;
+        if (co_await usb.connect(d))
+            co_return d;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> TicketPrinterService::_isPrinterReady() { co_return (co_await _getConnectedPrinter()).has_value(); }
+
+QCoro::Task<bool> TicketPrinterService::_sendToUsb(QByteArray bytes) { co_return co_await UsbLayer::instance().send(bytes); }
+
+// ---------------------------------------------------------------------------
+// Kitchen tickets
+
+QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::Line> lines, std::optional<QString> comprador,
+                                                            Json config, QString date, bool takeAway, QString ticketNumber)
+{
+    // Network printers, one ticket per station.
+    try {
+        const QList<Json> printers = readPrinters();
+        if (!printers.isEmpty()) {
+            QStringList order;
+            QHash<QString, QList<KitchenItem>> byStation;
+            for (const auto &l : lines) {
+                const QString key = stationKey(l.line, "cocina");
+                if (!byStation.contains(key))
+                    order << key;
+                byStation[key] << kitchenItemOfLine(l.line, QString::number(lineQuantity(l.line)));
+            }
+            Generator g;
+            QList<KitchenJob> jobs;
+            for (const QString &key : order) {
+                const Json *printer = choosePrinter(printers, key);
+                if (!printer)
+                    continue;
+                const QString address = *printerAddress(*printer);
+                jobs << KitchenJob{address, kKitchenPort,
+                                   kitchenTicket(g, stationName(*printer), ticketNumber, comprador, takeAway, byStation[key], date, true),
+                                   log(QStringLiteral("Comanda enviada a cocina IP: ") + address),
+                                   log(QStringLiteral("Error conectando a impresora cocina ") + address + QStringLiteral(": "))};
+            }
+            co_await _sendKitchenJobs(jobs);
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Error en comanda de red: ") + QString::fromUtf8(e.what()));
+    }
+
+    // One ticket per unit on the receipt printer, when the kiosk asks for it.
+    const Json &option = JsonUtil::member(config, "prinKitchenTicketInMainPrinter");
+    const bool onMain = (option.is_string() && option.get<std::string>() == "1") || (option.is_number() && option.get<double>() == 1.0)
+                        || (option.is_boolean() && option.get<bool>());
+    if (!onMain || !co_await _isPrinterReady())
+        co_return;
+    Generator g;
+    bool first = true;
+    for (const auto &l : lines) {
+        const long long units = lineQuantity(l.line);
+        for (long long u = 0; u < units; ++u) {
+            if (!first)
+                co_await pause(_unitPause);
+            first = false;
+            const QByteArray ticket = kitchenTicket(g, std::nullopt, ticketNumber, comprador, takeAway,
+                                                    {kitchenItemOfLine(l.line, QStringLiteral("1"))}, date, true);
+            if (!co_await _sendToUsb(ticket)) {
+                logLine(QStringLiteral("Error imprimiendo comanda USB principal: la impresora USB no recibió la comanda"));
+                co_return;
+            }
+        }
+    }
+}
+
+QCoro::Task<> TicketPrinterService::imprimirComandaDesdeServidor(Json job)
+{
+    QList<Json> printers;
+    try {
+        printers = readPrinters();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Error en imprimirComandaDesdeServidor: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (printers.isEmpty())
+        co_return;
+    const Json &itemsValue = JsonUtil::member(job, "items");
+    QList<Json> items;
+    if (itemsValue.is_array())
+        for (const auto &e : itemsValue)
+            if (e.is_object())
+                items << e;
+    if (items.isEmpty())
+        co_return;
+
+    const QString orderNumber = textOf(job, "venta_id").value_or(QStringLiteral("0"));
+    const std::optional<QString> buyer = textOf(job, "comprador");
+    bool isInt = false;
+    const int servir = textOf(job, "servir_llevar").value_or(QStringLiteral("0")).trimmed().toInt(&isInt);
+    const bool takeAway = isInt && servir != 0;
+    const QString date = formatDate(_now());
+
+    QStringList order;
+    QHash<QString, QList<KitchenItem>> byStation;
+    for (const auto &item : items) {
+        const QString key = stationKey(item, "cocina_id");
+        if (!byStation.contains(key))
+            order << key;
+        byStation[key] << KitchenItem{jobQuantity(item), textOf(item, "nombre").value_or(QStringLiteral("Producto")),
+                                      textOf(item, "indicaciones").value_or(QString()), {}, {}};
+    }
+    Generator g;
+    QList<KitchenJob> jobs;
+    for (const QString &key : order) {
+        const Json *printer = choosePrinter(printers, key);
+        if (!printer)
+            continue;
+        const QString address = *printerAddress(*printer);
+        jobs << KitchenJob{address, kKitchenPort,
+                           kitchenTicket(g, std::nullopt, orderNumber, buyer, takeAway, byStation[key], date, false),
+                           log(QStringLiteral("Comanda remota #") + orderNumber + QStringLiteral(" enviada a cocina IP: ") + address),
+                           log(QStringLiteral("Error enviando comanda remota a ") + address + QStringLiteral(": "))};
+    }
+    co_await _sendKitchenJobs(jobs);
+}
+
+QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString stationName, QString origin, QString address, int printerPort)
+{
+    const QString where = address + u':' + QString::number(printerPort);
+    if (printerPort <= 0 || printerPort > 65535 || address.trimmed().isEmpty()) {
+        logLine(QStringLiteral("Error en prueba de cocina (") + where + QStringLiteral("): dirección o puerto no válidos"));
+        co_return false;
+    }
+    Generator g;
+    const QString date = formatDate(_now());
+    const QString equals(42, u'=');
+    QByteArray b = g.beginJob();
+    b += g.text(equals, kBoldCenter);
+    b += g.text(QStringLiteral("*** PRUEBA IMPRESORA COCINA ***"), kBoldCenter);
+    b += g.text(QStringLiteral("ESTACION: ") + stationName.toUpper(), kBoldCenter);
+    b += g.text(equals, kBoldCenter);
+    b += g.text(QStringLiteral("IP RED  : ") + where, kBold);
+    if (!origin.trimmed().isEmpty())
+        b += g.text(QStringLiteral("ORIGEN  : ") + origin);
+    b += g.text(QStringLiteral("FECHA   : ") + date);
+    b += g.text(QString(42, u'-'), kCenter);
+    b += g.text(QStringLiteral("CONEXION TCP/IP ESC/POS EXITOSA"), kBoldCenter, 1);
+    b += g.cut();
+    b += g.feed(2);
+    const auto error = co_await _sendRaw(address.trimmed(), quint16(printerPort), b, _testCloseDelay);
+    if (error) {
+        logLine(QStringLiteral("Error en prueba de cocina (") + where + QStringLiteral("): ") + *error);
+        co_return false;
+    }
+    logLine(QStringLiteral("Prueba de cocina impresa en ") + where);
+    co_return true;
+}
+
+QCoro::Task<> TicketPrinterService::_sendKitchenJobs(QList<KitchenJob> jobs)
+{
+    // One dead printer must not hold the others: every printer is reached at
+    // once, each connection with its own limit; tickets for the same printer
+    // go one after another, since such printers take one connection at a time.
+    QStringList order;
+    QHash<QString, QList<KitchenJob>> byPrinter;
+    for (auto &j : jobs) {
+        const QString key = j.address + u':' + QString::number(j.port);
+        if (!byPrinter.contains(key))
+            order << key;
+        byPrinter[key] << j;
+    }
+    std::vector<QCoro::Task<>> running;
+    running.reserve(size_t(order.size()));
+    for (const QString &key : order)
+        running.push_back(_sendJobsToOnePrinter(byPrinter[key]));
+    for (auto &task : running)
+        co_await task;
+}
+
+QCoro::Task<> TicketPrinterService::_sendJobsToOnePrinter(QList<KitchenJob> jobs)
+{
+    for (const auto &j : jobs) {
+        const auto error = co_await _sendRaw(j.address, j.port, j.bytes, 0ms);
+        if (error)
+            qDebug().noquote() << j.failPrefix + *error;
+        else
+            qDebug().noquote() << j.sentLog;
+    }
+}
+
+QCoro::Task<std::optional<QString>> TicketPrinterService::_sendRaw(QString address, quint16 port, QByteArray bytes,
+                                                                   std::chrono::milliseconds holdBeforeClose)
+{
+    auto [host, realPort] = _resolver ? _resolver(address, port) : std::pair<QString, quint16>{address, port};
+    QTcpSocket socket;
+    socket.connectToHost(host, realPort);
+    if (!co_await qCoro(socket).waitForConnected(_connectTimeout)) {
+        const QString why = socket.error() == QAbstractSocket::UnknownSocketError || socket.state() != QAbstractSocket::UnconnectedState
+                                ? QStringLiteral("sin respuesta en %1 ms").arg(_connectTimeout.count())
+                                : socket.errorString();
+        socket.abort();
+        co_return why;
+    }
+    if (socket.write(bytes) != bytes.size()) {
+        const QString why = socket.errorString();
+        socket.abort();
+        co_return why;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesToWrite() > 0) {
+        const auto left = _writeTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0 || !(co_await qCoro(socket).waitForBytesWritten(left))) {
+            const QString why = socket.state() == QAbstractSocket::ConnectedState
+                                    ? QStringLiteral("la impresora no recibió el ticket en %1 ms").arg(_writeTimeout.count())
+                                    : socket.errorString();
+            socket.abort();
+            co_return why;
+        }
+    }
+    co_await pause(holdBeforeClose);
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState && !co_await qCoro(socket).waitForDisconnected(_writeTimeout)) {
+        socket.abort();
+        co_return QStringLiteral("la conexión no se cerró");
+    }
+    co_return std::nullopt;
+}

@@ -1,10 +1,69 @@
 #pragma once
-// Receipt and kitchen printing. (Interface only; the printing work fills it in.)
+// Receipt and kitchen printing: the customer receipt with its voucher on the
+// USB receipt printer, kitchen tickets per station on the network printers
+// (raw TCP, port 9100), the kitchen orders the backend sends and the printer
+// test ticket. Printing problems are logged, never shown to the customer.
+#include "offline_sync_service.h"
+#include "platform/escpos.h"
 #include "platform/json_utils.h"
+#include "platform/usb_layer.h"
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QImage>
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class Cart;
+
+// The payment labels the payment routes pass to the receipt.
+namespace MedioPagoLabel {
+inline const QString BancoEstado = QStringLiteral("BancoEstado");
+inline const QString Transbank = QStringLiteral("Transbank");
+inline const QString MercadoPago = QStringLiteral("Mercado Pago");
+inline const QString GetNet = QStringLiteral("Get Net");
+inline const QString Bci = QStringLiteral("BCI");
+inline const QString Tarjeta = QStringLiteral("Tarjeta");
+inline const QString EfectivoMaquina = QStringLiteral("Efectivo (Máquina)");
+inline const QString EfectivoCaja = QStringLiteral("Efectivo (Caja)");
+// An order still to be paid at the counter: its label contains "caja".
+bool isPayAtCounter(const QString &label);
+} // namespace MedioPagoLabel
+
+// The card and voucher details that come with a payment.
+struct ComprobantePago
+{
+    std::optional<QString> authCode;
+    bool isBci = false;
+    std::optional<QString> last4Digits;
+    std::optional<QString> numeroOperacion;
+    std::optional<QString> tipoTarjeta;
+    std::optional<QString> voucherResponse;
+    std::optional<QString> voucherText;
+};
+
+// What the receipt and the kitchen tickets read of an order, taken at the
+// start of the print so that the order may change or go away meanwhile.
+struct ReceiptOrder
+{
+    struct Line
+    {
+        Json line;              // the cart line as stored ("name", "quantity", "indicaciones", ...)
+        double unitPrice = 0;   // the effective unit price
+        bool mayoreo = false;   // sold at its wholesale price
+    };
+    QList<Line> lines;
+    int tipoDte = 39;
+    double propina = 0;
+    std::optional<QString> rut;
+    std::optional<QString> razonSocial;
+    std::optional<QString> giro;
+
+    static ReceiptOrder fromCart(const Cart &cart);
+};
 
 class TicketPrinterService : public QObject
 {
@@ -12,11 +71,99 @@ class TicketPrinterService : public QObject
 public:
     static TicketPrinterService &instance();
 
+    // --- the sale's tickets ---
+    // Receipt, then voucher (a second job), then the kitchen tickets unless
+    // the order is still to be paid at the counter. Never fails.
+    QCoro::Task<> imprimirComprobanteYComandas(const Cart &cart, QString medioPago, SyncVentaResult venta, QString ticketNumber,
+                                               int total, ComprobantePago pago = {});
+    QCoro::Task<> imprimirComprobanteYComandas(ReceiptOrder order, QString medioPago, SyncVentaResult venta, QString ticketNumber,
+                                               int total, ComprobantePago pago = {});
+
+    // --- ordered through the heartbeat and the test screen ---
     // A test ticket to a kitchen printer over TCP; true when it was sent.
     QCoro::Task<bool> imprimirPruebaCocinaRed(QString stationName, QString origin, QString address, int printerPort = 9100);
     // A kitchen print ordered by the backend (one element of "kitchen_prints").
     QCoro::Task<> imprimirComandaDesdeServidor(Json job);
 
+    // --- pieces, public for their callers and tests ---
+    static QByteArray buildVoucherBytes(EscPos::Generator &generator, const QString &voucherText);
+    static QString sanitizeForEscPos(const QString &text);
+    static std::optional<QString> resolveVoucherText(const std::optional<QString> &voucherResponse,
+                                                     const std::optional<QString> &voucherText);
+    // Lines of at most 42 characters, words split at single spaces.
+    static QStringList wrapText(const QString &text, int width = 42);
+    static QByteArray _printWrappedText(EscPos::Generator &generator, const QString &text);
+    static QString formatDate(const QDateTime &when); // DD/MM/YYYY HH:MM:SS
+
+    // The receipt job (without the stamp section's download: pass its bytes).
+    struct ReceiptContext
+    {
+        ReceiptOrder order;
+        QString medioPago;
+        SyncVentaResult venta;
+        QString ticketNumber;
+        int total = 0;
+        ComprobantePago pago;
+        Json config = Json::object();
+        Json issuer = Json::object();
+        std::optional<QString> comprador;
+        bool takeAway = false;
+        QString date;
+        std::optional<QImage> logo;
+        std::optional<QImage> stamp; // the tax stamp picture, when one was fetched
+    };
+    static QByteArray buildReceiptBytes(EscPos::Generator &generator, const ReceiptContext &ctx);
+
+    QCoro::Task<std::optional<QImage>> _loadImageBytesFromUrl(QString address);
+    QCoro::Task<std::optional<UsbDeviceEntry>> _getConnectedPrinter();
+    QCoro::Task<bool> _isPrinterReady();
+    QCoro::Task<bool> _sendToUsb(QByteArray bytes);
+    QCoro::Task<> _imprimirComandasCocina(QList<ReceiptOrder::Line> lines, std::optional<QString> comprador, Json config,
+                                          QString date, bool takeAway, QString ticketNumber);
+
+    // --- settings (tests shorten them) ---
+    // How long a kitchen printer gets to accept a connection, and then to
+    // take the ticket.
+    void setKitchenConnectTimeout(std::chrono::milliseconds t) { _connectTimeout = t; }
+    void setKitchenWriteTimeout(std::chrono::milliseconds t) { _writeTimeout = t; }
+    std::chrono::milliseconds kitchenConnectTimeout() const { return _connectTimeout; }
+    // Where a kitchen printer's address and port are reached; the identity by
+    // default. Tests point several printer addresses at local fakes.
+    using EndpointResolver = std::function<std::pair<QString, quint16>(const QString &address, quint16 port)>;
+    void setKitchenEndpointResolver(EndpointResolver resolver) { _resolver = std::move(resolver); }
+    void setUnitTicketPause(std::chrono::milliseconds t) { _unitPause = t; }
+    void setTestTicketCloseDelay(std::chrono::milliseconds t) { _testCloseDelay = t; }
+    void setClock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
+    void setLogoTimeout(std::chrono::milliseconds t) { _logoTimeout = t; }
+
+    static constexpr quint16 kKitchenPort = 9100;
+
 private:
     TicketPrinterService() = default;
+
+    struct KitchenJob
+    {
+        QString address;
+        quint16 port = kKitchenPort;
+        QByteArray bytes;
+        QString sentLog;     // logged when the ticket went out
+        QString failPrefix;  // followed by the error when it did not
+    };
+    // Sends every job; printers are reached side by side, tickets for the same
+    // printer one after another. Completes when all are sent or failed.
+    QCoro::Task<> _sendKitchenJobs(QList<KitchenJob> jobs);
+    QCoro::Task<> _sendJobsToOnePrinter(QList<KitchenJob> jobs);
+    // nullopt when the bytes were written and the connection closed; else the error.
+    QCoro::Task<std::optional<QString>> _sendRaw(QString address, quint16 port, QByteArray bytes,
+                                                 std::chrono::milliseconds holdBeforeClose);
+    QString _logoUrl(const QString &value);
+    QDateTime _now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+
+    std::chrono::milliseconds _connectTimeout{3000};
+    std::chrono::milliseconds _writeTimeout{5000};
+    std::chrono::milliseconds _unitPause{250};
+    std::chrono::milliseconds _testCloseDelay{150};
+    std::chrono::milliseconds _logoTimeout{6000};
+    EndpointResolver _resolver;
+    std::function<QDateTime()> _clock;
 };

@@ -12,7 +12,8 @@ public:
     QCoro::Task<QList<UsbDeviceEntry>> getDevicesWithDescription() override
     {
         ++listCalls;
-        co_return devices;
+        QList<UsbDeviceEntry> copy = devices; // QCoro moves what co_return names
+        co_return copy;
     }
     QCoro::Task<bool> connect(const UsbDeviceEntry &device) override
     {

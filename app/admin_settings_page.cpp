@@ -1,0 +1,673 @@
+#include "admin_settings_page.h"
+
+#include "TestTrk.h"
+#include "configs_page.h"
+#include "login_page.h"
+#include "offline_sync_service.h"
+#include "platform/http_client.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "platform/system_chrome.h"
+#include "services/payment_service.h"
+#include "shell_link.h"
+#include "utils/store_change.h"
+#include "welcome_page.h"
+#include "widgets/kiosk_input_dialog.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+AdminSettingsPage::HomePageFactory g_homeFactory;
+
+const QString kPinKey = QStringLiteral("kiosk_admin_pin");
+const QString kCardStyle = QStringLiteral("#adminCard { background:white; border-radius:14px; border:1px solid #E2E8F0; }");
+const QString kChipStyle = QStringLiteral(
+    "QPushButton { background:#F1F5F9; color:#334155; border:1px solid #CBD5E1; border-radius:16px; padding:7px 14px; font-size:14px; }"
+    "QPushButton:checked { background:#546E7A; color:white; font-weight:700; border:1px solid #455A64; }");
+const QString kActionStyle = QStringLiteral(
+    "QPushButton { background:#F8FAFC; color:#1E293B; border:1px solid #CBD5E1; border-radius:10px; padding:12px 16px;"
+    " font-size:15px; font-weight:600; text-align:left; }");
+
+std::optional<double> number(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const double v = text->trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+std::optional<int> integer(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const int v = text->trimmed().toInt(&ok);
+    return ok ? std::optional<int>(v) : std::nullopt;
+}
+} // namespace
+
+// ---------------------------------------------------------------- PIN
+
+QString AdminSettingsPage::defaultAdminPin()
+{
+    // A deployment setting shipped with the application, not a value in the code.
+    static const QString pin = [] {
+        QFile f(QStringLiteral(":/kiosk_settings.json"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            qDebug() << "[AdminSettingsPage] Falta el archivo de ajustes de la aplicación";
+            return QString();
+        }
+        const auto json = JsonUtil::parse(f.readAll());
+        const Json &v = json ? JsonUtil::member(*json, "default_admin_pin") : JsonUtil::member(Json(), "x");
+        return v.is_string() ? JsonUtil::textForm(v).trimmed() : QString();
+    }();
+    return pin;
+}
+
+QString AdminSettingsPage::adminPinInForce()
+{
+    const QString stored = Storage::readOr(kPinKey).trimmed();
+    return stored.isEmpty() ? defaultAdminPin() : stored;
+}
+
+bool AdminSettingsPage::applyConfiguredPin(const Json &kioskConfig)
+{
+    const Json &v = JsonUtil::member(kioskConfig, "kiosk_admin_pin");
+    if (!v.is_string() && !v.is_number_integer())
+        return false; // null, absent, or not a PIN at all: never stored as "null"
+    const QString pin = JsonUtil::textForm(v).trimmed();
+    if (pin.isEmpty())
+        return false;
+    return Storage::write(kPinKey, pin);
+}
+
+void AdminSettingsPage::setHomePageFactory(HomePageFactory factory) { g_homeFactory = std::move(factory); }
+
+// ---------------------------------------------------------------- building
+
+AdminSettingsPage::AdminSettingsPage(std::shared_ptr<Cart> cart, QWidget *parent)
+    : QWidget(parent), _cart(std::move(cart)), _adminPin(defaultAdminPin())
+{
+    setObjectName(QStringLiteral("AdminSettingsPage"));
+    _build();
+    _loadSettings();
+}
+
+QWidget *AdminSettingsPage::_buildCard(const QString &title, QWidget *body)
+{
+    auto *card = new QWidget;
+    card->setObjectName(QStringLiteral("adminCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(kCardStyle);
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(20, 16, 20, 18);
+    col->setSpacing(10);
+    auto *t = new QLabel(title);
+    t->setStyleSheet(QStringLiteral("font-size:17px; font-weight:700; color:#0F172A;"));
+    col->addWidget(t);
+    col->addWidget(body);
+    return card;
+}
+
+QWidget *AdminSettingsPage::_buildInfoItem(const QString &label, QLabel **value)
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    auto *l = new QLabel(label);
+    l->setStyleSheet(QStringLiteral("font-size:12px; color:#64748B;"));
+    *value = new QLabel;
+    (*value)->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600; color:#0F172A;"));
+    (*value)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    v->addWidget(l);
+    v->addWidget(*value);
+    return w;
+}
+
+QWidget *AdminSettingsPage::_buildChoiceCard(const QString &title, const QString &subtitle, const QString &mode)
+{
+    auto *b = new QPushButton;
+    b->setObjectName(QStringLiteral("orientation_") + mode);
+    b->setCheckable(true);
+    b->setMinimumHeight(72);
+    b->setProperty("title", title);
+    b->setProperty("subtitle", subtitle);
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton { background:white; color:#1E293B; border:1px solid #CBD5E1; border-radius:12px; padding:10px; font-size:14px; }"
+        "QPushButton:checked { background:#ECEFF1; border:3px solid #546E7A; font-weight:700; }"));
+    connect(b, &QPushButton::clicked, this, [this, mode] {
+        _orientationMode = mode;
+        _applyOrientation(mode);
+        _refresh();
+    });
+    _choiceCards.append({mode, b});
+    return b;
+}
+
+QWidget *AdminSettingsPage::_chipRow(const QString &label, const QList<QPair<QString, double>> &chips, const QString &group,
+                                     std::function<void(double)> set)
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 4, 0, 4);
+    v->setSpacing(6);
+    auto *l = new QLabel(label);
+    l->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600; color:#334155;"));
+    v->addWidget(l);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    for (const auto &[text, value] : chips) {
+        auto *chip = new QPushButton(text);
+        chip->setObjectName(QStringLiteral("chip_%1_%2").arg(group, QString::number(value)));
+        chip->setCheckable(true);
+        chip->setStyleSheet(kChipStyle);
+        connect(chip, &QPushButton::clicked, this, [this, set, value = value] {
+            set(value);
+            _refresh();
+        });
+        _chips.append({group, value, chip});
+        row->addWidget(chip);
+    }
+    row->addStretch();
+    v->addLayout(row);
+    return w;
+}
+
+void AdminSettingsPage::_build()
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#AdminSettingsPage { background:#F1F5F9; } QLabel { font-family:Poppins; }"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Title bar.
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("adminTitleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#adminTitleBar { background:#1E293B; } QLabel { color:white; }"));
+    bar->setFixedHeight(64);
+    auto *bl = new QHBoxLayout(bar);
+    bl->setContentsMargins(12, 8, 16, 8);
+    auto *back = new QPushButton(QStringLiteral("←"));
+    back->setObjectName(QStringLiteral("adminBack"));
+    auto *refresh = new QPushButton(QStringLiteral("⟳"));
+    refresh->setObjectName(QStringLiteral("adminRefresh"));
+    refresh->setToolTip(QStringLiteral("Recargar datos"));
+    for (QPushButton *b : {back, refresh}) {
+        b->setFixedSize(44, 44);
+        b->setStyleSheet(QStringLiteral("QPushButton { background:transparent; color:white; border:none; font-size:24px; }"));
+    }
+    bl->addWidget(back);
+    auto *icon = new QLabel(QStringLiteral("⚙"));
+    icon->setStyleSheet(QStringLiteral("font-size:24px;"));
+    bl->addWidget(icon);
+    auto *title = new QLabel(QStringLiteral("Ajustes de Administrador (Tótem)"));
+    title->setObjectName(QStringLiteral("adminTitle"));
+    title->setStyleSheet(QStringLiteral("font-family:Staatliches; font-size:28px; letter-spacing:1px;"));
+    bl->addWidget(title, 1);
+    bl->addWidget(refresh);
+    _saveTop = new QPushButton(QStringLiteral("💾  Guardar y Aplicar"));
+    _saveTop->setObjectName(QStringLiteral("adminSaveTop"));
+    _saveTop->setStyleSheet(QStringLiteral("QPushButton { background:#16A34A; color:white; border:none; border-radius:10px; padding:10px 16px;"
+                                           " font-size:15px; font-weight:700; } QPushButton:disabled { background:#86EFAC; }"));
+    bl->addWidget(_saveTop);
+    outer->addWidget(bar);
+    connect(back, &QPushButton::clicked, this, [] {
+        if (Navigator *nav = Navigator::instance())
+            nav->pop();
+    });
+    connect(refresh, &QPushButton::clicked, this, [this] { _loadSettings(); });
+    connect(_saveTop, &QPushButton::clicked, this, [this] { _saveSettings(); });
+
+    _body = new QStackedWidget;
+    auto *loadingPage = new QLabel(QStringLiteral("Cargando…"));
+    loadingPage->setObjectName(QStringLiteral("adminLoading"));
+    loadingPage->setAlignment(Qt::AlignCenter);
+    loadingPage->setStyleSheet(QStringLiteral("font-size:18px; color:#64748B;"));
+    _body->addWidget(loadingPage);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("adminContent"));
+    content->setStyleSheet(QStringLiteral("#adminContent { background:#F1F5F9; }"));
+    scroll->setWidget(content);
+    _body->addWidget(scroll);
+    outer->addWidget(_body, 1);
+
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(24, 20, 24, 28);
+    col->setSpacing(16);
+
+    auto explain = [](const QString &text) {
+        auto *l = new QLabel(text);
+        l->setWordWrap(true);
+        l->setStyleSheet(QStringLiteral("font-size:13px; color:#475569;"));
+        return l;
+    };
+
+    // System information.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto *r1 = new QHBoxLayout;
+        r1->addWidget(_buildInfoItem(QStringLiteral("Dispositivo / UUID"), &_uuidValue), 1);
+        r1->addWidget(_buildInfoItem(QStringLiteral("Sucursal / Identificador"), &_branchValue), 1);
+        auto *r2 = new QHBoxLayout;
+        r2->addWidget(_buildInfoItem(QStringLiteral("Resolución Actual"), &_resolutionValue), 1);
+        r2->addWidget(_buildInfoItem(QStringLiteral("Orientación Activa"), &_orientationValue), 1);
+        r2->addWidget(_buildInfoItem(QStringLiteral("URL Base Backend"), &_urlValue), 1);
+        v->addLayout(r1);
+        v->addLayout(r2);
+        col->addWidget(_buildCard(QStringLiteral("Información del Sistema y Dispositivo"), w));
+    }
+    // Orientation.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(explain(QStringLiteral("Selecciona si deseas bloquear la orientación del tótem o permitir rotación automática:")));
+        auto *row = new QHBoxLayout;
+        row->addWidget(_buildChoiceCard(QStringLiteral("Automático"), QStringLiteral("Sigue el sensor / monitor"), QStringLiteral("auto")));
+        row->addWidget(_buildChoiceCard(QStringLiteral("Forzar Vertical"), QStringLiteral("Modo Tótem Portrait"), QStringLiteral("portrait")));
+        row->addWidget(_buildChoiceCard(QStringLiteral("Forzar Horizontal"), QStringLiteral("Modo Panorámico Landscape"), QStringLiteral("landscape")));
+        v->addLayout(row);
+        col->addWidget(_buildCard(QStringLiteral("Modo de Orientación de la Pantalla"), w));
+    }
+    // Columns.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(explain(QStringLiteral("Controla cuántos productos se muestran por fila en cada modo de pantalla (reemplaza la opción de la web):")));
+        QList<QPair<QString, double>> land, port;
+        for (int n = 3; n <= 7; ++n)
+            land.append({QStringLiteral("%1 col").arg(n), n});
+        for (int n = 2; n <= 4; ++n)
+            port.append({QStringLiteral("%1 col").arg(n), n});
+        v->addWidget(_chipRow(QStringLiteral("Columnas en Modo Horizontal:"), land, QStringLiteral("colsLandscape"),
+                              [this](double x) { _columnsLandscape = int(x); }));
+        v->addWidget(_chipRow(QStringLiteral("Columnas en Modo Vertical:"), port, QStringLiteral("colsPortrait"),
+                              [this](double x) { _columnsPortrait = int(x); }));
+        col->addWidget(_buildCard(QStringLiteral("Columnas de la Cuadrícula de Productos"), w));
+    }
+    // Aspect ratio.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(explain(QStringLiteral("Un valor más bajo da más altura a la tarjeta para que quepan imagen, título y precio sin desbordar:")));
+        v->addWidget(_chipRow(QStringLiteral("Proporción en Horizontal:"),
+                              {{QStringLiteral("0.70 (Alta)"), 0.70}, {QStringLiteral("0.75 (Estándar)"), 0.75},
+                               {QStringLiteral("0.78 (Óptima)"), 0.78}, {QStringLiteral("0.85 (Compacta)"), 0.85},
+                               {QStringLiteral("0.95 (Baja)"), 0.95}},
+                              QStringLiteral("aspectLandscape"), [this](double x) { _aspectLandscape = x; }));
+        v->addWidget(_chipRow(QStringLiteral("Proporción en Vertical:"),
+                              {{QStringLiteral("0.62 (Muy Alta)"), 0.62}, {QStringLiteral("0.68 (Estándar)"), 0.68},
+                               {QStringLiteral("0.75 (Cuadrada)"), 0.75}, {QStringLiteral("0.85 (Compacta)"), 0.85}},
+                              QStringLiteral("aspectPortrait"), [this](double x) { _aspectPortrait = x; }));
+        col->addWidget(_buildCard(QStringLiteral("Proporción de Tarjetas de Producto (Aspect Ratio)"), w));
+    }
+    // Landscape dimensions.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(explain(QStringLiteral("En pantallas panorámicas (1920x1080 o televisores), optimiza la altura del encabezado para dejar mayor espacio a los productos:")));
+        v->addWidget(_chipRow(QStringLiteral("Altura de Banner en Horizontal:"),
+                              {{QStringLiteral("Oculto (0px)"), 0}, {QStringLiteral("Compacto (110px)"), 110},
+                               {QStringLiteral("Normal (140px)"), 140}, {QStringLiteral("Completo (200px)"), 200}},
+                              QStringLiteral("banner"), [this](double x) { _bannerHeightLandscape = x; }));
+        v->addWidget(_chipRow(QStringLiteral("Ancho de Barra de Categorías:"),
+                              {{QStringLiteral("180 px"), 180}, {QStringLiteral("200 px (Normal)"), 200}, {QStringLiteral("230 px (Ancho)"), 230}},
+                              QStringLiteral("categoryWidth"), [this](double x) { _categoryWidthLandscape = x; }));
+        col->addWidget(_buildCard(QStringLiteral("Dimensiones en Pantallas Horizontales"), w));
+    }
+    // Actions.
+    {
+        auto *w = new QWidget;
+        auto *v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(8);
+        auto action = [&](const QString &text, const char *name, std::function<void()> run, bool danger = false) {
+            auto *b = new QPushButton(text);
+            b->setObjectName(QString::fromLatin1(name));
+            b->setStyleSheet(danger ? QStringLiteral("QPushButton { background:#DC2626; color:white; border:none; border-radius:10px;"
+                                                     " padding:12px 16px; font-size:15px; font-weight:700; text-align:left; }")
+                                    : kActionStyle);
+            connect(b, &QPushButton::clicked, this, [run = std::move(run)] { run(); });
+            v->addWidget(b);
+        };
+        action(QStringLiteral("Probar POS Transbank (TestTrk)"), "actionTestTrk", [] {
+            if (Navigator *nav = Navigator::instance())
+                nav->push(new TestTrk);
+        });
+        action(QStringLiteral("Configurar Sucursal e Impresora"), "actionConfigs", [] {
+            if (Navigator *nav = Navigator::instance())
+                nav->push(new ConfigsPage(/*autoAdvance=*/false));
+        });
+        action(QStringLiteral("Sincronizar Catálogo Ahora"), "actionSync", [this] { _forzarRecargaCatalogo(); });
+        action(QStringLiteral("Cambiar PIN de Admin"), "actionPin", [this] { _showChangePinDialog(); });
+        action(QStringLiteral("Cerrar Sesión"), "actionLogout", [this] { _confirmLogout(); }, true);
+        col->addWidget(_buildCard(QStringLiteral("Acciones del Sistema y Mantenimiento"), w));
+    }
+    _saveBottom = new QPushButton(QStringLiteral("Guardar y Aplicar Cambios"));
+    _saveBottom->setObjectName(QStringLiteral("adminSaveBottom"));
+    _saveBottom->setMinimumHeight(56);
+    _saveBottom->setStyleSheet(QStringLiteral("QPushButton { background:#16A34A; color:white; border:none; border-radius:12px;"
+                                              " font-size:18px; font-weight:700; } QPushButton:disabled { background:#86EFAC; }"));
+    connect(_saveBottom, &QPushButton::clicked, this, [this] { _saveSettings(); });
+    col->addWidget(_saveBottom);
+    col->addStretch();
+}
+
+void AdminSettingsPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _refresh();
+}
+
+void AdminSettingsPage::_refresh()
+{
+    _uuidValue->setText(_deviceId.isEmpty() ? QStringLiteral("Generando...") : _deviceId);
+    _branchValue->setText(_branchLabel + QStringLiteral(" (") + _kioskName + u')');
+    const QWidget *win = window();
+    _resolutionValue->setText(QStringLiteral("%1 x %2 px").arg(win->width()).arg(win->height()));
+    _orientationValue->setText(win->width() > win->height() ? QStringLiteral("Horizontal (Landscape)") : QStringLiteral("Vertical (Portrait)"));
+    _urlValue->setText(ShellLink::baseUrl());
+    for (QLabel *l : {_uuidValue, _branchValue, _urlValue}) {
+        l->setToolTip(l->text());
+        if (l->width() > 20)
+            l->setText(l->fontMetrics().elidedText(l->text(), Qt::ElideRight, l->width()));
+    }
+
+    for (const auto &[mode, card] : _choiceCards) {
+        auto *b = static_cast<QPushButton *>(card);
+        const bool on = mode == _orientationMode;
+        b->setChecked(on);
+        b->setText(b->property("title").toString() + (on ? QStringLiteral("  ✔") : QString()) + u'\n' + b->property("subtitle").toString());
+    }
+    for (const auto &[group, value, chip] : _chips) {
+        bool on = false;
+        if (group == QLatin1String("colsLandscape"))
+            on = int(value) == _columnsLandscape;
+        else if (group == QLatin1String("colsPortrait"))
+            on = int(value) == _columnsPortrait;
+        else if (group == QLatin1String("aspectLandscape"))
+            on = std::abs(value - _aspectLandscape) < 0.02;
+        else if (group == QLatin1String("aspectPortrait"))
+            on = std::abs(value - _aspectPortrait) < 0.02;
+        else if (group == QLatin1String("banner"))
+            on = std::abs(value - _bannerHeightLandscape) < 5;
+        else if (group == QLatin1String("categoryWidth"))
+            on = std::abs(value - _categoryWidthLandscape) < 5;
+        chip->setChecked(on);
+    }
+}
+
+void AdminSettingsPage::_setLoading(bool loading)
+{
+    _loading = loading;
+    _body->setCurrentIndex(loading ? 0 : 1);
+}
+
+void AdminSettingsPage::_setSaving(bool saving)
+{
+    _saving = saving;
+    _saveTop->setEnabled(!saving);
+    _saveBottom->setEnabled(!saving);
+    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("💾  Guardar y Aplicar"));
+}
+
+// ---------------------------------------------------------------- loading and saving
+
+QCoro::Task<> AdminSettingsPage::_loadSettings()
+{
+    QPointer<AdminSettingsPage> self(this);
+    _setLoading(true);
+    const QMap<QString, QString> all = Storage::store().readAll();
+    auto get = [&all](const char *key) -> std::optional<QString> {
+        const auto it = all.constFind(QString::fromLatin1(key));
+        return it == all.cend() ? std::nullopt : std::optional<QString>(*it);
+    };
+    _orientationMode = get("kiosk_orientation_mode").value_or(QString::fromLatin1(kDefaultOrientation));
+    _columnsPortrait = integer(get("kiosk_columns_portrait")).value_or(kDefaultColumnsPortrait);
+    _columnsLandscape = integer(get("kiosk_columns_landscape")).value_or(kDefaultColumnsLandscape);
+    _aspectPortrait = number(get("kiosk_aspect_portrait")).value_or(kDefaultAspectPortrait);
+    _aspectLandscape = number(get("kiosk_aspect_landscape")).value_or(kDefaultAspectLandscape);
+    _bannerHeightLandscape = number(get("kiosk_banner_height_landscape")).value_or(kDefaultBannerHeightLandscape);
+    _categoryWidthLandscape = number(get("kiosk_category_width_landscape")).value_or(kDefaultCategoryWidthLandscape);
+    const QString pin = get("kiosk_admin_pin").value_or(QString()).trimmed();
+    _adminPin = pin.isEmpty() ? defaultAdminPin() : pin;
+
+    _deviceId = co_await ShellLink::getOrCreateUuid();
+    if (!self)
+        co_return;
+    // The name chosen at setup is the one the kiosk enrolled under.
+    const QString setupName = get("device_nombre").value_or(QString());
+    _kioskName = !setupName.isEmpty() ? setupName : get("totem_nombre").value_or(QStringLiteral("Tótem 1"));
+
+    _branchLabel = QStringLiteral("No configurada");
+    if (const auto s = get("selectedSucursal"); s && !s->isEmpty())
+        _branchLabel = QStringLiteral("Sucursal #") + *s;
+    if (const auto c = get("configuraciones")) {
+        const auto configs = JsonUtil::parse(*c);
+        if (configs && configs->is_array() && !configs->empty() && configs->at(0).is_object()) {
+            const Json &empresa = JsonUtil::member(configs->at(0), "Empresa");
+            if (!empresa.is_null())
+                _branchLabel = JsonUtil::textForm(empresa);
+        }
+    }
+    _setLoading(false);
+    _refresh();
+    emit loaded();
+}
+
+void AdminSettingsPage::_applyOrientation(const QString &mode)
+{
+    using O = SystemChrome::Orientation;
+    QList<O> wanted;
+    if (mode == QLatin1String("portrait"))
+        wanted = {O::PortraitUp, O::PortraitDown};
+    else if (mode == QLatin1String("landscape"))
+        wanted = {O::LandscapeLeft, O::LandscapeRight};
+    else
+        wanted = {O::PortraitUp, O::PortraitDown, O::LandscapeLeft, O::LandscapeRight};
+    SystemChrome::setPreferredOrientations(wanted);
+}
+
+QCoro::Task<> AdminSettingsPage::_saveSettings()
+{
+    if (_saving)
+        co_return;
+    QPointer<AdminSettingsPage> self(this);
+    _setSaving(true);
+    QString error;
+    const QList<QPair<QString, QString>> writes{
+        {QStringLiteral("kiosk_orientation_mode"), _orientationMode},
+        {QStringLiteral("kiosk_columns_portrait"), QString::number(_columnsPortrait)},
+        {QStringLiteral("kiosk_columns_landscape"), QString::number(_columnsLandscape)},
+        {QStringLiteral("kiosk_aspect_portrait"), QString::number(_aspectPortrait, 'f', 2)},
+        {QStringLiteral("kiosk_aspect_landscape"), QString::number(_aspectLandscape, 'f', 2)},
+        {QStringLiteral("kiosk_banner_height_landscape"), QString::number(_bannerHeightLandscape, 'f', 0)},
+        {QStringLiteral("kiosk_category_width_landscape"), QString::number(_categoryWidthLandscape, 'f', 0)},
+        {kPinKey, _adminPin},
+    };
+    for (const auto &[key, value] : writes) {
+        if (!Storage::write(key, value)) {
+            error = QStringLiteral("no se pudo guardar ") + key;
+            break;
+        }
+    }
+    if (error.isEmpty()) {
+        try {
+            _applyOrientation(_orientationMode);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!self)
+        co_return;
+    _setSaving(false);
+    if (!error.isEmpty()) {
+        Notices::error(QStringLiteral("Error al guardar configuraciones: ") + error, 4000);
+        co_return;
+    }
+    Notices::success(QStringLiteral("Configuraciones guardadas y aplicadas con éxito"), 2000);
+    if (Navigator *nav = Navigator::instance())
+        nav->pushAndRemoveAll(g_homeFactory ? g_homeFactory(_cart, /*refresh=*/true) : new WelcomePage);
+}
+
+// ---------------------------------------------------------------- actions
+
+QCoro::Task<> AdminSettingsPage::_showChangePinDialog()
+{
+    QPointer<AdminSettingsPage> self(this);
+    const auto pin = co_await KioskInputDialog::show(this, QStringLiteral("••••"), QColor(0x1E, 0x29, 0x3B),
+                                                     QStringLiteral("Ingresa el nuevo PIN numérico (mínimo 4 dígitos):"),
+                                                     QStringLiteral("Cambiar PIN de Administrador"), _adminPin, true,
+                                                     KioskKeyboardType::numeric);
+    if (!self || !pin)
+        co_return;
+    if (pin->size() < 4) {
+        Notices::warning(QStringLiteral("El PIN debe tener al menos 4 dígitos"), 4000);
+        co_return;
+    }
+    if (!Storage::write(kPinKey, *pin)) {
+        Notices::error(QStringLiteral("No se pudo guardar el PIN de Administrador"), 4000);
+        co_return;
+    }
+    _adminPin = *pin;
+    Notices::success(QStringLiteral("PIN de Administrador actualizado"), 4000);
+}
+
+QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
+{
+    QPointer<AdminSettingsPage> self(this);
+    // Queued sales go out before the catalogue they were sold from changes.
+    co_await OfflineSyncService::instance().processPendingQueue();
+    if (!self)
+        co_return;
+    const QString token = Storage::readOr(QStringLiteral("auth_token"));
+    const auto branch = Storage::read(QStringLiteral("selectedSucursal"));
+    bool stored = false;
+    QString error;
+    if (branch) {
+        const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}, {"Content-Type", "application/json"}};
+        Json body = Json::object();
+        body["IdSucursal"] = branch->toStdString();
+        const QUrl url(ShellLink::baseUrl() + QStringLiteral("/api/refreshProductosPorSucursal"));
+        const HttpResult r = co_await Http::postJson(url, headers, body, {.timeout = ConfigsPage::kDownloadTimeout});
+        if (!self)
+            co_return;
+        if (!r.answered()) {
+            error = r.errorText;
+        } else if (r.status == 401) {
+            ShellLink::handleUnauthorized();
+            co_return;
+        } else if (r.status != 200) {
+            error = QStringLiteral("el servidor respondió %1").arg(r.status);
+        } else {
+            const auto reply = r.json();
+            if (!reply || !reply->is_object()) {
+                error = QStringLiteral("la respuesta no es un objeto JSON");
+            } else {
+                // Every list is checked before anything is written; a list the
+                // reply leaves out keeps what is stored (an absent configuration
+                // must not turn the kiosk into an unconfigured one).
+                StoreChange change;
+                using Pair = std::pair<const char *, const char *>;
+                for (const auto &[key, storeKey] : {Pair{"Configuraciones", "configuraciones"}, Pair{"impresoras", "impresoras"},
+                                                    Pair{"categorias", "categoriasProductos"}}) {
+                    const Json &v = JsonUtil::member(*reply, key);
+                    if (v.is_null())
+                        continue;
+                    if (!v.is_array()) {
+                        error = QStringLiteral("'%1' no es una lista").arg(QString::fromLatin1(key));
+                        break;
+                    }
+                    change.write(QString::fromLatin1(storeKey), JsonUtil::dump(v));
+                }
+                if (error.isEmpty()) {
+                    if (!change.commit())
+                        error = QStringLiteral("no se pudo guardar el catálogo");
+                    else
+                        stored = !change.isEmpty();
+                }
+            }
+        }
+    }
+    co_await _loadSettings();
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        qDebug().noquote() << "[AdminSettingsPage] Error al sincronizar: " + error;
+        Notices::error(QStringLiteral("Error al sincronizar: ") + error, 4000);
+    } else if (stored) {
+        Notices::success(QStringLiteral("Catálogo y configuraciones sincronizadas correctamente"), 4000);
+    }
+}
+
+QCoro::Task<> AdminSettingsPage::_confirmLogout()
+{
+    QPointer<AdminSettingsPage> self(this);
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("logoutDialog"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#logoutDialog { background:white; border-radius:16px; } QLabel { font-family:Poppins; }"));
+    box->setFixedWidth(460);
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(24, 22, 24, 20);
+    col->setSpacing(12);
+    auto *t = new QLabel(QStringLiteral("¿Cerrar Sesión del Tótem?"));
+    t->setStyleSheet(QStringLiteral("font-size:20px; font-weight:700; color:#0F172A;"));
+    auto *m = new QLabel(QStringLiteral("Esto desvinculará la sesión local y volverá a la pantalla de inicio de sesión."));
+    m->setWordWrap(true);
+    m->setStyleSheet(QStringLiteral("font-size:14px; color:#475569;"));
+    col->addWidget(t);
+    col->addWidget(m);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancelar"));
+    cancel->setObjectName(QStringLiteral("logoutCancel"));
+    cancel->setStyleSheet(QStringLiteral("QPushButton { border:none; color:#475569; font-size:15px; padding:10px 14px; }"));
+    auto *ok = new QPushButton(QStringLiteral("Cerrar Sesión"));
+    ok->setObjectName(QStringLiteral("logoutConfirm"));
+    ok->setStyleSheet(QStringLiteral("QPushButton { background:#DC2626; color:white; border:none; border-radius:10px; font-size:15px; padding:10px 16px; }"));
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    col->addLayout(row);
+    auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
+    connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
+    connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
+    const auto answer = co_await overlay->exec();
+    if (!answer)
+        co_return;
+
+    // Everything goes but the unsent sales: they still have to reach the backend.
+    KeyValueStore &store = Storage::store();
+    for (const QString &key : store.readAll().keys()) {
+        if (key.startsWith(OfflineSyncService::kQueueKey))
+            continue;
+        if (!store.remove(key))
+            qDebug().noquote() << "[AdminSettingsPage] No se pudo borrar la clave " + key;
+    }
+    PaymentService::instance().clearCache();
+    qDebug() << "[AdminSettingsPage] Sesión del tótem cerrada";
+    if (!self)
+        co_return;
+    if (Navigator *nav = Navigator::instance())
+        nav->pushAndRemoveAll(new LoginPage);
+}

@@ -1,0 +1,106 @@
+#include "host_window.h"
+
+#include "window_geometry.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace Host {
+
+HostWindow::HostWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("orvantaWindow"));
+    setWindowTitle(QStringLiteral("orvanta"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _content = new QWidget(this);
+    _content->setObjectName(QStringLiteral("contentArea"));
+    _content->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(_content);
+    // The origin is the window's outer corner; the size is what the
+    // application gets to lay its screens out in.
+    move(HostGeometry::kOriginX, HostGeometry::kOriginY);
+    resize(HostGeometry::kWidth, HostGeometry::kHeight);
+
+    _fallback.setSingleShot(true);
+    connect(&_fallback, &QTimer::timeout, this, [this] { _show(true); });
+}
+
+bool HostWindow::createNativeWindow()
+{
+    winId(); // creates the platform window without showing it
+    if (QWindow *native = windowHandle()) {
+        native->installEventFilter(this);
+        return true;
+    }
+    return false;
+}
+
+void HostWindow::showWhenFirstFrameReady(std::chrono::milliseconds fallback)
+{
+    if (_armed)
+        return;
+    _armed = true;
+    _content->installEventFilter(this);
+    _fallback.start(fallback);
+    if (!_content->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty())
+        _contentChanged();
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _content && event->type() == QEvent::ChildAdded) {
+        // A layout alone draws nothing; the first widget is the first screen.
+        if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
+            _contentChanged();
+    } else if (watched == windowHandle() && event->type() == QEvent::Expose && _shown && !_painted) {
+        // The widgets paint while this event is delivered; look once it is.
+        QMetaObject::invokeMethod(this, &HostWindow::_exposed, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+void HostWindow::_contentChanged()
+{
+    if (_shown || _pending)
+        return;
+    // The application builds its first screen in one go (root, navigator,
+    // the screen itself); show once that step is over, not at its first child.
+    _pending = true;
+    QMetaObject::invokeMethod(this, [this] { _show(false); }, Qt::QueuedConnection);
+}
+
+void HostWindow::_show(bool fallback)
+{
+    if (_shown)
+        return;
+    _shown = true;
+    _fallback.stop();
+    _content->removeEventFilter(this);
+    if (fallback)
+        qWarning("[Host] the application showed nothing within %lld ms; showing the window anyway",
+                 static_cast<long long>(_fallback.interval()));
+    showNormal();
+    emit firstFrameReady();
+}
+
+void HostWindow::_exposed()
+{
+    if (_painted || !windowHandle() || !windowHandle()->isExposed())
+        return;
+    _painted = true;
+    emit firstFramePainted();
+}
+
+} // namespace Host

@@ -1,0 +1,85 @@
+#pragma once
+// A card terminal on a pseudo-terminal pair: the kiosk opens path() as its
+// serial port, and the fake answers its frames as a terminal does. It reads
+// the kiosk's bytes with the product's own frame assembler, so a frame with a
+// wrong check byte is refused with NAK, as a real terminal does.
+#include "services/terminal_frame.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+class FakeTerminal : public QObject
+{
+    Q_OBJECT
+public:
+    enum class SaleReply {
+        Approve,         // ACK, then an approval in the standard layout
+        ApproveShifted,  // ACK, then an approval in the shifted layout
+        Decline,         // ACK, then code "01"
+        Silent,          // nothing at all
+        Nak,             // NAK, no reply
+        WrongCheckByte,  // ACK, then the approval with a corrupted check byte
+    };
+
+    explicit FakeTerminal(QObject *parent = nullptr);
+    ~FakeTerminal() override;
+
+    bool isOpen() const { return _master >= 0; }
+    // The slave side's path, to open as the serial port.
+    QString path() const { return _path; }
+
+    void setSaleReply(SaleReply reply) { _saleReply = reply; }
+    // Outgoing bytes are written in pieces of this size, a few ms apart (0: whole).
+    void setChunkSize(int bytes) { _chunkSize = bytes; }
+    // Whether keep-alives and other requests are answered with ACK.
+    void setAckRequests(bool on) { _ackRequests = on; }
+
+    // Writes raw bytes to the kiosk (through the chunking).
+    void send(const QByteArray &bytes);
+    // Closes the master side: for the kiosk, the cable was pulled.
+    void unplug();
+
+    // What the kiosk sent: frame texts in order, and its lone ACK bytes.
+    QStringList frames() const { return _frames; }
+    int framesWith(const QString &prefix) const;
+    int acksReceived() const { return _acks; }
+    int badFrames() const { return _badFrames; }
+    QByteArray rawReceived() const { return _raw; }
+    void clearReceived();
+
+    // The replies the fake sends, for tests that compare.
+    static QString approvalText();
+    static QString shiftedApprovalText();
+    static QString declineText();
+    static QString voucher();
+
+signals:
+    void frameReceived(const QString &text);
+    void ackReceived();
+
+private:
+    void _onReadable();
+    void _answer(const QString &text);
+    void _pump();
+
+    int _master = -1;
+    int _slave = -1;
+    QString _path;
+    QSocketNotifier *_notifier = nullptr;
+    QTimer *_pumpTimer = nullptr;
+    QQueue<QByteArray> _outgoing;
+    TerminalFrameAssembler _assembler;
+    SaleReply _saleReply = SaleReply::Approve;
+    int _chunkSize = 0;
+    bool _ackRequests = true;
+    QStringList _frames;
+    QByteArray _raw;
+    int _acks = 0;
+    int _badFrames = 0;
+};

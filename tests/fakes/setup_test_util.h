@@ -1,0 +1,87 @@
+#pragma once
+// Small helpers shared by the setup, idle and administrator screen tests.
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFontDatabase>
+#include <QtTest>
+#include <optional>
+
+namespace SetupTest {
+
+// Runs a task to its end on the event loop (arguments, not captures: the
+// captures of a coroutine lambda die with the temporary lambda).
+template<typename T>
+std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    std::optional<T> out;
+    [](QCoro::Task<T> t, std::optional<T> *o) -> QCoro::Task<> { *o = co_await std::move(t); }(std::move(task), &out);
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, timeoutMs))
+        qWarning("task did not finish in time");
+    return out;
+}
+inline bool await(QCoro::Task<> task, int timeoutMs = 10000)
+{
+    bool done = false;
+    [](QCoro::Task<> t, bool *d) -> QCoro::Task<> {
+        co_await std::move(t);
+        *d = true;
+    }(std::move(task), &done);
+    return QTest::qWaitFor([&] { return done; }, timeoutMs);
+}
+
+inline void loadFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QDir dir(QStringLiteral(ORVANTA_SOURCE_DIR "/app/assets/fonts"));
+    for (const QString &f : dir.entryList({QStringLiteral("*.ttf")}))
+        QFontDatabase::addApplicationFont(dir.filePath(f));
+}
+
+inline void shot(QWidget *w, const QString &name)
+{
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
+    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/%1.png").arg(name));
+}
+
+// A 1280 x 720 window with the navigator in it.
+struct Window
+{
+    QWidget window;
+    Navigator *nav;
+    Window()
+    {
+        loadFonts();
+        window.resize(1280, 720);
+        nav = new Navigator(&window);
+        nav->resize(window.size());
+        window.show();
+    }
+    QString topName() const { return nav->top() ? nav->top()->objectName() : QString(); }
+};
+
+// A store whose write of one key fails.
+class FailingStore final : public KeyValueStore
+{
+public:
+    std::optional<QString> read(const QString &key) override { return inner.read(key); }
+    bool write(const QString &key, const QString &value) override
+    {
+        if (key == failKey)
+            return false;
+        return inner.write(key, value);
+    }
+    bool remove(const QString &key) override { return inner.remove(key); }
+    QMap<QString, QString> readAll() override { return inner.readAll(); }
+    bool removeAll() override { return inner.removeAll(); }
+    MemoryStore inner;
+    QString failKey;
+};
+
+} // namespace SetupTest

@@ -1,0 +1,448 @@
+// The setup screen: first use, the save and each of its failures, the restore
+// and the automatic pass to the welcome screen, the terminal choice, the
+// gateways box, the logout and the server dialog.
+#include "configs_page.h"
+#include "demo_setup.h"
+#include "fake_backend.h"
+#include "fake_usb_layer.h"
+#include "platform/serial_link.h"
+#include "services/payment_service.h"
+#include "services/pos_service.h"
+#include "setup_test_util.h"
+#include "shell_link.h"
+
+#include <QComboBox>
+#include <QCoroTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace SetupTest;
+using namespace std::chrono_literals;
+
+namespace {
+UsbDeviceEntry terminal() { return {QStringLiteral("ttyACM0"), 0x079b, 0x0028, QStringLiteral("Ingenico"), QStringLiteral("Move/5000")}; }
+
+class SlowUsbLayer final : public UsbLayer
+{
+public:
+    SlowUsbLayer() { UsbLayer::setInstance(this); }
+    ~SlowUsbLayer() override { UsbLayer::setInstance(nullptr); }
+    QCoro::Task<QList<UsbDeviceEntry>> getDevicesWithDescription() override
+    {
+        co_await QCoro::sleepFor(400ms);
+        co_return devices;
+    }
+    QCoro::Task<bool> connect(const UsbDeviceEntry &) override { co_return true; }
+    QCoro::Task<bool> send(const QByteArray &) override { co_return true; }
+    QList<UsbDeviceEntry> devices;
+};
+
+void choose(QComboBox *combo, int index)
+{
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+} // namespace
+
+class TstConfigsPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstUse();
+    void saveStoresEverything();
+    void saveFailureKeepsOldConfiguration_data();
+    void saveFailureKeepsOldConfiguration();
+    void restorePassesOnlyWithPrinter_data();
+    void restorePassesOnlyWithPrinter();
+    void terminalRestoredAfterSlowScan();
+    void terminalChoiceOnSave_data();
+    void terminalChoiceOnSave();
+    void gatewaysBox_data();
+    void gatewaysBox();
+    void branchWithLettersSkipsEnrolment();
+    void logoutAndServerDialog();
+
+private:
+    ConfigsPage *open(bool autoAdvance = true)
+    {
+        auto *page = new ConfigsPage(autoAdvance);
+        win->nav->pushAndRemoveAll(page);
+        return page;
+    }
+    void storeOldConfiguration()
+    {
+        auto &v = store->inner.values;
+        v[QStringLiteral("selectedSucursal")] = QStringLiteral("2");
+        v[QStringLiteral("configuraciones")] = QStringLiteral("[{\"old\":true}]");
+        v[QStringLiteral("categoriasProductos")] = QStringLiteral("[{\"categoria_nombre\":\"Vieja\"}]");
+        v[QStringLiteral("impresoras")] = QStringLiteral("[]");
+        v[QStringLiteral("dataSucursal")] = QStringLiteral("{\"Nombre\":\"Vieja\"}");
+        v[QStringLiteral("rescateConfig")] = QStringLiteral("{\"habilitado\":false}");
+        v[QStringLiteral("connectedPOS")] = QStringLiteral("Viejo POS");
+        v[QStringLiteral("connectedPOS_vid")] = QStringLiteral("1");
+        v[QStringLiteral("connectedPrinter")] = QStringLiteral("9"); // not attached: no automatic pass
+    }
+    QMap<QString, QString> values() const { return store->inner.values; }
+
+    FailingStore *store = nullptr;
+    FakeBackend *backend = nullptr;
+    FakeUsbLayer *usb = nullptr;
+    Window *win = nullptr;
+};
+
+void TstConfigsPage::init()
+{
+    store = new FailingStore;
+    Storage::setStore(store);
+    backend = new FakeBackend;
+    QVERIFY(backend->start());
+    DemoSetup::install(*backend);
+    QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
+    store->inner.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+    store->inner.values[QStringLiteral("sucursales")] = JsonUtil::dump(DemoSetup::sucursales());
+    usb = new FakeUsbLayer;
+    usb->devices = {FakeUsbLayer::printer(QStringLiteral("3"), QStringLiteral("TM-T20")),
+                    UsbDeviceEntry{QStringLiteral("5"), 0x1d6b, 0x0002, std::nullopt, std::nullopt}};
+    ConfigsPage::setSerialPortLister([] { return QList<UsbDeviceEntry>{terminal()}; });
+    ConfigsPage::setRestoreDelay(30ms);
+    // The terminal connection the screen starts finds no port here.
+    PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
+    PaymentService::instance().clearCache();
+    win = new Window;
+}
+
+void TstConfigsPage::cleanup()
+{
+    delete win;
+    delete usb;
+    delete backend;
+    ConfigsPage::setSerialPortLister({});
+    Storage::setStore(nullptr);
+    delete store;
+}
+
+void TstConfigsPage::firstUse()
+{
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    QTRY_VERIFY(!page->loadingPasarelas());
+    QCOMPARE(page->selectedSucursalId(), std::optional<QString>(QStringLiteral("1")));
+    QCOMPARE(backend->requestsTo(QStringLiteral("/api/v1/pagos/disponibles")).last().query.queryItemValue(QStringLiteral("sucursal_id")),
+             QStringLiteral("1"));
+    QCOMPARE(page->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), QStringLiteral("Tótem 1"));
+    QVERIFY(!page->selectedPrinter());
+    auto *printers = page->findChild<QComboBox *>(QStringLiteral("printerCombo"));
+    QCOMPARE(printers->count(), 1); // the device without a product name is not offered
+    QCOMPARE(printers->currentIndex(), -1);
+    auto *pos = page->findChild<QComboBox *>(QStringLiteral("posCombo"));
+    QCOMPARE(pos->currentText(), QStringLiteral("Auto-detectar terminal (Recomendado)"));
+    QCOMPARE(pos->itemText(1), QStringLiteral("Ingenico Move/5000"));
+    QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
+    QCOMPARE(usb->connectCalls.size(), 0);
+    shot(&win->window, QStringLiteral("configs_first_use"));
+}
+
+void TstConfigsPage::saveStoresEverything()
+{
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    choose(page->findChild<QComboBox *>(QStringLiteral("branchCombo")), 1);
+    QTRY_VERIFY(!page->loadingPasarelas());
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), 1);
+    page->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("  Caja Norte "));
+    shot(&win->window, QStringLiteral("configs_filled"));
+    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
+
+    const RecordedRequest enrol = backend->requestsTo(QStringLiteral("/api/dispositivos/registrar")).last();
+    QCOMPARE(enrol.json()["nombre"], Json("Caja Norte"));
+    QCOMPARE(enrol.json()["sucursal_id"], Json(2));
+    const RecordedRequest download = backend->requestsTo(QStringLiteral("/api/listaProductosPorSucursal2")).last();
+    QCOMPARE(download.header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(download.json()["IdSucursal"], Json("2")); // as text
+    QCOMPARE(download.json()["deviceName"], Json("Caja Norte"));
+    QCOMPARE(JsonUtil::dump(download.json()).left(14), QStringLiteral("{\"IdSucursal\":"));
+    QVERIFY(!download.header("x-device-uuid").isEmpty());
+
+    const auto v = values();
+    const Json demo = DemoSetup::listaProductos();
+    QCOMPARE(v.value(QStringLiteral("selectedSucursal")), QStringLiteral("2"));
+    QCOMPARE(v.value(QStringLiteral("configuraciones")), JsonUtil::dump(demo["Configuraciones"]));
+    QCOMPARE(v.value(QStringLiteral("categoriasProductos")), JsonUtil::dump(demo["categorias"]));
+    QCOMPARE(v.value(QStringLiteral("impresoras")), JsonUtil::dump(demo["impresoras"]));
+    QCOMPARE(v.value(QStringLiteral("dataSucursal")), JsonUtil::dump(demo["user"]));
+    QCOMPARE(v.value(QStringLiteral("rescateConfig")), JsonUtil::dump(demo["rescate_config"]));
+    QCOMPARE(v.value(QStringLiteral("connectedPrinter")), QStringLiteral("3"));
+    QCOMPARE(v.value(QStringLiteral("connectedPOS")), QStringLiteral("Move/5000"));
+    QCOMPARE(v.value(QStringLiteral("selectedPOS")), QStringLiteral("Move/5000"));
+    QCOMPARE(v.value(QStringLiteral("connectedPOS_identifier")), QStringLiteral("ttyACM0"));
+    QCOMPARE(v.value(QStringLiteral("connectedPOS_vid")), QString::number(0x079b));
+    QCOMPARE(v.value(QStringLiteral("connectedPOS_pid")), QString::number(0x0028));
+    QCOMPARE(usb->connectCalls, QStringList{QStringLiteral("3")});
+    QCOMPARE(Notices::currentText(), QStringLiteral("Todo guardado exitosamente"));
+    shot(&win->window, QStringLiteral("configs_saved_welcome"));
+}
+
+void TstConfigsPage::saveFailureKeepsOldConfiguration_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failKey");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("enrolment down") << "/api/dispositivos/registrar" << 500 << QByteArray("<html>") << ""
+                                    << "Error al registrar tótem (500)";
+    QTest::newRow("enrolment refused") << "/api/dispositivos/registrar" << 422 << QByteArray(R"({"message":"Nombre duplicado"})") << ""
+                                       << "Nombre duplicado";
+    QTest::newRow("download 401") << "/api/listaProductosPorSucursal2" << 401 << QByteArray("{}") << "" << "";
+    QTest::newRow("download 500") << "/api/listaProductosPorSucursal2" << 500 << QByteArray("{}") << ""
+                                  << "Error del servidor (500). Intente nuevamente.";
+    QTest::newRow("list of wrong kind") << "/api/listaProductosPorSucursal2" << 200
+                                        << QByteArray(R"({"Configuraciones":[],"impresoras":[],"categorias":"x","user":{}})") << ""
+                                        << "Error al guardar los datos";
+    QTest::newRow("user not a map") << "/api/listaProductosPorSucursal2" << 200
+                                    << QByteArray(R"({"Configuraciones":[],"impresoras":[],"categorias":[],"user":[]})") << ""
+                                    << "Error al guardar los datos";
+    QTest::newRow("not JSON") << "/api/listaProductosPorSucursal2" << 200 << QByteArray("<html>") << ""
+                              << "Error al guardar los datos";
+    QTest::newRow("store fails midway") << "" << 0 << QByteArray() << "dataSucursal" << "Error al guardar los datos";
+}
+
+void TstConfigsPage::saveFailureKeepsOldConfiguration()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failKey);
+    QFETCH(QString, notice);
+    storeOldConfiguration();
+    if (!path.isEmpty())
+        backend->set("POST", path, FakeReply::raw(status, body));
+    const auto before = values();
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    QTRY_VERIFY(!page->loadingPasarelas());
+    choose(page->findChild<QComboBox *>(QStringLiteral("branchCombo")), 0);
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), 1);
+    store->failKey = failKey;
+    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+
+    if (status == 401) {
+        QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
+        QVERIFY(!values().contains(QStringLiteral("auth_token")));
+        // What the session guard keeps is still the old setup, never the new branch.
+        QCOMPARE(values().value(QStringLiteral("connectedPOS")), QStringLiteral("Viejo POS"));
+        QCOMPARE(values().value(QStringLiteral("dataSucursal")), before.value(QStringLiteral("dataSucursal")));
+        return;
+    }
+    QTRY_COMPARE(Notices::currentText(), notice);
+    QTRY_VERIFY(page->findChild<QPushButton *>(QStringLiteral("saveButton"))->isEnabled());
+    QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
+    auto after = values();
+    // The enrolment's own keys and the gateway fetch's cash-machine flag are not the setup.
+    for (const char *k : {"device_id", "device_nombre", "device_tipo", "device_uuid", "cashMachineEnabled"})
+        after.remove(QString::fromLatin1(k));
+    auto expected = before;
+    expected.remove(QStringLiteral("device_uuid"));
+    QCOMPARE(after, expected);
+    if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("download 500"))
+        shot(&win->window, QStringLiteral("configs_save_error"));
+}
+
+void TstConfigsPage::restorePassesOnlyWithPrinter_data()
+{
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("catalogue");
+    QTest::addColumn<QString>("top");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("printer attached") << true << true << true << "WelcomePage" << "";
+    QTest::newRow("printer unplugged") << false << true << true << "ConfigsPage" << "";
+    QTest::newRow("printer does not answer") << true << false << true << "WelcomePage"
+                                             << "No se pudo reconectar con la impresora automáticamente. Por favor seleccione de nuevo.";
+    QTest::newRow("no catalogue stored") << true << true << false << "ConfigsPage" << "";
+}
+
+void TstConfigsPage::restorePassesOnlyWithPrinter()
+{
+    QFETCH(bool, attached);
+    QFETCH(bool, connects);
+    QFETCH(bool, catalogue);
+    QFETCH(QString, top);
+    QFETCH(QString, notice);
+    auto &v = store->inner.values;
+    v[QStringLiteral("selectedSucursal")] = QStringLiteral("2");
+    v[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+    v[QStringLiteral("device_nombre")] = QStringLiteral("Caja Norte");
+    v[QStringLiteral("configuraciones")] = QStringLiteral("[]"); // "[]" counts as stored
+    if (catalogue)
+        v[QStringLiteral("categoriasProductos")] = QStringLiteral("[]");
+    v[QStringLiteral("dataSucursal")] = QStringLiteral("{}");
+    if (!attached)
+        usb->devices.removeFirst();
+    usb->connectSucceeds = connects;
+    Notices::show(QString(), Notices::Kind::Info, 1);
+    ConfigsPage *page = open();
+    QPointer<ConfigsPage> guard(page);
+    QTRY_VERIFY(!guard || guard->restoreFinished());
+    QTRY_COMPARE(win->topName(), top);
+    // The stored branch's gateways were fetched.
+    bool fetched = false;
+    for (const RecordedRequest &r : backend->requestsTo(QStringLiteral("/api/v1/pagos/disponibles")))
+        fetched = fetched || r.query.queryItemValue(QStringLiteral("sucursal_id")) == QLatin1String("2");
+    QVERIFY(fetched);
+    if (guard)
+        QCOMPARE(guard->selectedSucursalId(), std::optional<QString>(QStringLiteral("2")));
+    QCOMPARE(usb->connectCalls.size(), attached ? 1 : 0);
+    if (!notice.isEmpty())
+        QCOMPARE(Notices::currentText(), notice);
+    if (guard) {
+        QCOMPARE(guard->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), QStringLiteral("Caja Norte"));
+        if (!attached)
+            QVERIFY(!guard->selectedPrinter());
+    }
+    QCOMPARE(values().value(QStringLiteral("connectedPrinter")), QStringLiteral("3"));
+}
+
+void TstConfigsPage::terminalRestoredAfterSlowScan()
+{
+    delete usb;
+    usb = nullptr;
+    SlowUsbLayer slow;
+    slow.devices = {FakeUsbLayer::printer()};
+    store->inner.values[QStringLiteral("connectedPOS")] = QStringLiteral("Move/5000"); // a product name, as the terminal service writes it
+    ConfigsPage *page = open();
+    QTRY_VERIFY_WITH_TIMEOUT(page->restoreFinished(), 5000);
+    QVERIFY(page->selectedPosDevice());
+    QCOMPARE(page->selectedPosDevice()->identifier, QStringLiteral("ttyACM0"));
+    QCOMPARE(page->findChild<QComboBox *>(QStringLiteral("posCombo"))->currentText(), QStringLiteral("Ingenico Move/5000"));
+}
+
+void TstConfigsPage::terminalChoiceOnSave_data()
+{
+    QTest::addColumn<bool>("terminalListed");
+    QTest::addColumn<int>("choice"); // -1 untouched, 0 auto-detect, 1 the terminal
+    QTest::addColumn<QString>("connectedPOS");
+    QTest::newRow("untouched, stored terminal unplugged: kept") << false << -1 << "Viejo POS";
+    QTest::newRow("auto-detect chosen: deleted") << true << 0 << "";
+    QTest::newRow("terminal chosen: written") << true << 1 << "Move/5000";
+}
+
+void TstConfigsPage::terminalChoiceOnSave()
+{
+    QFETCH(bool, terminalListed);
+    QFETCH(int, choice);
+    QFETCH(QString, connectedPOS);
+    auto &v = store->inner.values;
+    v[QStringLiteral("connectedPOS")] = QStringLiteral("Viejo POS");
+    v[QStringLiteral("selectedPOS")] = QStringLiteral("Viejo POS");
+    v[QStringLiteral("connectedPOS_identifier")] = QStringLiteral("COM7");
+    v[QStringLiteral("connectedPOS_vid")] = QStringLiteral("1");
+    v[QStringLiteral("connectedPOS_pid")] = QStringLiteral("2");
+    if (!terminalListed)
+        ConfigsPage::setSerialPortLister([] { return QList<UsbDeviceEntry>(); });
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    if (choice >= 0)
+        choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), choice);
+    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
+    const auto after = values();
+    if (connectedPOS.isEmpty()) {
+        for (const char *k : {"connectedPOS", "selectedPOS", "connectedPOS_identifier", "connectedPOS_vid", "connectedPOS_pid"})
+            QVERIFY2(!after.contains(QString::fromLatin1(k)), k);
+    } else {
+        QCOMPARE(after.value(QStringLiteral("connectedPOS")), connectedPOS);
+        QCOMPARE(after.value(QStringLiteral("selectedPOS")), connectedPOS);
+    }
+}
+
+void TstConfigsPage::gatewaysBox_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("devices");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("posSection");
+    QTest::newRow("names and codes") << QByteArray(R"({"pasarelas":[{"gateway":"transbank_pos","nombre":"Transbank"},{"gateway":"getnet"}]})")
+                                     << false << "Asignadas en la web: Transbank, getnet." << true;
+    QTest::newRow("none, no devices") << QByteArray(R"({"pasarelas":[]})") << false
+                                      << "Las pasarelas y medios de pago se gestionan centralizadamente desde la web (Sucursales > Terminales > Tótems)."
+                                      << false;
+    QTest::newRow("cloud only, devices") << QByteArray(R"({"pasarelas":[{"gateway":"mercadopago","nombre":"Mercado Pago"}]})") << true
+                                         << "Asignadas en la web: Mercado Pago." << true;
+}
+
+void TstConfigsPage::gatewaysBox()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, devices);
+    QFETCH(QString, text);
+    QFETCH(bool, posSection);
+    if (!devices) {
+        usb->devices.clear();
+        ConfigsPage::setSerialPortLister([] { return QList<UsbDeviceEntry>(); });
+    }
+    backend->set("GET", QStringLiteral("/api/v1/pagos/disponibles"), {200, reply, "application/json", 300});
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->loadingPasarelas());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("gatewaysText"))->text(), QStringLiteral("Consultando configuración remota..."));
+    if (devices)
+        shot(&win->window, QStringLiteral("configs_gateways_loading"));
+    QTRY_VERIFY(!page->loadingPasarelas());
+    QTRY_VERIFY(page->restoreFinished());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("gatewaysText"))->text(), text);
+    QCOMPARE(page->findChild<QWidget *>(QStringLiteral("posSection"))->isVisibleTo(page), posSection);
+}
+
+void TstConfigsPage::branchWithLettersSkipsEnrolment()
+{
+    store->inner.values[QStringLiteral("sucursales")] = QStringLiteral(R"([{"Id":"SUC-A","Nombre":"Sucursal A"}])");
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    QTRY_VERIFY(!page->loadingPasarelas());
+    QVERIFY(!backend->requestsTo(QStringLiteral("/api/v1/pagos/disponibles")).last().query.hasQueryItem(QStringLiteral("sucursal_id")));
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    page->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("   "));
+    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
+    QCOMPARE(backend->countTo(QStringLiteral("/api/dispositivos/registrar")), 0);
+    const Json body = backend->requestsTo(QStringLiteral("/api/listaProductosPorSucursal2")).last().json();
+    QCOMPARE(body["IdSucursal"], Json("SUC-A"));
+    QCOMPARE(body["deviceName"], Json("Tótem 1"));
+}
+
+void TstConfigsPage::logoutAndServerDialog()
+{
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    // Without branch and printer nothing is written.
+    store->inner.values.remove(QStringLiteral("sucursales"));
+    page->findChild<QPushButton *>(QStringLiteral("editServerButton"))->click();
+    auto *field = win->window.findChild<QLineEdit *>(QStringLiteral("serverField"));
+    QVERIFY(field);
+    QCOMPARE(field->text(), backend->baseUrl());
+    shot(&win->window, QStringLiteral("configs_server_dialog"));
+    field->setText(QStringLiteral("   "));
+    win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
+    QVERIFY(win->window.findChild<QLineEdit *>(QStringLiteral("serverField"))); // blank: the dialog stays
+    win->window.findChild<QPushButton *>(QStringLiteral("chipLocal"))->click();
+    QCOMPARE(field->text(), ShellLink::localPresetUrl());
+    field->setText(backend->baseUrl() + QStringLiteral("/"));
+    store->inner.values[QStringLiteral("configuraciones")] = QStringLiteral("[]");
+    store->inner.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
+    win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
+    QCOMPARE(values().value(QStringLiteral("custom_base_url")), backend->baseUrl());
+    QVERIFY(!values().contains(QStringLiteral("auth_token")));
+    QVERIFY(!values().contains(QStringLiteral("selectedSucursal")));
+    QVERIFY(values().contains(QStringLiteral("configuraciones"))); // the setup itself stays
+}
+
+QTEST_MAIN(TstConfigsPage)
+#include "tst_configs_page.moc"

@@ -1,0 +1,645 @@
+// Sale registration and the offline queue against the fake backend: payloads
+// per route, detail lines, reply reading, retries and the 401 rule, the
+// queue's replacement rule and runs, damaged and unwritable stores, and a
+// process killed in the middle of a queue run.
+#include "cart.h"
+#include "demo_sales.h"
+#include "fake_backend.h"
+#include "offline_sync_service.h"
+#include "platform/secure_storage.h"
+
+#include <QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+Json j(const char *text) { return *JsonUtil::parse(QByteArray(text)); }
+
+QStringList keysOf(const Json &o)
+{
+    QStringList out;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out << QString::fromStdString(it.key());
+    return out;
+}
+
+Json payload(const char *id, int total = 1000)
+{
+    Json p = Json::object();
+    p["id"] = id ? Json(id) : Json(nullptr);
+    p["total"] = total;
+    p["estado"] = 0;
+    p["detalle"] = Json::array();
+    return p;
+}
+
+// Collects every log line while it lives.
+struct LogCapture
+{
+    static inline QStringList *lines = nullptr;
+    QStringList all;
+    QtMessageHandler previous;
+    LogCapture()
+    {
+        lines = &all;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            if (lines)
+                lines->append(QStringLiteral("%1|%2").arg(int(type)).arg(msg));
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        lines = nullptr;
+    }
+    QString text() const { return all.join(QLatin1Char('\n')); }
+};
+
+const char *kChildEnv = "ORVANTA_QUEUE_CHILD_BASEURL";
+} // namespace
+
+class TstOfflineSync : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void detalle_data();
+    void detalle();
+    void detalleWire();
+    void payloadPerRoute_data();
+    void payloadPerRoute();
+    void replyReading_data();
+    void replyReading();
+    void sendsHeadersAndDeviceKeys();
+    void retriesWithSpacing();
+    void listBodyAndSilenceAreRetried();
+    void unauthorizedStopsAtOnce();
+    void queueWriteFailureIsNotQueued();
+    void logCarriesNoBuyerData();
+    void replacementRule();
+    void partialRun();
+    void entryAddedDuringRun();
+    void damagedStoredQueue();
+    void unwritableStoreKeepsQueue();
+    void periodicRunAndActiveId();
+    void killedMidRunLosesNothing();
+
+private:
+    MemoryStore *_store = nullptr;
+    FakeBackend *_backend = nullptr;
+    OfflineSyncService *_svc = nullptr;
+    std::shared_ptr<DemoSales::Ledger> _ledger;
+    int _unauthorized = 0;
+};
+
+void TstOfflineSync::init()
+{
+    _store = new MemoryStore;
+    Storage::setStore(_store);
+    _backend = new FakeBackend;
+    QVERIFY(_backend->start());
+    _ledger = DemoSales::install(*_backend);
+    _svc = new OfflineSyncService;
+    OfflineSyncService::Timing t;
+    t.exchangeTimeout = 400ms;
+    t.firstRetryDelay = 60ms;
+    t.secondRetryDelay = 120ms;
+    t.queueInterval = 50ms;
+    _svc->setTiming(t);
+    const QString base = _backend->baseUrl();
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    _unauthorized = 0;
+    OfflineSyncService::setUnauthorizedHandler([this] { ++_unauthorized; });
+}
+
+void TstOfflineSync::cleanup()
+{
+    delete _svc;
+    delete _backend;
+    Storage::setStore(nullptr);
+    delete _store;
+    _ledger.reset();
+}
+
+// ---- detail lines --------------------------------------------------------------
+
+void TstOfflineSync::detalle_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected"); // the keys that matter for the row
+    const QString wholesale = R"("price":5500.0,"precio_regular_base":5000.0,"precio_mayoreo":4000,"cantidad_mayoreo":3)";
+    QTest::newRow("wholesale reached") << "k" << QString("{%1,\"producto_id\":7,\"quantity\":3}").arg(wholesale)
+        << R"({"producto":"7","es_mayoreo":true,"precio_unitario":4500.0,"monto":13500,"cantidad":3})";
+    QTest::newRow("wholesale not reached") << "k" << QString("{%1,\"quantity\":2}").arg(wholesale)
+        << R"({"es_mayoreo":false,"precio_unitario":5500.0,"monto":11000})";
+    QTest::newRow("promotion loses but keeps its id") << "k"
+        << QString(R"({%1,"quantity":3,"promocion":{"id":"12","precio_final":4200}})").arg(wholesale)
+        << R"({"promocion_id":12,"precio_unitario":4500.0,"es_rescate_flash":false,"id_lote_rescate":null})";
+    QTest::newRow("flash wins") << "k"
+        << QString(R"({%1,"quantity":3,"rescate_flash":{"precio_final":3000,"lote_id":"44","regla_id":9}})").arg(wholesale)
+        << R"({"es_rescate_flash":true,"id_lote_rescate":44,"regla_rescate_id":9,"precio_unitario":3500.0,"monto":10500})";
+    QTest::newRow("flash not below") << "k"
+        << R"({"price":5000.0,"quantity":1,"rescate_flash":{"precio_final":5000,"lote_id":1,"regla_id":2}})"
+        << R"({"es_rescate_flash":false,"id_lote_rescate":null,"regla_rescate_id":null,"precio_unitario":5000.0})";
+    QTest::newRow("wholesale above base still sets price") << "k"
+        << R"({"price":5500.0,"precio_regular_base":5000.0,"precio_mayoreo":6000,"cantidad_mayoreo":3,"quantity":3})"
+        << R"({"es_mayoreo":true,"precio_unitario":6000.0,"monto":18000})";
+    QTest::newRow("promotion alone") << "k" << R"({"price":5000.0,"quantity":2,"promocion":{"id":"x","precio_final":4000}})"
+        << R"({"promocion_id":null,"precio_unitario":4000.0,"monto":8000})";
+    QTest::newRow("half rounds up") << "k" << R"({"price":1000.5,"quantity":1})" << R"({"monto":1001})";
+    QTest::newRow("negative half away from zero") << "k" << R"({"price":-2.5,"quantity":1})" << R"({"monto":-3})";
+    QTest::newRow("real quantity cut") << "k" << R"({"price":100.0,"quantity":2.9})" << R"({"cantidad":2,"monto":200})";
+    QTest::newRow("guest key digits") << "hybrid_guest_57" << R"({"price":1.0})" << R"({"producto":"57","cantidad":1})";
+    QTest::newRow("key without digits") << "crosssell" << R"({"price":1.0})" << R"({"producto":"crosssell"})";
+    QTest::newRow("line id fallback") << "k" << R"({"id":"15-1-2-3","price":1.0})" << R"({"producto":"15-1-2-3"})";
+    QTest::newRow("texts") << "k"
+        << R"({"price":1.0,"cambios":{"Salsa":"BBQ","Extras":["A","B"]},"adicionales":{"Queso":500.0,"Tocino":800.0},
+              "indicaciones":null,"cocina":3})"
+        << R"({"cambios":"Salsa: BBQ, Extras: [A, B]","adicionales":"Queso, Tocino","indicaciones":"","cocina":"3"})";
+}
+
+void TstOfflineSync::detalle()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    Json items = Json::object();
+    items[key.toStdString()] = *JsonUtil::parse(line);
+    const Json d = OfflineSyncService::buildDetalle(items);
+    QCOMPARE(d.size(), size_t(1));
+    const Json want = *JsonUtil::parse(expected);
+    for (auto it = want.begin(); it != want.end(); ++it)
+        QVERIFY2(d[0][it.key()] == it.value(),
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromStdString(it.key()), JsonUtil::dump(d[0]))));
+}
+
+void TstOfflineSync::detalleWire()
+{
+    Cart cart;
+    cart.addUniqueItemWithAdicionales("7-1-2-3", 7, "Burger", "", "", 5500, "sin sal", j(R"({"Pan":"Blanco"})"),
+                                      j(R"({"Queso":500.0})"), 3, "2", 4000.0, 3.0, 5000.0);
+    cart.addUniqueItemWithAdicionales("8-1-2-3", 8, "Papas", "", "", 1500, "", j("{}"), j("{}"), 1, "", std::nullopt,
+                                      std::nullopt, std::nullopt);
+    QCOMPARE(JsonUtil::dump(OfflineSyncService::buildDetalle(cart.items)),
+             QStringLiteral(R"([{"producto":"7","promocion_id":null,"es_rescate_flash":false,"id_lote_rescate":null,)"
+                            R"("regla_rescate_id":null,"cantidad":3,"indicaciones":"sin sal","cambios":"Pan: Blanco",)"
+                            R"("adicionales":"Queso","monto":13500,"precio_unitario":4500.0,"es_mayoreo":true,"cocina":"2"},)"
+                            R"({"producto":"8","promocion_id":null,"es_rescate_flash":false,"id_lote_rescate":null,)"
+                            R"("regla_rescate_id":null,"cantidad":1,"indicaciones":"","cambios":"","adicionales":"",)"
+                            R"("monto":1500,"precio_unitario":1500.0,"es_mayoreo":false,"cocina":""}])"));
+}
+
+// ---- payloads -------------------------------------------------------------------
+
+void TstOfflineSync::payloadPerRoute_data()
+{
+    QTest::addColumn<int>("route");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("estado");
+    QTest::addColumn<QString>("medio");
+    QTest::addColumn<int>("tipoDte"); // -1: absent
+    QTest::addColumn<bool>("queued");
+    const QStringList all{"id", "total", "estado", "comprador", "servir_llevar", "medio", "tipo_dte", "propina",
+                          "receptor", "trace_id", "IdSucursal", "detalle"};
+    const auto without = [&all](QStringList drop) {
+        QStringList k = all;
+        for (const QString &d : drop)
+            k.removeAll(d);
+        return k;
+    };
+    QTest::newRow("card first") << int(VentaRoute::CardFirst) << without({"medio", "trace_id"}) << 9 << "" << 33 << false;
+    QTest::newRow("card final") << int(VentaRoute::CardFinal) << without({"trace_id"}) << 0 << "2" << 0 << true;
+    QTest::newRow("cloud first") << int(VentaRoute::CloudFirst)
+                                 << without({"medio", "tipo_dte", "propina", "receptor", "trace_id"}) << 9 << "" << -1 << false;
+    QTest::newRow("cloud final") << int(VentaRoute::CloudFinal) << all << 0 << "2" << 0 << true;
+    QTest::newRow("cash first") << int(VentaRoute::CashMachineFirst)
+                                << without({"medio", "tipo_dte", "propina", "receptor", "trace_id"}) << 9 << "" << -1 << false;
+    QTest::newRow("cash final") << int(VentaRoute::CashMachineFinal) << without({"trace_id"}) << 0 << "1" << 0 << true;
+    QTest::newRow("counter") << int(VentaRoute::Counter) << without({"medio", "trace_id"}) << 8 << "" << 33 << true;
+}
+
+void TstOfflineSync::payloadPerRoute()
+{
+    QFETCH(int, route);
+    QFETCH(QStringList, keys);
+    QFETCH(int, estado);
+    QFETCH(QString, medio);
+    QFETCH(int, tipoDte);
+    QFETCH(bool, queued);
+    Cart cart;
+    cart.addUniqueItemWithAdicionales("1", 1, "A", "", "", 1990.7, "", j("{}"), j("{}"), 2, "", std::nullopt,
+                                      std::nullopt, std::nullopt);
+    cart.propina = 1000;
+    cart.tipoDte = TipoDteFactura;
+    cart.rut = QStringLiteral("11111111-1");
+    cart.razonSocial = QStringLiteral("Empresa SpA");
+    _store->values.insert("servir_llevar", "para_llevar");
+    _store->values.insert("selectedSucursal", "12");
+    _store->values.insert("configuraciones", R"([{"modulo_dte":false}])");
+
+    const auto r = VentaRoute(route);
+    const Json p = OfflineSyncService::buildVentaPayload(r, cart, QStringLiteral("trace-1"));
+    QCOMPARE(keysOf(p), keys);
+    QCOMPARE(OfflineSyncService::routeRule(r).enqueueOnFailure, queued);
+    QCOMPARE(p["estado"].get<int>(), estado);
+    QCOMPARE(p.contains("medio") ? QString::number(p["medio"].get<int>()) : QString(), medio);
+    QCOMPARE(p.contains("tipo_dte") ? p["tipo_dte"].get<int>() : -1, tipoDte);
+    QCOMPARE(JsonUtil::dump(p["total"]), QStringLiteral("4981")); // 2 x 1990.7 + 1000, cut
+    QCOMPARE(p["servir_llevar"].get<int>(), 1);
+    QCOMPARE(p["IdSucursal"], Json("12"));
+    const bool first = OfflineSyncService::routeRule(r).first;
+    // No stored id: first registrations send "", the others null; no name:
+    // null, except the cloud first registration's "".
+    QCOMPARE(p["id"], first ? Json("") : Json(nullptr));
+    QCOMPARE(p["comprador"], r == VentaRoute::CloudFirst ? Json("") : Json(nullptr));
+    if (p.contains("propina"))
+        QCOMPARE(JsonUtil::dump(p["propina"]), QStringLiteral("1000.0"));
+    if (p.contains("receptor"))
+        QCOMPARE(JsonUtil::dump(p["receptor"]),
+                 QStringLiteral(R"({"rut":"11111111-1","razon_social":"Empresa SpA","giro":"","direccion":"","comuna":"","correo":""})"));
+
+    // Stored id and name, a kiosk with tax documents, a boleta without tip.
+    _store->values.insert("venta_id", "321");
+    _store->values.insert("comprador", "Ana");
+    _store->values.insert("configuraciones", R"([{"modulo_dte":"true"}])");
+    cart.tipoDte = TipoDteBoleta;
+    cart.propina = 0;
+    const Json q = OfflineSyncService::buildVentaPayload(r, cart);
+    QCOMPARE(q["id"], Json("321"));
+    QCOMPARE(q["comprador"], Json("Ana"));
+    QVERIFY(!q.contains("propina") && !q.contains("receptor"));
+    if (q.contains("tipo_dte"))
+        QCOMPARE(q["tipo_dte"].get<int>(), 39);
+    if (q.contains("trace_id"))
+        QVERIFY(q["trace_id"].is_null());
+}
+
+// ---- replies --------------------------------------------------------------------
+
+void TstOfflineSync::replyReading_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expected"); // ventaId|folio|link|modo, "-" for none
+    QTest::newRow("text id, dte fall-backs")
+        << R"({"venta_id":"105","dte":{"folio":"77","link_pdf":"https://x/77.pdf"}})" << true
+        << "105|77|https://x/77.pdf|ticket_local";
+    QTest::newRow("top level wins") << R"({"venta_id":7,"folio_dte":8,"link_pdf":"L","modo_impresion_dte":"timbre_ted",
+        "dte":{"folio":1,"link_pdf":"D","modo_impresion_dte":"pdf_sellora"}})" << true << "7|8|L|timbre_ted";
+    QTest::newRow("null falls back") << R"({"venta_id":7,"folio_dte":null,"modo_impresion_dte":null,
+        "dte":{"folio":9,"modo_impresion_dte":"pdf_sellora"}})" << true << "7|9|-|pdf_sellora";
+    QTest::newRow("folio with a point gives none") << R"({"venta_id":7,"folio_dte":"12.5"})" << true << "7|-|-|ticket_local";
+    QTest::newRow("real id gives none") << R"({"venta_id":105.0})" << true << "-|-|-|ticket_local";
+    QTest::newRow("dte not an object") << R"({"venta_id":"x","dte":"folio 5"})" << true << "-|-|-|ticket_local";
+    QTest::newRow("list") << R"([{"venta_id":1}])" << false << "";
+    QTest::newRow("not json") << "<html>" << false << "";
+}
+
+void TstOfflineSync::replyReading()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, expected);
+    const auto r = OfflineSyncService::readStoreVentaResponse(body.toUtf8());
+    QCOMPARE(r.has_value(), ok);
+    if (!r)
+        return;
+    const auto n = [](const std::optional<long long> &v) { return v ? QString::number(*v) : QStringLiteral("-"); };
+    QCOMPARE(QStringList({n(r->ventaId), n(r->folioDte), r->linkPdf.value_or("-"), r->modoImpresionDte}).join('|'),
+             expected);
+    QVERIFY(r->success && !r->message);
+}
+
+// ---- registration ---------------------------------------------------------------
+
+void TstOfflineSync::sendsHeadersAndDeviceKeys()
+{
+    _store->values.insert("auth_token", "tok");
+    _store->values.insert("device_uuid", "uuid-1");
+    _store->values.insert("device_id", "42");
+    DemoSales::queueReply(*_backend, DemoSales::createdWithDteFallback("105", "77", "https://x/77.pdf"));
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QVERIFY(r.success);
+    QCOMPARE(r.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(*r.ventaId, 105LL);
+    QCOMPARE(*r.folioDte, 77LL);
+    QCOMPARE(OfflineSyncService::orderNumber(r), QStringLiteral("0000105"));
+    const auto reqs = _backend->requestsTo(DemoSales::kPath);
+    QCOMPARE(reqs.size(), 1);
+    QCOMPARE(reqs[0].header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(reqs[0].header("content-type"), QByteArray("application/json"));
+    QCOMPARE(reqs[0].header("accept"), QByteArray("application/json"));
+    QCOMPARE(reqs[0].header("x-device-uuid"), QByteArray("uuid-1"));
+    QCOMPARE(reqs[0].header("x-device-id"), QByteArray("42"));
+    QCOMPARE(reqs[0].body, QByteArray(R"({"id":"9","total":1000,"estado":0,"detalle":[],"device_id":42,"device_uuid":"uuid-1"})"));
+
+    // No token, a device id that is not a number: no authorization header,
+    // no "device_id" in the body, the header still carries the stored text.
+    _store->values.remove("auth_token");
+    _store->values.insert("device_id", "abc");
+    _store->values.remove("device_uuid");
+    QVERIFY(QCoro::waitFor(_svc->sendVenta(true, payload("10"))).success);
+    const RecordedRequest second = _backend->requestsTo(DemoSales::kPath).last();
+    QVERIFY(!second.headers.contains("authorization"));
+    QVERIFY(!second.headers.contains("x-device-uuid"));
+    QCOMPARE(second.header("x-device-id"), QByteArray("abc"));
+    QVERIFY(!second.json().contains("device_id") && !second.json().contains("device_uuid"));
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::retriesWithSpacing()
+{
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    connect(_backend, &FakeBackend::requestReceived, this, [&] { at << clock.elapsed(); });
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QCOMPARE(at.size(), 3);
+    // Measured where the backend sees the requests (1 ms clock granularity).
+    QVERIFY2(at[1] - at[0] >= 58, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 118, qPrintable(QString::number(at[2] - at[1])));
+    QVERIFY(!r.success && !r.ventaId && !r.folioDte && !r.linkPdf);
+    QCOMPARE(r.outcome, SyncVentaOutcome::Queued);
+    QCOMPARE(*r.message, QStringLiteral("Venta guardada en cola local para sincronizacion."));
+    QCOMPARE(r.modoImpresionDte, QStringLiteral("ticket_local"));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+
+    // Not queued on request: the plain failure.
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult first = QCoro::waitFor(_svc->sendVenta(false, payload("11")));
+    QCOMPARE(first.outcome, SyncVentaOutcome::NotRegistered);
+    QCOMPARE(*first.message, QStringLiteral("No se pudo registrar la venta en el servidor."));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+}
+
+void TstOfflineSync::listBodyAndSilenceAreRetried()
+{
+    DemoSales::queueReply(*_backend, DemoSales::listBody());
+    DemoSales::queueReply(*_backend, DemoSales::silence()); // ended by the shortened limit
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
+    QVERIFY(r.success);
+    QCOMPARE(*r.ventaId, 1000LL);
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unauthorizedStopsAtOnce()
+{
+    DemoSales::queueReply(*_backend, DemoSales::unauthorized());
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 1);
+    QCOMPARE(_unauthorized, 1);
+    QCOMPARE(r.outcome, SyncVentaOutcome::Queued);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+}
+
+void TstOfflineSync::queueWriteFailureIsNotQueued()
+{
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    _store->failWrites = true;
+    LogCapture log;
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QCOMPARE(r.outcome, SyncVentaOutcome::QueueWriteFailed);
+    QVERIFY(!r.success && !r.queued());
+    QVERIFY(*r.message != QStringLiteral("Venta guardada en cola local para sincronizacion."));
+    QVERIFY(log.all.filter(QRegularExpression(QStringLiteral("^%1\\|.*NO ENCOLADA.*id=9").arg(int(QtCriticalMsg)))).size() == 1);
+    QVERIFY(!_store->values.contains(OfflineSyncService::kQueueKey));
+}
+
+void TstOfflineSync::logCarriesNoBuyerData()
+{
+    Cart cart;
+    cart.addUniqueItemWithAdicionales("1", 1, "A", "", "", 1000, "", j("{}"), j("{}"), 1, "", std::nullopt,
+                                      std::nullopt, std::nullopt);
+    cart.tipoDte = TipoDteFactura;
+    cart.rut = QStringLiteral("76543210-3");
+    cart.razonSocial = QStringLiteral("Comercial Los Aromos");
+    cart.giro = QStringLiteral("Venta de flores");
+    _store->values.insert("comprador", "Josefina Pizarro");
+    // The backend echoes the buyer in its error.
+    const QByteArray echo = R"({"message":"RUT 76543210-3 de Comercial Los Aromos (Josefina Pizarro) rechazado"})";
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, FakeReply::raw(422, echo));
+    LogCapture log;
+    const SyncVentaResult r = QCoro::waitFor(_svc->registerVenta(VentaRoute::Counter, cart));
+    QCOMPARE(r.outcome, SyncVentaOutcome::Queued);
+    QCoro::waitFor(_svc->processPendingQueue());
+    const QString text = log.text();
+    for (const char *secret : {"76543210", "Aromos", "Josefina", "flores"})
+        QVERIFY2(!text.contains(QLatin1String(secret), Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("total=1000 lineas=1")));
+    // The body on the wire still carries the buyer.
+    QVERIFY(_backend->requestsTo(DemoSales::kPath).first().body.contains("76543210-3"));
+}
+
+// ---- queue ----------------------------------------------------------------------
+
+void TstOfflineSync::replacementRule()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("5", 100)));
+    QVERIFY(_svc->enqueuePendingVenta(payload("6", 100)));
+    QVERIFY(_svc->enqueuePendingVenta(payload("5", 200)));
+    QVERIFY(_svc->enqueuePendingVenta(payload(nullptr)));
+    QVERIFY(_svc->enqueuePendingVenta(payload(nullptr)));
+    QVERIFY(_svc->enqueuePendingVenta(payload("")));
+    QVERIFY(_svc->enqueuePendingVenta(payload("")));
+    const auto q = _svc->getPendingQueue();
+    QCOMPARE(q.size(), size_t(6));
+    QCOMPARE(q[0]["id"], Json("6"));
+    QCOMPARE(q[1]["id"], Json("5"));
+    QCOMPARE(q[1]["total"].get<int>(), 200);
+    QCOMPARE(keysOf(q[1]).mid(4), QStringList({"_enqueued_at", "_sync_attempts"}));
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?$)"))
+                .match(QString::fromStdString(q[1]["_enqueued_at"].get<std::string>())).hasMatch());
+    QCOMPARE(q[1]["_sync_attempts"].get<int>(), 0);
+}
+
+void TstOfflineSync::partialRun()
+{
+    for (const char *id : {"1", "2", "3"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    const auto before = _svc->getPendingQueue();
+    _backend->on("POST", DemoSales::kPath, [](const RecordedRequest &req) {
+        return req.json()["id"] == Json("2") ? DemoSales::created(1, 1) : DemoSales::serverError();
+    });
+    QCoro::waitFor(_svc->processPendingQueue());
+    const auto reqs = _backend->requestsTo(DemoSales::kPath);
+    QCOMPARE(reqs.size(), 3);
+    QVERIFY(!reqs[0].body.contains("_enqueued_at") && !reqs[0].body.contains("_sync_attempts"));
+    const auto after = _svc->getPendingQueue();
+    QCOMPARE(after.size(), size_t(2));
+    QCOMPARE(after[0]["id"], Json("1"));
+    QCOMPARE(after[1]["id"], Json("3"));
+    QCOMPARE(after[0]["_sync_attempts"].get<int>(), 1);
+    QCOMPARE(after[0]["_enqueued_at"], before[0]["_enqueued_at"]);
+    QCOMPARE(after[1]["_enqueued_at"], before[2]["_enqueued_at"]);
+}
+
+void TstOfflineSync::entryAddedDuringRun()
+{
+    for (const char *id : {"1", "2", "3"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    FakeReply slowFailure = DemoSales::serverError();
+    slowFailure.delayMs = 80;
+    _backend->set("POST", DemoSales::kPath, slowFailure);
+
+    auto run = _svc->processPendingQueue();
+    QTRY_COMPARE(_backend->countTo(DemoSales::kPath), 1);
+    // A second run while one is under way returns at once, sending nothing.
+    auto second = _svc->processPendingQueue();
+    QVERIFY(second.isReady());
+    QVERIFY(_svc->enqueuePendingVenta(payload("new")));
+    QVERIFY(_svc->enqueuePendingVenta(payload("3", 333))); // replaces the queued "3"
+    QCoro::waitFor(run);
+
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
+    const auto q = _svc->getPendingQueue();
+    QStringList ids;
+    for (const Json &e : q)
+        ids << QStringLiteral("%1:%2:%3").arg(JsonUtil::textForm(e["id"])).arg(e["total"].get<int>()).arg(e["_sync_attempts"].get<int>());
+    QCOMPARE(ids, QStringList({"1:1000:1", "2:1000:1", "new:1000:0", "3:333:0"}));
+}
+
+void TstOfflineSync::damagedStoredQueue()
+{
+    _store->values.insert(OfflineSyncService::kQueueKey, "{not json");
+    QVERIFY(_svc->getPendingQueue().empty());
+    const int writes = _store->writeCount;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_store->writeCount, writes); // a run over an unreadable queue writes nothing
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 0);
+
+    // Queueing over it keeps the damaged text aside.
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+    QStringList aside;
+    for (auto it = _store->values.begin(); it != _store->values.end(); ++it)
+        if (it.key().startsWith(OfflineSyncService::kQueueKey + "_damaged_"))
+            aside << it.value();
+    QCOMPARE(aside, QStringList({"{not json"}));
+
+    // A list with a stray element: the sales in it are kept and sent.
+    _store->values.insert(OfflineSyncService::kQueueKey, R"([{"id":"a","total":1},42,{"id":"b","total":2}])");
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(2));
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unwritableStoreKeepsQueue()
+{
+    for (const char *id : {"1", "2", "3"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
+    _store->failWrites = true;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_ledger->accepted.size(), 3);
+    // The backend has them, but the queue could not be written: every sale is
+    // still queued (sent again later), none is lost.
+    QCOMPARE(_store->values.value(OfflineSyncService::kQueueKey), stored);
+    _store->failWrites = false;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::periodicRunAndActiveId()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    _backend->set("POST", DemoSales::kPath, DemoSales::serverError());
+    _svc->init(); // a run at once, then every (shortened) interval
+    QTRY_VERIFY(_backend->countTo(DemoSales::kPath) >= 3);
+    QTRY_VERIFY(!_svc->isProcessing());
+    QVERIFY(_svc->getPendingQueue()[0]["_sync_attempts"].get<int>() >= 2);
+
+    QVERIFY(OfflineSyncService::storeActiveVentaId(88));
+    QCOMPARE(OfflineSyncService::orderNumber(SyncVentaResult{}), QStringLiteral("0000088"));
+    QCoro::waitFor(_svc->clearActiveVentaId());
+    QVERIFY(!_store->values.contains("venta_id"));
+    QCOMPARE(OfflineSyncService::orderNumber(SyncVentaResult{}), QStringLiteral("0000000"));
+}
+
+void TstOfflineSync::killedMidRunLosesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int kSales = 40;
+    {
+        SecureStorage disk(dir.path());
+        Storage::setStore(&disk);
+        for (int i = 0; i < kSales; ++i)
+            QVERIFY(_svc->enqueuePendingVenta(payload(QByteArray::number(i).constData())));
+        Storage::setStore(_store);
+    }
+    QStringList received;
+    FakeReply slow = DemoSales::created(1, 1);
+    slow.delayMs = 5;
+    _backend->set("POST", DemoSales::kPath, slow);
+    QProcess child;
+    connect(_backend, &FakeBackend::requestReceived, this, [&](const RecordedRequest &req) {
+        received << JsonUtil::textForm(req.json()["id"]);
+        if (received.size() == 17)
+            child.kill(); // SIGKILL, in the middle of the run
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_STORE_DIR", dir.path());
+    env.insert(kChildEnv, _backend->baseUrl());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    SecureStorage disk(dir.path());
+    Storage::setStore(&disk);
+    const auto left = _svc->getPendingQueue();
+    Storage::setStore(_store);
+    QSet<QString> stored;
+    for (const Json &e : left)
+        stored.insert(JsonUtil::textForm(e["id"]));
+    QCOMPARE(qsizetype(stored.size()), qsizetype(left.size())); // no duplicates
+    for (int i = 0; i < kSales; ++i) {
+        const QString id = QString::number(i);
+        QVERIFY2(stored.contains(id) || received.contains(id), qPrintable(id));
+    }
+    QVERIFY2(left.size() <= size_t(kSales - 7), "the run stores its progress as it goes");
+}
+
+// The child of killedMidRunLosesNothing: one queue run over the store in
+// ORVANTA_STORE_DIR, storing its progress every 7 sales.
+static int runQueueChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString base = qEnvironmentVariable(kChildEnv);
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.checkpointEvery = 7;
+    svc.setTiming(t);
+    QCoro::waitFor(svc.processPendingQueue());
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildEnv))
+        return runQueueChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TstOfflineSync tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_offline_sync.moc"

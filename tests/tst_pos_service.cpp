@@ -1,0 +1,364 @@
+// The terminal link service: device choice, and the link over a real serial
+// port (a pty) against the fake terminal.
+#include "fake_terminal.h"
+#include "platform/secure_storage.h"
+#include "platform/serial_link.h"
+#include "services/pos_service.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+SerialDeviceInfo dev(QString port, QString product, QString maker = {}, std::optional<int> vid = {},
+                     std::optional<int> pid = {}, QString location = {})
+{
+    SerialDeviceInfo d;
+    d.deviceName = std::move(port);
+    d.productName = std::move(product);
+    d.manufacturerName = std::move(maker);
+    d.vendorId = vid;
+    d.productId = pid;
+    d.systemLocation = std::move(location);
+    return d;
+}
+
+PosService::Durations fast()
+{
+    PosService::Durations d;
+    d.watchdog = 40ms;
+    d.keepAlive = 60ms;
+    d.handshake = 30ms;
+    d.settleAfterConnected = 20ms;
+    d.settleAfterIdle = 10ms;
+    return d;
+}
+
+// One service over its own link and an isolated store.
+struct Rig
+{
+    MemoryStore store;
+    SerialLink link;
+    PosService service;
+    QList<SerialDeviceInfo> devices;
+    QSignalSpy states;
+
+    explicit Rig(PosService::Durations d = fast())
+        : service(&link, d), states(&service, &PosService::connectionChanged)
+    {
+        Storage::setStore(&store);
+        link.setLister([this] { return devices; });
+    }
+    ~Rig() { Storage::setStore(nullptr); }
+
+    bool connect(std::optional<SerialDeviceInfo> device = {}, int baud = 115200)
+    {
+        return QCoro::waitFor(service.connect(std::move(device), baud));
+    }
+    QList<bool> stateValues() const
+    {
+        QList<bool> v;
+        for (const auto &args : states)
+            v << args.at(0).toBool();
+        return v;
+    }
+};
+
+SerialDeviceInfo terminalOn(const FakeTerminal &t, QString product = QStringLiteral("PAX iM30"),
+                            std::optional<int> vid = 0x2FB8)
+{
+    return dev(t.path(), std::move(product), QStringLiteral("PAX"), vid, 0x0001);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PosService::StoredSelection)
+
+class TstPosService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void choice_data();
+    void choice();
+    void nonPos_data();
+    void nonPos();
+    void bancoEstadoByGateway();
+
+    void connectsAndStoresChoice();
+    void peripheralsOnlyGivesFalseQuietly();
+    void givenScannerIsIgnored();
+    void secondConnectDuringFirstReturnsAtOnce();
+    void reconnectWhileConnectedReportsDown();
+    void chunksPassThroughRaw();
+    void unplugIsReportedAndWatchdogReconnects();
+    void watchdogNeverConnectsWithoutStoredName();
+    void keepAliveSilentDuringSale();
+    void handshakeSuppressedBySale();
+    void writeWhileDisconnectedFails();
+};
+
+void TstPosService::choice_data()
+{
+    QTest::addColumn<QList<SerialDeviceInfo>>("candidates");
+    QTest::addColumn<QStringList>("stored"); // name, vid, pid, identifier
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("forget");
+    using R = PosService::ChoiceReason;
+    const auto a = dev("ttyUSB0", "Generic Serial", "Acme", 0x1234, 0x0001);
+    const auto b = dev("ttyUSB1", "USB-Serial Controller", "Prolific", 0x067B, 0x2303, "/dev/ttyUSB1");
+    const auto com10 = dev("COM10", "Serie", "X", 0x1111, 0x1);
+    const auto com1 = dev("COM1", "Serie", "X", 0x2222, 0x2);
+    const QList<SerialDeviceInfo> ab{a, b};
+
+    QTest::newRow("none") << QList<SerialDeviceInfo>{} << QStringList{"", "", "", ""} << -1 << int(R::None) << false;
+    QTest::newRow("vid/pid") << ab << QStringList{"Generic Serial", "1659", "8963", "ttyUSB0"} << 1 << int(R::VidPid)
+                             << false;
+    QTest::newRow("vid/pid gone, by port")
+        << ab << QStringList{"", "9999", "1", "ttyUSB1"} << 1 << int(R::Identifier) << true;
+    QTest::newRow("only vid stored: not used") << ab << QStringList{"", "1659", "", ""} << 1 << int(R::Kind) << false;
+    QTest::newRow("port by system location") << ab << QStringList{"", "", "", "/dev/ttyUSB1"} << 1
+                                             << int(R::Identifier) << false;
+    QTest::newRow("COM1 is not COM10") << QList<SerialDeviceInfo>{com10, com1} << QStringList{"", "", "", "COM1"} << 1
+                                       << int(R::Identifier) << false;
+    QTest::newRow("COM1 stored, only COM10") << QList<SerialDeviceInfo>{com10} << QStringList{"", "", "", "COM1"} << 0
+                                             << int(R::First) << false;
+    QTest::newRow("port not a prefix") << ab << QStringList{"", "", "", "ttyUSB"} << 1 << int(R::Kind) << false;
+    QTest::newRow("name equal") << ab << QStringList{"Generic Serial", "", "", ""} << 0 << int(R::Name) << false;
+    QTest::newRow("name is a port") << ab << QStringList{"ttyUSB0", "", "", ""} << 0 << int(R::Name) << false;
+    QTest::newRow("name contained, any case") << ab << QStringList{"serial CONTROLLER", "", "", ""} << 1
+                                              << int(R::Name) << false;
+    QTest::newRow("kind by vendor") << ab << QStringList{"Gone", "", "", ""} << 1 << int(R::Kind) << false;
+    QTest::newRow("kind by keyword")
+        << QList<SerialDeviceInfo>{a, dev("ttyACM0", "FT232R", "FTDI", 0x9999, 1)} << QStringList{"", "", "", ""} << 1
+        << int(R::Kind) << false;
+    QTest::newRow("first") << QList<SerialDeviceInfo>{a, com1} << QStringList{"", "", "", ""} << 0 << int(R::First)
+                           << false;
+}
+
+void TstPosService::choice()
+{
+    QFETCH(QList<SerialDeviceInfo>, candidates);
+    QFETCH(QStringList, stored);
+    QFETCH(int, index);
+    QFETCH(int, reason);
+    QFETCH(bool, forget);
+    const PosService::StoredSelection s{stored[0], stored[1], stored[2], stored[3]};
+    const auto c = PosService::chooseDevice(candidates, s);
+    QCOMPARE(c.index, index);
+    QCOMPARE(int(c.reason), reason);
+    QCOMPARE(c.forgetVidPid, forget);
+}
+
+void TstPosService::nonPos_data()
+{
+    QTest::addColumn<SerialDeviceInfo>("device");
+    QTest::addColumn<bool>("nonPos");
+    QTest::newRow("scanner mixed case") << dev("a", "Honeywell BarCode ScAnNeR") << true;
+    QTest::newRow("vendor AF99") << dev("a", "Anything", "", 0xAF99) << true;
+    QTest::newRow("vendor 1FC9") << dev("a", "Anything", "", 0x1FC9) << true;
+    QTest::newRow("printer maker") << dev("a", "TM", "Thermal Printer Co") << true;
+    QTest::newRow("impresora") << dev("a", "Impresora 80mm") << true;
+    QTest::newRow("tot2d") << dev("a", "TOT2D reader") << true;
+    QTest::newRow("pax terminal") << dev("a", "PAX iM30", "PAX", 0x2FB8) << false;
+    QTest::newRow("bare bridge") << dev("a", "USB Serial", "", 0x1A86) << false;
+}
+
+void TstPosService::nonPos()
+{
+    QFETCH(SerialDeviceInfo, device);
+    QFETCH(bool, nonPos);
+    QCOMPARE(PosService::isNonPosDevice(device), nonPos);
+}
+
+void TstPosService::bancoEstadoByGateway()
+{
+    Rig rig;
+    QVERIFY(!rig.service.isBancoEstado());
+    rig.service.setActiveGateway(QStringLiteral("BancoEstado_POS"));
+    QVERIFY(rig.service.isBancoEstado());
+    rig.service.setActiveGateway(QStringLiteral("transbank_pos"));
+    QVERIFY(!rig.service.isBancoEstado());
+}
+
+void TstPosService::connectsAndStoresChoice()
+{
+    FakeTerminal term;
+    QVERIFY(term.isOpen());
+    Rig rig;
+    // A Prolific bridge (BancoEstado's terminal) listed after a scanner.
+    rig.devices = {dev("/nonexistent/scanner", "Barcode Scanner", "Zebra", 0x05E0, 1),
+                   dev(term.path(), "USB-Serial Controller", "Prolific", 0x067B, 0x2303)};
+    rig.service.init();
+    // The pty refuses DTR/RTS: a warning, not a failure.
+    QVERIFY(rig.connect());
+    QVERIFY(rig.service.isConnected());
+    QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
+    QCOMPARE(rig.stateValues(), QList<bool>{true});
+    QVERIFY(rig.service.isBancoEstado()); // by vendor, gateway still transbank_pos
+    QCOMPARE(rig.store.values.value("connectedPOS"), QStringLiteral("USB-Serial Controller"));
+    QCOMPARE(rig.store.values.value("selectedPOS"), QStringLiteral("USB-Serial Controller"));
+    QCOMPARE(rig.store.values.value("connectedPOS_vid"), QStringLiteral("1659"));
+    QCOMPARE(rig.store.values.value("connectedPOS_pid"), QStringLiteral("8963"));
+    QCOMPARE(rig.store.values.value("connectedPOS_identifier"), term.path());
+    // The BancoEstado handshake, then a working line both ways.
+    QTRY_COMPARE(term.frames().value(0), QStringLiteral("0100"));
+    QSignalSpy chunks(&rig.service, &PosService::onMessage);
+    QVERIFY(rig.service.sendCommand(QStringLiteral("0250|1")));
+    QTRY_VERIFY(term.framesWith("0250|1") == 1);
+    QTRY_VERIFY(!chunks.isEmpty());
+}
+
+void TstPosService::peripheralsOnlyGivesFalseQuietly()
+{
+    Rig rig;
+    rig.store.values = {{"connectedPOS", "Old"}, {"connectedPOS_vid", "1"}, {"connectedPOS_pid", "2"}};
+    rig.devices = {dev("ttyACM0", "Barcode Scanner"), dev("ttyUSB9", "Receipt Printer")};
+    QVERIFY(!rig.connect());
+    QVERIFY(rig.states.isEmpty());
+    QCOMPARE(rig.store.values.value("connectedPOS_vid"), QStringLiteral("1"));
+    QCOMPARE(rig.store.values.value("connectedPOS_pid"), QStringLiteral("2"));
+    QVERIFY(!rig.service.isConnecting());
+}
+
+void TstPosService::givenScannerIsIgnored()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    QVERIFY(rig.connect(dev("/nonexistent", "Datalogic SCANNER")));
+    QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
+}
+
+void TstPosService::secondConnectDuringFirstReturnsAtOnce()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    auto first = rig.service.connect();
+    QVERIFY(rig.service.isConnecting());
+    auto second = rig.service.connect();
+    QVERIFY(second.isReady());
+    QCOMPARE(QCoro::waitFor(std::move(second)), false);
+    QCOMPARE(QCoro::waitFor(std::move(first)), true);
+    QCOMPARE(rig.stateValues(), QList<bool>{true});
+}
+
+void TstPosService::reconnectWhileConnectedReportsDown()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    QVERIFY(rig.connect());
+    QVERIFY(rig.connect());
+    // The attempt closed the open port: listeners heard it go down, then up.
+    QCOMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
+}
+
+void TstPosService::chunksPassThroughRaw()
+{
+    FakeTerminal term;
+    term.setChunkSize(7);
+    term.setAckRequests(false); // only the bytes sent below come back
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    QSignalSpy chunks(&rig.service, &PosService::onMessage);
+    const QByteArray reply = QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText());
+    term.send(reply);
+    QByteArray got;
+    QTRY_VERIFY2((got = [&] {
+                     QByteArray all;
+                     for (const auto &c : chunks)
+                         all += c.at(0).toByteArray();
+                     return all;
+                 }()) == reply,
+                 got.toHex(' ').constData());
+    QVERIFY(chunks.size() > 1); // delivered as the port gave them, not reassembled
+}
+
+void TstPosService::unplugIsReportedAndWatchdogReconnects()
+{
+    auto term = std::make_unique<FakeTerminal>();
+    Rig rig;
+    rig.devices = {terminalOn(*term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    rig.states.clear();
+
+    term->unplug();
+    QTRY_COMPARE(rig.stateValues(), QList<bool>{false});
+    QVERIFY(!rig.service.isConnected());
+    QVERIFY(!rig.service.currentDevice());
+    QVERIFY(!rig.service.write("x"));
+
+    // Plugged back in on another port: the watchdog finds it by its stored name.
+    term = std::make_unique<FakeTerminal>();
+    rig.devices = {dev("ttyS0", "Some Modem", "", 0x9999, 9), terminalOn(*term)};
+    QTRY_VERIFY(rig.service.isConnected());
+    QCOMPARE(rig.stateValues().last(), true);
+    QCOMPARE(rig.service.currentDevice()->deviceName, term->path());
+    QTRY_VERIFY(term->framesWith("0070") >= 1);
+}
+
+void TstPosService::watchdogNeverConnectsWithoutStoredName()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QTest::qWait(5 * int(fast().watchdog.count()));
+    QVERIFY(!rig.service.isConnected());
+    QVERIFY(rig.states.isEmpty());
+}
+
+void TstPosService::keepAliveSilentDuringSale()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(term.framesWith("0070") >= 3); // handshake and keep-alives
+
+    rig.service.setProcessingSale(true);
+    QTest::qWait(20); // let a frame already on its way arrive
+    term.clearReceived();
+    QTest::qWait(5 * int(fast().keepAlive.count()));
+    QCOMPARE(term.frames(), QStringList{});
+
+    rig.service.setProcessingSale(false);
+    QTRY_VERIFY(term.framesWith("0070") >= 1);
+}
+
+void TstPosService::handshakeSuppressedBySale()
+{
+    FakeTerminal term;
+    auto d = fast();
+    d.handshake = 80ms;
+    d.keepAlive = 10s;
+    Rig rig(d);
+    rig.devices = {terminalOn(term)};
+    QVERIFY(rig.connect());
+    rig.service.setProcessingSale(true);
+    QTest::qWait(200);
+    QCOMPARE(term.frames(), QStringList{});
+    // Without the sale the handshake goes out.
+    rig.service.setProcessingSale(false);
+    QVERIFY(rig.connect());
+    QTRY_COMPARE(term.frames(), QStringList{"0070"});
+}
+
+void TstPosService::writeWhileDisconnectedFails()
+{
+    Rig rig;
+    QVERIFY(!rig.service.write(QByteArray(1, TerminalBytes::ACK)));
+    QVERIFY(!rig.service.sendCommand(QStringLiteral("0070")));
+}
+
+QTEST_GUILESS_MAIN(TstPosService)
+#include "tst_pos_service.moc"

@@ -1,0 +1,707 @@
+// Receipt, voucher, tax stamp, kitchen tickets, backend kitchen orders and the
+// printer test, read back from the printed bytes the way a person reads them.
+#include "escpos_decoder.h"
+#include "fake_backend.h"
+#include "fake_kitchen_printer.h"
+#include "fake_usb_layer.h"
+#include "platform/secure_storage.h"
+#include "services/dte_ticket_helper.h"
+#include "services/ticket_printer_service.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    g_log << msg;
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+bool logged(const QString &needle)
+{
+    return std::any_of(g_log.begin(), g_log.end(), [&](const QString &l) { return l.contains(needle); });
+}
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+
+ReceiptOrder::Line line(const QString &name, int quantity, double unit, const char *cocina = "1", Json extra = Json::object(),
+                        bool mayoreo = false)
+{
+    Json l = {{"id", name.toStdString()}, {"name", name.toStdString()}, {"price", unit}, {"quantity", quantity}, {"cocina", cocina}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        l[it.key()] = it.value();
+    return {l, unit, mayoreo};
+}
+
+QByteArray jpegBytes(int width, int height)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; ++x)
+            img.setPixel(x, y, qRgb(0, 0, 0));
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG");
+    return out;
+}
+
+QByteArray fakePdf(const QByteArray &jpeg)
+{
+    return "%PDF-1.4\n1 0 obj << /Type /XObject /Subtype /Image /Filter /DCTDecode >>\nstream\n" + jpeg
+           + "\nendstream\nendobj\ntrailer\n%%EOF\n";
+}
+
+const QString kSep(42, u'_');
+
+ComprobantePago withVoucher(const QString &text)
+{
+    ComprobantePago p;
+    p.voucherText = text;
+    return p;
+}
+ComprobantePago withResponse(const QString &text)
+{
+    ComprobantePago p;
+    p.voucherResponse = text;
+    return p;
+}
+
+} // namespace
+
+class TstTicketPrinter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void receiptBoletaWithVoucherAndKitchen();
+    void receiptFacturaWithBuyerData();
+    void receiptPendingAtCounter();
+    void receiptWithoutFolio();
+    void totals_data();
+    void totals();
+    void lineRowsAndNotes();
+    void emojiInANoteNeverFailsATicket();
+    void noPrinterStoredStillPrintsKitchen();
+    void failedUsbWriteIsNotReportedAsSent();
+    void firstMatchingDeviceThatConnectsIsUsed();
+    void stampSection_data();
+    void stampSection();
+
+    void stationRouting();
+    void deadStationHoldsNobody();
+    void unitTicketsOnMainPrinter();
+    void backendKitchenOrder();
+    void backendKitchenQuantities_data();
+    void backendKitchenQuantities();
+    void backendKitchenNothingToPrint();
+    void printerTestTicket();
+    void printerTestFailure();
+
+    void wrap_data();
+    void wrap();
+    void voucherText_data();
+    void voucherText();
+    void sanitize();
+
+private:
+    TicketPrinterService &svc() { return TicketPrinterService::instance(); }
+    void setPrinters(const Json &list) { store.values["impresoras"] = JsonUtil::dump(list); }
+    // Points printer addresses at local fakes.
+    void route(const QString &address, quint16 port) { routes[address] = port; }
+    ReceiptOrder sampleOrder();
+
+    MemoryStore store;
+    std::unique_ptr<FakeUsbLayer> usb;
+    std::unique_ptr<FakeKitchenPrinter> cocina;
+    std::unique_ptr<FakeKitchenPrinter> barra;
+    QHash<QString, quint16> routes;
+};
+
+void TstTicketPrinter::initTestCase() { g_previous = qInstallMessageHandler(captureLog); }
+
+void TstTicketPrinter::init()
+{
+    g_log.clear();
+    store.values.clear();
+    Storage::setStore(&store);
+    usb = std::make_unique<FakeUsbLayer>();
+    usb->devices = {FakeUsbLayer::printer("3")};
+    store.values["connectedPrinter"] = "3";
+    cocina = std::make_unique<FakeKitchenPrinter>();
+    barra = std::make_unique<FakeKitchenPrinter>();
+    routes.clear();
+    route("10.0.0.21", cocina->port());
+    route("10.0.0.22", barra->port());
+    svc().setKitchenEndpointResolver([this](const QString &address, quint16 port) {
+        return std::pair<QString, quint16>{QStringLiteral("127.0.0.1"), routes.value(address, port)};
+    });
+    svc().setClock([] { return QDateTime(QDate(2026, 3, 5), QTime(9, 7, 3)); });
+    svc().setUnitTicketPause(0ms);
+    svc().setTestTicketCloseDelay(0ms);
+    svc().setKitchenConnectTimeout(3000ms);
+    setPrinters(Json::array({
+        {{"direccion_ip", "10.0.0.21"}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina caliente"}, {"sucursal_id", 7}}}},
+        {{"direccion_ip", "10.0.0.22"}, {"id_cocina", "2"}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 8}}}},
+    }));
+    store.values["dataSucursal"] = JsonUtil::dump(Json{{"rzn_soc_emisor", "Sabores del Sur SpA"}, {"Rut", "76.123.456-7"},
+                                                        {"DireccionSucursal", "Av. Prat 123"}, {"Ciudad", "Concepción"}});
+    store.values["configuraciones"] = JsonUtil::dump(Json::array({{{"Logo", ""}, {"modulo_dte", 1}}}));
+    store.values["comprador"] = "Ana";
+    store.values["servir_llevar"] = "para_llevar";
+}
+
+void TstTicketPrinter::cleanup()
+{
+    svc().setKitchenEndpointResolver({});
+    svc().setClock({});
+    svc().setKitchenConnectTimeout(3000ms);
+    Storage::setStore(nullptr);
+    usb.reset();
+    cocina.reset();
+    barra.reset();
+}
+
+ReceiptOrder TstTicketPrinter::sampleOrder()
+{
+    ReceiptOrder o;
+    o.lines << line("Hamburguesa Clásica", 2, 5990, "1", {{"indicaciones", "sin cebolla"}});
+    o.lines << line("Limonada", 1, 2000, "2");
+    return o;
+}
+
+void TstTicketPrinter::receiptBoletaWithVoucherAndKitchen()
+{
+    SyncVentaResult venta;
+    venta.success = true;
+    venta.folioDte = 4521;
+    venta.linkPdf = "https://dte.example/doc/4521.pdf";
+    venta.modoImpresionDte = "ticket_local";
+    ComprobantePago pago;
+    pago.authCode = "A1B2C3";
+    pago.last4Digits = "4242";
+    pago.numeroOperacion = "998";
+    pago.tipoTarjeta = "DB";
+    pago.voucherText = "\r\n  COMERCIO DEMO\n\nTOTAL: $13980\r\n";
+    run(svc().imprimirComprobanteYComandas(sampleOrder(), MedioPagoLabel::Transbank, venta, "0000042", 13980, pago));
+
+    QCOMPARE(usb->sent.size(), 2);
+    const auto receipt = EscPosDecoder::decode(usb->sent[0]);
+    QVERIFY2(receipt.problems.isEmpty(), qPrintable(receipt.problems.join("; ")));
+    QVERIFY(receipt.startsWithInit);
+    QCOMPARE(receipt.texts(), (QStringList{
+        "SABORES DEL SUR SPA",
+        "RUT: 76.123.456-7",
+        "Direccion: Av. Prat 123",
+        "Concepción",
+        "Fecha emision: 05/03/2026 09:07:03",
+        kSep,
+        "*** BOLETA ELECTRONICA ***",
+        "Boleta Nro: 4521",
+        "TICKET Nro: 0000042",
+        "Atencion: Para llevar",
+        "Cliente: Ana",
+        kSep,
+        "Cant.   Descripcion              Precio   Total",
+        "2       Hamburguesa Clásica       $5990  $11980",
+        "Obs: sin cebolla",
+        "1       Limonada                  $2000   $2000",
+        kSep,
+        "  Monto Neto:                            $11748",
+        "  I.V.A. (19%):                           $2232",
+        "TOTAL BOLETA:                            $13980",
+        kSep,
+        "MEDIO DE PAGO:                        TRANSBANK",
+        "Cod. Autorizacion: A1B2C3",
+        "Tarjeta: **** 4242",
+        "Consulte su documento digital aqui:",
+        "[QR https://dte.example/doc/4521.pdf]",
+        "Timbre Electronico SII",
+        "Res. No 80 de 2014 - Verifique en:",
+        "www.sii.cl",
+        "¡GRACIAS POR SU COMPRA!",
+    }));
+    QVERIFY(receipt.find("SABORES")->bold);
+    QCOMPARE(receipt.find("SABORES")->align, EscPos::Align::Center);
+    QCOMPARE(receipt.find("Fecha emision")->align, EscPos::Align::Left);
+    QVERIFY(receipt.find("TOTAL BOLETA")->segments[1].bold);
+    QCOMPARE(receipt.count(PrintedLine::Cut), 1);
+    QVERIFY(receipt.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_boleta.png"));
+
+    // The voucher is a job of its own, blank lines kept as a space.
+    const auto voucher = EscPosDecoder::decode(usb->sent[1]);
+    QVERIFY(voucher.startsWithInit);
+    QCOMPARE(voucher.texts(), (QStringList{"  COMERCIO DEMO", "TOTAL: $13980"}));
+    QCOMPARE(voucher.count(PrintedLine::Cut), 1);
+    QVERIFY(logged("[TicketPrinterService] Comprobante de venta enviado a impresora USB."));
+    QVERIFY(logged("[TicketPrinterService] Voucher POS enviado a impresora USB después de la boleta."));
+
+    // Kitchen tickets follow at each station's printer.
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    const auto hot = EscPosDecoder::decode(cocina->tickets[0]);
+    QCOMPARE(hot.texts(), (QStringList{"*** COMANDA COCINA ***", "ESTACION: COCINA CALIENTE", "TICKET Nro: 0000042", "CLIENTE: Ana",
+                                       "PARA LLEVAR", kSep, "2 Hamburguesa Clásica", "Nota: sin cebolla", "Fecha: 05/03/2026 09:07:03"}));
+    QCOMPARE(hot.count(PrintedLine::Cut), 1);
+    QCOMPARE(hot.lines.back().kind, PrintedLine::Feed);
+    const auto bar = EscPosDecoder::decode(barra->tickets[0]);
+    QVERIFY(bar.texts().contains("ESTACION: BARRA"));
+    QVERIFY(bar.texts().contains("1 Limonada"));
+    QVERIFY(logged("[TicketPrinterService] Comanda enviada a cocina IP: 10.0.0.21"));
+}
+
+void TstTicketPrinter::receiptFacturaWithBuyerData()
+{
+    ReceiptOrder o;
+    o.lines << line("Menú ejecutivo", 1, 12990);
+    o.tipoDte = 33;
+    o.propina = 500.7;
+    o.rut = "76.543.210-K";
+    o.razonSocial = "Comercial Andes Ltda.";
+    o.giro = "Venta de insumos";
+    SyncVentaResult venta;
+    venta.folioDte = 88;
+    venta.modoImpresionDte = "ticket_local";
+    store.values.remove("servir_llevar");
+    store.values["comprador"] = "   ";
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::MercadoPago, venta, "0000100", 13490));
+    QCOMPARE(usb->sent.size(), 1); // no voucher given
+    const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
+    const qsizetype doc = t.indexOf("*** FACTURA ELECTRONICA ***");
+    QVERIFY(doc > 0);
+    QCOMPARE(t.mid(doc, 7), (QStringList{"*** FACTURA ELECTRONICA ***", "Factura Nro: 88", "RUT Receptor: 76.543.210-K",
+                                         "Razon Social: Comercial Andes Ltda.", "Giro: Venta de insumos", "TICKET Nro: 0000100",
+                                         "Atencion: Para comer aqui"}));
+    QVERIFY(!t.join('\n').contains("Cliente:")); // a blank buyer name prints nothing
+    // The tip carries no VAT: net and VAT come from 13490 - 500.
+    const qsizetype neto = t.indexOf(QRegularExpression("^  Monto Neto:.*"));
+    QCOMPARE(t.mid(neto, 4), (QStringList{"  Monto Neto:                            $10916",
+                                          "  I.V.A. (19%):                           $2074",
+                                          "  Propina:                                  $500",
+                                          "TOTAL FACTURA:                           $13490"}));
+    // Without a link the stamp section is the legend alone.
+    QVERIFY(t.contains("Timbre Electronico SII"));
+    QVERIFY(!t.join('\n').contains("[QR"));
+}
+
+void TstTicketPrinter::receiptPendingAtCounter()
+{
+    ReceiptOrder o = sampleOrder();
+    o.tipoDte = 33;
+    o.rut = "11.111.111-1";
+    SyncVentaResult venta;
+    venta.folioDte = 77; // even with a folio: no stamp for an unpaid order
+    venta.linkPdf = "https://dte.example/77.pdf";
+    venta.modoImpresionDte = "timbre_ted";
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::EfectivoCaja, venta, "0000043", 13980));
+    QCOMPARE(usb->sent.size(), 1);
+    const auto d = EscPosDecoder::decode(usb->sent[0]);
+    const QStringList t = d.texts();
+    const qsizetype doc = t.indexOf("*** COMPROBANTE DE PEDIDO ***");
+    QCOMPARE(t.mid(doc, 5), (QStringList{"*** COMPROBANTE DE PEDIDO ***", "*** PENDIENTE DE COBRO EN CAJA ***",
+                                         ">> POR FAVOR PAGAR EN CAJA <<", "(Factura solicitada - Se emite en Caja)",
+                                         "RUT Receptor: 11.111.111-1"}));
+    QCOMPARE(t.mid(t.size() - 4), (QStringList{"MEDIO DE PAGO:                   EFECTIVO (CAJA)",
+                                               "POR FAVOR ACÉRQUESE A CAJA", "PARA COMPLETAR SU PAGO", "[QR 0000043]"}));
+    QVERIFY(t.contains("TOTAL FACTURA:                           $13980"));
+    QVERIFY(!t.join('\n').contains("Timbre"));
+    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_counter.png"));
+    // No kitchen ticket until the counter takes the payment.
+    QTest::qWait(50);
+    QCOMPARE(cocina->connections + barra->connections, 0);
+    QVERIFY(logged("Pedido #0000043 pendiente de cobro en caja"));
+}
+
+void TstTicketPrinter::receiptWithoutFolio()
+{
+    ReceiptOrder o = sampleOrder();
+    o.propina = 0;
+    SyncVentaResult venta; // the registration is queued: no folio
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::EfectivoMaquina, venta, "0000000", 13980,
+                                           withResponse("0210|00|PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020")));
+    QCOMPARE(usb->sent.size(), 2);
+    const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
+    QVERIFY(t.contains("*** TICKET DE VENTA ***"));
+    QVERIFY(!t.join('\n').contains("Monto Neto"));
+    QVERIFY(!t.join('\n').contains("Propina"));
+    QVERIFY(t.contains("TOTAL VENTA:                             $13980"));
+    QVERIFY(!t.join('\n').contains("Timbre"));
+    // A voucher of one line is cut into pieces of 40 characters.
+    QCOMPARE(EscPosDecoder::decode(usb->sent[1]).texts(), (QStringList{"PAGO EN EFECTIVO  Recibido: $15000 Vuelt", "o: $1020"}));
+    QTRY_COMPARE(cocina->tickets.size(), 1); // a paid sale: kitchen tickets print
+}
+
+void TstTicketPrinter::totals_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<double>("tip");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("1000") << 1000 << 0.0 << QStringList{"$840", "$160", "$1000"};
+    QTest::newRow("2500") << 2500 << 0.0 << QStringList{"$2101", "$399", "$2500"};
+    QTest::newRow("12990") << 12990 << 0.0 << QStringList{"$10916", "$2074", "$12990"};
+    QTest::newRow("tip out of VAT") << 1500 << 500.0 << QStringList{"$840", "$160", "$500", "$1500"};
+}
+
+void TstTicketPrinter::totals()
+{
+    QFETCH(int, total);
+    QFETCH(double, tip);
+    QFETCH(QStringList, rows);
+    TicketPrinterService::ReceiptContext ctx;
+    ctx.order.propina = tip;
+    ctx.venta.folioDte = 1;
+    ctx.total = total;
+    ctx.medioPago = "Transbank";
+    EscPos::Generator g;
+    const QStringList t = EscPosDecoder::decode(TicketPrinterService::buildReceiptBytes(g, ctx)).texts();
+    QStringList amounts;
+    for (const QString &l : t)
+        if (l.startsWith("  Monto") || l.startsWith("  I.V.A.") || l.startsWith("  Propina") || l.startsWith("TOTAL"))
+            amounts << l.split(' ', Qt::SkipEmptyParts).last();
+    QCOMPARE(amounts, rows);
+}
+
+void TstTicketPrinter::lineRowsAndNotes()
+{
+    TicketPrinterService::ReceiptContext ctx;
+    ctx.order.lines << line("Empanada", 3, 1990.6, "1",
+                            {{"cambios", {{"Salsa", "Pebre"}, {"Extras", {"Queso", "Aceituna"}}}}, {"adicionales", {{"Bebida", 990}}}}, true);
+    ctx.order.lines << line("Torta de mil hojas con manjar y nueces", 1, 10000000);
+    ctx.order.lines << line("Café", 1, 1500, "1", {{"indicaciones", std::string(100, 'x')}});
+    ctx.total = 1;
+    EscPos::Generator g;
+    const QStringList t = EscPosDecoder::decode(TicketPrinterService::buildReceiptBytes(g, ctx)).texts();
+    const qsizetype at = t.indexOf(QRegularExpression("^3 .*"));
+    QCOMPARE(t.mid(at, 11), (QStringList{
+        "3       Empanada (MAYOREO)        $1990   $5972",
+        "* Mod: Salsa: Pebre, Extras: Queso,",
+        "Aceituna",
+        "+ Bebida",
+        "1       Torta de mil hojas con   $100000 $100000",
+        "        manjar y nueces               00      00",
+        "1       Café                      $1500   $1500",
+        "Obs:",
+        QString(42, 'x'),
+        QString(42, 'x'),
+        QString(16, 'x'),
+    }));
+}
+
+void TstTicketPrinter::emojiInANoteNeverFailsATicket()
+{
+    ReceiptOrder o;
+    o.lines << line("Pizza “Napolitana” – grande", 1, 9900, "1", {{"indicaciones", "sin ají 🌶️ por favor 🙏"}});
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::Transbank, {}, "0000050", 9900, withVoucher("Total € 9.900 ✓")));
+    QCOMPARE(usb->sent.size(), 2);
+    const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
+    QVERIFY(t.contains("1       Pizza “Napolitana” – gr   $9900   $9900"));
+    QVERIFY(t.contains("        ande"));
+    QVERIFY(t.contains("Obs: sin ají ? por favor ?"));
+    QCOMPARE(EscPosDecoder::decode(usb->sent[1]).texts(), QStringList{"Total EUR 9.900 ?"});
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("Nota: sin ají ? por favor ?"));
+    QVERIFY(!logged("Error"));
+}
+
+void TstTicketPrinter::noPrinterStoredStillPrintsKitchen()
+{
+    store.values.remove("connectedPrinter");
+    run(svc().imprimirComprobanteYComandas(sampleOrder(), MedioPagoLabel::Transbank, {}, "0000051", 13980, withVoucher("V")));
+    QVERIFY(usb->sent.isEmpty());
+    QVERIFY(logged("[TicketPrinterService] Impresora USB no disponible para imprimir comprobante."));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+}
+
+void TstTicketPrinter::failedUsbWriteIsNotReportedAsSent()
+{
+    usb->sendSucceeds = false;
+    run(svc().imprimirComprobanteYComandas(sampleOrder(), MedioPagoLabel::Transbank, {}, "0000052", 13980, withVoucher("V")));
+    QVERIFY(!logged("Comprobante de venta enviado"));
+    QVERIFY(!logged("Voucher POS enviado"));
+    QVERIFY(logged("[TicketPrinterService] Error imprimiendo comprobante USB: "));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+}
+
+void TstTicketPrinter::firstMatchingDeviceThatConnectsIsUsed()
+{
+    usb->devices = {FakeUsbLayer::printer("5"), FakeUsbLayer::printer("3", "A"), FakeUsbLayer::printer("3", "B")};
+    const auto found = run(svc()._getConnectedPrinter());
+    QVERIFY(found);
+    QCOMPARE(*found->product, QStringLiteral("A"));
+    QCOMPARE(usb->connectCalls, QStringList{"3"});
+    usb->connectSucceeds = false;
+    QVERIFY(!run(svc()._getConnectedPrinter()));
+}
+
+void TstTicketPrinter::stampSection_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("path"); // what the document server holds
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("imageWidth"); // 0: the QR layout
+    QTest::addColumn<int>("downloads");
+    QTest::newRow("stamp 600 px scaled to 512") << " TIMBRE_TED " << "/d.pdf" << 200 << fakePdf(jpegBytes(600, 90)) << 512 << 1;
+    QTest::newRow("stamp 400 px kept") << "pdf_sellora" << "/d.pdf" << 200 << fakePdf(jpegBytes(400, 80)) << 400 << 1;
+    QTest::newRow("several pictures: first to last") << "timbre_ted" << "/d.pdf" << 200
+                                                     << fakePdf(jpegBytes(200, 40) + "\nmore\n" + jpegBytes(300, 40)) << 200 << 1;
+    QTest::newRow("no end marker") << "timbre_ted" << "/d.pdf" << 200 << QByteArray("%PDF \xff\xd8\xff\xe0 broken") << 0 << 1;
+    QTest::newRow("no picture") << "timbre_ted" << "/d.pdf" << 200 << QByteArray("%PDF-1.4 nothing") << 0 << 1;
+    QTest::newRow("404") << "timbre_ted" << "/d.pdf" << 404 << QByteArray() << 0 << 1;
+    QTest::newRow("local ticket: no download") << "ticket_local" << "/d.pdf" << 200 << fakePdf(jpegBytes(100, 20)) << 0 << 0;
+}
+
+void TstTicketPrinter::stampSection()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, imageWidth);
+    QFETCH(int, downloads);
+    FakeBackend server;
+    QVERIFY(server.start());
+    server.set("GET", path, FakeReply{status, body, "application/pdf"});
+    SyncVentaResult venta;
+    venta.folioDte = 9;
+    venta.linkPdf = server.baseUrl() + path;
+    venta.modoImpresionDte = mode;
+    EscPos::Generator g;
+    g.beginJob();
+    const auto d = EscPosDecoder::decode(run(DteTicketHelper::generateDteSection(g, venta)));
+    QCOMPARE(server.countTo(path), downloads);
+    QVERIFY(d.problems.isEmpty());
+    if (imageWidth) {
+        QCOMPARE(d.count(PrintedLine::Raster), 1);
+        QCOMPARE(d.lines[1].image.width(), imageWidth);
+        QCOMPARE(d.lines[1].align, EscPos::Align::Center);
+        QCOMPARE(d.texts().mid(1), (QStringList{"Timbre Electronico SII", "Res. No 80 de 2014 - Verifique en: www.sii.cl"}));
+        QVERIFY(d.find("Timbre")->bold);
+    } else {
+        QCOMPARE(d.texts(), (QStringList{"Consulte su documento digital aqui:", "[QR " + venta.linkPdf.value() + "]",
+                                         "Timbre Electronico SII", "Res. No 80 de 2014 - Verifique en:", "www.sii.cl"}));
+    }
+}
+
+void TstTicketPrinter::stationRouting()
+{
+    // Station "9" has no printer of its own and a blank address under its id:
+    // it falls to the entry whose station belongs to its own branch.
+    setPrinters(Json::array({
+        {{"direccion_ip", " "}, {"id_cocina", 9}},
+        {{"direccion_ip", "10.0.0.22"}, {"id_cocina", 2}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 8}}}},
+        {{"direccion_ip", " 10.0.0.21 "}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina"}, {"sucursal_id", "7"}}}},
+        "not an object",
+    }));
+    QList<ReceiptOrder::Line> lines{line("A", 1, 1, "9"), line("B", 1, 1, "null"), line("C", 1, 1, " "), line("D", 1, 1, "2")};
+    lines[1].line.erase("cocina");
+    run(svc()._imprimirComandasCocina(lines, std::nullopt, Json::object(), "d", false, "0000001"));
+    // Stations 9 and default both land on the same printer: two tickets there.
+    QTRY_COMPARE(cocina->tickets.size(), 2);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QStringList first = EscPosDecoder::decode(cocina->tickets[0]).texts();
+    QStringList second = EscPosDecoder::decode(cocina->tickets[1]).texts();
+    QVERIFY(first.contains("1 A") && !first.contains("1 B"));
+    QVERIFY(second.contains("1 B") && second.contains("1 C"));
+    QVERIFY(second.contains("ESTACION: COCINA"));
+    QVERIFY(!second.join('\n').contains("CLIENTE"));
+    QVERIFY(EscPosDecoder::decode(barra->tickets[0]).texts().contains("1 D"));
+}
+
+void TstTicketPrinter::deadStationHoldsNobody()
+{
+    UnresponsivePrinter dead;
+    QVERIFY(dead.isValid());
+    route("10.0.0.99", dead.port());
+    route("10.0.0.98", closedLocalPort());
+    setPrinters(Json::array({
+        {{"direccion_ip", "10.0.0.99"}, {"id_cocina", 1}},
+        {{"direccion_ip", "10.0.0.98"}, {"id_cocina", 2}},
+        {{"direccion_ip", "10.0.0.21"}, {"id_cocina", 3}},
+    }));
+    svc().setKitchenConnectTimeout(1500ms);
+    QList<ReceiptOrder::Line> lines{line("Sopa", 1, 1, "1"), line("Jugo", 1, 1, "2"), line("Pan", 1, 1, "3")};
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    auto start = [](QList<ReceiptOrder::Line> l, bool *flag) -> QCoro::Task<> {
+        co_await TicketPrinterService::instance()._imprimirComandasCocina(l, std::nullopt, Json::object(), "d", false, "0000002");
+        *flag = true;
+    };
+    start(lines, &done);
+    // The live station, listed last, prints while the dead one still waits.
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QVERIFY(!done);
+    QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    // One connect limit in all, not one per dead station.
+    QVERIFY2(clock.elapsed() < 2 * 1500 + 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms"));
+    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.98: "));
+}
+
+void TstTicketPrinter::unitTicketsOnMainPrinter()
+{
+    store.values.remove("impresoras");
+    QList<ReceiptOrder::Line> lines{line("Completo", 3, 2500, "1", {{"indicaciones", "con palta"}})};
+    for (const Json &option : {Json("1"), Json(1), Json(true)}) {
+        usb->sent.clear();
+        run(svc()._imprimirComandasCocina(lines, "Ana", Json{{"prinKitchenTicketInMainPrinter", option}}, "d", true, "0000003"));
+        QCOMPARE(usb->sent.size(), 3);
+    }
+    const QStringList t = EscPosDecoder::decode(usb->sent[2]).texts();
+    QCOMPARE(t, (QStringList{"*** COMANDA COCINA ***", "TICKET Nro: 0000003", "CLIENTE: Ana", "PARA LLEVAR", kSep, "1 Completo",
+                             "Nota: con palta", "Fecha: d"}));
+    usb->sent.clear();
+    run(svc()._imprimirComandasCocina(lines, "Ana", Json{{"prinKitchenTicketInMainPrinter", "true"}}, "d", true, "0000003"));
+    QVERIFY(usb->sent.isEmpty());
+}
+
+void TstTicketPrinter::backendKitchenOrder()
+{
+    const Json job = {{"venta_id", 812}, {"comprador", "Luis"}, {"servir_llevar", "1"},
+                      {"items", Json::array({{{"cocina_id", 1}, {"cantidad", "2"}, {"nombre", "Lomo"}, {"indicaciones", "bien cocido"}},
+                                             {{"cocina_id", 2}, {"cantidad", 1}, {"nombre", "Té"}},
+                                             {{"cocina_id", 1}, {"cantidad", "1.5"}},
+                                             "ignored"})}};
+    run(svc().imprimirComandaDesdeServidor(job));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QCOMPARE(EscPosDecoder::decode(cocina->tickets[0]).texts(),
+             (QStringList{"*** COMANDA COCINA ***", "TICKET Nro: 812", "CLIENTE: Luis", "PARA LLEVAR", kSep, "2 Lomo",
+                          "Nota: bien cocido", "1.5 Producto", "Fecha: 05/03/2026 09:07:03"}));
+    QVERIFY(logged("[TicketPrinterService] Comanda remota #812 enviada a cocina IP: 10.0.0.21"));
+}
+
+void TstTicketPrinter::backendKitchenQuantities_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("text 2") << R"({"cantidad":"2"})" << "2 X";
+    QTest::newRow("real 2.0") << R"({"cantidad":2.0})" << "2 X";
+    QTest::newRow("text 2.0") << R"({"cantidad":"2.0"})" << "2 X";
+    QTest::newRow("1.5") << R"({"cantidad":"1.5"})" << "1.5 X";
+    QTest::newRow("absent") << R"({})" << "1 X";
+    QTest::newRow("words") << R"({"cantidad":"dos"})" << "1 X";
+}
+
+void TstTicketPrinter::backendKitchenQuantities()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, printed);
+    Json item = *JsonUtil::parse(json);
+    item["nombre"] = "X";
+    item["cocina_id"] = 1;
+    run(svc().imprimirComandaDesdeServidor({{"servir_llevar", "abc"}, {"items", Json::array({item})}}));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    const QStringList t = EscPosDecoder::decode(cocina->tickets[0]).texts();
+    QVERIFY2(t.contains(printed), qPrintable(t.join(" | ")));
+    QVERIFY(t.contains("PARA COMER AQUI"));
+    QVERIFY(t.contains("TICKET Nro: 0"));
+}
+
+void TstTicketPrinter::backendKitchenNothingToPrint()
+{
+    run(svc().imprimirComandaDesdeServidor({{"venta_id", 1}}));
+    run(svc().imprimirComandaDesdeServidor({{"venta_id", 1}, {"items", Json::array()}}));
+    store.values["impresoras"] = "[]";
+    run(svc().imprimirComandaDesdeServidor({{"items", Json::array({{{"nombre", "X"}}})}}));
+    QTest::qWait(50);
+    QCOMPARE(cocina->connections + barra->connections, 0);
+}
+
+void TstTicketPrinter::printerTestTicket()
+{
+    QVERIFY(run(svc().imprimirPruebaCocinaRed("Parrilla", "WEB via Tótem 1", " 10.0.0.21 ")));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    const QString eq(42, '=');
+    QCOMPARE(EscPosDecoder::decode(cocina->tickets[0]).texts(),
+             (QStringList{eq, "*** PRUEBA IMPRESORA COCINA ***", "ESTACION: PARRILLA", eq, "IP RED  :  10.0.0.21 :9100",
+                          "ORIGEN  : WEB via Tótem 1", "FECHA   : 05/03/2026 09:07:03", QString(42, '-'),
+                          "CONEXION TCP/IP ESC/POS EXITOSA"}));
+    QVERIFY(logged("[TicketPrinterService] Prueba de cocina impresa en  10.0.0.21 :9100"));
+    QVERIFY(run(svc().imprimirPruebaCocinaRed("Barra", "  ", "10.0.0.22")));
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QVERIFY(!EscPosDecoder::decode(barra->tickets[0]).texts().join('\n').contains("ORIGEN"));
+}
+
+void TstTicketPrinter::printerTestFailure()
+{
+    route("10.0.0.98", closedLocalPort());
+    QVERIFY(!run(svc().imprimirPruebaCocinaRed("X", "o", "10.0.0.98", 9100)));
+    QVERIFY(logged("[TicketPrinterService] Error en prueba de cocina (10.0.0.98:9100): "));
+    QVERIFY(!run(svc().imprimirPruebaCocinaRed("X", "o", "10.0.0.21", 0)));
+}
+
+void TstTicketPrinter::wrap_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("short") << "a b" << QStringList{"a b"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("repeated spaces") << "  Obs:   sin   sal " << QStringList{"Obs: sin sal"};
+    QTest::newRow("one long word") << QString(100, 'w') << QStringList{QString(42, 'w'), QString(42, 'w'), QString(16, 'w')};
+    QTest::newRow("exactly 84") << "a " + QString(84, 'w') << QStringList{"a", QString(42, 'w'), QString(42, 'w')};
+    QTest::newRow("fill to 42") << QString(20, 'a') + " " + QString(21, 'b') + " c"
+                                << QStringList{QString(20, 'a') + " " + QString(21, 'b'), "c"};
+    QTest::newRow("emoji counts once") << QString(41, 'a') + "🍕" << QStringList{QString(41, 'a') + "?"};
+}
+
+void TstTicketPrinter::wrap()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(TicketPrinterService::wrapText(text), lines);
+}
+
+void TstTicketPrinter::voucherText_data()
+{
+    QTest::addColumn<QString>("response"); // "<none>" for absent
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // "<none>" for no voucher
+    const QString none = "<none>";
+    QTest::newRow("text preferred, breaks stripped") << "0210|00|X" << "\r\n\nVOUCHER\n linea \r\n" << "VOUCHER\n linea ";
+    QTest::newRow("blank text, no response") << none << "  \n" << none;
+    QTest::newRow("cash machine reply") << "0210|00|PAGO EN EFECTIVO  Recibido: $2000" << none << "PAGO EN EFECTIVO  Recibido: $2000";
+    QTest::newRow("3 fields, digits only") << "0210|00|12345" << none << none;
+    QTest::newRow("3 fields, declined") << "0210|05|TEXTO" << none << none;
+    QTest::newRow("json") << "{\"a\":\"b|c\"}" << none << none;
+    QTest::newRow("no pipe") << "solo texto" << none << none;
+    QTest::newRow("pipes, last non-blank") << "x|VOUCHER FINAL| |" << none << "VOUCHER FINAL";
+    QTest::newRow("single field") << "x| |" << none << none;
+}
+
+void TstTicketPrinter::voucherText()
+{
+    QFETCH(QString, response);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    auto opt = [](const QString &s) { return s == "<none>" ? std::nullopt : std::optional<QString>(s); };
+    QCOMPARE(TicketPrinterService::resolveVoucherText(opt(response), opt(text)), opt(expected));
+}
+
+void TstTicketPrinter::sanitize()
+{
+    QCOMPARE(TicketPrinterService::sanitizeForEscPos(QStringLiteral("“a” ‘b’ — – • € x\uFFFD 😀 ñ")),
+             QStringLiteral("\"a\" 'b' - - * EUR x ? ñ"));
+}
+
+QTEST_MAIN(TstTicketPrinter)
+#include "tst_ticket_printer.moc"

@@ -6,6 +6,8 @@
 //                                  backend ("custom_base_url"), so the kiosk
 //                                  started with ORVANTA_STORE_DIR=<dir> uses it
 #include "demo_backend.h"
+#include "demo_sales.h"
+#include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
 
@@ -20,7 +22,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiosk-sim: cannot listen\n");
         return 1;
     }
-    DemoBackend::installAll(backend);
+    // Layered: the shell's login, enrolment and heartbeat; then the setup
+    // screen's branch data (gateways, the catalogue with its pictures), which
+    // takes over the setup download; then sale registration; then any area
+    // that registered routes of its own.
+    DemoBackend::installShell(backend);
+    DemoSetup::install(backend);
+    const auto ledger = DemoSales::install(backend); // lives as long as the simulator
+    DemoBackend::installAll(backend, /*withShell=*/false);
 
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {
@@ -41,7 +50,7 @@ int main(int argc, char **argv)
     std::printf("kiosk-sim: backend at %s\n", qPrintable(backend.baseUrl()));
     std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
     const QStringList areas = DemoBackend::registered();
-    std::printf("kiosk-sim: demo areas  shell%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    std::printf("kiosk-sim: demo areas  shell, setup, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
     std::printf("KIOSK_SIM_URL=%s\n", qPrintable(backend.baseUrl()));
     std::fflush(stdout);
     return app.exec();

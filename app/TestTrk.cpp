@@ -29,6 +29,7 @@
 namespace {
 
 const QString kOrigin = QStringLiteral("TestTrk (Tótem)");
+constexpr qsizetype kMaxRxBuffer = 64 * 1024;
 
 enum class DeviceKind { Peripheral, Terminal, Other };
 
@@ -741,8 +742,13 @@ void TestTrk::_handleResponse(const QByteArray &chunk)
         _log(QStringLiteral("-> NAK (0x15) recibido del POS: Comando o LRC rechazado."));
 
     _rxBuffer += decoded;
-    if (!_rxBuffer.contains(QChar(TerminalBytes::ETX)))
+    if (!_rxBuffer.contains(QChar(TerminalBytes::ETX))) {
+        // A line that never ends a frame must not grow the buffer for ever;
+        // the newest bytes are the ones that may still complete one.
+        if (_rxBuffer.size() > kMaxRxBuffer)
+            _rxBuffer = _rxBuffer.right(kMaxRxBuffer);
         return;
+    }
     const QString frame = printableAscii(_rxBuffer);
     _rxBuffer.clear();
     _pos->setProcessingSale(false);

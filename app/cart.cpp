@@ -274,6 +274,12 @@ double Cart::totalDescuentoMayoreo() const
     return total;
 }
 
+long long Cart::wholeTotalWithPropina() const
+{
+    const double total = totalAmountWithPropina();
+    return std::isfinite(total) && std::fabs(total) < 9e15 ? static_cast<long long>(std::trunc(total)) : 0;
+}
+
 void Cart::clearCart()
 {
     items.clear();

@@ -107,6 +107,9 @@ public:
     double totalAmount() const;            // tip excluded, unrounded
     double totalAmountWithPropina() const; // totalAmount + propina
     double totalDescuentoMayoreo() const;
+    // What every payment route charges, registers and prints: the whole part
+    // of totalAmount + propina, in pesos.
+    long long wholeTotalWithPropina() const;
 
     // Back to an empty order: no lines, boleta, no tip, no buyer data.
     void clearCart();

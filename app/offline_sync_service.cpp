@@ -555,8 +555,7 @@ Json OfflineSyncService::buildVentaPayload(VentaRoute route, const Cart &cart, c
         p["id"] = storedId->toStdString();
     else
         p["id"] = rule.first ? Json("") : Json(nullptr);
-    const double total = cart.totalAmount() + cart.propina;
-    p["total"] = std::isfinite(total) ? static_cast<long long>(std::trunc(total)) : 0LL;
+    p["total"] = cart.wholeTotalWithPropina();
     p["estado"] = rule.estado;
     const auto comprador = Storage::read(QStringLiteral("comprador"));
     p["comprador"] = comprador ? Json(comprador->toStdString()) : (rule.compradorVacio ? Json("") : Json(nullptr));

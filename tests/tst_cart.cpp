@@ -179,6 +179,10 @@ void TstCart::totalsAndClear()
     QCOMPARE(cart.totalAmount(), 3 * 800 + 2 * 1500.5);
     QCOMPARE(cart.totalAmountWithPropina(), 3 * 800 + 2 * 1500.5 + 500);
     QCOMPARE(cart.totalDescuentoMayoreo(), 3 * 200.0);
+    QCOMPARE(cart.wholeTotalWithPropina(), 5901LL); // 5901.0 -> cut, never rounded up
+    cart.propina = 499.5;
+    QCOMPARE(cart.wholeTotalWithPropina(), 5900LL);
+    cart.propina = 500;
 
     cart.tipoDte = TipoDteFactura;
     cart.rut = QStringLiteral("11111111-1");

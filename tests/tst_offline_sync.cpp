@@ -61,6 +61,16 @@ struct LogCapture
     QString text() const { return all.join(QLatin1Char('\n')); }
 };
 
+} // namespace
+
+// Readable failures for the outcome.
+char *toString(const SyncVentaOutcome &o)
+{
+    static const char *names[] = {"Registered", "Queued", "NotRegistered", "QueueWriteFailed"};
+    return qstrdup(names[int(o)]);
+}
+
+namespace {
 const char *kChildEnv = "ORVANTA_QUEUE_CHILD_BASEURL";
 } // namespace
 
@@ -122,6 +132,7 @@ void TstOfflineSync::init()
 
 void TstOfflineSync::cleanup()
 {
+    QTRY_VERIFY(!_svc->isProcessing()); // a periodic run must not outlive the service
     delete _svc;
     delete _backend;
     Storage::setStore(nullptr);

@@ -3,6 +3,7 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "platform/serial_link.h"
+#include "services/pos_0210_parser.h"
 #include "services/pos_service.h"
 
 #include <QCoroTask>
@@ -75,7 +76,6 @@ SerialDeviceInfo terminalOn(const FakeTerminal &t, QString product = QStringLite
 
 } // namespace
 
-Q_DECLARE_METATYPE(PosService::StoredSelection)
 
 class TstPosService : public QObject
 {
@@ -98,6 +98,10 @@ private slots:
     void keepAliveSilentDuringSale();
     void handshakeSuppressedBySale();
     void writeWhileDisconnectedFails();
+    void baudRateDefault();
+    void badCheckByteIsRefused();
+    void saleExchange_data();
+    void saleExchange();
 };
 
 void TstPosService::choice_data()
@@ -358,6 +362,94 @@ void TstPosService::writeWhileDisconnectedFails()
     Rig rig;
     QVERIFY(!rig.service.write(QByteArray(1, TerminalBytes::ACK)));
     QVERIFY(!rig.service.sendCommand(QStringLiteral("0070")));
+}
+
+void TstPosService::baudRateDefault()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    QVERIFY(rig.connect(std::nullopt, 9600));
+    QCOMPARE(rig.link.baudRate(), 9600);
+    QVERIFY(rig.connect(std::nullopt, 0));
+    QCOMPARE(rig.link.baudRate(), 115200);
+    QVERIFY(rig.connect(std::nullopt, -5));
+    QCOMPARE(rig.link.baudRate(), 115200);
+}
+
+void TstPosService::badCheckByteIsRefused()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(term.framesWith("0070") >= 1);
+    QSignalSpy chunks(&rig.service, &PosService::onMessage);
+    QByteArray bad = TerminalFrame::build(QStringLiteral("0250|1"));
+    bad[bad.size() - 1] = char(bad.back() ^ 0x01);
+    QVERIFY(rig.service.write(bad));
+    QTRY_COMPARE(term.badFrames(), 1);
+    auto gotNak = [&] {
+        for (const auto &c : chunks)
+            if (c.at(0).toByteArray().contains(TerminalBytes::NAK))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(gotNak());
+    QCOMPARE(term.framesWith("0250"), 0);
+}
+
+void TstPosService::saleExchange_data()
+{
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<Pos0210Result>("want");
+    const QString voucher = FakeTerminal::voucher();
+    QTest::newRow("standard, 5-byte chunks")
+        << int(FakeTerminal::SaleReply::Approve) << 5
+        << Pos0210Result{true, "AUT123", "4242", "000123", "CR", voucher};
+    QTest::newRow("shifted, 1-byte chunks")
+        << int(FakeTerminal::SaleReply::ApproveShifted) << 1
+        << Pos0210Result{true, "AUT777", "5555", "000999", "DB", voucher};
+    QTest::newRow("decline, whole") << int(FakeTerminal::SaleReply::Decline) << 0
+                                    << Pos0210Result{false, {}, {}, {}, {}, {}};
+    // The kiosk reads the text up to the ETX and never checks the byte after it.
+    QTest::newRow("wrong check byte") << int(FakeTerminal::SaleReply::WrongCheckByte) << 3
+                                      << Pos0210Result{true, "AUT123", "4242", "000123", "CR", voucher};
+}
+
+// The terminal side of a sale over the pty, read the way the sale page reads
+// it: one buffer, the header and ETX looked for after each chunk.
+void TstPosService::saleExchange()
+{
+    QFETCH(int, reply);
+    QFETCH(int, chunk);
+    QFETCH(Pos0210Result, want);
+    FakeTerminal term;
+    term.setAckRequests(false);
+    term.setSaleReply(FakeTerminal::SaleReply(reply));
+    term.setChunkSize(chunk);
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    rig.service.setProcessingSale(true);
+    QByteArray buffer;
+    int pieces = 0;
+    QObject::connect(&rig.service, &PosService::onMessage, &rig.service, [&](const QByteArray &c) {
+        buffer += c;
+        ++pieces;
+    });
+    QVERIFY(rig.service.sendCommand(*TerminalMessages::saleRequest(100)));
+    QTRY_VERIFY(Pos0210Parser::hasEtxAfter0210(buffer));
+    const auto text = Pos0210Parser::extractCleanFrameFromBytes(buffer);
+    QVERIFY(text && text->startsWith(u"0210|"));
+    QCOMPARE(Pos0210Parser::parse(*text), want);
+    if (chunk > 0)
+        QVERIFY(pieces > 3);
+    QVERIFY(rig.service.write(QByteArray(1, TerminalBytes::ACK)));
+    QTRY_COMPARE(term.acksReceived(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstPosService)

@@ -73,12 +73,7 @@ ComprobantePago withVoucher(const QString &text)
     p.voucherText = text;
     return p;
 }
-ComprobantePago withResponse(const QString &text)
-{
-    ComprobantePago p;
-    p.voucherResponse = text;
-    return p;
-}
+
 
 } // namespace
 
@@ -275,14 +270,20 @@ void TstTicketPrinter::receiptFacturaWithBuyerData()
     o.rut = "76.543.210-K";
     o.razonSocial = "Comercial Andes Ltda.";
     o.giro = "Venta de insumos";
+    FakeBackend documents;
+    QVERIFY(documents.start());
+    documents.set("GET", "/dte/88.pdf", FakeReply{200, fakePdf(jpegBytes(380, 120)), "application/pdf"});
     SyncVentaResult venta;
     venta.folioDte = 88;
-    venta.modoImpresionDte = "ticket_local";
+    venta.linkPdf = documents.baseUrl() + "/dte/88.pdf";
+    venta.modoImpresionDte = "TIMBRE_TED";
     store.values.remove("servir_llevar");
     store.values["comprador"] = "   ";
     run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::MercadoPago, venta, "0000100", 13490));
     QCOMPARE(usb->sent.size(), 1); // no voucher given
-    const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
+    const auto d = EscPosDecoder::decode(usb->sent[0]);
+    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_factura.png"));
+    const QStringList t = d.texts();
     const qsizetype doc = t.indexOf("*** FACTURA ELECTRONICA ***");
     QVERIFY(doc > 0);
     QCOMPARE(t.mid(doc, 7), (QStringList{"*** FACTURA ELECTRONICA ***", "Factura Nro: 88", "RUT Receptor: 76.543.210-K",
@@ -295,9 +296,10 @@ void TstTicketPrinter::receiptFacturaWithBuyerData()
                                           "  I.V.A. (19%):                           $2074",
                                           "  Propina:                                  $500",
                                           "TOTAL FACTURA:                           $13490"}));
-    // Without a link the stamp section is the legend alone.
-    QVERIFY(t.contains("Timbre Electronico SII"));
-    QVERIFY(!t.join('\n').contains("[QR"));
+    // The stamp picture from the document's PDF, then the legend.
+    QCOMPARE(t.mid(t.size() - 4), (QStringList{"[IMAGE 384x120]", "Timbre Electronico SII",
+                                               "Res. No 80 de 2014 - Verifique en: www.sii.cl", "¡GRACIAS POR SU COMPRA!"}));
+    QCOMPARE(documents.countTo("/dte/88.pdf"), 1);
 }
 
 void TstTicketPrinter::receiptPendingAtCounter()
@@ -334,7 +336,7 @@ void TstTicketPrinter::receiptWithoutFolio()
     o.propina = 0;
     SyncVentaResult venta; // the registration is queued: no folio
     run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::EfectivoMaquina, venta, "0000000", 13980,
-                                           withResponse("0210|00|PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020")));
+                                           {.voucherResponse = "0210|00|PAGO EN EFECTIVO  Recibido: $15000 Vuelto: $1020"}));
     QCOMPARE(usb->sent.size(), 2);
     const QStringList t = EscPosDecoder::decode(usb->sent[0]).texts();
     QVERIFY(t.contains("*** TICKET DE VENTA ***"));

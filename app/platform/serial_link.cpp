@@ -64,6 +64,8 @@ bool SerialLink::isOpen() const { return _port->isOpen(); }
 
 QString SerialLink::portName() const { return _port->isOpen() ? _port->portName() : QString(); }
 
+int SerialLink::baudRate() const { return _port->baudRate(); }
+
 bool SerialLink::write(const QByteArray &bytes)
 {
     if (!_port->isOpen()) {
@@ -119,8 +121,10 @@ void SerialLink::_onError(int error)
         return;
     if (!_port->isOpen())
         return;
-    _lastError = _port->errorString();
-    qDebug() << "[SerialLink] Puerto perdido:" << _port->portName() << _lastError;
+    _lastError = QStringLiteral("%1 (%2)")
+                     .arg(e == QSerialPort::ReadError ? QStringLiteral("ReadError") : QStringLiteral("ResourceError"),
+                          _port->errorString());
+    qDebug().noquote() << "[SerialLink] Puerto perdido:" << _port->portName() << _lastError;
     _port->close();
     emit connectionChanged(false);
 }

@@ -56,6 +56,7 @@ public:
     void close();
     bool isOpen() const;
     QString portName() const;
+    int baudRate() const;
 
     // true when every byte was queued to the port.
     bool write(const QByteArray &bytes);

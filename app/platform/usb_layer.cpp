@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QLibrary>
 #include <QTimer>
+#include <QCoroAbstractSocket>
 #include <QCoroTimer>
+#include <QTcpSocket>
 
 #include <libusb.h> // types and signatures only; the library is resolved at run time
 
@@ -275,7 +277,8 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         co_return false;
     }
     bool connected = false;
-    for (ssize_t i = 0; i < n && !connected; ++i) {
+    bool found = false;
+    for (ssize_t i = 0; i < n && !connected && !found; ++i) {
         libusb_device *dev = list[i];
         libusb_device_descriptor desc{};
         if (d->libusb_get_device_descriptor(dev, &desc) != 0)
@@ -283,6 +286,7 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         if (QString::number(d->libusb_get_device_address(dev)) != device.identifier || desc.idVendor != device.vendorId
             || desc.idProduct != device.productId)
             continue;
+        found = true;
         int itf = -1;
         unsigned char ep = 0;
         if (!d->findOutEndpoint(dev, itf, ep)) {
@@ -309,6 +313,8 @@ QCoro::Task<bool> LibUsbLayer::connect(const UsbDeviceEntry &device)
         connected = true;
     }
     d->libusb_free_device_list(list, 1);
+    if (!found)
+        qDebug().noquote() << "[UsbLayer] Dispositivo" << device.identifier << "no está conectado.";
     co_return connected;
 }
 
@@ -345,14 +351,71 @@ QCoro::Task<bool> LibUsbLayer::send(const QByteArray &bytes)
     co_return true;
 }
 
+// A receipt printer reached over TCP in place of USB, for running the kiosk
+// against the simulator on a machine without the printer: ORVANTA_SIM_USB_PRINTER
+// holds "host:port". It lists one device and sends each job as one connection.
+SimulatedUsbPrinter::SimulatedUsbPrinter(QString host, quint16 port) : _host(std::move(host)), _port(port) {}
+
+UsbDeviceEntry SimulatedUsbPrinter::device()
+{
+    return {QStringLiteral("1"), 0x0416, 0x5011, QStringLiteral("Orvanta"), QStringLiteral("Impresora simulada")};
+}
+
+QCoro::Task<QList<UsbDeviceEntry>> SimulatedUsbPrinter::getDevicesWithDescription()
+{
+    QList<UsbDeviceEntry> out{device()};
+    co_return out;
+}
+
+QCoro::Task<bool> SimulatedUsbPrinter::connect(const UsbDeviceEntry &d)
+{
+    _connected = d.identifier == device().identifier;
+    co_return _connected;
+}
+
+QCoro::Task<bool> SimulatedUsbPrinter::send(const QByteArray &bytes)
+{
+    if (!_connected)
+        co_return false;
+    const QByteArray job = bytes;
+    QTcpSocket socket;
+    socket.connectToHost(_host, _port);
+    if (!co_await qCoro(socket).waitForConnected(3000ms)) {
+        qDebug().noquote() << "[UsbLayer] Impresora simulada no responde en" << _host << _port;
+        co_return false;
+    }
+    socket.write(job);
+    while (socket.bytesToWrite() > 0)
+        if (!co_await qCoro(socket).waitForBytesWritten(5000ms)) {
+            socket.abort();
+            co_return false;
+        }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        co_await qCoro(socket).waitForDisconnected(3000ms);
+    co_return true;
+}
+
 namespace {
 UsbLayer *g_layer = nullptr;
+
+UsbLayer &defaultLayer()
+{
+    static std::unique_ptr<UsbLayer> layer = []() -> std::unique_ptr<UsbLayer> {
+        const QString sim = qEnvironmentVariable("ORVANTA_SIM_USB_PRINTER").trimmed();
+        const qsizetype colon = sim.lastIndexOf(u':');
+        bool ok = false;
+        const uint port = colon > 0 ? sim.mid(colon + 1).toUInt(&ok) : 0;
+        if (ok && port > 0 && port < 65536) {
+            qDebug().noquote() << "[UsbLayer] Usando la impresora simulada en" << sim;
+            return std::make_unique<SimulatedUsbPrinter>(sim.left(colon), quint16(port));
+        }
+        return std::make_unique<LibUsbLayer>();
+    }();
+    return *layer;
+}
 } // namespace
 
-UsbLayer &UsbLayer::instance()
-{
-    static LibUsbLayer fallback;
-    return g_layer ? *g_layer : fallback;
-}
+UsbLayer &UsbLayer::instance() { return g_layer ? *g_layer : defaultLayer(); }
 
 void UsbLayer::setInstance(UsbLayer *layer) { g_layer = layer; }

@@ -77,3 +77,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A receipt printer reached over TCP, used in place of the USB layer when the
+// environment variable ORVANTA_SIM_USB_PRINTER names "host:port" (the
+// simulator's printer), so that a kiosk runs end to end without hardware.
+class SimulatedUsbPrinter final : public UsbLayer
+{
+public:
+    SimulatedUsbPrinter(QString host, quint16 port);
+    static UsbDeviceEntry device();
+    QCoro::Task<QList<UsbDeviceEntry>> getDevicesWithDescription() override;
+    QCoro::Task<bool> connect(const UsbDeviceEntry &device) override;
+    QCoro::Task<bool> send(const QByteArray &bytes) override;
+
+private:
+    QString _host;
+    quint16 _port;
+    bool _connected = false;
+};

@@ -36,13 +36,15 @@ bool isPayAtCounter(const QString &label);
 // The card and voucher details that come with a payment.
 struct ComprobantePago
 {
-    std::optional<QString> authCode;
+    // Defaults on every member so that callers may name only what they have
+    // ({.authCode = ..., .voucherText = ...}).
+    std::optional<QString> authCode = std::nullopt;
     bool isBci = false;
-    std::optional<QString> last4Digits;
-    std::optional<QString> numeroOperacion;
-    std::optional<QString> tipoTarjeta;
-    std::optional<QString> voucherResponse;
-    std::optional<QString> voucherText;
+    std::optional<QString> last4Digits = std::nullopt;
+    std::optional<QString> numeroOperacion = std::nullopt;
+    std::optional<QString> tipoTarjeta = std::nullopt;
+    std::optional<QString> voucherResponse = std::nullopt;
+    std::optional<QString> voucherText = std::nullopt;
 };
 
 // What the receipt and the kitchen tickets read of an order, taken at the

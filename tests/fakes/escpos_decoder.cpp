@@ -422,6 +422,9 @@ QString DecodedTicket::toText() const
             out << aligned(describe(l), l.align);
         }
     }
+    for (QString &l : out)
+        while (!l.isEmpty() && l.back() == u' ')
+            l.chop(1);
     return out.join(u'\n') + u'\n';
 }
 

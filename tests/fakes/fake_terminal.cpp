@@ -46,6 +46,18 @@ void FakeTerminal::unplug()
     _master = _slave = -1;
 }
 
+SerialDeviceInfo FakeTerminal::deviceInfo(const QString &product, int vendorId) const
+{
+    SerialDeviceInfo d;
+    d.deviceName = _path;
+    d.systemLocation = _path;
+    d.productName = product;
+    d.manufacturerName = QStringLiteral("PAX Technology");
+    d.vendorId = vendorId;
+    d.productId = 0x0001;
+    return d;
+}
+
 int FakeTerminal::framesWith(const QString &prefix) const
 {
     int n = 0;

@@ -3,6 +3,7 @@
 // serial port, and the fake answers its frames as a terminal does. It reads
 // the kiosk's bytes with the product's own frame assembler, so a frame with a
 // wrong check byte is refused with NAK, as a real terminal does.
+#include "platform/serial_link.h"
 #include "services/terminal_frame.h"
 
 #include <QByteArray>
@@ -33,6 +34,8 @@ public:
     bool isOpen() const { return _master >= 0; }
     // The slave side's path, to open as the serial port.
     QString path() const { return _path; }
+    // This terminal as a serial device list shows it (a PAX iM30 by default).
+    SerialDeviceInfo deviceInfo(const QString &product = QStringLiteral("PAX iM30"), int vendorId = 0x2FB8) const;
 
     void setSaleReply(SaleReply reply) { _saleReply = reply; }
     // Outgoing bytes are written in pieces of this size, a few ms apart (0: whole).

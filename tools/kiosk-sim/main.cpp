@@ -5,18 +5,25 @@
 //   KIOSK_SIM_PRESET_STORE=<dir>   point the kiosk store in <dir> at this
 //                                  backend ("custom_base_url"), so the kiosk
 //                                  started with ORVANTA_STORE_DIR=<dir> uses it
+//   KIOSK_SIM_PRINT_DIR=<dir>      where the simulated printers write what
+//                                  they receive (see print_capture.h)
 #include "demo_backend.h"
 #include "demo_sales.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
+#include "print_capture.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The simulator shows no window; a GUI application (offscreen unless told
+    // otherwise) lets the receipt printer render its tickets as pictures.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     FakeBackend backend;
     if (!backend.start(quint16(qEnvironmentVariableIntValue("KIOSK_SIM_PORT")))) {
         std::fprintf(stderr, "kiosk-sim: cannot listen\n");
@@ -30,6 +37,8 @@ int main(int argc, char **argv)
     DemoSetup::install(backend);
     const auto ledger = DemoSales::install(backend); // lives as long as the simulator
     DemoBackend::installAll(backend, /*withShell=*/false);
+
+    PrintCapture::startDefault(&app);
 
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {

@@ -89,6 +89,22 @@ bool AdminSettingsPage::applyConfiguredPin(const Json &kioskConfig)
     return Storage::write(kPinKey, pin);
 }
 
+QCoro::Task<bool> AdminSettingsPage::promptAdminPin(QWidget *context, std::optional<QString> pinInForce)
+{
+    QPointer<QWidget> screen(context);
+    const QString expected = pinInForce.value_or(adminPinInForce());
+    const auto entry = co_await KioskInputDialog::show(context, QStringLiteral("••••"), QColor(0x1E, 0x29, 0x3B),
+                                                       QStringLiteral("Ingresa el PIN numérico para acceder a la configuración:"),
+                                                       QStringLiteral("Menú de Administrador"), {}, true, KioskKeyboardType::numeric);
+    if (!entry)
+        co_return false;
+    if (!expected.isEmpty() && entry->trimmed() == expected)
+        co_return true;
+    if (!context || screen)
+        Notices::error(QStringLiteral("PIN incorrecto"), 2000);
+    co_return false;
+}
+
 void AdminSettingsPage::setHomePageFactory(HomePageFactory factory) { g_homeFactory = std::move(factory); }
 
 // ---------------------------------------------------------------- building
@@ -216,7 +232,7 @@ void AdminSettingsPage::_build()
     title->setStyleSheet(QStringLiteral("font-family:Staatliches; font-size:28px; letter-spacing:1px;"));
     bl->addWidget(title, 1);
     bl->addWidget(refresh);
-    _saveTop = new QPushButton(QStringLiteral("💾  Guardar y Aplicar"));
+    _saveTop = new QPushButton(QStringLiteral("✔  Guardar y Aplicar"));
     _saveTop->setObjectName(QStringLiteral("adminSaveTop"));
     _saveTop->setStyleSheet(QStringLiteral("QPushButton { background:#16A34A; color:white; border:none; border-radius:10px; padding:10px 16px;"
                                            " font-size:15px; font-weight:700; } QPushButton:disabled { background:#86EFAC; }"));
@@ -428,7 +444,7 @@ void AdminSettingsPage::_setSaving(bool saving)
     _saving = saving;
     _saveTop->setEnabled(!saving);
     _saveBottom->setEnabled(!saving);
-    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("💾  Guardar y Aplicar"));
+    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("✔  Guardar y Aplicar"));
 }
 
 // ---------------------------------------------------------------- loading and saving

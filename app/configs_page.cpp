@@ -449,6 +449,7 @@ void ConfigsPage::_goWelcome()
 QCoro::Task<> ConfigsPage::_open()
 {
     _loadSucursales();
+    UsbLayer::instance().init(); // started, not awaited: the scan below waits for the list itself
     _scan();
     co_await _loadSavedSelections();
 }
@@ -770,7 +771,7 @@ QCoro::Task<> ConfigsPage::_mostrarDialogoServidor()
     text->setWordWrap(true);
     text->setStyleSheet(QStringLiteral("font-size:14px; color:#475569;"));
     auto *field = new QLineEdit(ShellLink::baseUrl());
-    field->setObjectName(QStringLiteral("serverField"));
+    field->setObjectName(QStringLiteral("configsServerField"));
     field->setPlaceholderText(ShellLink::localPresetUrl());
     field->setStyleSheet(QStringLiteral("QLineEdit { border:1px solid #CBD5E1; border-radius:8px; padding:10px; font-size:15px; }"));
     col->addWidget(title);

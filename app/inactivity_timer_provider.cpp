@@ -143,6 +143,8 @@ QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> sc
     });
     QObject::connect(home, &QPushButton::clicked, card, [finish] { finish(true); });
     QObject::connect(cont, &QPushButton::clicked, card, [finish] { finish(false); });
+    // However the prompt closes, its count-down ends with it.
+    QObject::connect(overlay, &ModalOverlay::finished, countdown, &QTimer::stop);
     countdown->start();
 
     co_await overlay->exec();

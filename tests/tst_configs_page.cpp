@@ -2,7 +2,10 @@
 // and the automatic pass to the welcome screen, the terminal choice, the
 // gateways box, the logout and the server dialog.
 #include "configs_page.h"
+#include "demo_backend.h"
 #include "demo_setup.h"
+#include "login_page.h"
+#include "platform/http_client.h"
 #include "fake_backend.h"
 #include "fake_usb_layer.h"
 #include "platform/serial_link.h"
@@ -10,6 +13,7 @@
 #include "services/pos_service.h"
 #include "setup_test_util.h"
 #include "shell_link.h"
+#include "widgets/kiosk_input_dialog.h"
 
 #include <QComboBox>
 #include <QCoroTimer>
@@ -64,6 +68,8 @@ private slots:
     void gatewaysBox();
     void branchWithLettersSkipsEnrolment();
     void logoutAndServerDialog();
+    void restartGoesFromLoginToWelcome();
+    void newcomerFromLoginThroughSetup();
 
 private:
     ConfigsPage *open(bool autoAdvance = true)
@@ -99,7 +105,7 @@ void TstConfigsPage::init()
     Storage::setStore(store);
     backend = new FakeBackend;
     QVERIFY(backend->start());
-    DemoSetup::install(*backend);
+    DemoSetup::install(*backend, true);
     QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
     store->inner.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     store->inner.values[QStringLiteral("sucursales")] = JsonUtil::dump(DemoSetup::sucursales());
@@ -143,6 +149,18 @@ void TstConfigsPage::firstUse()
     QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
     QCOMPARE(usb->connectCalls.size(), 0);
     shot(&win->window, QStringLiteral("configs_first_use"));
+
+    // A touch on the name field opens the on-screen keyboard with the name in it.
+    auto *name = page->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QTest::mouseClick(name, Qt::LeftButton);
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QCOMPARE(d->controller()->text(), QStringLiteral("Tótem 1"));
+    d->findChild<QPushButton *>(QStringLiteral("key_backspace"))->click();
+    d->findChild<QPushButton *>(QStringLiteral("key_mode"))->click(); // digits are on the symbols page
+    d->findChild<QPushButton *>(QStringLiteral("key_2"))->click();
+    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QTRY_COMPARE(name->text(), QStringLiteral("Tótem 2"));
 }
 
 void TstConfigsPage::saveStoresEverything()
@@ -424,13 +442,13 @@ void TstConfigsPage::logoutAndServerDialog()
     // Without branch and printer nothing is written.
     store->inner.values.remove(QStringLiteral("sucursales"));
     page->findChild<QPushButton *>(QStringLiteral("editServerButton"))->click();
-    auto *field = win->window.findChild<QLineEdit *>(QStringLiteral("serverField"));
+    auto *field = win->window.findChild<QLineEdit *>(QStringLiteral("configsServerField"));
     QVERIFY(field);
     QCOMPARE(field->text(), backend->baseUrl());
     shot(&win->window, QStringLiteral("configs_server_dialog"));
     field->setText(QStringLiteral("   "));
     win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
-    QVERIFY(win->window.findChild<QLineEdit *>(QStringLiteral("serverField"))); // blank: the dialog stays
+    QVERIFY(win->window.findChild<QLineEdit *>(QStringLiteral("configsServerField"))); // blank: the dialog stays
     win->window.findChild<QPushButton *>(QStringLiteral("chipLocal"))->click();
     QCOMPARE(field->text(), ShellLink::localPresetUrl());
     field->setText(backend->baseUrl() + QStringLiteral("/"));
@@ -442,6 +460,53 @@ void TstConfigsPage::logoutAndServerDialog()
     QVERIFY(!values().contains(QStringLiteral("auth_token")));
     QVERIFY(!values().contains(QStringLiteral("selectedSucursal")));
     QVERIFY(values().contains(QStringLiteral("configuraciones"))); // the setup itself stays
+}
+
+void TstConfigsPage::restartGoesFromLoginToWelcome()
+{
+    auto &v = store->inner.values;
+    v[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
+    v[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+    v[QStringLiteral("configuraciones")] = JsonUtil::dump(DemoSetup::listaProductos()["Configuraciones"]);
+    v[QStringLiteral("categoriasProductos")] = JsonUtil::dump(DemoSetup::listaProductos()["categorias"]);
+    v[QStringLiteral("dataSucursal")] = QStringLiteral("{}");
+    win->nav->pushAndRemoveAll(new LoginPage);
+    QTRY_COMPARE_WITH_TIMEOUT(win->topName(), QStringLiteral("WelcomePage"), 5000);
+    QCOMPARE(win->nav->depth(), 1);
+    QCOMPARE(usb->connectCalls, QStringList{QStringLiteral("3")});
+    QCOMPARE(backend->countTo(QStringLiteral("/api/login")), 0);
+}
+
+void TstConfigsPage::newcomerFromLoginThroughSetup()
+{
+    // The simulator's routes: the shell's login and enrolment with this area's catalogue.
+    auto *sim = new FakeBackend(this);
+    QVERIFY(sim->start());
+    DemoBackend::installAll(*sim);
+    store->inner.values.remove(QStringLiteral("auth_token"));
+    store->inner.values.remove(QStringLiteral("sucursales"));
+    win->nav->pushAndRemoveAll(new LoginPage);
+    win->window.findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(QString::fromLatin1(DemoBackend::kEmail));
+    win->window.findChild<QLineEdit *>(QStringLiteral("passwordField"))->setText(QString::fromLatin1(DemoBackend::kPassword));
+    win->window.findChild<QLineEdit *>(QStringLiteral("serverField"))->setText(sim->baseUrl());
+    win->window.findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("ConfigsPage"));
+    auto *page = static_cast<ConfigsPage *>(win->nav->top());
+    QTRY_VERIFY(page->restoreFinished());
+    QTRY_VERIFY(!page->loadingPasarelas());
+    QVERIFY(page->findChild<QLabel *>(QStringLiteral("gatewaysText"))->text().startsWith(QStringLiteral("Asignadas en la web: ")));
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
+    QCOMPARE(sim->countTo(QStringLiteral("/api/dispositivos/registrar")), 1);
+    // The catalogue stored is the pictured one, and its pictures are served.
+    const auto cats = JsonUtil::parse(values().value(QStringLiteral("categoriasProductos")));
+    QVERIFY(cats && cats->is_array() && !cats->empty());
+    const QString picture = JsonUtil::stringOr(cats->at(0)["productos"].begin().value(), "producto_imagen");
+    const auto got = await(Http::get(QUrl(sim->baseUrl() + QStringLiteral("/img/productos/") + picture)));
+    QVERIFY(got && got->status == 200);
+    QVERIFY(got->body.startsWith("\x89PNG"));
+    QVERIFY(values().contains(QStringLiteral("device_id")));
 }
 
 QTEST_MAIN(TstConfigsPage)

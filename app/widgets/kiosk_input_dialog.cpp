@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QPointer<KioskInputDialogView> g_current;
@@ -76,7 +77,7 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     displayBox->setAttribute(Qt::WA_StyledBackground);
     displayBox->setStyleSheet(QStringLiteral("#inputDisplayBox { background:#F5F5F5; border:2px solid %1; border-radius:10px; }")
                                   .arg(_accent.name()));
-    displayBox->setMinimumHeight(64);
+    displayBox->setFixedHeight(64);
     auto *dl = new QHBoxLayout(displayBox);
     dl->setContentsMargins(16, 8, 10, 8);
     _display = new QLabel;
@@ -99,6 +100,7 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     }
 
     _keyboard = new KioskKeyboard(_controller, _keyboardType, [this] { _redraw(); }, _accent);
+    _keyboard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     col->addWidget(_keyboard);
 
     auto *buttons = new QHBoxLayout;
@@ -139,7 +141,7 @@ int KioskInputDialogView::contentHeight(int width) const
     QLayout *l = _body->layout();
     l->activate();
     const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
-    return qMax(h, l->totalSizeHint().height()) + 10;
+    return std::max({h, l->totalSizeHint().height(), l->totalMinimumSize().height()}) + 12;
 }
 
 QString KioskInputDialogView::displayText() const { return _display->text(); }

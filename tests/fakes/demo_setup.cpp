@@ -1,5 +1,7 @@
 #include "demo_setup.h"
 
+#include "demo_backend.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QFont>
@@ -135,15 +137,20 @@ void install(FakeBackend &backend, bool withLogin)
         const long long branch = r.query.queryItemValue(QStringLiteral("sucursal_id")).toLongLong();
         return FakeReply::json(200, Json{{"success", true}, {"pasarelas", pasarelas(branch)}});
     });
-    backend.on("POST", QStringLiteral("/api/listaProductosPorSucursal2"), [](const RecordedRequest &) {
+    // The catalogue downloads need a session, as the real backend's do.
+    auto catalogue = [](const RecordedRequest &r) {
+        const QByteArray auth = r.header("authorization");
+        if (!auth.startsWith("Bearer ") || auth.size() <= 7)
+            return FakeReply::json(401, Json{{"message", "Unauthenticated."}});
         return FakeReply::json(200, listaProductos());
-    });
-    backend.on("POST", QStringLiteral("/api/refreshProductosPorSucursal"), [](const RecordedRequest &) {
-        return FakeReply::json(200, listaProductos());
-    });
-    backend.on("POST", QStringLiteral("/api/dispositivos/registrar"), [](const RecordedRequest &r) {
-        return FakeReply::json(200, Json{{"device", Json{{"id", 7}, {"nombre", r.json().value("nombre", "")}}}});
-    });
+    };
+    backend.on("POST", QStringLiteral("/api/listaProductosPorSucursal2"), catalogue);
+    backend.on("POST", QStringLiteral("/api/refreshProductosPorSucursal"), catalogue);
+    if (withLogin) {
+        backend.on("POST", QStringLiteral("/api/dispositivos/registrar"), [](const RecordedRequest &r) {
+            return FakeReply::json(200, Json{{"device", Json{{"id", 7}, {"nombre", r.json().value("nombre", "")}}}});
+        });
+    }
     backend.on("GET", QStringLiteral("/img/productos/*"), [](const RecordedRequest &r) {
         FakeReply reply{200, productPicture(r.path.section(u'/', -1))};
         reply.contentType = "image/png";
@@ -161,3 +168,7 @@ void install(FakeBackend &backend, bool withLogin)
 }
 
 } // namespace DemoSetup
+
+// The simulator's demo branch gets the gateways, the pictured catalogue and
+// the catalogue refresh; the shell's demo keeps its login and enrolment.
+static DemoBackend::Registrar g_setupArea("setup", [](FakeBackend &backend) { DemoSetup::install(backend); });

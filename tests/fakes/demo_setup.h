@@ -15,7 +15,9 @@ Json pasarelas(long long sucursalId);
 Json listaProductos();
 // A generated PNG for a product picture name.
 QByteArray productPicture(const QString &name);
-// Installs the routes (a later on()/set() for the same path overrides them).
-// With withLogin, "/api/login" answers any e-mail and password too.
+// Installs the gateways, the setup download, the catalogue refresh and the
+// pictures (a later on()/set() for the same path overrides them). With
+// withLogin, "/api/login" (any e-mail and password) and the enrolment too;
+// the simulator takes those from the shell's demo.
 void install(FakeBackend &backend, bool withLogin = false);
 } // namespace DemoSetup

@@ -1,0 +1,397 @@
+// The administrator screen: layout settings and their defaults, the PIN, the
+// catalogue reload and its reply checks, the logout that keeps unsent sales.
+#include "admin_settings_page.h"
+#include "cart.h"
+#include "demo_setup.h"
+#include "fake_backend.h"
+#include "platform/system_chrome.h"
+#include "services/payment_service.h"
+#include "setup_test_util.h"
+#include "shell_link.h"
+#include "widgets/kiosk_input_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace SetupTest;
+
+class TstAdmin : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void freshStoreShowsAndSavesDefaults();
+    void storedValues_data();
+    void storedValues();
+    void saveFailureStays();
+    void changePin_data();
+    void changePin();
+    void pinEntry_data();
+    void pinEntry();
+    void configuredPin_data();
+    void configuredPin();
+    void catalogueReload_data();
+    void catalogueReload();
+    void catalogueReload401GoesToLogin();
+    void logoutKeepsUnsentSales();
+    void actionsOpenScreens();
+
+private:
+    AdminSettingsPage *open()
+    {
+        auto *page = new AdminSettingsPage(cart);
+        win->nav->push(page);
+        [&] { QTRY_VERIFY(!page->isLoading()); }();
+        return page;
+    }
+    QPushButton *button(const QString &name) { return win->window.findChild<QPushButton *>(name); }
+    // A button of the dialog open now (a closed one may linger until deleted).
+    QPushButton *dialogButton(const QString &name)
+    {
+        const auto open = ModalOverlay::openOverlays();
+        return open.isEmpty() ? nullptr : open.last()->findChild<QPushButton *>(name);
+    }
+    bool checked(const QString &name)
+    {
+        QPushButton *b = button(name);
+        return b && b->isChecked();
+    }
+
+    MemoryStore store;
+    FakeBackend *backend = nullptr;
+    Window *win = nullptr;
+    std::shared_ptr<Cart> cart;
+    std::shared_ptr<Cart> homeCart;
+    int homeRefresh = -1;
+};
+
+void TstAdmin::init()
+{
+    store.values.clear();
+    store.failWrites = false;
+    Storage::setStore(&store);
+    backend = new FakeBackend;
+    QVERIFY(backend->start());
+    DemoSetup::install(*backend);
+    QVERIFY(ShellLink::setBaseUrl(backend->baseUrl()));
+    store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+    win = new Window;
+    auto *home = new QLabel(QStringLiteral("ordering"));
+    home->setObjectName(QStringLiteral("OldHome"));
+    win->nav->pushAndRemoveAll(home);
+    cart = std::make_shared<Cart>();
+    homeCart.reset();
+    homeRefresh = -1;
+    AdminSettingsPage::setHomePageFactory([this](std::shared_ptr<Cart> c, bool refresh) {
+        homeCart = c;
+        homeRefresh = refresh;
+        auto *w = new QLabel(QStringLiteral("home"));
+        w->setObjectName(QStringLiteral("HomePage"));
+        return w;
+    });
+    SystemChrome::clearRequests();
+}
+
+void TstAdmin::cleanup()
+{
+    delete win;
+    delete backend;
+    AdminSettingsPage::setHomePageFactory({});
+    Storage::setStore(nullptr);
+}
+
+void TstAdmin::freshStoreShowsAndSavesDefaults()
+{
+    AdminSettingsPage *page = open();
+    QCOMPARE(page->orientationMode(), QStringLiteral("auto"));
+    QVERIFY(checked(QStringLiteral("orientation_auto")));
+    QVERIFY(checked(QStringLiteral("chip_colsLandscape_5")));
+    QVERIFY(checked(QStringLiteral("chip_colsPortrait_3")));
+    QVERIFY(checked(QStringLiteral("chip_banner_140")));
+    QVERIFY(checked(QStringLiteral("chip_categoryWidth_200")));
+    QVERIFY(checked(QStringLiteral("chip_aspectLandscape_0.78")));
+    QVERIFY(checked(QStringLiteral("chip_aspectPortrait_0.68"))); // 0.70 has no chip; 0.68 is within 0.02
+    QCOMPARE(page->adminPin(), QStringLiteral("5087"));
+    QCOMPARE(page->branchLabel(), QStringLiteral("No configurada"));
+    QVERIFY(!page->deviceId().isEmpty());
+    shot(&win->window, QStringLiteral("admin_defaults"));
+
+    button(QStringLiteral("adminSaveBottom"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("HomePage"));
+    QCOMPARE(win->nav->depth(), 1);
+    QCOMPARE(homeCart, cart);
+    QCOMPARE(homeRefresh, 1);
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_orientation_mode")), QStringLiteral("auto"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_columns_portrait")), QStringLiteral("3"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_columns_landscape")), QStringLiteral("5"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_aspect_portrait")), QStringLiteral("0.70"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_aspect_landscape")), QStringLiteral("0.78"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_banner_height_landscape")), QStringLiteral("140"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_category_width_landscape")), QStringLiteral("200"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), QStringLiteral("5087"));
+    QCOMPARE(SystemChrome::requests().last(), QStringLiteral("orientations:portraitUp,portraitDown,landscapeLeft,landscapeRight"));
+    QCOMPARE(Notices::currentText(), QStringLiteral("Configuraciones guardadas y aplicadas con éxito"));
+}
+
+void TstAdmin::storedValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("chipOn");  // "" when no chip of the group is on
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("savedBack");
+    QTest::newRow("banner 150") << "kiosk_banner_height_landscape" << "150" << "" << "chip_banner_" << "150";
+    QTest::newRow("banner 144") << "kiosk_banner_height_landscape" << "144" << "chip_banner_140" << "chip_banner_" << "144";
+    QTest::newRow("columns 8") << "kiosk_columns_landscape" << "8" << "" << "chip_colsLandscape_" << "8";
+    QTest::newRow("columns letters") << "kiosk_columns_portrait" << "tres" << "chip_colsPortrait_3" << "chip_colsPortrait_" << "3";
+    QTest::newRow("ratio letters") << "kiosk_aspect_landscape" << "abc" << "chip_aspectLandscape_0.78" << "chip_aspectLandscape_" << "0.78";
+    QTest::newRow("orientation other") << "kiosk_orientation_mode" << "sideways" << "" << "orientation_" << "sideways";
+}
+
+void TstAdmin::storedValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, chipOn);
+    QFETCH(QString, group);
+    QFETCH(QString, savedBack);
+    store.values[key] = value;
+    open();
+    for (QPushButton *b : win->window.findChildren<QPushButton *>())
+        if (b->objectName().startsWith(group))
+            QCOMPARE(b->isChecked(), b->objectName() == chipOn);
+    button(QStringLiteral("adminSaveTop"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("HomePage"));
+    QCOMPARE(store.values.value(key), savedBack);
+    if (key == QLatin1String("kiosk_orientation_mode"))
+        QCOMPARE(SystemChrome::requests().last(), QStringLiteral("orientations:portraitUp,portraitDown,landscapeLeft,landscapeRight"));
+}
+
+void TstAdmin::saveFailureStays()
+{
+    open();
+    button(QStringLiteral("orientation_portrait"))->click();
+    QCOMPARE(SystemChrome::requests().last(), QStringLiteral("orientations:portraitUp,portraitDown"));
+    button(QStringLiteral("chip_colsPortrait_4"))->click();
+    QVERIFY(checked(QStringLiteral("chip_colsPortrait_4")));
+    QVERIFY(!checked(QStringLiteral("chip_colsPortrait_3")));
+    store.failWrites = true;
+    button(QStringLiteral("adminSaveBottom"))->click();
+    QTRY_VERIFY(Notices::currentText().startsWith(QStringLiteral("Error al guardar configuraciones: ")));
+    QCOMPARE(win->topName(), QStringLiteral("AdminSettingsPage"));
+    QVERIFY(button(QStringLiteral("adminSaveBottom"))->isEnabled());
+}
+
+void TstAdmin::changePin_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed"); // after clearing the initial value; "=" keeps it
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("default, new PIN") << "" << "98765" << "98765" << "PIN de Administrador actualizado";
+    QTest::newRow("configured, kept") << "2468" << "=" << "2468" << "PIN de Administrador actualizado";
+    QTest::newRow("three digits refused") << "2468" << "123" << "2468" << "El PIN debe tener al menos 4 dígitos";
+}
+
+void TstAdmin::changePin()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, pin);
+    QFETCH(QString, notice);
+    if (!stored.isEmpty())
+        store.values[QStringLiteral("kiosk_admin_pin")] = stored;
+    AdminSettingsPage *page = open();
+    QCOMPARE(AdminSettingsPage::adminPinInForce(), stored.isEmpty() ? QStringLiteral("5087") : stored);
+    button(QStringLiteral("actionPin"))->click();
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QVERIFY(d->keyboardType() == KioskKeyboardType::numeric);
+    QCOMPARE(d->controller()->text(), page->adminPin()); // opens with the PIN in force
+    QCOMPARE(d->displayText(), QString(page->adminPin().size(), QChar(0x2022)));
+    QVERIFY(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->isEnabled());
+    shot(&win->window, QStringLiteral("admin_pin_dialog"));
+    if (typed != QLatin1String("=")) {
+        d->findChild<QPushButton *>(QStringLiteral("key_clear"))->click();
+        for (const QChar c : typed)
+            d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
+    }
+    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QTRY_COMPARE(Notices::currentText(), notice);
+    QCOMPARE(page->adminPin(), pin);
+    if (pin != stored)
+        QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), pin); // stored at once, before any save
+    else
+        QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), stored);
+}
+
+void TstAdmin::pinEntry_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("default PIN") << "" << "5087" << true;
+    QTest::newRow("default refused once configured") << "2468" << "5087" << false;
+    QTest::newRow("configured PIN") << "2468" << "2468" << true;
+    QTest::newRow("wrong") << "" << "1234" << false;
+}
+
+void TstAdmin::pinEntry()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, opens);
+    if (!stored.isEmpty())
+        store.values[QStringLiteral("kiosk_admin_pin")] = stored;
+    Notices::show(QString(), Notices::Kind::Info, 1);
+    auto result = [](QWidget *ctx) -> QCoro::Task<bool> { co_return co_await AdminSettingsPage::promptAdminPin(ctx); };
+    std::optional<bool> answer;
+    [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<> { *out = co_await std::move(t); }(result(win->nav->top()), &answer);
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QCOMPARE(d->findChild<QLabel *>(QStringLiteral("inputTitle"))->text(), QStringLiteral("Menú de Administrador"));
+    QCOMPARE(d->displayText(), QString()); // a password prompt shows no hint
+    for (const QChar c : typed)
+        d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
+    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(*answer, opens);
+    QCOMPARE(Notices::currentText(), opens ? QString() : QStringLiteral("PIN incorrecto"));
+}
+
+void TstAdmin::configuredPin_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("pin");
+    QTest::newRow("text") << R"({"kiosk_admin_pin":"1357"})" << true << "1357";
+    QTest::newRow("number") << R"({"kiosk_admin_pin":1357})" << true << "1357";
+    QTest::newRow("null") << R"({"kiosk_admin_pin":null})" << false << "2468";
+    QTest::newRow("blank") << R"({"kiosk_admin_pin":"  "})" << false << "2468";
+    QTest::newRow("absent") << R"({})" << false << "2468";
+    QTest::newRow("not a map") << R"([1])" << false << "2468";
+}
+
+void TstAdmin::configuredPin()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, written);
+    QFETCH(QString, pin);
+    store.values[QStringLiteral("kiosk_admin_pin")] = QStringLiteral("2468");
+    QCOMPARE(AdminSettingsPage::applyConfiguredPin(*JsonUtil::parse(config)), written);
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), pin);
+    QCOMPARE(AdminSettingsPage::adminPinInForce(), pin);
+}
+
+void TstAdmin::catalogueReload_data()
+{
+    QTest::addColumn<bool>("branch");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("configuraciones"); // what is stored afterwards
+    QTest::addColumn<QString>("categorias");
+    QTest::addColumn<QString>("notice");
+    const QString oldConfig = QStringLiteral(R"([{"Empresa":"Vieja"}])");
+    const QString oldCats = QStringLiteral("[]");
+    QTest::newRow("full reply") << true << 200 << QByteArray(R"({"Configuraciones":[{"Empresa":"Nueva"}],"impresoras":[],"categorias":[{"c":1}]})")
+                                << R"([{"Empresa":"Nueva"}])" << R"([{"c":1}])" << "Catálogo y configuraciones sincronizadas correctamente";
+    QTest::newRow("no Configuraciones keeps the stored one")
+        << true << 200 << QByteArray(R"({"impresoras":[],"categorias":[{"c":1}]})") << oldConfig << R"([{"c":1}])"
+        << "Catálogo y configuraciones sincronizadas correctamente";
+    QTest::newRow("list of wrong kind stores nothing")
+        << true << 200 << QByteArray(R"({"Configuraciones":[{"Empresa":"Nueva"}],"categorias":"x"})") << oldConfig << oldCats
+        << "Error al sincronizar: 'categorias' no es una lista";
+    QTest::newRow("500") << true << 500 << QByteArray("<html>") << oldConfig << oldCats << "Error al sincronizar: el servidor respondió 500";
+    QTest::newRow("not JSON") << true << 200 << QByteArray("<html>") << oldConfig << oldCats
+                              << "Error al sincronizar: la respuesta no es un objeto JSON";
+    QTest::newRow("no branch") << false << 200 << QByteArray("{}") << oldConfig << oldCats << "";
+}
+
+void TstAdmin::catalogueReload()
+{
+    QFETCH(bool, branch);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, configuraciones);
+    QFETCH(QString, categorias);
+    QFETCH(QString, notice);
+    store.values[QStringLiteral("configuraciones")] = QStringLiteral(R"([{"Empresa":"Vieja"}])");
+    store.values[QStringLiteral("categoriasProductos")] = QStringLiteral("[]");
+    if (branch)
+        store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("2");
+    backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"), FakeReply::raw(status, body));
+    Notices::show(QString(), Notices::Kind::Info, 1);
+    AdminSettingsPage *page = open();
+    QCOMPARE(page->branchLabel(), QStringLiteral("Vieja"));
+    button(QStringLiteral("chip_colsLandscape_7"))->click(); // an unsaved choice, replaced by the reload
+    button(QStringLiteral("actionSync"))->click();
+    QTRY_VERIFY(!page->isLoading());
+    QTRY_COMPARE(page->columnsLandscape(), 5);
+    if (!notice.isEmpty())
+        QTRY_COMPARE(Notices::currentText(), notice);
+    QCOMPARE(store.values.value(QStringLiteral("configuraciones")), configuraciones);
+    QCOMPARE(store.values.value(QStringLiteral("categoriasProductos")), categorias);
+    QCOMPARE(backend->countTo(QStringLiteral("/api/refreshProductosPorSucursal")), branch ? 1 : 0);
+    if (branch) {
+        const RecordedRequest r = backend->requestsTo(QStringLiteral("/api/refreshProductosPorSucursal")).last();
+        QCOMPARE(r.json(), (Json{{"IdSucursal", "2"}}));
+        QCOMPARE(r.header("authorization"), QByteArray("Bearer tok"));
+    }
+    // The screen shows what is stored now.
+    QCOMPARE(page->branchLabel(), configuraciones.contains(QStringLiteral("Nueva")) ? QStringLiteral("Nueva") : QStringLiteral("Vieja"));
+}
+
+void TstAdmin::catalogueReload401GoesToLogin()
+{
+    store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("2");
+    store.values[QStringLiteral("impresoras")] = QStringLiteral("[1]");
+    backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"), FakeReply::json(401, Json{{"message", "Unauthenticated."}}));
+    open();
+    button(QStringLiteral("actionSync"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
+    QVERIFY(!store.values.contains(QStringLiteral("auth_token")));
+    QCOMPARE(store.values.value(QStringLiteral("impresoras")), QStringLiteral("[1]")); // nothing of the reply was stored
+}
+
+void TstAdmin::logoutKeepsUnsentSales()
+{
+    const QString queue = QStringLiteral(R"([{"payload":{"total":1990},"attempts":2}])");
+    for (const char *k : {"auth_token", "selectedSucursal", "configuraciones", "device_uuid", "custom_base_url", "connectedPrinter",
+                          "connectedPOS", "kiosk_columns_portrait", "kiosk_admin_pin", "middlewarePassword", "venta_id"})
+        store.values[QString::fromLatin1(k)] = QStringLiteral("x");
+    store.values[QStringLiteral("pending_offline_sales")] = queue;
+    open();
+    button(QStringLiteral("actionLogout"))->click();
+    QVERIFY(dialogButton(QStringLiteral("logoutCancel")));
+    shot(&win->window, QStringLiteral("admin_logout_dialog"));
+    dialogButton(QStringLiteral("logoutCancel"))->click();
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    QVERIFY(store.values.contains(QStringLiteral("auth_token")));
+
+    button(QStringLiteral("actionLogout"))->click();
+    QVERIFY(dialogButton(QStringLiteral("logoutConfirm")));
+    dialogButton(QStringLiteral("logoutConfirm"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
+    QCOMPARE(win->nav->depth(), 1);
+    QCOMPARE(store.values.keys(), QStringList{QStringLiteral("pending_offline_sales")});
+    QCOMPARE(store.values.value(QStringLiteral("pending_offline_sales")), queue);
+}
+
+void TstAdmin::actionsOpenScreens()
+{
+    open();
+    button(QStringLiteral("actionConfigs"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("ConfigsPage"));
+    QVERIFY(win->nav->pop());
+    QTRY_COMPARE(win->topName(), QStringLiteral("AdminSettingsPage"));
+    button(QStringLiteral("actionTestTrk"))->click();
+    QTRY_VERIFY(win->topName() != QLatin1String("AdminSettingsPage"));
+    QCOMPARE(win->nav->depth(), 3);
+    QVERIFY(win->nav->pop());
+    button(QStringLiteral("adminBack"))->click();
+    QTRY_COMPARE(win->topName(), QStringLiteral("OldHome"));
+}
+
+QTEST_MAIN(TstAdmin)
+#include "tst_admin.moc"

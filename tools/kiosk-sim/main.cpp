@@ -7,10 +7,14 @@
 //                                  started with ORVANTA_STORE_DIR=<dir> uses it
 //   KIOSK_SIM_PRINT_DIR=<dir>      where the simulated printers write what
 //                                  they receive (see print_capture.h)
+//
+// It also runs a card terminal on a pseudo-terminal that approves every sale;
+// the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
 #include "demo_backend.h"
 #include "demo_sales.h"
 #include "demo_setup.h"
 #include "fake_backend.h"
+#include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
 
@@ -40,6 +44,16 @@ int main(int argc, char **argv)
 
     PrintCapture::startDefault(&app);
 
+    FakeTerminal terminal;
+    QString terminalPort;
+    if (terminal.isOpen()) {
+        const SerialDeviceInfo d = terminal.deviceInfo();
+        terminalPort = QStringLiteral("%1|%2|%3|%4")
+                           .arg(d.deviceName, d.productName)
+                           .arg(d.vendorId.value_or(0), 4, 16, QLatin1Char('0'))
+                           .arg(d.productId.value_or(0), 4, 16, QLatin1Char('0'));
+    }
+
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {
         SecureStorage store(preset);
@@ -60,6 +74,11 @@ int main(int argc, char **argv)
     std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
     const QStringList areas = DemoBackend::registered();
     std::printf("kiosk-sim: demo areas  shell, setup, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    if (!terminalPort.isEmpty()) {
+        std::printf("kiosk-sim: card terminal \"%s\" on %s\n", qPrintable(terminal.deviceInfo().productName),
+                    qPrintable(terminal.path()));
+        std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
+    }
     std::printf("KIOSK_SIM_URL=%s\n", qPrintable(backend.baseUrl()));
     std::fflush(stdout);
     return app.exec();

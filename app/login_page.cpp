@@ -303,9 +303,12 @@ std::optional<QString> LoginPage::_storeSession(const HttpResult &reply)
 
 QCoro::Task<> LoginPage::_handleLogin()
 {
-    if (!_validateFields())
+    if (_isLoading || !_validateFields())
         co_return;
     QPointer<LoginPage> self(this);
+    auto *button = findChild<QPushButton *>(QStringLiteral("loginButton"));
+    _isLoading = true;
+    button->setText(QStringLiteral("Conectando..."));
     const QString server = _server->text().trimmed();
     if (!server.isEmpty() && !AppConfig::setBaseUrl(server))
         qDebug().noquote() << "Login: no se pudo guardar la dirección del servidor";
@@ -315,6 +318,10 @@ QCoro::Task<> LoginPage::_handleLogin()
     body["password"] = _password->text().toStdString();
     const HttpHeaders headers = {{"Content-Type", "application/json; charset=UTF-8"}};
     const HttpResult r = co_await Http::postJson(QUrl(AppConfig::loginUrl()), headers, body, {.timeout = _loginTimeout});
+    if (self) {
+        _isLoading = false;
+        button->setText(QStringLiteral("Iniciar Sesión"));
+    }
 
     QString failure;
     if (!r.answered()) {

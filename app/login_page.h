@@ -56,6 +56,8 @@ private:
     QColor _passwordBorder{0xC8, 0xC8, 0xC8};
     QColor _passwordHint{0xA7, 0xA7, 0xA7};
     bool _passwordVisible = false;
+    // One attempt at a time: a second tap while the first waits is ignored.
+    bool _isLoading = false;
 
     static inline std::chrono::milliseconds _loginTimeout = kLoginTimeout;
 };

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -104,7 +105,9 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *navigator = new Navigator(contentArea);
     layout->addWidget(navigator);
-    qApp->installEventFilter(new FirstFrameFonts(qApp));
+    static bool fontsScheduled = false;
+    if (!std::exchange(fontsScheduled, true))
+        qApp->installEventFilter(new FirstFrameFonts(qApp));
     navigator->pushAndRemoveAll(new LoginPage);
     return navigator;
 }

@@ -1,9 +1,12 @@
 #include "welcome_page.h"
 
+#include "admin_settings_page.h"
+#include "platform/navigator.h"
 #include "services/kiosk_accessibility_service.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 WelcomePage::WelcomePage(QWidget *parent) : QWidget(parent)
@@ -35,4 +38,26 @@ void WelcomePage::mousePressEvent(QMouseEvent *event)
 {
     // The order itself starts here once the ordering screen exists.
     event->accept();
+    if (_adminOpening)
+        return;
+    if (!_lastTap.isValid() || _lastTap.elapsed() > kAdminTapGapMs)
+        _adminTaps = 0;
+    _lastTap.start();
+    if (++_adminTaps >= kAdminTaps) {
+        _adminTaps = 0;
+        _openAdmin();
+    }
+}
+
+QCoro::Task<> WelcomePage::_openAdmin()
+{
+    _adminOpening = true;
+    QPointer<WelcomePage> self(this);
+    const bool granted = co_await AdminSettingsPage::promptAdminPin(this);
+    if (!self)
+        co_return;
+    _adminOpening = false;
+    if (granted)
+        if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
+            nav->push(new AdminSettingsPage);
 }

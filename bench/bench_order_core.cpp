@@ -98,7 +98,7 @@ Json salePayload(int i, const Cart &cart)
 
 void row(const char *what, const QString &figure)
 {
-    std::printf("| %-58s | %20s |\n", what, qPrintable(figure));
+    std::printf("| %s | %s | |\n", what, qPrintable(figure));
 }
 
 } // namespace
@@ -109,8 +109,6 @@ int main(int argc, char **argv)
     qSetMessagePattern(QString()); // keep the table readable
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    std::printf("| %-58s | %20s |\n", "measure (median)", "figure");
-    std::printf("|%s|%s|\n", std::string(60, '-').c_str(), std::string(22, '-').c_str());
 
     // Pricing and detail lines of a 200-line cart.
     Cart cart;

@@ -67,6 +67,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(bytes));
     std::printf("bench_receipt: median %.0f us, p90 %.0f us, max %.0f us over %d runs\n", us[us.size() / 2],
                 us[us.size() * 9 / 10], us.back(), runs);
+    std::printf("| receipt bytes, 40 lines + voucher + stamp + logo (median of %d) | %.0f us | printing never the slow step |\n",
+                runs, us[us.size() / 2]);
 
     // The decoder is what the tests read tickets with; its cost matters for the suite.
     EscPos::Generator g;

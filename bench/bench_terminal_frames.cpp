@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -42,6 +44,7 @@ int main(int argc, char **argv)
     }
 
     double best = 0;
+    std::vector<double> rates;
     for (int round = 0; round < 5; ++round) {
         TerminalFrameAssembler a;
         qint64 got = 0, acks = 0;
@@ -61,11 +64,15 @@ int main(int argc, char **argv)
         }
         const double mbps = double(stream.size()) / (1024.0 * 1024.0) / (double(ns) / 1e9);
         best = std::max(best, mbps);
+        rates.push_back(mbps);
         std::printf("round %d: %.1f MiB in %.1f ms = %.0f MiB/s, %.2f M frames/s (%lld frames, %lld chunks)\n", round,
                     stream.size() / (1024.0 * 1024.0), ns / 1e6, mbps, got / (double(ns) / 1e9) / 1e6, got,
                     qint64(chunks.size()));
     }
     std::printf("frame assembler best: %.0f MiB/s (a 115200 baud line carries 0.011 MiB/s)\n", best);
+    std::sort(rates.begin(), rates.end());
+    std::printf("| terminal frame assembler, noisy stream in 1-64 byte chunks (median of %d) | %.0f MiB/s | far above 0.011 MiB/s of the line |\n",
+                int(rates.size()), rates[rates.size() / 2]);
 
     // The sale page's way, for comparison: one growing buffer searched after
     // every chunk of a single response in 9-byte chunks.
@@ -84,5 +91,6 @@ int main(int argc, char **argv)
     }
     std::printf("buffer search per chunk: %.1f us per sale response of %lld bytes\n",
                 double(t.nsecsElapsed()) / 1e3 / reps, qint64(frame.size()));
+    std::printf("| sale response collected by buffer search, 9-byte chunks | %.1f us | |\n", double(t.nsecsElapsed()) / 1e3 / reps);
     return 0;
 }

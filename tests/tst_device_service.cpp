@@ -3,11 +3,14 @@
 #include "fake_backend.h"
 #include "platform/secure_storage.h"
 #include "services/device_service.h"
+#include "services/ticket_printer_service.h"
+#include "fake_kitchen_printer.h"
 #include "task_wait.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -34,9 +37,11 @@ private slots:
     void cleanup();
 
     void uuidFormatAndReuse();
+    void identityKeptAcrossRestarts();
     void heartbeatBodyAndHeaders_data();
     void heartbeatBodyAndHeaders();
     void heartbeatStoresPrintersAndRunsEachTestOnce();
+    void kitchenPrintsAndPrinterTestsReachThePrinterOnce();
     void heartbeatBackendDown();
     void heartbeatTimesOut();
     void heartbeatWithoutIdentitySendsNothing();
@@ -91,6 +96,21 @@ void TstDeviceService::uuidFormatAndReuse()
     const QString second = d.getOrCreateUuid();
     QVERIFY(second != first);
     QVERIFY(form.match(second).hasMatch());
+}
+
+void TstDeviceService::identityKeptAcrossRestarts()
+{
+    QTemporaryDir dir;
+    QString first;
+    {
+        SecureStorage disk(dir.path());
+        Storage::setStore(&disk);
+        first = DeviceService::instance().getOrCreateUuid();
+    }
+    SecureStorage again(dir.path()); // the next start opens the same store
+    Storage::setStore(&again);
+    QCOMPARE(DeviceService::instance().getOrCreateUuid(), first);
+    Storage::setStore(&_store);
 }
 
 void TstDeviceService::heartbeatBodyAndHeaders_data()
@@ -177,6 +197,39 @@ void TstDeviceService::heartbeatStoresPrintersAndRunsEachTestOnce()
     runBeat();
     QCOMPARE(_backend->countTo(kTestResult), 1);
     QCOMPARE(_backend->countTo(kBeat), 2);
+}
+
+void TstDeviceService::kitchenPrintsAndPrinterTestsReachThePrinterOnce()
+{
+    FakeKitchenPrinter printer;
+    auto &tickets = TicketPrinterService::instance();
+    const quint16 port = printer.port();
+    tickets.setKitchenEndpointResolver([port](const QString &, quint16) { return std::make_pair(QStringLiteral("127.0.0.1"), port); });
+    _store.values.insert("device_uuid", "u-1");
+    _store.values.insert("device_nombre", "Tótem 1");
+    const Json item = {{"cocina_id", 1}, {"cantidad", 2}, {"nombre", "Hamburguesa"}, {"indicaciones", ""}};
+    const Json reply = {
+        {"impresoras", Json::array({{{"direccion_ip", "10.9.9.9"}, {"id_cocina", 1}, {"id_sucursal", 1},
+                                     {"cocina", {{"nombre", "Caliente"}, {"sucursal_id", 1}}}}})},
+        {"printer_tests", Json::array({{{"job_id", "t-1"}, {"direccion_ip", "10.9.9.9"}, {"estacion", "Caliente"}}})},
+        {"kitchen_prints", Json::array({{{"id", 900}, {"venta_id", 55}, {"items", Json::array({item})}},
+                                        // no id of its own: recognised by its content
+                                        {{"venta_id", 56}, {"items", Json::array({item})}}})},
+    };
+    _backend->set("POST", kBeat, FakeReply::json(200, reply));
+    _backend->set("POST", kTestResult, FakeReply::json(200, Json::object()));
+    runBeat();
+    QTRY_COMPARE(printer.tickets.size(), 3); // the test ticket and two kitchen tickets
+    const Json result = _backend->requestsTo(kTestResult).first().json();
+    QCOMPARE(result["success"].get<bool>(), true);
+    QCOMPARE(QString::fromStdString(result["message"].get<std::string>()),
+             QStringLiteral("¡Ticket de prueba impreso con éxito en Caliente (10.9.9.9:9100) a través de Tótem 1!"));
+
+    runBeat(); // the backend repeats the same jobs: none runs again
+    QTest::qWait(100);
+    QCOMPARE(printer.tickets.size(), 3);
+    QCOMPARE(_backend->countTo(kTestResult), 1);
+    tickets.setKitchenEndpointResolver({});
 }
 
 void TstDeviceService::heartbeatBackendDown()

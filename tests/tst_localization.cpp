@@ -3,6 +3,7 @@
 #include "services/kiosk_localization.h"
 #include "widgets/language_selector.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -199,13 +200,28 @@ void TstLocalization::selectorShowsAndSwitches()
     KioskLanguageSelector selector(Json{{"kiosk_multi_idioma_activo", "1"}});
     const auto buttons = selector.findChildren<QPushButton *>();
     QCOMPARE(buttons.size(), 3);
-    QCOMPARE(buttons[0]->text(), QStringLiteral("🇨🇱 ES"));
+    QCOMPARE(buttons[0]->accessibleName(), QStringLiteral("🇨🇱 ES"));
+    QCOMPARE(buttons[0]->text(), QStringLiteral("ES"));
+    QVERIFY(!buttons[0]->icon().isNull()); // the flag, drawn
     QSignalSpy spy(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed);
     selector.findChild<QPushButton *>("lang_en")->click();
     QCOMPARE(KioskLocalization::instance().currentLanguage(), QStringLiteral("en"));
     QCOMPARE(spy.count(), 1);
     selector.findChild<QPushButton *>("lang_en")->click(); // the current one: nothing
     QCOMPARE(spy.count(), 1);
+
+    // A picture of it on a dark welcome screen, once the fill has moved.
+    QWidget backdrop;
+    backdrop.setStyleSheet("background: #1F2A37;");
+    backdrop.resize(320, 80);
+    selector.setParent(&backdrop);
+    selector.move(20, 18);
+    selector.adjustSize();
+    backdrop.show();
+    QTest::qWait(260);
+    QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
+    QVERIFY(backdrop.grab().save(ORVANTA_SCREENSHOT_DIR "/language_selector_en.png"));
+    selector.setParent(nullptr);
 }
 
 QTEST_MAIN(TstLocalization)

@@ -43,6 +43,7 @@ private slots:
     void emptyFieldsTurnRedAndSendNothing();
     void successStoresSessionAndOpensSetup();
     void missingListsStoredEmpty();
+    void secondTapWhileWaitingIgnored();
     void failures_data();
     void failures();
     void storeFailureLeavesNoSession();
@@ -154,6 +155,18 @@ void TstLogin::missingListsStoredEmpty()
     for (const char *k : {"sucursales", "configuraciones", "categoriasProductos"})
         QCOMPARE(_store.values.value(k), QStringLiteral("[]"));
     QVERIFY(!_store.values.contains("userData"));
+}
+
+void TstLogin::secondTapWhileWaitingIgnored()
+{
+    FakeReply slow = FakeReply::json(200, fullReply());
+    slow.delayMs = 300;
+    _backend->set("POST", kLogin, slow);
+    fill("a@b.c", "pw");
+    clickLogin();
+    clickLogin();
+    QTRY_VERIFY(qobject_cast<ConfigsPage *>(_nav->top()));
+    QCOMPARE(_backend->countTo(kLogin), 1);
 }
 
 void TstLogin::failures_data()

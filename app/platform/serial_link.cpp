@@ -29,6 +29,26 @@ QList<SerialDeviceInfo> SerialLink::systemDevices()
             d.productId = p.productIdentifier();
         out << d;
     }
+    // Ports the system does not enumerate (pseudo-terminals, virtual COM
+    // ports of a simulator): ORVANTA_EXTRA_SERIAL_PORTS lists them as
+    // "path|product|vendorId|productId" entries separated by ";" (ids in hex,
+    // everything after the path optional).
+    const QString extra = qEnvironmentVariable("ORVANTA_EXTRA_SERIAL_PORTS");
+    for (const QString &entry : extra.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList f = entry.split(QLatin1Char('|'));
+        SerialDeviceInfo d;
+        d.deviceName = f.value(0).trimmed();
+        if (d.deviceName.isEmpty())
+            continue;
+        d.systemLocation = d.deviceName;
+        d.productName = f.value(1).trimmed();
+        bool ok = false;
+        if (const int vid = f.value(2).toInt(&ok, 16); ok)
+            d.vendorId = vid;
+        if (const int pid = f.value(3).toInt(&ok, 16); ok)
+            d.productId = pid;
+        out << d;
+    }
     return out;
 }
 

@@ -5,6 +5,9 @@
 // One instance for the process; the language starts as "es" and is never
 // stored or reset between orders. Screens that follow a change of language
 // connect to changed().
+//
+// Inside a QObject class, call KioskLocalization::instance().tr("key"): a
+// bare tr("key") there is Qt's own translation function.
 #include "platform/json_utils.h"
 
 #include <QList>

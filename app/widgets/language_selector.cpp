@@ -7,14 +7,66 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVariantAnimation>
+#include <QtMath>
+#include <cmath>
 
 namespace {
 struct Lang
 {
     const char *code;
-    const char *label;
+    const char *label; // the button's name, flag emoji included
+    const char *text;  // what is written beside the drawn flag
 };
-constexpr Lang kLangs[] = {{"es", "🇨🇱 ES"}, {"en", "🇺🇸 EN"}, {"pt", "🇧🇷 PT"}};
+constexpr Lang kLangs[] = {{"es", "🇨🇱 ES", "ES"}, {"en", "🇺🇸 EN", "EN"}, {"pt", "🇧🇷 PT", "PT"}};
+
+// Flag emoji need a colour emoji font, which neither the kiosk PC's system
+// font nor the display fonts provide (Windows shows two letters instead), so
+// the three flags are drawn.
+QIcon flag(const QString &code)
+{
+    const qreal dpr = 2.0;
+    const QSizeF size(22, 15);
+    QPixmap pm((size * dpr).toSize());
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), size), 2.5, 2.5);
+    p.setClipPath(clip);
+    const qreal w = size.width(), h = size.height();
+    auto star = [&](QPointF c, qreal r, const QColor &colour) {
+        QPolygonF poly;
+        for (int i = 0; i < 10; ++i) {
+            const qreal a = -M_PI / 2 + i * M_PI / 5;
+            const qreal rr = (i % 2 == 0) ? r : r * 0.4;
+            poly << QPointF(c.x() + rr * std::cos(a), c.y() + rr * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(poly);
+    };
+    if (code == QLatin1String("es")) { // Chile
+        p.fillRect(QRectF(0, 0, w, h / 2), Qt::white);
+        p.fillRect(QRectF(0, h / 2, w, h / 2), QColor(0xD5, 0x2B, 0x1E));
+        p.fillRect(QRectF(0, 0, h / 2, h / 2), QColor(0x00, 0x39, 0xA6));
+        star(QPointF(h / 4, h / 4), h / 6, Qt::white);
+    } else if (code == QLatin1String("en")) { // United States
+        p.fillRect(QRectF(0, 0, w, h), Qt::white);
+        for (int i = 0; i < 7; ++i) // 13 stripes, red first and last
+            p.fillRect(QRectF(0, 2 * i * h / 13, w, h / 13), QColor(0xB2, 0x22, 0x34));
+        p.fillRect(QRectF(0, 0, w * 0.42, h * 7 / 13), QColor(0x3C, 0x3B, 0x6E));
+    } else { // Brazil
+        p.fillRect(QRectF(0, 0, w, h), QColor(0x00, 0x9C, 0x3B));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xFF, 0xDF, 0x00));
+        p.drawPolygon(QPolygonF({QPointF(w / 2, 1.5), QPointF(w - 2, h / 2), QPointF(w / 2, h - 1.5), QPointF(2, h / 2)}));
+        p.setBrush(QColor(0x00, 0x27, 0x76));
+        p.drawEllipse(QPointF(w / 2, h / 2), h * 0.24, h * 0.24);
+    }
+    p.end();
+    return QIcon(pm);
+}
 
 QString buttonStyle(qreal fill)
 {
@@ -67,6 +119,9 @@ void KioskLanguageSelector::build()
     for (const Lang &l : kLangs) {
         const QString code = QString::fromLatin1(l.code);
         QPushButton *b = _buildLangBtn(code, QString::fromUtf8(l.label), code == current);
+        b->setText(QString::fromLatin1(l.text));
+        b->setIcon(flag(code));
+        b->setIconSize(QSize(22, 15));
         row->addWidget(b);
         _buttons << b;
     }
@@ -76,6 +131,7 @@ void KioskLanguageSelector::build()
 QPushButton *KioskLanguageSelector::_buildLangBtn(const QString &code, const QString &label, bool selected)
 {
     auto *b = new QPushButton(label, this);
+    b->setAccessibleName(label);
     b->setObjectName(QStringLiteral("lang_") + code);
     b->setProperty("langCode", code);
     b->setProperty("fill", selected ? 1.0 : 0.0);

@@ -186,9 +186,10 @@ void installShell(FakeBackend &backend)
                [](const RecordedRequest &) { return FakeReply::json(200, {{"ok", true}}); });
 }
 
-void installAll(FakeBackend &backend)
+void installAll(FakeBackend &backend, bool withShell)
 {
-    installShell(backend);
+    if (withShell)
+        installShell(backend);
     for (const Entry &e : entries())
         e.installer(backend);
 }

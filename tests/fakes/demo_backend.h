@@ -29,8 +29,8 @@ struct Registrar
 // The shell's routes: login, setup download, enrolment, heartbeat and the
 // printer-test result.
 void installShell(FakeBackend &backend);
-// The shell's routes and every registered area's routes.
-void installAll(FakeBackend &backend);
+// The shell's routes (unless withShell is false) and every registered area's routes.
+void installAll(FakeBackend &backend, bool withShell = true);
 // The names of the registered areas, in registration order.
 QStringList registered();
 

@@ -5,22 +5,54 @@
 //   KIOSK_SIM_PRESET_STORE=<dir>   point the kiosk store in <dir> at this
 //                                  backend ("custom_base_url"), so the kiosk
 //                                  started with ORVANTA_STORE_DIR=<dir> uses it
+//   KIOSK_SIM_PRINT_DIR=<dir>      where the simulated printers write what
+//                                  they receive (see print_capture.h)
+//
+// It also runs a card terminal on a pseudo-terminal that approves every sale;
+// the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
 #include "demo_backend.h"
+#include "demo_sales.h"
+#include "demo_setup.h"
 #include "fake_backend.h"
+#include "fake_terminal.h"
 #include "platform/secure_storage.h"
+#include "print_capture.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The simulator shows no window; a GUI application (offscreen unless told
+    // otherwise) lets the receipt printer render its tickets as pictures.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     FakeBackend backend;
     if (!backend.start(quint16(qEnvironmentVariableIntValue("KIOSK_SIM_PORT")))) {
         std::fprintf(stderr, "kiosk-sim: cannot listen\n");
         return 1;
     }
-    DemoBackend::installAll(backend);
+    // Layered: the shell's login, enrolment and heartbeat; then the setup
+    // screen's branch data (gateways, the catalogue with its pictures), which
+    // takes over the setup download; then sale registration; then any area
+    // that registered routes of its own.
+    DemoBackend::installShell(backend);
+    DemoSetup::install(backend);
+    const auto ledger = DemoSales::install(backend); // lives as long as the simulator
+    DemoBackend::installAll(backend, /*withShell=*/false);
+
+    PrintCapture::startDefault(&app);
+
+    FakeTerminal terminal;
+    QString terminalPort;
+    if (terminal.isOpen()) {
+        const SerialDeviceInfo d = terminal.deviceInfo();
+        terminalPort = QStringLiteral("%1|%2|%3|%4")
+                           .arg(d.deviceName, d.productName)
+                           .arg(d.vendorId.value_or(0), 4, 16, QLatin1Char('0'))
+                           .arg(d.productId.value_or(0), 4, 16, QLatin1Char('0'));
+    }
 
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {
@@ -41,7 +73,12 @@ int main(int argc, char **argv)
     std::printf("kiosk-sim: backend at %s\n", qPrintable(backend.baseUrl()));
     std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
     const QStringList areas = DemoBackend::registered();
-    std::printf("kiosk-sim: demo areas  shell%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    std::printf("kiosk-sim: demo areas  shell, setup, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    if (!terminalPort.isEmpty()) {
+        std::printf("kiosk-sim: card terminal \"%s\" on %s\n", qPrintable(terminal.deviceInfo().productName),
+                    qPrintable(terminal.path()));
+        std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
+    }
     std::printf("KIOSK_SIM_URL=%s\n", qPrintable(backend.baseUrl()));
     std::fflush(stdout);
     return app.exec();

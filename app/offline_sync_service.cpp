@@ -414,7 +414,6 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     std::vector<QString> fingerprint(snapshot.size());
     for (size_t i = 0; i < snapshot.size(); ++i)
         fingerprint[i] = JsonUtil::dump(snapshot[i]);
-    int delivered = 0;
     int failed = 0;
 
     // Writes what the exchanges so far decided into the queue as it is stored
@@ -465,7 +464,6 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         if (accepted(r)) {
             qDebug().noquote() << "[OfflineSyncService] Venta sincronizada exitosamente desde cola:" << id;
             fate[i] = Fate::Delivered;
-            ++delivered;
         } else {
             if (r.answered())
                 qDebug().noquote() << "[OfflineSyncService] Fallo sync desde cola (status" << QString::number(r.status) + QStringLiteral(")")
@@ -479,8 +477,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
             settle();
     }
     settle();
-    qDebug().noquote() << "[OfflineSyncService] Cola offline actualizada. Restantes:" << failed
-                       << QStringLiteral("(enviadas: %1)").arg(delivered);
+    qDebug().noquote() << "[OfflineSyncService] Cola offline actualizada. Restantes:" << failed;
 }
 
 // ---- active sale id ---------------------------------------------------------------

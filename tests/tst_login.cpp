@@ -52,6 +52,7 @@ private slots:
     void serverDialog();
     void passwordToggle();
     void guardOncePerWindow();
+    void guardStopsWhereADeletionFails();
 
 private:
     LoginPage *page() const { return qobject_cast<LoginPage *>(_nav->top()); }
@@ -326,6 +327,37 @@ void TstLogin::guardOncePerWindow()
     QCOMPARE(logouts(), 2);
     QTRY_VERIFY(!AuthGuard::isHandling());
     AuthGuard::setQuietWindow(AuthGuard::kQuietWindow);
+}
+
+void TstLogin::guardStopsWhereADeletionFails()
+{
+    // "configuraciones" cannot be deleted: what came before it is gone, the
+    // rest stays, and the kiosk neither leaves the screen nor shows the notice.
+    struct StuckKey : KeyValueStore
+    {
+        MemoryStore inner;
+        std::optional<QString> read(const QString &k) override { return inner.read(k); }
+        bool write(const QString &k, const QString &v) override { return inner.write(k, v); }
+        bool remove(const QString &k) override { return k != "configuraciones" && inner.remove(k); }
+        QMap<QString, QString> readAll() override { return inner.readAll(); }
+        bool removeAll() override { return inner.removeAll(); }
+    } store;
+    for (const char *k : {"auth_token", "userData", "configuraciones", "categoriasProductos", "selectedSucursal"})
+        store.inner.values.insert(k, "x");
+    Storage::setStore(&store);
+    AuthGuard::setQuietWindow(100ms);
+    auto *screen = new QWidget;
+    _nav->push(screen);
+    AuthGuard::handleUnauthorized();
+    QCOMPARE(store.inner.values.keys(), QStringList({"categoriasProductos", "configuraciones", "selectedSucursal"}));
+    QCOMPARE(_nav->top(), screen);
+    QVERIFY(std::any_of(g_log.begin(), g_log.end(),
+                        [](const QString &l) { return l.startsWith("[AuthGuard] Error durante logout forzado: "); }));
+    QVERIFY(std::none_of(g_log.begin(), g_log.end(), [](const QString &l) { return l.contains("Sesión del tótem expirada"); }));
+    QVERIFY(AuthGuard::isHandling());
+    QTRY_VERIFY(!AuthGuard::isHandling()); // the quiet window still ends
+    AuthGuard::setQuietWindow(AuthGuard::kQuietWindow);
+    Storage::setStore(&_store);
 }
 
 QTEST_MAIN(TstLogin)

@@ -486,7 +486,13 @@ void TstOfflineSync::partialRun()
     _backend->on("POST", DemoSales::kPath, [](const RecordedRequest &req) {
         return req.json()["id"] == Json("2") ? DemoSales::created(1, 1) : DemoSales::serverError();
     });
+    LogCapture log;
     QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(log.all.filter(QStringLiteral("desde cola")) + log.all.filter(QStringLiteral("Cola offline")),
+             QStringList({"0|[OfflineSyncService] Fallo sync desde cola (status 500) para venta 1",
+                          "0|[OfflineSyncService] Venta sincronizada exitosamente desde cola: 2",
+                          "0|[OfflineSyncService] Fallo sync desde cola (status 500) para venta 3",
+                          "0|[OfflineSyncService] Cola offline actualizada. Restantes: 2"}));
     const auto reqs = _backend->requestsTo(DemoSales::kPath);
     QCOMPARE(reqs.size(), 3);
     QVERIFY(!reqs[0].body.contains("_enqueued_at") && !reqs[0].body.contains("_sync_attempts"));

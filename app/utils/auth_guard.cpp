@@ -16,20 +16,24 @@ QCoro::Task<> AuthGuard::handleUnauthorizedTask()
     _isHandling = true;
     qDebug().noquote() << "[AuthGuard] 401 Unauthorized detectado en Tótem. Limpiando sesión y redirigiendo a Login...";
 
-    // Only the session and what was downloaded with it; the branch list,
-    // printers, branch data, identity, address and layout stay.
-    QStringList failed;
-    for (const char *key : {"auth_token", "userData", "configuraciones", "categoriasProductos", "selectedSucursal"})
-        if (!Storage::remove(QString::fromLatin1(key)))
-            failed << QString::fromLatin1(key);
-    if (!failed.isEmpty())
-        qDebug().noquote() << "[AuthGuard] Error durante logout forzado: no se pudieron borrar" << failed.join(QStringLiteral(", "));
-
-    if (Navigator *nav = MainApp::navigatorKey()) {
-        nav->pushAndRemoveAll(new LoginPage);
-        Notices::show(QStringLiteral("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente."),
-                      Notices::Kind::Error, 4000);
-    }
+    [] {
+        // Only the session and what was downloaded with it; the branch list,
+        // printers, branch data, identity, address and layout stay. A key that
+        // cannot be deleted ends the logout there: the login screen and its
+        // notice would claim a session ended that may still be stored, and
+        // the next 401 after the quiet window tries again.
+        for (const char *key : {"auth_token", "userData", "configuraciones", "categoriasProductos", "selectedSucursal"}) {
+            if (!Storage::remove(QString::fromLatin1(key))) {
+                qDebug().noquote() << "[AuthGuard] Error durante logout forzado: no se pudo borrar" << key;
+                return;
+            }
+        }
+        if (Navigator *nav = MainApp::navigatorKey()) {
+            nav->pushAndRemoveAll(new LoginPage);
+            Notices::show(QStringLiteral("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente."),
+                          Notices::Kind::Error, 4000);
+        }
+    }();
     QTimer::singleShot(_quietWindow, QCoreApplication::instance(), [] { _isHandling = false; });
     co_return;
 }

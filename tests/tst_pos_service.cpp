@@ -81,6 +81,7 @@ private slots:
     void connectsAndStoresChoice();
     void peripheralsOnlyGivesFalseQuietly();
     void givenScannerIsIgnored();
+    void openFailureReportsDown();
     void secondConnectDuringFirstReturnsAtOnce();
     void reconnectWhileConnectedReportsDown();
     void chunksPassThroughRaw();
@@ -247,6 +248,19 @@ void TstPosService::givenScannerIsIgnored()
     rig.devices = {terminalOn(term)};
     QVERIFY(rig.connect(dev("/nonexistent", "Datalogic SCANNER")));
     QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
+}
+
+void TstPosService::openFailureReportsDown()
+{
+    Rig rig;
+    rig.devices = {dev("/nonexistent/ttyPOS", "PAX iM30", "PAX", 0x2FB8, 1)};
+    QTest::ignoreMessage(QtDebugMsg, "[PosService] Resultado connect(): false");
+    QVERIFY(!rig.connect());
+    QCOMPARE(rig.stateValues(), QList<bool>{false});
+    QVERIFY(!rig.service.isConnected());
+    QVERIFY(!rig.service.currentDevice());
+    QVERIFY(!rig.service.isConnecting());
+    QVERIFY(rig.store.values.isEmpty()); // nothing opened, nothing remembered
 }
 
 void TstPosService::secondConnectDuringFirstReturnsAtOnce()

@@ -280,10 +280,15 @@ void TstPosService::secondConnectDuringFirstReturnsAtOnce()
 void TstPosService::reconnectWhileConnectedReportsDown()
 {
     FakeTerminal term;
-    Rig rig;
+    auto d = fast();
+    d.settleAfterConnected = 300ms; // a closed port gets longer to settle than an idle one
+    Rig rig(d);
     rig.devices = {terminalOn(term)};
     QVERIFY(rig.connect());
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(rig.connect());
+    QVERIFY(clock.elapsed() >= 300);
     // The attempt closed the open port: listeners heard it go down, then up.
     QCOMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
 }

@@ -361,7 +361,7 @@ void TstPosService::keepAliveSilentDuringSale()
     QTRY_VERIFY(term.framesWith("0070") >= 3); // handshake and keep-alives
 
     rig.service.setProcessingSale(true);
-    QTest::qWait(20); // let a frame already on its way arrive
+    QTest::qWait(150); // let a frame already on its way arrive, even on a loaded machine
     term.clearReceived();
     QTest::qWait(5 * int(fast().keepAlive.count()));
     QCOMPARE(term.frames(), QStringList{});

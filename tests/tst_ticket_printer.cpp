@@ -91,6 +91,8 @@ private slots:
     void receiptWithoutFolio();
     void totals_data();
     void totals();
+    void cardLines_data();
+    void cardLines();
     void lineRowsAndNotes();
     void emojiInANoteNeverFailsATicket();
     void noPrinterStoredStillPrintsKitchen();
@@ -379,6 +381,30 @@ void TstTicketPrinter::totals()
     QCOMPARE(amounts, rows);
 }
 
+void TstTicketPrinter::cardLines_data()
+{
+    QTest::addColumn<bool>("bci");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("serial terminal") << false << QStringList{"Cod. Autorizacion: 77", "Tarjeta: **** 1234"};
+    QTest::newRow("BCI gateway") << true
+                                 << QStringList{"Nro Operacion: 555", "Cod. Autorizacion: 77", "Tipo: CR", "Tarjeta: **** 1234"};
+}
+
+void TstTicketPrinter::cardLines()
+{
+    QFETCH(bool, bci);
+    QFETCH(QStringList, lines);
+    TicketPrinterService::ReceiptContext ctx;
+    ctx.medioPago = "BCI";
+    ctx.pago = {.authCode = "77", .isBci = bci, .last4Digits = "1234", .numeroOperacion = "555", .tipoTarjeta = "CR"};
+    EscPos::Generator g;
+    const auto d = EscPosDecoder::decode(TicketPrinterService::buildReceiptBytes(g, ctx));
+    const QStringList t = d.texts();
+    QCOMPARE(t.mid(t.indexOf(QRegularExpression("^MEDIO DE PAGO:.*")) + 1, lines.size()), lines);
+    QCOMPARE(d.find("Cod. Autorizacion")->bold, bci);
+    QVERIFY(!d.find("Tarjeta: ****")->bold);
+}
+
 void TstTicketPrinter::lineRowsAndNotes()
 {
     TicketPrinterService::ReceiptContext ctx;
@@ -386,9 +412,12 @@ void TstTicketPrinter::lineRowsAndNotes()
                             {{"cambios", {{"Salsa", "Pebre"}, {"Extras", {"Queso", "Aceituna"}}}}, {"adicionales", {{"Bebida", 990}}}}, true);
     ctx.order.lines << line("Torta de mil hojas con manjar y nueces", 1, 10000000);
     ctx.order.lines << line("Café", 1, 1500, "1", {{"indicaciones", std::string(100, 'x')}});
+    ctx.order.lines << line("", 1, 500);
+    ctx.order.lines.back().line["name"] = nullptr; // a null name prints as nothing, never "null"
     ctx.total = 1;
     EscPos::Generator g;
     const QStringList t = EscPosDecoder::decode(TicketPrinterService::buildReceiptBytes(g, ctx)).texts();
+    QVERIFY(!t.join('\n').contains("null"));
     const qsizetype at = t.indexOf(QRegularExpression("^3 .*"));
     QCOMPARE(t.mid(at, 11), (QStringList{
         "3       Empanada (MAYOREO)        $1990   $5972",
@@ -512,8 +541,10 @@ void TstTicketPrinter::stationRouting()
         {{"direccion_ip", " 10.0.0.21 "}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina"}, {"sucursal_id", "7"}}}},
         "not an object",
     }));
-    QList<ReceiptOrder::Line> lines{line("A", 1, 1, "9"), line("B", 1, 1, "null"), line("C", 1, 1, " "), line("D", 1, 1, "2")};
+    QList<ReceiptOrder::Line> lines{line("A", 1, 1, "9"), line("B", 1, 1, "null"), line("C", 1, 1, " "), line("D", 1, 1, "2"),
+                                    line("", 2, 1, "2")};
     lines[1].line.erase("cocina");
+    lines[4].line["name"] = nullptr;
     run(svc()._imprimirComandasCocina(lines, std::nullopt, Json::object(), "d", false, "0000001"));
     // Stations 9 and default both land on the same printer: two tickets there.
     QTRY_COMPARE(cocina->tickets.size(), 2);
@@ -524,7 +555,9 @@ void TstTicketPrinter::stationRouting()
     QVERIFY(second.contains("1 B") && second.contains("1 C"));
     QVERIFY(second.contains("ESTACION: COCINA"));
     QVERIFY(!second.join('\n').contains("CLIENTE"));
-    QVERIFY(EscPosDecoder::decode(barra->tickets[0]).texts().contains("1 D"));
+    const QStringList bar = EscPosDecoder::decode(barra->tickets[0]).texts();
+    QVERIFY(bar.contains("1 D"));
+    QVERIFY(bar.contains("2 ") && !bar.join('\n').contains("null"));
 }
 
 void TstTicketPrinter::deadStationHoldsNobody()

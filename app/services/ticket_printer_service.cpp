@@ -202,7 +202,7 @@ QByteArray kitchenTicket(Generator &g, const std::optional<QString> &station, co
 
 KitchenItem kitchenItemOfLine(const Json &line, const QString &quantity)
 {
-    return {quantity, JsonUtil::textForm(line, "name").value_or(QString()),
+    return {quantity, textOf(line, "name").value_or(QString()),
             textOf(line, "indicaciones").value_or(QString()), modsText(line), extrasText(line)};
 }
 
@@ -474,7 +474,7 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
     for (const auto &l : ctx.order.lines) {
         const long long q = lineQuantity(l.line);
         const long long lineTotal = static_cast<long long>(std::round(l.unitPrice * double(q)));
-        QString description = JsonUtil::textForm(l.line, "name").value_or(QString());
+        QString description = textOf(l.line, "name").value_or(QString());
         if (l.mayoreo)
             description += QStringLiteral(" (MAYOREO)");
         b += g.row({{QString::number(q), 2},

@@ -81,6 +81,7 @@ private slots:
     void connectsAndStoresChoice();
     void peripheralsOnlyGivesFalseQuietly();
     void givenScannerIsIgnored();
+    void openFailureReportsDown();
     void secondConnectDuringFirstReturnsAtOnce();
     void reconnectWhileConnectedReportsDown();
     void chunksPassThroughRaw();
@@ -249,6 +250,19 @@ void TstPosService::givenScannerIsIgnored()
     QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
 }
 
+void TstPosService::openFailureReportsDown()
+{
+    Rig rig;
+    rig.devices = {dev("/nonexistent/ttyPOS", "PAX iM30", "PAX", 0x2FB8, 1)};
+    QTest::ignoreMessage(QtDebugMsg, "[PosService] Resultado connect(): false");
+    QVERIFY(!rig.connect());
+    QCOMPARE(rig.stateValues(), QList<bool>{false});
+    QVERIFY(!rig.service.isConnected());
+    QVERIFY(!rig.service.currentDevice());
+    QVERIFY(!rig.service.isConnecting());
+    QVERIFY(rig.store.values.isEmpty()); // nothing opened, nothing remembered
+}
+
 void TstPosService::secondConnectDuringFirstReturnsAtOnce()
 {
     FakeTerminal term;
@@ -266,10 +280,15 @@ void TstPosService::secondConnectDuringFirstReturnsAtOnce()
 void TstPosService::reconnectWhileConnectedReportsDown()
 {
     FakeTerminal term;
-    Rig rig;
+    auto d = fast();
+    d.settleAfterConnected = 300ms; // a closed port gets longer to settle than an idle one
+    Rig rig(d);
     rig.devices = {terminalOn(term)};
     QVERIFY(rig.connect());
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(rig.connect());
+    QVERIFY(clock.elapsed() >= 300);
     // The attempt closed the open port: listeners heard it go down, then up.
     QCOMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
 }

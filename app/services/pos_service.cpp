@@ -321,8 +321,9 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
                 .arg(device->productName, device->deviceName)
                 .arg(baud));
         const bool opened = _link->open(device->deviceName, baud);
-        log(QStringLiteral("[PosService] Resultado connect(): ") + boolText(opened)
-            + (opened ? QString() : QStringLiteral(" (") + _link->lastError() + QStringLiteral(")")));
+        log(QStringLiteral("[PosService] Resultado connect(): ") + boolText(opened));
+        if (!opened) // why the port refused, on a line of its own
+            log(QStringLiteral("[PosService] Error al abrir el puerto: ") + _link->lastError());
 
         if (opened) {
             _isConnected = true;

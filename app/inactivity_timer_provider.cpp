@@ -82,7 +82,6 @@ QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> sc
         bool goHome = false;
     };
     auto state = std::make_shared<State>();
-    const bool group = _groupOrderActive();
 
     const DialogCard::Card dialog =
         DialogCard::build(QStringLiteral("idleDialog"), QStringLiteral("¿Aún sigues ahí?"), QString(),
@@ -106,7 +105,10 @@ QCoro::Task<> InactivityTimerProvider::_showStillHereDialog(QPointer<QWidget> sc
                                        " font-family:Poppins; font-size:16px; font-weight:700; padding:12px 22px; }"));
     dialog.addButtons({home, cont});
 
-    auto render = [message, state, group] {
+    // The group order may end from the guests' phones while the prompt counts
+    // down, so each tick asks again which warning applies.
+    auto render = [self, message, state] {
+        const bool group = self && self->_groupOrderActive();
         message->setText(group ? QStringLiteral("Tu pedido y la sesión grupal se cerrarán en %1 segundos si no respondes.").arg(state->secondsLeft)
                                : QStringLiteral("Tu pedido se cancelará en %1 segundos por inactividad.").arg(state->secondsLeft));
     };

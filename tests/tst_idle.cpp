@@ -147,6 +147,7 @@ void TstIdle::groupOrderCancelledBeforeReturning()
 {
     bool active = true;
     QStringList calls;
+    idle->setDurations(80ms, 150ms); // ticks slow enough to see the warning change before the end
     idle->setGroupOrderHooks([&] { return active; },
                              [&]() -> QCoro::Task<> {
                                  calls << QStringLiteral("cancelled");
@@ -158,6 +159,10 @@ void TstIdle::groupOrderCancelledBeforeReturning()
     QTRY_VERIFY(prompting());
     QCOMPARE(message(), QStringLiteral("Tu pedido y la sesión grupal se cerrarán en 15 segundos si no respondes."));
     shot(&win->window, QStringLiteral("idle_prompt_group"));
+    // The group order ending during the count-down changes the warning at the next tick.
+    active = false;
+    QTRY_VERIFY(message().startsWith(QStringLiteral("Tu pedido se cancelará en ")));
+    active = true;
     dialogButton(QStringLiteral("idleHome"))->click();
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QCOMPARE(calls, (QStringList{QStringLiteral("cancelled"), QStringLiteral("ended")}));

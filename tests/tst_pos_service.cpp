@@ -288,7 +288,9 @@ void TstPosService::reconnectWhileConnectedReportsDown()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(rig.connect());
-    QVERIFY(clock.elapsed() >= 300);
+    // Qt's coarse timers may fire up to 5 % early; the idle wait here is 10 ms,
+    // so anything near 300 ms shows the longer wait was taken.
+    QVERIFY2(clock.elapsed() >= 270, qPrintable(QString::number(clock.elapsed())));
     // The attempt closed the open port: listeners heard it go down, then up.
     QCOMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
 }

@@ -12,7 +12,6 @@
 // the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
 #include "demo_backend.h"
 #include "demo_sales.h"
-#include "demo_setup.h"
 #include "fake_backend.h"
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
@@ -33,14 +32,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiosk-sim: cannot listen\n");
         return 1;
     }
-    // Layered: the shell's login, enrolment and heartbeat; then the setup
-    // screen's branch data (gateways, the catalogue with its pictures), which
-    // takes over the setup download; then sale registration; then any area
-    // that registered routes of its own.
+    // Layered: the shell's login, enrolment and heartbeat; then sale
+    // registration; then every area that registered routes of its own, the
+    // setup screen's branch data among them (gateways, the catalogue with its
+    // pictures), which takes over the setup download.
     DemoBackend::installShell(backend);
-    DemoSetup::install(backend);
     const auto ledger = DemoSales::install(backend); // lives as long as the simulator
-    DemoBackend::installAll(backend, /*withShell=*/false);
+    DemoBackend::installAll(backend, /*withShell=*/false); // the setup area among them
 
     PrintCapture::startDefault(&app);
 
@@ -73,7 +71,7 @@ int main(int argc, char **argv)
     std::printf("kiosk-sim: backend at %s\n", qPrintable(backend.baseUrl()));
     std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
     const QStringList areas = DemoBackend::registered();
-    std::printf("kiosk-sim: demo areas  shell, setup, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    std::printf("kiosk-sim: demo areas  shell, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
     if (!terminalPort.isEmpty()) {
         std::printf("kiosk-sim: card terminal \"%s\" on %s\n", qPrintable(terminal.deviceInfo().productName),
                     qPrintable(terminal.path()));

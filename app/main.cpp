@@ -3,7 +3,6 @@
 #include "app_export.h"
 #include "main_app.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 extern "C" APP_EXPORT int orvanta_app_start(QWidget *contentArea, int argc, char **argv)

@@ -183,9 +183,8 @@ void show(const QString &text, Kind kind, int milliseconds)
     Navigator *nav = Navigator::instance();
     qDebug().noquote() << "[Notice]" << text;
     g_kind = kind;
-    if (!nav) {
+    if (!nav)
         return;
-    }
     if (!g_notice) {
         g_notice = new QLabel(nav->overlayLayer());
         g_notice->setObjectName(QStringLiteral("notice"));
@@ -209,7 +208,8 @@ void show(const QString &text, Kind kind, int milliseconds)
     g_timer->start(milliseconds);
 }
 
-QString currentText() { return g_notice && g_notice->isVisible() ? g_notice->text() : (g_notice ? g_notice->text() : QString()); }
+// A notice clears its text when its time is up, so the text alone tells.
+QString currentText() { return g_notice ? g_notice->text() : QString(); }
 Kind currentKind() { return g_kind; }
 } // namespace Notices
 

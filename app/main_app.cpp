@@ -1,6 +1,7 @@
 #include "main_app.h"
 
 #include "app_config.h"
+#include "configs_page.h"
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
@@ -10,7 +11,9 @@
 #include "platform/system_chrome.h"
 #include "product_provider.h"
 #include "services/device_service.h"
+#include "services/hybrid_session_service.h"
 #include "services/pos_service.h"
+#include "video_cache_service.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -100,6 +103,14 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     // places them above every screen before the first one opens.
     inactivityTimerProvider();
     productProvider();
+    // The idle supervisor's return to the welcome screen cancels a running
+    // group order with the backend before ending it here.
+    inactivityTimerProvider()->setGroupOrderHooks(
+        [] { return HybridSessionService::instance()->isActive; },
+        [] { return HybridSessionService::instance()->setStatusAndEnd(QStringLiteral("cancelled")); });
+    // Saving the setup starts the welcome video's download.
+    ConfigsPage::setVideoPrecacher(
+        [](const std::optional<QString> &url) { VideoCacheService::instance().precacheVideo(url); });
 
     auto *layout = new QVBoxLayout(contentArea);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,76 +1,636 @@
-// The welcome screen's administrator way in: five taps within 3 s of each
-// other, then the PIN.
-#include "admin_settings_page.h"
+// The welcome screen: which source plays the video, the standby card, the
+// background download, the colours it reads, and the tap sequence with its
+// dine-in or take-away question, tapped through the window like a finger.
+#include "app_config.h"
+#include "cart.h"
+#include "fake_backend.h"
+#include "fake_stream_resolver.h"
+#include "home_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "platform/video_player.h"
+#include "services/hybrid_session_service.h"
+#include "services/kiosk_accessibility_service.h"
+#include "tap.h"
+#include "video_cache_service.h"
 #include "welcome_page.h"
-#include "widgets/kiosk_input_dialog.h"
 
-#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kId = QStringLiteral("dQw4w9WgXcQ");
+
+// What the fake players saw.
+struct PlayerLog
+{
+    QList<QUrl> localSources;
+    QStringList siteIds;
+    int plays = 0;
+    int pauses = 0;
+    bool failLocal = false;
+    QPointer<VideoSitePlayer> lastSite;
+};
+PlayerLog g_log;
+
+// Colour bars, so that a screenshot shows where the picture is.
+class PatternView : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+        const int n = int(std::size(bars));
+        for (int i = 0; i < n; ++i)
+            p.fillRect(QRect(i * width() / n, 0, width() / n + 1, height()), bars[i]);
+    }
+};
+
+class FakeLocal final : public LocalVideoPlayer
+{
+public:
+    explicit FakeLocal(const QUrl &source) : _source(source), _view(new PatternView) {}
+    ~FakeLocal() override { delete _view.data(); }
+    QCoro::Task<std::optional<QString>> initialize() override
+    {
+        if (g_log.failLocal)
+            co_return QStringLiteral("fake failure");
+        co_return std::nullopt;
+    }
+    void setLooping(bool) override {}
+    void setVolume(double) override {}
+    void play() override { ++g_log.plays; }
+    void pause() override { ++g_log.pauses; }
+    void setAspectRatioMode(Qt::AspectRatioMode) override {}
+    QWidget *view() override { return _view.data(); }
+    QUrl source() const override { return _source; }
+
+private:
+    QUrl _source;
+    QPointer<QWidget> _view;
+};
+
+class FakeSite final : public VideoSitePlayer
+{
+public:
+    explicit FakeSite(const QString &id) : _id(id), _view(new PatternView) {}
+    ~FakeSite() override { delete _view.data(); }
+    void play() override { ++g_log.plays; }
+    void pause() override { ++g_log.pauses; }
+    void seekToStart() override {}
+    QWidget *view() override { return _view.data(); }
+    QString videoId() const override { return _id; }
+
+private:
+    QString _id;
+    QPointer<QWidget> _view;
+};
+
+struct Window
+{
+    QWidget window;
+    Navigator *nav = nullptr;
+    explicit Window(QSize size)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        nav = new Navigator;
+        layout->addWidget(nav);
+        window.resize(size);
+        window.show();
+    }
+    WelcomePage *welcome() const { return qobject_cast<WelcomePage *>(nav->top()); }
+    HomePage *home() const { return qobject_cast<HomePage *>(nav->top()); }
+};
+
+void shot(QWidget *w, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
+    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+ModalOverlay *dialog()
+{
+    const auto open = ModalOverlay::openOverlays();
+    return open.isEmpty() ? nullptr : open.last();
+}
+} // namespace
 
 class TstWelcomePage : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
-    void fiveTapsAndPinOpenAdmin();
-    void slowTapsDoNothing();
+    void sourceChoice_data();
+    void sourceChoice();
+    void standbyAfterWaitingForTheSite();
+    void downloadReplacesTheSitePlayer();
+    void downloadAfterTheTapChangesNothing();
+    void parseColor_data();
+    void parseColor();
+    void configuredLook();
+    void servirLlevar_data();
+    void servirLlevar();
+    void dismissedDialogStoresNothing();
+    void doubleTapGivesOneDialogAndOneHome();
+    void firstCategory_data();
+    void firstCategory();
+    void controlsActOnThemselvesOnly();
+    void groupOrderCancelledAfterTheScreenCloses();
+    void edgeBarsSlideAway();
+    void realClipPlays();
 
 private:
-    void tap(int times);
+    // A welcome screen over the given configuration (nullptr: none stored).
+    WelcomePage *open(const Json &config, QSize size = {1280, 720});
+    QString cachePath(const QString &url) const { return cacheDir->filePath(VideoCacheService::getFileNameForUrl(url)); }
+    void writeCopy(const QString &url, int bytes = 60000)
+    {
+        QFile f(cachePath(url));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'v'));
+    }
+
     MemoryStore store;
-    std::unique_ptr<Navigator> nav;
-    QPointer<WelcomePage> page;
+    std::unique_ptr<FakeBackend> backend;
+    std::unique_ptr<QTemporaryDir> cacheDir;
+    FakeStreamResolverState resolver;
+    std::unique_ptr<Window> win;
 };
+
+void TstWelcomePage::initTestCase()
+{
+    WelcomePage::setDurations(400ms, 150ms);
+}
 
 void TstWelcomePage::init()
 {
+    g_log = PlayerLog();
+    store.values.clear();
     Storage::setStore(&store);
-    nav = std::make_unique<Navigator>();
-    nav->resize(1280, 720);
-    nav->show();
-    page = new WelcomePage;
-    nav->pushAndRemoveAll(page);
+    backend = std::make_unique<FakeBackend>();
+    QVERIFY(backend->start());
+    AppConfig::setBaseUrl(backend->baseUrl());
+    store.values.insert(QStringLiteral("auth_token"), QStringLiteral("tok"));
+    cacheDir = std::make_unique<QTemporaryDir>();
+    VideoCacheService::instance().setCacheDirectory(cacheDir->path());
+    resolver = FakeStreamResolverState();
+    VideoCacheService::instance().setStreamResolverFactory(resolver.factory());
+    VideoPlayers::setLocalFactory([](const QUrl &source) {
+        g_log.localSources << source;
+        return std::make_unique<FakeLocal>(source);
+    });
+    VideoPlayers::setSiteFactory([](const QString &id, const VideoSitePlayer::Options &o) -> std::unique_ptr<VideoSitePlayer> {
+        if (!o.autoPlay || !o.mute || o.captions || o.startSeconds != 0)
+            return nullptr;
+        g_log.siteIds << id;
+        auto p = std::make_unique<FakeSite>(id);
+        g_log.lastSite = p.get();
+        return p;
+    });
 }
 
 void TstWelcomePage::cleanup()
 {
-    if (auto *d = KioskInputDialog::current())
-        if (auto *cancel = d->findChild<QPushButton *>(QStringLiteral("inputCancel")))
-            cancel->click();
-    nav.reset();
+    for (ModalOverlay *o : ModalOverlay::openOverlays())
+        o->dismiss();
+    win.reset();
+    QTRY_COMPARE(VideoCacheService::instance().downloadsInProgress(), 0);
+    VideoPlayers::setLocalFactory({});
+    VideoPlayers::setSiteFactory({});
+    VideoCacheService::instance().setStreamResolverFactory({});
+    VideoCacheService::instance().setCacheDirectory({});
+    HybridSessionService::instance()->endSessionLocal();
+    backend.reset();
+    cacheDir.reset();
     Storage::setStore(nullptr);
 }
 
-void TstWelcomePage::tap(int times)
+WelcomePage *TstWelcomePage::open(const Json &config, QSize size)
 {
-    for (int i = 0; i < times; ++i)
-        QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(640, 200));
+    if (!config.is_null())
+        store.values.insert(QStringLiteral("configuraciones"), JsonUtil::dump(Json::array({config})));
+    if (!store.values.contains(QStringLiteral("categoriasProductos")))
+        store.values.insert(QStringLiteral("categoriasProductos"),
+                            QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])"));
+    win = std::make_unique<Window>(size);
+    auto *page = new WelcomePage;
+    win->nav->pushAndRemoveAll(page);
+    if (!QTest::qWaitForWindowExposed(&win->window))
+        return nullptr;
+    if (!QTest::qWaitFor([page] { return page->isDataLoaded(); }, 3000))
+        return nullptr;
+    return page;
 }
 
-void TstWelcomePage::fiveTapsAndPinOpenAdmin()
+void TstWelcomePage::sourceChoice_data()
 {
-    tap(4);
-    QVERIFY(!KioskInputDialog::current());
-    tap(1);
-    KioskInputDialogView *d = KioskInputDialog::current();
-    QVERIFY(d);
-    for (const QChar c : AdminSettingsPage::defaultAdminPin())
-        d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
-    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
-    QTRY_VERIFY(qobject_cast<AdminSettingsPage *>(nav->top()));
-    QCOMPARE(nav->depth(), 2); // over the welcome screen, which stays below
+    QTest::addColumn<QString>("configured"); // the "WelcomePage" value as JSON; "" when absent
+    QTest::addColumn<bool>("cachedCopy");
+    QTest::addColumn<bool>("localFails");
+    QTest::addColumn<QString>("siteId");   // the site player made, "" for none
+    QTest::addColumn<QString>("local");    // the local player's source, "" for none; "cache" for the copy
+    QTest::addColumn<int>("state");
+    using S = WelcomePage::DisplayState;
+    const QString watch = "\"https://www.youtube.com/watch?v=" + kId + "\"";
+    QTest::newRow("cached copy") << watch << true << false << "" << "cache" << int(S::ShowingLocal);
+    QTest::newRow("cached copy, player fails") << watch << true << true << "" << "cache" << int(S::Standby);
+    QTest::newRow("site id") << watch << false << false << kId << "" << int(S::Loading);
+    // (Addresses nobody answers: the background download of each fails at once.)
+    QTest::newRow("site link without id") << "\"http://127.0.0.1:1/youtube.com/welcome\"" << false << false << ""
+                                          << "http://127.0.0.1:1/youtube.com/welcome" << int(S::ShowingLocal);
+    QTest::newRow("plain web address") << "\" http://127.0.0.1:1/welcome.mp4 \"" << false << false << ""
+                                       << "http://127.0.0.1:1/welcome.mp4" << int(S::ShowingLocal);
+    QTest::newRow("network address fails") << "\"http://127.0.0.1:1/welcome.mp4\"" << false << true << ""
+                                           << "http://127.0.0.1:1/welcome.mp4" << int(S::Standby);
+    QTest::newRow("bare id: standby, then its download") << "\"" + kId + "\"" << false << false << "" << "cache"
+                                                         << int(S::ShowingLocal);
+    QTest::newRow("other text") << "\"bienvenida\"" << false << false << "" << "" << int(S::Standby);
+    QTest::newRow("ftp address") << "\"ftp://127.0.0.1:1/welcome.mp4\"" << false << false << "" << "" << int(S::Standby);
+    QTest::newRow("null: the default") << "null" << false << false << "aqz-KE-bpKQ" << "" << int(S::Loading);
+    QTest::newRow("absent: the default") << "" << false << false << "aqz-KE-bpKQ" << "" << int(S::Loading);
 }
 
-void TstWelcomePage::slowTapsDoNothing()
+void TstWelcomePage::sourceChoice()
 {
-    tap(3);
-    QTest::qWait(WelcomePage::kAdminTapGapMs + 100);
-    tap(2);
-    QVERIFY(!KioskInputDialog::current());
-    QCOMPARE(nav->top(), page.data());
+    QFETCH(QString, configured);
+    QFETCH(bool, cachedCopy);
+    QFETCH(bool, localFails);
+    QFETCH(QString, siteId);
+    QFETCH(QString, local);
+    QFETCH(int, state);
+    Json config = {{"servir_llevar", "0"}};
+    if (!configured.isEmpty())
+        config["WelcomePage"] = *JsonUtil::parse(configured);
+    const QString address = config.contains("WelcomePage") && config["WelcomePage"].is_string()
+                                ? JsonUtil::toQ(config["WelcomePage"].get<std::string>()).trimmed()
+                                : WelcomePage::kDefaultVideoUrl;
+    if (cachedCopy)
+        writeCopy(address);
+    g_log.failLocal = localFails;
+    // The video site's streams for the bare id (and only for it).
+    backend->set("GET", "/streams/bare.mp4", FakeReply::raw(200, QByteArray(70000, 'b')));
+    if (address == kId) {
+        StreamManifest m;
+        m.muxed << FakeStreamResolverState::stream(640, 360, 25, "360p", 70000, QUrl(backend->baseUrl() + "/streams/bare.mp4"));
+        resolver.manifests.insert(kId, m);
+    }
+
+    WelcomePage *page = open(config);
+    QVERIFY(page);
+    QTRY_COMPARE(int(page->displayState()), state);
+    QTest::qWait(50);
+    QCOMPARE(int(page->displayState()), state);
+    QCOMPARE(g_log.siteIds, siteId.isEmpty() ? QStringList() : QStringList({siteId}));
+    const QList<QUrl> expected = local.isEmpty() ? QList<QUrl>()
+                                 : local == QLatin1String("cache") ? QList<QUrl>({QUrl::fromLocalFile(cachePath(address))})
+                                                                   : QList<QUrl>({QUrl(local)});
+    QCOMPARE(g_log.localSources, expected);
+    QCOMPARE(page->sitePlayer() != nullptr, !siteId.isEmpty());
+    if (cachedCopy) // played at once: no download and no site player
+        QCOMPARE(resolver.manifestRequests + int(backend->requests().size()), 0);
+    if (address == kId)
+        QCOMPARE(backend->countTo("/streams/bare.mp4"), 1);
+    if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("cached copy"))
+        shot(&win->window, QStringLiteral("welcome_playing"));
+}
+
+void TstWelcomePage::standbyAfterWaitingForTheSite()
+{
+    WelcomePage *page = open({{"WelcomePage", "https://youtu.be/" + kId.toStdString()},
+                              {"welcomebgcolor", "#0F172A"},
+                              {"welcomeTextColor", "#FFFFFF"}});
+    QVERIFY(page);
+    QCOMPARE(page->displayState(), WelcomePage::DisplayState::Loading);
+    QWidget *spinner = page->findChild<QWidget *>(QStringLiteral("welcomeSpinner"));
+    QVERIFY(spinner->isVisible());
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("welcomeCard"))->isVisible());
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("welcomePill"))->isVisible());
+    shot(&win->window, QStringLiteral("welcome_loading"));
+
+    // The site's player never says it is ready: standby once the wait is over.
+    QTest::ignoreMessage(QtDebugMsg, "⏳ [WelcomePage] Timeout esperando a YouTube, activando pantalla standby");
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::Standby);
+    QVERIFY(!spinner->isVisible());
+    QVERIFY(!g_log.lastSite->view()->isVisible());
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("welcomeCard"))->isVisible());
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("welcomePill"))->isVisible());
+    shot(&win->window, QStringLiteral("welcome_standby"));
+
+    // A ready that comes late still shows the video.
+    emit g_log.lastSite->ready();
+    QCOMPARE(page->displayState(), WelcomePage::DisplayState::ShowingSite);
+    QVERIFY(g_log.lastSite->view()->isVisible());
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("welcomePill"))->isVisible());
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("welcomeCardLayer"))->isVisible());
+}
+
+void TstWelcomePage::downloadReplacesTheSitePlayer()
+{
+    FakeReply slow = FakeReply::raw(200, QByteArray(70000, 's'));
+    slow.delayMs = 250;
+    backend->set("GET", "/streams/site.mp4", slow);
+    StreamManifest m;
+    m.muxed << FakeStreamResolverState::stream(1280, 720, 30, "720p", 70000, QUrl(backend->baseUrl() + "/streams/site.mp4"));
+    resolver.manifests.insert(kId, m);
+    const QString url = "https://www.youtube.com/watch?v=" + kId;
+    WelcomePage *page = open({{"WelcomePage", url.toStdString()}});
+    QVERIFY(page);
+    QVERIFY(g_log.lastSite);
+    emit g_log.lastSite->ready();
+    QCOMPARE(page->displayState(), WelcomePage::DisplayState::ShowingSite);
+    QTest::ignoreMessage(QtDebugMsg, "✅ [WelcomePage] Descarga completada, cambiando a reproductor nativo");
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
+    QCOMPARE(g_log.localSources, QList<QUrl>({QUrl::fromLocalFile(cachePath(url))}));
+    QVERIFY(!g_log.lastSite); // the site's player is gone
+    QVERIFY(!page->sitePlayer());
+}
+
+void TstWelcomePage::downloadAfterTheTapChangesNothing()
+{
+    FakeReply slow = FakeReply::raw(200, QByteArray(70000, 's'));
+    slow.delayMs = 500;
+    backend->set("GET", "/videos/welcome.mp4", slow);
+    const QString url = backend->baseUrl() + "/videos/welcome.mp4";
+    g_log.failLocal = true; // the network stream does not play: standby while the copy downloads
+    WelcomePage *page = open({{"WelcomePage", url.toStdString()}, {"servir_llevar", 0}});
+    QVERIFY(page);
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::Standby);
+    const int before = int(g_log.localSources.size());
+    QCOMPARE(before, 1);
+    QVERIFY(VideoCacheService::instance().isDownloading(url));
+    g_log.failLocal = false;
+
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(win->home());
+    QTRY_VERIFY(!VideoCacheService::instance().isDownloading(url));
+    QTest::qWait(50);
+    QCOMPARE(int(g_log.localSources.size()), before); // no player for the finished copy
+    QVERIFY(win->home());
+    QCOMPARE(win->nav->depth(), 1);
+    QVERIFY(VideoCacheService::instance().getCachedVideoFile(url)); // kept for next time
+}
+
+void TstWelcomePage::parseColor_data()
+{
+    QTest::addColumn<QString>("value"); // JSON
+    QTest::addColumn<QColor>("expected");
+    const QColor fallback(0x12, 0x34, 0x56);
+    QTest::newRow("#RRGGBB") << "\"#4CC8F4\"" << QColor(0x4C, 0xC8, 0xF4);
+    QTest::newRow("RRGGBB") << "\"4cc8f4\"" << QColor(0x4C, 0xC8, 0xF4);
+    QTest::newRow("blanks and #") << "\" #FF0000 \"" << QColor(255, 0, 0);
+    QTest::newRow("every # goes") << "\"#00#FF00\"" << QColor(0, 255, 0);
+    QTest::newRow("AARRGGBB") << "\"#80FF0000\"" << QColor(255, 0, 0, 0x80);
+    QTest::newRow("number") << "123456" << QColor(0x12, 0x34, 0x56);
+    QTest::newRow("three digits") << "\"#FFF\"" << fallback;
+    QTest::newRow("five digits") << "\"FFFFF\"" << fallback;
+    QTest::newRow("not hex") << "\"#GGGGGG\"" << fallback;
+    QTest::newRow("sign") << "\"-FFFFF\"" << fallback;
+    QTest::newRow("empty") << "\"\"" << fallback;
+    QTest::newRow("null") << "null" << fallback;
+    QTest::newRow("true") << "true" << fallback;
+}
+
+void TstWelcomePage::parseColor()
+{
+    QFETCH(QString, value);
+    QFETCH(QColor, expected);
+    const QColor got = WelcomePage::_parseColor(*JsonUtil::parse(value), QColor(0x12, 0x34, 0x56));
+    QCOMPARE(got.rgba(), expected.rgba());
+}
+
+void TstWelcomePage::configuredLook()
+{
+    // Without a stored configuration: the default card colour and black text.
+    WelcomePage *page = open(nullptr);
+    QVERIFY(page);
+    QVERIFY(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))->styleSheet().contains(QStringLiteral("#ff000000")));
+    const QImage img = page->findChild<QWidget *>(QStringLiteral("welcomeCard"))->grab().toImage();
+    QCOMPARE(img.pixelColor(img.width() / 2, 12).rgb(), QColor(0x4C, 0xC8, 0xF4).rgb());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))->text(), QStringLiteral("Toca la pantalla\npara Iniciar"));
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("welcomeCardLogo"))->isVisible()); // no logo
+
+    // A logo that cannot be had: the restaurant icon in its place.
+    backend->set("GET", "/img/logos/logo.png", FakeReply::raw(404, "no"));
+    page = open({{"Logo", "logo.png"}, {"welcomeTextColor", "#FFFFFF"}, {"welcomebgcolor", "#101828"}});
+    QVERIFY(page);
+    QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("welcomeCardIcon"))->isVisible());
+    QCOMPARE(backend->countTo("/img/logos/logo.png"), 1);
+}
+
+void TstWelcomePage::servirLlevar_data()
+{
+    QTest::addColumn<QString>("value"); // JSON; "" when absent
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("number 1") << "1" << true;
+    QTest::newRow("text 1") << "\"1\"" << true;
+    QTest::newRow("text true") << "\"true\"" << false;
+    QTest::newRow("true") << "true" << false;
+    QTest::newRow("1.0") << "1.0" << false;
+    QTest::newRow("text 0") << "\"0\"" << false;
+    QTest::newRow("absent") << "" << false;
+}
+
+void TstWelcomePage::servirLlevar()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, asks);
+    Json config = {{"WelcomePage", "bienvenida"}};
+    if (!value.isEmpty())
+        config["servir_llevar"] = *JsonUtil::parse(value);
+    store.values.insert(QStringLiteral("venta_id"), QStringLiteral("991"));
+    WelcomePage *page = open(config);
+    QVERIFY(page);
+    QVERIFY(Tap::tap(page));
+    if (asks) {
+        QTRY_VERIFY(dialog());
+        QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+        QVERIFY(Tap::tap(dialog()->findChild<QWidget *>(QStringLiteral("optionParaLlevar"))));
+    }
+    QTRY_VERIFY(win->home());
+    QVERIFY(!dialog());
+    QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), asks ? QStringLiteral("para_llevar") : QStringLiteral("comer aquí"));
+    QVERIFY(!store.values.contains(QStringLiteral("venta_id"))); // the last sale's id is gone
+    QVERIFY(win->home()->refresh());
+    QVERIFY(!win->home()->cart()->items.size());
+    QCOMPARE(win->nav->depth(), 1);
+}
+
+void TstWelcomePage::dismissedDialogStoresNothing()
+{
+    WelcomePage *page = open({{"servir_llevar", "1"}, {"WelcomePage", "https://youtu.be/" + kId.toStdString()}});
+    QVERIFY(page);
+    emit g_log.lastSite->ready();
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    QCOMPARE(g_log.pauses, 1);
+    shot(&win->window, QStringLiteral("welcome_dialog"));
+    // Its back button.
+    QVERIFY(Tap::tap(dialog()->findChild<QWidget *>(QStringLiteral("servirLlevarBack"))));
+    QTRY_VERIFY(!dialog());
+    QCOMPARE(g_log.plays, 1); // the video goes on
+    QCOMPARE(win->nav->top(), page);
+    QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+    QTRY_VERIFY(Tap::reaches(page)); // once the closed dialog has left the window
+
+    // A tap outside the card; then the screen takes taps again.
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    ModalOverlay *overlay = dialog();
+    QVERIFY(Tap::tap(overlay, QPoint(-overlay->width() / 2 + 10, -overlay->height() / 2 + 10)));
+    QTRY_VERIFY(!dialog());
+    QCOMPARE(win->nav->top(), page);
+    QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+    QTRY_VERIFY(Tap::reaches(page));
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    QVERIFY(Tap::tap(dialog()->findChild<QWidget *>(QStringLiteral("optionComerAqui"))));
+    QTRY_VERIFY(win->home());
+    QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("comer aquí"));
+
+    // The same dialog in portrait.
+    page = open({{"servir_llevar", 1}}, {1080, 1920});
+    QVERIFY(page);
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    shot(&win->window, QStringLiteral("welcome_dialog_portrait"));
+}
+
+void TstWelcomePage::doubleTapGivesOneDialogAndOneHome()
+{
+    for (const bool asks : {true, false}) {
+        WelcomePage *page = open({{"servir_llevar", asks ? "1" : "0"}});
+        QVERIFY(page);
+        QSet<QWidget *> homes;
+        connect(win->nav, &Navigator::topChanged, this, [&homes](QWidget *top) {
+            if (qobject_cast<HomePage *>(top))
+                homes.insert(top);
+        });
+        QVERIFY(Tap::tap(page));
+        // More taps reaching the screen while the first one's sequence runs
+        // (the dialog covers it, so they come in by hand).
+        page->_navigateToHome();
+        page->_navigateToHome();
+        if (asks) {
+            QCOMPARE(ModalOverlay::openOverlays().size(), 1);
+            QTRY_VERIFY(dialog());
+            QVERIFY(Tap::tap(dialog()->findChild<QWidget *>(QStringLiteral("optionParaLlevar"))));
+        }
+        QTRY_VERIFY(win->home());
+        QTest::qWait(100);
+        QCOMPARE(ModalOverlay::openOverlays().size(), 0);
+        QCOMPARE(homes.size(), 1);
+        QCOMPARE(win->nav->depth(), 1);
+        if (asks) // taps once the screen is leaving do nothing either
+            QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));
+    }
+}
+
+void TstWelcomePage::firstCategory_data()
+{
+    QTest::addColumn<QString>("categories");
+    QTest::addColumn<QString>("name"); // "" for none
+    QTest::newRow("first category") << R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])" << "Hamburguesas";
+    QTest::newRow("empty list") << "[]" << "";
+    QTest::newRow("first not a map") << R"(["Hamburguesas"])" << "";
+    QTest::newRow("no name") << R"([{"IdCategoria":1}])" << "";
+    QTest::newRow("null name") << R"([{"categoria_nombre":null}])" << "";
+    QTest::newRow("empty name") << R"([{"categoria_nombre":""}])" << "";
+    QTest::newRow("unreadable") << "{oops" << "";
+}
+
+void TstWelcomePage::firstCategory()
+{
+    QFETCH(QString, categories);
+    QFETCH(QString, name);
+    store.values.insert(QStringLiteral("categoriasProductos"), categories);
+    WelcomePage *page = open({{"WelcomePage", "x"}});
+    QVERIFY(page);
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(win->home());
+    QCOMPARE(win->home()->categoriaNombre().value_or(QString()), name);
+    QCOMPARE(win->home()->categoriaNombre().has_value(), !name.isEmpty());
+    QVERIFY(win->home()->refresh());
+}
+
+void TstWelcomePage::controlsActOnThemselvesOnly()
+{
+    WelcomePage *page = open({{"kiosk_multi_idioma_activo", 1}});
+    QVERIFY(page);
+    auto *button = page->findChild<KioskAccessibilityButton *>();
+    QCOMPARE(button->geometry().topLeft(), QPoint(24, page->height() - 24 - button->height()));
+    auto *selector = page->findChild<QWidget *>(QStringLiteral("welcomeLanguageSelector"));
+    QCOMPARE(selector->geometry().topLeft(), QPoint(20, 20));
+    QVERIFY(Tap::tap(button));
+    QVERIFY(dialog()); // the accessibility sheet
+    dialog()->dismiss();
+    QTRY_VERIFY(!dialog());
+    QTest::qWait(50);
+    QCOMPARE(win->nav->top(), page);
+    QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+}
+
+void TstWelcomePage::groupOrderCancelledAfterTheScreenCloses()
+{
+    FakeReply slow = FakeReply::json(200, {{"ok", true}});
+    slow.delayMs = 300;
+    backend->set("POST", "/api/hybrid-sessions/G1/status", slow);
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    hybrid->activate({{"token", "G1"}, {"status", "active"}, {"version", 1}});
+    win = std::make_unique<Window>(QSize(1280, 720));
+    win->nav->pushAndRemoveAll(new WelcomePage);
+    win->nav->pushAndRemoveAll(new QWidget); // the screen goes before the answer comes
+    QVERIFY(hybrid->isActive);
+    QTRY_VERIFY(!hybrid->isActive);
+    QCOMPARE(backend->requestsTo("/api/hybrid-sessions/G1/status").first().body, QByteArray(R"({"status":"cancelled"})"));
+}
+
+void TstWelcomePage::edgeBarsSlideAway()
+{
+    WelcomePage *page = open({});
+    QVERIFY(page);
+    QWidget *top = page->findChild<QWidget *>(QStringLiteral("welcomeTopBar"));
+    QWidget *bottom = page->findChild<QWidget *>(QStringLiteral("welcomeBottomBar"));
+    QCOMPARE(top->height(), 70);
+    QCOMPARE(bottom->height(), 50);
+    QTRY_VERIFY(!page->edgeBarsShown());
+    QTRY_VERIFY(!top->isVisible() && !bottom->isVisible());
+}
+
+void TstWelcomePage::realClipPlays()
+{
+    // The clip the set-up script makes from ffmpeg's test pattern.
+    QString clip = qEnvironmentVariable("ORVANTA_WELCOME_CLIP");
+    if (clip.isEmpty())
+        clip = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanta/welcome.mp4");
+    if (!QFile::exists(clip))
+        QSKIP("no welcome clip (scripts/setup makes it)");
+    VideoPlayers::setLocalFactory({});
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/welcome.mp4");
+    QVERIFY(QFile::copy(clip, cachePath(url)));
+    for (const QSize size : {QSize(1280, 720), QSize(1080, 1920)}) {
+        WelcomePage *page = open({{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}}, size);
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(page->displayState(), WelcomePage::DisplayState::ShowingLocal, 10000);
+        // A frame of the test pattern reaches the screen (not black).
+        QTRY_VERIFY_WITH_TIMEOUT(QColor(win->window.grab().toImage().pixel(size.width() / 3, size.height() / 2)).value() > 40, 10000);
+        QTest::qWait(300); // past the edge bars
+        shot(&win->window, size.width() > size.height() ? QStringLiteral("welcome_playing_clip")
+                                                          : QStringLiteral("welcome_playing_clip_portrait"));
+        QCOMPARE(backend->requests().size(), 0);
+    }
 }
 
 QTEST_MAIN(TstWelcomePage)

@@ -5,6 +5,8 @@
 // This header is the interface the ordering, welcome and cart screens build
 // on. Starting a group order, the poll, the realtime socket and the QR dialog
 // come with the group-order work; until then startSession gives false.
+// Tests make a group order active with activate(), the step a successful
+// start takes.
 #include "platform/json_utils.h"
 
 #include <QColor>
@@ -13,11 +15,14 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class Cart;
+class QTimer;
+class QWebSocket;
 class QWidget;
 
 // Reads a group-order colour text ("#RRGGBB", blanks allowed); anything else
@@ -28,6 +33,9 @@ class HybridSessionService : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kStatusTimeout{6000};
+    static constexpr std::chrono::milliseconds kItemsTimeout{6000};
+
     static HybridSessionService *instance();
 
     bool isActive = false;
@@ -54,6 +62,10 @@ public:
     QCoro::Task<> setStatus(const QString &newStatus);
     // Forgets the running group order here (timers, socket, fields).
     void endSessionLocal();
+    // setStatus, then endSessionLocal once the request has completed, unless
+    // another group order has begun meanwhile. Owned by the service, so it
+    // finishes even when the screen that asked for it is gone.
+    QCoro::Task<> setStatusAndEnd(const QString &newStatus);
 
     // Group-order start and sync (filled in by the group-order work).
     void bindCart(std::shared_ptr<Cart> cart, std::function<void()> activity);
@@ -64,12 +76,26 @@ public:
     // Applies one snapshot (HybridSessionSnapshot) to the fields and the bound
     // cart; remote says whether it came from the backend's poll or socket.
     void applySnapshot(const Json &snapshot, bool remote);
+    // A start has succeeded: the group order is active with this snapshot.
+    void activate(const Json &session);
+
+    // Shorter limits for tests.
+    void setTimeouts(std::chrono::milliseconds status, std::chrono::milliseconds items);
 
 signals:
     void changed();
 
 protected:
     Json _participants = Json::array();
+
+private:
+    // The running group order's poll timer, realtime socket and the socket's
+    // subscription (set up by a start; dropped by endSessionLocal).
+    QPointer<QTimer> _pollTimer;
+    QPointer<QWebSocket> _socket;
+    QMetaObject::Connection _socketSubscription;
+    std::chrono::milliseconds _statusTimeout = kStatusTimeout;
+    std::chrono::milliseconds _itemsTimeout = kItemsTimeout;
 };
 
 // Opens the group order's QR dialog over context; completes when it closes.

@@ -17,6 +17,25 @@ inline constexpr QRgb kNoticeOrange = 0xFFFF9800;
 // end of shared
 
 // ---- Welcome screen -------------------------------------------------------
+inline constexpr QRgb kWelcomeCardDefault = 0xFF4CC8F4;   // card and pill without "welcomebgcolor"
+inline constexpr QRgb kWelcomeTextDefault = 0xFF000000;   // without "welcomeTextColor"
+inline constexpr QRgb kWelcomeContrastYellow = 0xFFFFEB3B; // the pill in high contrast
+inline constexpr QRgb kWelcomeDialogCard = 0xFFF8FAFC;    // the dine-in or take-away dialog
+inline constexpr QRgb kWelcomeDialogSubtitle = 0xFF64748B;
+inline constexpr QRgb kWelcomeDineInAccent = 0xFFEAB308;
+inline constexpr QRgb kWelcomeTakeAwayAccent = 0xFF16A34A;
+inline constexpr int kWelcomeTopBar = 70;
+inline constexpr int kWelcomeBottomBar = 50;
+// The group-order controls (invite button, header bar).
+inline constexpr QRgb kHybridInviteFrom = 0xFFFF7A2F;
+inline constexpr QRgb kHybridInviteTo = 0xFFFF4D4D;
+inline constexpr QRgb kHybridInviteGlow = 0x59FF5E3A; // 35 %
+inline constexpr QRgb kHybridRim = 0xFFE2E8F0;
+inline constexpr QRgb kHybridBoxFill = 0xFFF8FAFC;
+inline constexpr QRgb kHybridChipText = 0xFF0F172A;
+inline constexpr QRgb kHybridExpandText = 0xFF334155;
+inline constexpr QRgb kHybridKioskFallback = 0xFF2563EB;
+inline constexpr QRgb kHybridParticipantFallback = 0xFF0D9488;
 // end of welcome screen
 
 // ---- Ordering screen and product card -------------------------------------

@@ -131,6 +131,16 @@ void FakeBackend::_answer(QTcpSocket *socket, const RecordedRequest &req)
         out += "Content-Type: " + reply.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
+        if (reply.cutAfter >= 0) {
+            // The connection ends partway through the announced body.
+            s->write(out + reply.body.left(reply.cutAfter));
+            s->flush();
+            QTimer::singleShot(50, s, [s] {
+                if (s)
+                    s->abort();
+            });
+            return;
+        }
         if (reply.trickleMs > 0 && !reply.body.isEmpty()) {
             // Headers at once, then the body byte by byte: bytes keep moving,
             // so only a limit over the whole exchange ends it early.

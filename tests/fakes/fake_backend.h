@@ -35,12 +35,14 @@ struct FakeReply
     bool drop = false;    // close the connection without an answer
     bool silent = false;  // never answer (the client's time limit must end it)
     int trickleMs = 0;    // send the body one byte at a time, this long apart
+    int cutAfter = -1;    // announce the whole body, send only this many bytes of it, then drop
 
     static FakeReply json(int status, const Json &body) { return {status, JsonUtil::dumpBytes(body)}; }
     static FakeReply raw(int status, const QByteArray &body) { return {status, body}; }
     static FakeReply dropped() { FakeReply r; r.drop = true; return r; }
     static FakeReply silence() { FakeReply r; r.silent = true; return r; }
     static FakeReply trickle(int status, const QByteArray &body, int everyMs) { FakeReply r{status, body}; r.trickleMs = everyMs; return r; }
+    static FakeReply cutShort(int status, const QByteArray &body, int sentBytes) { FakeReply r{status, body}; r.cutAfter = sentBytes; return r; }
 };
 
 class FakeBackend : public QObject

@@ -7,16 +7,26 @@
 //                                  started with ORVANTA_STORE_DIR=<dir> uses it
 //   KIOSK_SIM_PRINT_DIR=<dir>      where the simulated printers write what
 //                                  they receive (see print_capture.h)
+//   KIOSK_SIM_WELCOME_CLIP=<file>  the welcome video served at
+//                                  /videos/welcome.mp4 (default: the clip
+//                                  scripts/setup makes in
+//                                  ${XDG_CACHE_HOME:-~/.cache}/orvanta/welcome.mp4)
+//
+// A kiosk started with ORVANTA_STORE_DIR=<dir> keeps its downloaded welcome
+// video in <dir>/kiosk_welcome_videos (or in ORVANTA_VIDEO_CACHE_DIR), never
+// in the user's real documents folder.
 //
 // It also runs a card terminal on a pseudo-terminal that approves every sale;
 // the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
 #include "demo_backend.h"
 #include "demo_sales.h"
+#include "demo_welcome.h"
 #include "fake_backend.h"
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 
@@ -72,6 +82,14 @@ int main(int argc, char **argv)
     std::printf("kiosk-sim: demo login  %s / %s\n", DemoBackend::kEmail, DemoBackend::kPassword);
     const QStringList areas = DemoBackend::registered();
     std::printf("kiosk-sim: demo areas  shell, sales%s%s\n", areas.isEmpty() ? "" : ", ", qPrintable(areas.join(", ")));
+    const QFileInfo clip(DemoWelcome::clipPath());
+    if (clip.isFile())
+        std::printf("kiosk-sim: welcome video %s%s (%s, %.1f MB)\n", qPrintable(backend.baseUrl()), DemoWelcome::kPath,
+                    qPrintable(clip.filePath()), double(clip.size()) / 1048576.0);
+    else
+        std::printf("kiosk-sim: welcome video missing (%s; scripts/setup makes it)\n", qPrintable(clip.filePath()));
+    if (!preset.isEmpty())
+        std::printf("kiosk-sim: the kiosk caches it in %s/kiosk_welcome_videos\n", qPrintable(preset));
     if (!terminalPort.isEmpty()) {
         std::printf("kiosk-sim: card terminal \"%s\" on %s\n", qPrintable(terminal.deviceInfo().productName),
                     qPrintable(terminal.path()));

@@ -1,0 +1,220 @@
+#include "video_player.h"
+
+#include <QAudioOutput>
+#include <QCoroSignal>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPointer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWidget>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A network address that neither loads nor fails would otherwise keep the
+// player "initialising" for good; past this it counts as a failure.
+constexpr std::chrono::milliseconds kInitializeLimit = 30s;
+
+// Paints the latest frame on black, whole or covering the widget.
+class FrameView final : public QWidget
+{
+public:
+    FrameView()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setFrame(const QImage &frame)
+    {
+        _frame = frame;
+        update();
+    }
+    void setMode(Qt::AspectRatioMode mode)
+    {
+        _mode = mode;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (_frame.isNull())
+            return;
+        const QSize shown = _frame.size().scaled(size(), _mode);
+        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, _frame);
+    }
+
+private:
+    QImage _frame;
+    Qt::AspectRatioMode _mode = Qt::KeepAspectRatioByExpanding;
+};
+
+class MediaPlayer final : public LocalVideoPlayer
+{
+    Q_OBJECT
+public:
+    explicit MediaPlayer(const QUrl &source) : _source(source)
+    {
+        auto *view = new FrameView;
+        _view = view;
+        _player = new QMediaPlayer(this);
+        _sink = new QVideoSink(this);
+        _player->setVideoSink(_sink);
+        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+            // Frames nobody sees are not converted.
+            if (_view && _view->isVisible() && frame.isValid())
+                static_cast<FrameView *>(_view.data())->setFrame(frame.toImage());
+        });
+        connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia)
+                _settle({});
+            else if (s == QMediaPlayer::InvalidMedia)
+                _settle(_player->errorString().isEmpty() ? QStringLiteral("invalid media") : _player->errorString());
+        });
+        connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
+            _settle(text.isEmpty() ? QStringLiteral("media error") : text);
+        });
+    }
+
+    ~MediaPlayer() override
+    {
+        _player->stop();
+        // The view may have been placed in a screen; it goes with its player.
+        delete _view.data();
+    }
+
+    QCoro::Task<std::optional<QString>> initialize() override
+    {
+        if (!_player->isAvailable())
+            co_return QStringLiteral("no media backend available");
+        _player->setSource(_source);
+        if (!_settled) {
+            const auto got = co_await qCoro(this, &MediaPlayer::settled, kInitializeLimit);
+            if (!got)
+                co_return QStringLiteral("media did not load within %1 s").arg(kInitializeLimit.count() / 1000);
+        }
+        co_return _error;
+    }
+
+    void setLooping(bool looping) override { _player->setLoops(looping ? QMediaPlayer::Infinite : 1); }
+
+    void setVolume(double volume) override
+    {
+        // No audio output at all while silent: a muted welcome video needs no
+        // sound device.
+        if (volume <= 0) {
+            if (_audio)
+                _audio->setVolume(0);
+            return;
+        }
+        if (!_audio) {
+            _audio = new QAudioOutput(this);
+            _player->setAudioOutput(_audio);
+        }
+        _audio->setVolume(float(volume));
+    }
+
+    void play() override { _player->play(); }
+    void pause() override { _player->pause(); }
+    void setAspectRatioMode(Qt::AspectRatioMode mode) override
+    {
+        if (_view)
+            static_cast<FrameView *>(_view.data())->setMode(mode);
+    }
+    QWidget *view() override { return _view.data(); }
+    QUrl source() const override { return _source; }
+
+signals:
+    void settled();
+
+private:
+    void _settle(const std::optional<QString> &error)
+    {
+        if (_settled)
+            return;
+        _settled = true;
+        _error = error;
+        emit settled();
+    }
+
+    QUrl _source;
+    QPointer<QWidget> _view;
+    QMediaPlayer *_player = nullptr;
+    QVideoSink *_sink = nullptr;
+    QAudioOutput *_audio = nullptr;
+    bool _settled = false;
+    std::optional<QString> _error;
+};
+
+// Without a web engine the video site's player cannot run here: this one
+// shows black and never reports ready, so the screen falls back once its
+// wait is over.
+class StandInSitePlayer final : public VideoSitePlayer
+{
+    Q_OBJECT
+public:
+    explicit StandInSitePlayer(const QString &id) : _id(id)
+    {
+        _view = new QWidget;
+        _view->setAttribute(Qt::WA_StyledBackground);
+        _view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _view->setStyleSheet(QStringLiteral("background:black;"));
+    }
+    ~StandInSitePlayer() override { delete _view.data(); }
+
+    void play() override {}
+    void pause() override {}
+    void seekToStart() override {}
+    QWidget *view() override { return _view.data(); }
+    QString videoId() const override { return _id; }
+
+private:
+    QString _id;
+    QPointer<QWidget> _view;
+};
+
+VideoPlayers::LocalFactory &localFactory()
+{
+    static VideoPlayers::LocalFactory f;
+    return f;
+}
+
+VideoPlayers::SiteFactory &siteFactory()
+{
+    static VideoPlayers::SiteFactory f;
+    return f;
+}
+
+} // namespace
+
+namespace VideoPlayers {
+
+std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
+{
+    if (localFactory())
+        return localFactory()(source);
+    return std::make_unique<MediaPlayer>(source);
+}
+
+std::unique_ptr<VideoSitePlayer> createSite(const QString &videoId, const VideoSitePlayer::Options &options)
+{
+    if (siteFactory())
+        return siteFactory()(videoId, options);
+    return std::make_unique<StandInSitePlayer>(videoId);
+}
+
+void setLocalFactory(LocalFactory factory) { localFactory() = std::move(factory); }
+void setSiteFactory(SiteFactory factory) { siteFactory() = std::move(factory); }
+
+bool hasSitePlayer() { return bool(siteFactory()); }
+
+} // namespace VideoPlayers
+
+#include "video_player.moc"

@@ -1,0 +1,300 @@
+// The welcome video cache: which copies count, how addresses are named, and
+// downloads from a direct address and through the video site's resolver
+// against the fake backend: whole, shared, cut short, refused.
+#include "fake_backend.h"
+#include "fake_stream_resolver.h"
+#include "task_wait.h"
+#include "video_cache_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(FakeReply)
+
+namespace {
+const QString kId = QStringLiteral("dQw4w9WgXcQ");
+
+QByteArray videoBytes(int size, char fill = 'v')
+{
+    QByteArray b(size, fill);
+    b.replace(0, 4, "MP4!"); // so that copies of different videos differ
+    return b;
+}
+} // namespace
+
+class TstVideoCache : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void validCopy_data();
+    void validCopy();
+    void naming_data();
+    void naming();
+    void directDownloadReplacesOlderVideos();
+    void twoCallersShareOneSlowDownload();
+    void rejectedDownloadsKeepTheOldCopy_data();
+    void rejectedDownloadsKeepTheOldCopy();
+    void videoSiteThroughResolver();
+    void videoSiteWithoutMuxedStreams();
+    void precacheIgnoresBlank();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QStringList files() const { return QDir(dir->path()).entryList(QDir::Files, QDir::Name); }
+    std::optional<QString> download(const QString &url)
+    {
+        const auto r = TaskWait::result(VideoCacheService::instance().downloadAndCacheVideo(url));
+        if (!r)
+            qWarning("download did not finish");
+        return r ? *r : std::nullopt;
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeBackend> backend;
+    FakeStreamResolverState resolver;
+};
+
+void TstVideoCache::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    VideoCacheService::instance().setCacheDirectory(dir->path());
+    backend = std::make_unique<FakeBackend>();
+    QVERIFY(backend->start());
+    resolver = FakeStreamResolverState();
+    VideoCacheService::instance().setStreamResolverFactory(resolver.factory());
+}
+
+void TstVideoCache::cleanup()
+{
+    QTRY_COMPARE(VideoCacheService::instance().downloadsInProgress(), 0);
+    VideoCacheService::instance().setStreamResolverFactory({});
+    VideoCacheService::instance().setCacheDirectory({});
+    backend.reset();
+    dir.reset();
+}
+
+void TstVideoCache::validCopy_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("51200 bytes: too short, deleted") << 51200 << false;
+    QTest::newRow("51201 bytes: a copy") << 51201 << true;
+    QTest::newRow("empty") << 0 << false;
+}
+
+void TstVideoCache::validCopy()
+{
+    QFETCH(int, size);
+    QFETCH(bool, usable);
+    const QString url = QStringLiteral("https://youtu.be/") + kId;
+    writeFile(QStringLiteral("yt_") + kId + QStringLiteral(".mp4"), videoBytes(size));
+    const std::optional<QString> got = VideoCacheService::instance().getCachedVideoFile(url);
+    QCOMPARE(got.has_value(), usable);
+    QCOMPARE(QFile::exists(path(QStringLiteral("yt_") + kId + QStringLiteral(".mp4"))), usable);
+    if (usable)
+        QCOMPARE(*got, path(QStringLiteral("yt_") + kId + QStringLiteral(".mp4")));
+    QVERIFY(!VideoCacheService::instance().getCachedVideoFile(QStringLiteral("   ")));
+}
+
+void TstVideoCache::naming_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("id"); // "" for none
+    QTest::addColumn<bool>("siteLink");
+    QTest::addColumn<QString>("fileName");
+    const QString yt = QStringLiteral("yt_") + kId + QStringLiteral(".mp4");
+    QTest::newRow("watch") << "https://www.youtube.com/watch?v=" + kId << kId << true << yt;
+    QTest::newRow("short link") << "https://youtu.be/" + kId << kId << true << yt;
+    QTest::newRow("watch, v= later") << "https://m.youtube.com/watch?feature=share&v=" + kId + "&t=3" << kId << true << yt;
+    QTest::newRow("embed") << "https://www.youtube.com/embed/" + kId + "?autoplay=1" << kId << true << yt;
+    QTest::newRow("privacy host") << "https://www.youtube-nocookie.com/embed/" + kId << kId << true << yt;
+    QTest::newRow("v/") << "youtube.com/v/" + kId << kId << true << yt;
+    QTest::newRow("e/") << "youtube.com/e/" + kId << kId << true << yt;
+    QTest::newRow("two path steps") << "https://www.youtube.com/user/demo/" + kId << kId << true << yt;
+    QTest::newRow("shorts") << "https://www.youtube.com/shorts/" + kId << kId << true << yt;
+    QTest::newRow("upper case") << "HTTPS://WWW.YOUTUBE.COM/WATCH?V=" + kId << kId << true << yt;
+    QTest::newRow("bare id") << kId << kId << false << yt;
+    QTest::newRow("ten characters") << "dQw4w9WgXc" << "" << false << "";
+    QTest::newRow("twelve characters") << kId + "Z" << "" << false << "";
+    QTest::newRow("site page without id") << "https://www.youtube.com/channel" << "" << true << "";
+    QTest::newRow("host in capitals, no id") << "https://WWW.YOUTUBE.COM/" << "" << false << "";
+    QTest::newRow("direct file") << "https://cdn.example.com/welcome.mp4" << "" << false
+                                 << "vid_583b791843b9eda6.mp4"; // first 16 of the MD5 of the address
+    QTest::newRow("empty") << "" << "" << false << "";
+}
+
+void TstVideoCache::naming()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, id);
+    QFETCH(bool, siteLink);
+    QFETCH(QString, fileName);
+    QCOMPARE(VideoCacheService::extractYouTubeId(url).value_or(QString()), id);
+    QCOMPARE(VideoCacheService::isYouTubeUrl(url), siteLink);
+    if (!fileName.isEmpty())
+        QCOMPARE(VideoCacheService::getFileNameForUrl(url), fileName);
+    else if (id.isEmpty())
+        QVERIFY(VideoCacheService::getFileNameForUrl(url).startsWith(QLatin1String("vid_")));
+}
+
+void TstVideoCache::directDownloadReplacesOlderVideos()
+{
+    const QByteArray body = videoBytes(60000, 'n');
+    backend->set("GET", "/videos/welcome.mp4", FakeReply::raw(200, body));
+    writeFile(QStringLiteral("vid_0123456789abcdef.mp4"), videoBytes(70000, 'o')); // the previous video
+    writeFile(QStringLiteral("yt_aaaaaaaaaaa.mp4.tmp"), "half");                  // another download's
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("keep")));
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/welcome.mp4");
+    const QString name = VideoCacheService::getFileNameForUrl(url);
+
+    const std::optional<QString> got = download(url);
+    QVERIFY(got);
+    QCOMPARE(*got, path(name));
+    QFile f(*got);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), body);
+    QCOMPARE(files(), QStringList({name, QStringLiteral("yt_aaaaaaaaaaa.mp4.tmp")}));
+    QVERIFY(QDir(path(QStringLiteral("keep"))).exists());
+    QCOMPARE(backend->countTo("/videos/welcome.mp4"), 1);
+    QCOMPARE(backend->requestsTo("/videos/welcome.mp4").first().method, QByteArray("GET"));
+
+    // Cached now: asked again, it is found on disk without a request.
+    QCOMPARE(download(url), got);
+    QCOMPARE(backend->countTo("/videos/welcome.mp4"), 1);
+}
+
+void TstVideoCache::twoCallersShareOneSlowDownload()
+{
+    FakeReply slow = FakeReply::raw(200, videoBytes(80000));
+    slow.delayMs = 400;
+    backend->set("GET", "/videos/slow.mp4", slow);
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/slow.mp4");
+    VideoCacheService &cache = VideoCacheService::instance();
+
+    auto first = std::make_shared<std::optional<std::optional<QString>>>();
+    auto second = std::make_shared<std::optional<std::optional<QString>>>();
+    TaskWait::detail::storeInto(cache.downloadAndCacheVideo(url), first);
+    QVERIFY(cache.isDownloading(url));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⏳ [VideoCacheService] Descarga ya en curso para: ") + url));
+    TaskWait::detail::storeInto(cache.downloadAndCacheVideo(url), second);
+    QVERIFY(!first->has_value()); // still waiting on the slow server
+    QTRY_VERIFY(first->has_value() && second->has_value());
+    QVERIFY(first->value());
+    QCOMPARE(second->value(), first->value());
+    QCOMPARE(backend->countTo("/videos/slow.mp4"), 1);
+    QVERIFY(!cache.isDownloading(url));
+}
+
+void TstVideoCache::rejectedDownloadsKeepTheOldCopy_data()
+{
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("404") << FakeReply::raw(404, "not found") << "❌ [VideoCacheService] Error HTTP 404 al descargar video";
+    QTest::newRow("exactly 51200 bytes") << FakeReply::raw(200, videoBytes(51200)) << "";
+    // More than enough bytes to pass the length test, but fewer than announced.
+    QTest::newRow("cut short") << FakeReply::cutShort(200, videoBytes(120000), 70000) << "";
+    QTest::newRow("dropped") << FakeReply::dropped() << "";
+}
+
+void TstVideoCache::rejectedDownloadsKeepTheOldCopy()
+{
+    QFETCH(FakeReply, reply);
+    QFETCH(QString, logLine);
+    backend->set("GET", "/videos/new.mp4", reply);
+    const QByteArray old = videoBytes(90000, 'o');
+    writeFile(QStringLiteral("vid_0123456789abcdef.mp4"), old);
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/new.mp4");
+    const QString name = VideoCacheService::getFileNameForUrl(url);
+    if (!logLine.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(logLine));
+
+    QVERIFY(!download(url));
+    QVERIFY(!QFile::exists(path(name)));
+    QFile f(path(QStringLiteral("vid_0123456789abcdef.mp4")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), old);
+    // Whatever arrived stays aside under ".tmp" until the next try of the address.
+    for (const QString &file : files())
+        QVERIFY2(file == QLatin1String("vid_0123456789abcdef.mp4") || file == name + QStringLiteral(".tmp"), qPrintable(file));
+}
+
+void TstVideoCache::videoSiteThroughResolver()
+{
+    const QByteArray best = videoBytes(64000, 'b');
+    backend->set("GET", "/streams/360.mp4", FakeReply::raw(200, videoBytes(52000)));
+    backend->set("GET", "/streams/720p30.mp4", FakeReply::raw(200, videoBytes(60000)));
+    backend->set("GET", "/streams/720p60.mp4", FakeReply::raw(200, best));
+    const QString base = backend->baseUrl();
+    StreamManifest m;
+    m.muxed << FakeStreamResolverState::stream(640, 360, 30, "360p", 52000, QUrl(base + "/streams/360.mp4"))
+            << FakeStreamResolverState::stream(1280, 720, 30, "720p", 60000, QUrl(base + "/streams/720p30.mp4"))
+            << FakeStreamResolverState::stream(1280, 720, 60, "720p60", best.size(), QUrl(base + "/streams/720p60.mp4"));
+    resolver.manifests.insert(kId, m);
+
+    // A bare id is fetched through the site as well, under the same name.
+    const std::optional<QString> got = download(kId);
+    QVERIFY(got);
+    QCOMPARE(*got, path(QStringLiteral("yt_") + kId + QStringLiteral(".mp4")));
+    QFile f(*got);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), best);
+    QCOMPARE(backend->countTo("/streams/720p60.mp4"), 1);
+    QCOMPARE(backend->countTo("/streams/720p30.mp4") + backend->countTo("/streams/360.mp4"), 0);
+    QCOMPARE(resolver.created, 1);
+    QCOMPARE(resolver.closed, 1);
+    // The watch link and the short link find the copy the bare id made.
+    QCOMPARE(VideoCacheService::instance().getCachedVideoFile("https://www.youtube.com/watch?v=" + kId), got);
+    QCOMPARE(VideoCacheService::instance().getCachedVideoFile("https://youtu.be/" + kId), got);
+
+    // A stream shorter than the manifest's size does not become the copy.
+    QFile::remove(*got);
+    resolver.manifests[kId].muxed.last().totalBytes = best.size() + 1000;
+    QVERIFY(!download("https://youtu.be/" + kId));
+    QVERIFY(!QFile::exists(*got));
+    QCOMPARE(resolver.closed, 2);
+}
+
+void TstVideoCache::videoSiteWithoutMuxedStreams()
+{
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
+    QVERIFY(!download("https://www.youtube.com/watch?v=" + kId));
+    QCOMPARE(resolver.requestedIds, QStringList({kId}));
+    QCOMPARE(resolver.closed, 1);
+    // The resolver this build ships finds none either.
+    VideoCacheService::instance().setStreamResolverFactory({});
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
+    QVERIFY(!download("https://youtu.be/" + kId));
+    QVERIFY(files().isEmpty());
+}
+
+void TstVideoCache::precacheIgnoresBlank()
+{
+    VideoCacheService &cache = VideoCacheService::instance();
+    for (const std::optional<QString> &blank : {std::optional<QString>(), std::optional<QString>(QString()),
+                                                std::optional<QString>(QStringLiteral("   "))}) {
+        cache.precacheVideo(blank);
+        QCOMPARE(cache.downloadsInProgress(), 0);
+    }
+    FakeReply slow = FakeReply::raw(200, videoBytes(60000));
+    slow.delayMs = 200;
+    backend->set("GET", "/videos/pre.mp4", slow);
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/pre.mp4");
+    cache.precacheVideo(QStringLiteral("  ") + url + QStringLiteral(" "));
+    QVERIFY(cache.isDownloading(url)); // trimmed
+    QTRY_VERIFY(cache.getCachedVideoFile(url));
+    QCOMPARE(backend->requests().size(), 1);
+}
+
+QTEST_MAIN(TstVideoCache)
+#include "tst_video_cache.moc"

@@ -371,8 +371,11 @@ WelcomePage::WelcomePage(QWidget *parent) : QWidget(parent)
 
 WelcomePage::~WelcomePage()
 {
+    // An open dine-in question goes with the screen. Dismissed on the next
+    // turn of the event loop, so that the tap sequence waiting on it resumes
+    // once this screen is gone and stops there.
     if (_dialog)
-        _dialog->dismiss();
+        QMetaObject::invokeMethod(_dialog.data(), &ModalOverlay::dismiss, Qt::QueuedConnection);
     _readyTimer->stop();
     // The players (and their pictures) go before the screen's own widgets.
     _localPlayer.reset();

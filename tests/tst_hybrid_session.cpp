@@ -373,7 +373,7 @@ void TstHybridSession::headerBar()
     svc()->activate(j(kSnapshot));
     int taps = 0;
     auto *bar = new HybridSessionHeaderBar(svc(), [&] { ++taps; }, &window);
-    bar->setGeometry(12, 20, 876, 100);
+    bar->setGeometry(12, 20, 876, bar->sizeHint().height());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -11,6 +11,7 @@
 #include "platform/video_player.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_accessibility_service.h"
+#include "services/kiosk_localization.h"
 #include "tap.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
@@ -144,10 +145,12 @@ private slots:
     void servirLlevar_data();
     void servirLlevar();
     void dismissedDialogStoresNothing();
+    void dialogGoesWithTheScreen();
     void doubleTapGivesOneDialogAndOneHome();
     void firstCategory_data();
     void firstCategory();
     void controlsActOnThemselvesOnly();
+    void pillFollowsLanguageAndAccessibility();
     void groupOrderCancelledAfterTheScreenCloses();
     void edgeBarsSlideAway();
     void realClipPlays();
@@ -508,6 +511,21 @@ void TstWelcomePage::dismissedDialogStoresNothing()
     shot(&win->window, QStringLiteral("welcome_dialog_portrait"));
 }
 
+void TstWelcomePage::dialogGoesWithTheScreen()
+{
+    WelcomePage *page = open({{"servir_llevar", "1"}});
+    QVERIFY(page);
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    auto *other = new QWidget;
+    win->nav->pushAndRemoveAll(other); // e.g. a signed-out kiosk back at the login
+    QTRY_VERIFY(!dialog());
+    QTest::qWait(50);
+    QCOMPARE(win->nav->top(), other);
+    QCOMPARE(win->nav->depth(), 1);
+    QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+}
+
 void TstWelcomePage::doubleTapGivesOneDialogAndOneHome()
 {
     for (const bool asks : {true, false}) {
@@ -573,6 +591,7 @@ void TstWelcomePage::controlsActOnThemselvesOnly()
     QCOMPARE(button->geometry().topLeft(), QPoint(24, page->height() - 24 - button->height()));
     auto *selector = page->findChild<QWidget *>(QStringLiteral("welcomeLanguageSelector"));
     QCOMPARE(selector->geometry().topLeft(), QPoint(20, 20));
+    shot(&win->window, QStringLiteral("welcome_language_selector"));
     QVERIFY(Tap::tap(button));
     QVERIFY(dialog()); // the accessibility sheet
     dialog()->dismiss();
@@ -580,6 +599,43 @@ void TstWelcomePage::controlsActOnThemselvesOnly()
     QTest::qWait(50);
     QCOMPARE(win->nav->top(), page);
     QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+}
+
+void TstWelcomePage::pillFollowsLanguageAndAccessibility()
+{
+    const QString url = QStringLiteral("https://cdn.example/welcome.mp4");
+    writeCopy(url);
+    WelcomePage *page = open({{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}});
+    QVERIFY(page);
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
+    QWidget *pill = page->findChild<QWidget *>(QStringLiteral("welcomePill"));
+    auto *text = page->findChild<QLabel *>(QStringLiteral("welcomePillText"));
+    QCOMPARE(text->text(), QStringLiteral("Toca para\nIniciar"));
+    QCOMPARE(pill->geometry().right(), page->width() - 1);                   // on the right edge
+    QCOMPARE(page->height() - pill->geometry().bottom() - 1, 40);             // landscape
+    auto fill = [&] { return pill->grab().toImage().pixelColor(pill->width() - 4, 4); };
+    QCOMPARE(fill().rgb(), QColor(0x0F, 0x17, 0x2A).rgb());
+
+    KioskAccessibilityService &a11y = KioskAccessibilityService::instance();
+    a11y.toggleHighContrast();
+    a11y.toggleWheelchairMode();
+    QCOMPARE(fill().rgb(), QColor(0xFF, 0xEB, 0x3B).rgb());
+    QVERIFY(text->styleSheet().contains(QStringLiteral("#ff000000")));
+    QCOMPARE(page->height() - pill->geometry().bottom() - 1, 20); // low reach
+    shot(&win->window, QStringLiteral("welcome_playing_high_contrast"));
+    KioskLocalization::instance().setLanguage(QStringLiteral("en"));
+    QCOMPARE(text->text(), KioskLocalization::text(QStringLiteral("en"), QStringLiteral("toca_para_iniciar")));
+    KioskLocalization::instance().setLanguage(QStringLiteral("es"));
+    a11y.toggleHighContrast();
+    a11y.toggleWheelchairMode();
+
+    // Portrait: further up.
+    page = open({{"WelcomePage", url.toStdString()}}, {1080, 1920});
+    QVERIFY(page);
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
+    pill = page->findChild<QWidget *>(QStringLiteral("welcomePill"));
+    QCOMPARE(page->height() - pill->geometry().bottom() - 1, 120);
+    shot(&win->window, QStringLiteral("welcome_playing_portrait"));
 }
 
 void TstWelcomePage::groupOrderCancelledAfterTheScreenCloses()

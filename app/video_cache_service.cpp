@@ -37,9 +37,15 @@ signals:
 
 namespace {
 
-void log(const QString &line) { qDebug().noquote() << line; }
+void log(const QString &line)
+{
+    qDebug().noquote() << line;
+}
 
-QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1); }
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1);
+}
 
 // How a stream into the temporary file ended.
 struct StreamOutcome
@@ -63,7 +69,8 @@ const QRegularExpression &VideoCacheService::_ytRegex()
     // step before the id is "<segment>/<anything>/", "v/", "e/", "embed/" or a
     // query's "v="; the short-link host; the watch host's "shorts/".
     static const QRegularExpression re(
-        QStringLiteral(R"((?:youtube(?:-nocookie)?\.com/(?:[^/\s]+/\S+/|(?:v|e(?:mbed)?)/|\S*?[?&]v=)|youtu\.be/|youtube\.com/shorts/)([a-zA-Z0-9_-]{11}))"),
+        QStringLiteral(
+            R"((?:youtube(?:-nocookie)?\.com/(?:[^/\s]+/\S+/|(?:v|e(?:mbed)?)/|\S*?[?&]v=)|youtu\.be/|youtube\.com/shorts/)([a-zA-Z0-9_-]{11}))"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -127,8 +134,8 @@ std::optional<QString> VideoCacheService::getCachedVideoFile(const QString &url)
     if (!info.exists())
         return std::nullopt;
     if (!info.isFile()) {
-        log(QStringLiteral("⚠️ [VideoCacheService] Error al verificar caché local: ") + candidate +
-            QStringLiteral(" no es un archivo"));
+        log(QStringLiteral("⚠️ [VideoCacheService] Error al verificar caché local: ") + candidate
+            + QStringLiteral(" no es un archivo"));
         return std::nullopt;
     }
     if (info.size() > kMinValidBytes) {
@@ -137,7 +144,8 @@ std::optional<QString> VideoCacheService::getCachedVideoFile(const QString &url)
         return candidate;
     }
     if (!QFile::remove(candidate))
-        log(QStringLiteral("⚠️ [VideoCacheService] Error al verificar caché local: no se pudo borrar ") + candidate);
+        log(QStringLiteral("⚠️ [VideoCacheService] Error al verificar caché local: no se pudo borrar ")
+            + candidate);
     return std::nullopt;
 }
 
@@ -178,7 +186,8 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(con
     co_return result;
 }
 
-std::optional<QString> VideoCacheService::_promote(const QString &tmpPath, const QString &finalPath, const char *successLine)
+std::optional<QString> VideoCacheService::_promote(
+    const QString &tmpPath, const QString &finalPath, const char *successLine)
 {
     const QFileInfo tmp(tmpPath);
     if (!tmp.exists() || tmp.size() <= kMinValidBytes)
@@ -258,8 +267,8 @@ QCoro::Task<StreamOutcome> streamToFile(const QUrl url, const QString path, cons
     const qint64 written = QFileInfo(path).size();
     // A compressed body announces the length of what travelled, not of the
     // file; only a plain body's header says how long the file must be.
-    const bool plainBody = reply->rawHeader("Content-Encoding").isEmpty() ||
-                           reply->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) == 0;
+    const bool plainBody = reply->rawHeader("Content-Encoding").isEmpty()
+        || reply->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) == 0;
     const QVariant header = reply->header(QNetworkRequest::ContentLengthHeader);
     if (plainBody && header.isValid() && header.toLongLong() != written) {
         out.error = QStringLiteral("llegaron %1 de %2 bytes anunciados").arg(written).arg(header.toLongLong());
@@ -303,10 +312,10 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
         co_return _promote(tmpPath, finalPath, "✅ [VideoCacheService] Video directo descargado con éxito en: ");
     }
 
-    log(QStringLiteral("⬇️ [VideoCacheService] Extrayendo y descargando video de YouTube (ID: ") + *id +
-        QStringLiteral(")..."));
-    std::unique_ptr<StreamResolver> resolver =
-        _resolverFactory ? _resolverFactory() : std::make_unique<NoMuxedStreamResolver>();
+    log(QStringLiteral("⬇️ [VideoCacheService] Extrayendo y descargando video de YouTube (ID: ") + *id
+        + QStringLiteral(")..."));
+    std::unique_ptr<StreamResolver> resolver
+        = _resolverFactory ? _resolverFactory() : std::make_unique<NoMuxedStreamResolver>();
     if (!resolver) {
         log(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + *id);
         co_return std::nullopt;
@@ -337,7 +346,8 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
     const StreamOutcome got = co_await streamToFile(best.url, tmpPath, best.totalBytes);
     resolver->close();
     if (got.kind != StreamOutcome::Whole) {
-        const QString why = got.kind == StreamOutcome::HttpStatus ? QStringLiteral("HTTP %1").arg(got.status) : got.error;
+        const QString why
+            = got.kind == StreamOutcome::HttpStatus ? QStringLiteral("HTTP %1").arg(got.status) : got.error;
         log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: ") + why);
         co_return std::nullopt;
     }
@@ -354,7 +364,8 @@ void VideoCacheService::_cleanupOldVideos(const QString &keepPath)
         if (path == keep || path.endsWith(QLatin1String(".tmp")))
             continue;
         if (!QFile::remove(path)) {
-            log(QStringLiteral("⚠️ [VideoCacheService] Error durante limpieza de videos: no se pudo borrar ") + path);
+            log(QStringLiteral("⚠️ [VideoCacheService] Error durante limpieza de videos: no se pudo borrar ")
+                + path);
             return;
         }
         log(QStringLiteral("🗑️ [VideoCacheService] Video antiguo eliminado: ") + path);

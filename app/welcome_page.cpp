@@ -49,7 +49,10 @@ constexpr std::chrono::milliseconds kLogoLimit = 30s;
 constexpr int kCardLogoHeight = 160;
 constexpr int kCardIconSize = 140;
 
-void log(const QString &line) { qDebug().noquote() << line; }
+void log(const QString &line)
+{
+    qDebug().noquote() << line;
+}
 
 QString rgba(const QColor &c, double alpha)
 {
@@ -59,8 +62,8 @@ QString rgba(const QColor &c, double alpha)
 bool isHexDigits(const QString &text)
 {
     for (const QChar c : text)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return false;
     return true;
 }
@@ -198,7 +201,8 @@ private:
 class Panel : public QWidget
 {
 public:
-    Panel(double radius, bool leftOnly, QWidget *parent = nullptr) : QWidget(parent), _radius(radius), _leftOnly(leftOnly)
+    Panel(double radius, bool leftOnly, QWidget *parent = nullptr)
+        : QWidget(parent), _radius(radius), _leftOnly(leftOnly)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -264,7 +268,7 @@ class OptionCard : public QAbstractButton
 {
 public:
     OptionCard(IconView::Kind icon, const QColor &accent, const QString &title, const QString &subtitle, bool landscape,
-               QWidget *parent = nullptr)
+        QWidget *parent = nullptr)
         : QAbstractButton(parent), _accent(accent)
     {
         setCursor(Qt::PointingHandCursor);
@@ -282,8 +286,9 @@ public:
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
         badge->setObjectName(QStringLiteral("optionBadge"));
         badge->setAttribute(Qt::WA_StyledBackground);
-        badge->setStyleSheet(
-            QStringLiteral("#optionBadge { background:%1; border-radius:%2px; }").arg(rgba(accent, 0.12)).arg(circle / 2));
+        badge->setStyleSheet(QStringLiteral("#optionBadge { background:%1; border-radius:%2px; }")
+                                 .arg(rgba(accent, 0.12))
+                                 .arg(circle / 2));
         auto *iconLayout = new QVBoxLayout(badge);
         iconLayout->setContentsMargins(0, 0, 0, 0);
         auto *iconView = new IconView(icon, landscape ? 44 : 60);
@@ -467,7 +472,10 @@ void WelcomePage::_buildWidgets()
 
 // ---- Drawing --------------------------------------------------------------------
 
-bool WelcomePage::_isLandscape() const { return width() > height(); }
+bool WelcomePage::_isLandscape() const
+{
+    return width() > height();
+}
 
 WelcomePage::DisplayState WelcomePage::displayState() const
 {
@@ -550,12 +558,14 @@ void WelcomePage::_layoutChildren()
     _cardLayer->setGeometry(all);
     _card->adjustSize();
     const QSize cardSize = _card->sizeHint().boundedTo(all.size() - QSize(32, 32));
-    _card->setGeometry(QRect(QPoint((all.width() - cardSize.width()) / 2, (all.height() - cardSize.height()) / 2), cardSize));
+    _card->setGeometry(
+        QRect(QPoint((all.width() - cardSize.width()) / 2, (all.height() - cardSize.height()) / 2), cardSize));
 
     // The site's frame is 16:9: whole in landscape, covering in portrait.
     if (_sitePlayer && _sitePlayer->view()) {
-        const QSize frame = QSize(1920, 1080).scaled(all.size(), _isLandscape() ? Qt::KeepAspectRatio
-                                                                                 : Qt::KeepAspectRatioByExpanding);
+        const QSize frame
+            = QSize(1920, 1080)
+                  .scaled(all.size(), _isLandscape() ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
         _sitePlayer->view()->setGeometry(
             QRect(QPoint((all.width() - frame.width()) / 2, (all.height() - frame.height()) / 2), frame));
     }
@@ -573,7 +583,8 @@ void WelcomePage::_layoutChildren()
     const bool lowReach = KioskAccessibilityService::instance().isWheelchairMode();
     const int fromBottom = landscape ? (lowReach ? 20 : 40) : (lowReach ? 40 : 120);
     const QSize pill = _pill->sizeHint();
-    _pill->setGeometry(all.width() - pill.width(), all.height() - fromBottom - pill.height(), pill.width(), pill.height());
+    _pill->setGeometry(
+        all.width() - pill.width(), all.height() - fromBottom - pill.height(), pill.width(), pill.height());
 
     const QSize selector = _languageSelector->sizeHint();
     _languageSelector->setGeometry(20, 20, selector.width(), selector.height());
@@ -746,8 +757,8 @@ QCoro::Task<> WelcomePage::_loadVideo()
         }
         const QUrl network(address, QUrl::StrictMode);
         const QString scheme = network.scheme().toLower();
-        if (network.isValid() && !network.host().isEmpty() &&
-            (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        if (network.isValid() && !network.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
             co_await _setupNativePlayer(network);
             co_return;
         }
@@ -868,8 +879,8 @@ bool WelcomePage::_isShown() const
 
 bool WelcomePage::_onControls(const QPoint &pos) const
 {
-    return (_languageSelector->isVisible() && _languageSelector->geometry().contains(pos)) ||
-           (_accessibilityButton->isVisible() && _accessibilityButton->geometry().contains(pos));
+    return (_languageSelector->isVisible() && _languageSelector->geometry().contains(pos))
+        || (_accessibilityButton->isVisible() && _accessibilityButton->geometry().contains(pos));
 }
 
 void WelcomePage::mousePressEvent(QMouseEvent *event)
@@ -894,8 +905,7 @@ void WelcomePage::_pausePlayers()
             _localPlayer->pause();
         if (_sitePlayer)
             _sitePlayer->pause();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 void WelcomePage::_resumePlayers()
@@ -905,8 +915,7 @@ void WelcomePage::_resumePlayers()
             _localPlayer->play();
         if (_sitePlayer)
             _sitePlayer->play();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QCoro::Task<> WelcomePage::_navigateToHome()
@@ -1010,19 +1019,18 @@ QCoro::Task<std::optional<QString>> WelcomePage::_mostrarModalServirLlevar()
     auto *cards = new QHBoxLayout;
     cards->setSpacing(20);
     auto *dineIn = new OptionCard(IconView::Restaurant, Theme::color(Theme::kWelcomeDineInAccent),
-                                  l10n.tr(QStringLiteral("comer_aqui")), l10n.tr(QStringLiteral("para_disfrutar_local")),
-                                  landscape);
+        l10n.tr(QStringLiteral("comer_aqui")), l10n.tr(QStringLiteral("para_disfrutar_local")), landscape);
     dineIn->setObjectName(QStringLiteral("optionComerAqui"));
     auto *takeAway = new OptionCard(IconView::Bag, Theme::color(Theme::kWelcomeTakeAwayAccent),
-                                    l10n.tr(QStringLiteral("para_llevar")), l10n.tr(QStringLiteral("empaque_para_llevar")),
-                                    landscape);
+        l10n.tr(QStringLiteral("para_llevar")), l10n.tr(QStringLiteral("empaque_para_llevar")), landscape);
     takeAway->setObjectName(QStringLiteral("optionParaLlevar"));
     cards->addWidget(dineIn, 1);
     cards->addWidget(takeAway, 1);
     column->addLayout(cards);
     column->addSpacing(landscape ? 4 : 10);
 
-    auto *back = new QPushButton(backArrow(Theme::color(Theme::kSlate800)), l10n.tr(QStringLiteral("volver_bienvenida")));
+    auto *back
+        = new QPushButton(backArrow(Theme::color(Theme::kSlate800)), l10n.tr(QStringLiteral("volver_bienvenida")));
     back->setObjectName(QStringLiteral("servirLlevarBack"));
     back->setIconSize(QSize(20, 20));
     back->setCursor(Qt::PointingHandCursor);

@@ -34,8 +34,8 @@ class WelcomePage : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kReadyTimeout{6000};
-    static constexpr std::chrono::milliseconds kEdgeBarsDelay{4000};
+    static constexpr std::chrono::milliseconds kReadyTimeout {6000};
+    static constexpr std::chrono::milliseconds kEdgeBarsDelay {4000};
     // The video played when the configuration names none.
     static inline const QString kDefaultVideoUrl = QStringLiteral("https://www.youtube.com/watch?v=aqz-KE-bpKQ");
     static inline const QString kCardText = QStringLiteral("Toca la pantalla\npara Iniciar");

@@ -55,25 +55,19 @@ Json catalogue()
     for (int c = 0; c < kCategories; ++c) {
         Json products = Json::object();
         for (int p = 0; p < kProducts / kCategories; ++p, ++id) {
-            Json prod = {{"producto_id", id},
-                         {"producto_nombre", "Producto de prueba número " + std::to_string(id)},
-                         {"producto_nombre_en", "Test product " + std::to_string(id)},
-                         {"producto_nombre_pt", "Produto de teste " + std::to_string(id)},
-                         {"producto_descripcion", "Pan brioche, carne 180 g, queso cheddar, tomate, lechuga y salsa"},
-                         {"producto_precio", 3990 + id * 10},
-                         {"producto_imagen", "producto_" + std::to_string(id) + ".png"},
-                         {"codigo_barra", "78000000" + std::to_string(10000 + id)},
-                         {"stock", 25},
-                         {"habilitado", 1},
-                         {"cocina", "1"},
-                         {"cambios", Json::array({{{"nombre", "Punto"}, {"opciones", {"Jugoso", "A punto", "Bien cocido"}}}})},
-                         {"adicionales", Json::array({{{"nombre", "Queso extra"}, {"precio", 500}}})}};
+            Json prod = {{"producto_id", id}, {"producto_nombre", "Producto de prueba número " + std::to_string(id)},
+                {"producto_nombre_en", "Test product " + std::to_string(id)},
+                {"producto_nombre_pt", "Produto de teste " + std::to_string(id)},
+                {"producto_descripcion", "Pan brioche, carne 180 g, queso cheddar, tomate, lechuga y salsa"},
+                {"producto_precio", 3990 + id * 10}, {"producto_imagen", "producto_" + std::to_string(id) + ".png"},
+                {"codigo_barra", "78000000" + std::to_string(10000 + id)}, {"stock", 25}, {"habilitado", 1},
+                {"cocina", "1"},
+                {"cambios", Json::array({{{"nombre", "Punto"}, {"opciones", {"Jugoso", "A punto", "Bien cocido"}}}})},
+                {"adicionales", Json::array({{{"nombre", "Queso extra"}, {"precio", 500}}})}};
             products[std::to_string(id)] = prod;
         }
-        cats.push_back({{"IdCategoria", c + 1},
-                        {"categoria_nombre", "Categoría " + std::to_string(c + 1)},
-                        {"categoria_nombre_en", "Category " + std::to_string(c + 1)},
-                        {"productos", products}});
+        cats.push_back({{"IdCategoria", c + 1}, {"categoria_nombre", "Categoría " + std::to_string(c + 1)},
+            {"categoria_nombre_en", "Category " + std::to_string(c + 1)}, {"productos", products}});
     }
     return cats;
 }
@@ -82,7 +76,7 @@ Json catalogue()
 class TimedStore final : public KeyValueStore
 {
 public:
-    TimedStore(KeyValueStore &inner, const QElapsedTimer &clock) : _inner(inner), _clock(clock) {}
+    TimedStore(KeyValueStore &inner, const QElapsedTimer &clock) : _inner(inner), _clock(clock) { }
     std::optional<QString> read(const QString &key) override
     {
         if (!firstReadNs)
@@ -109,7 +103,7 @@ private:
 class FirstPaint : public QObject
 {
 public:
-    FirstPaint(const QElapsedTimer &clock, const char *className) : _clock(clock), _className(className) {}
+    FirstPaint(const QElapsedTimer &clock, const char *className) : _clock(clock), _className(className) { }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (!ns && event->type() == QEvent::Paint && watched->inherits(_className))
@@ -140,13 +134,13 @@ int main(int argc, char **argv)
 
     // A configured kiosk: its configuration, and a catalogue of 500 products.
     const QString videoUrl = QStringLiteral("http://127.0.0.1:1/videos/welcome.mp4");
-    const QString clip =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanta/welcome.mp4");
-    const bool withClip =
-        QFile::exists(clip) && QFile::copy(clip, videoDir.filePath(VideoCacheService::getFileNameForUrl(videoUrl)));
-    Json config = {{"IdSucursal", 1},          {"WelcomePage", withClip ? videoUrl.toStdString() : ""},
-                   {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"},
-                   {"servir_llevar", "0"},      {"kiosk_multi_idioma_activo", 1}};
+    const QString clip = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/orvanta/welcome.mp4");
+    const bool withClip
+        = QFile::exists(clip) && QFile::copy(clip, videoDir.filePath(VideoCacheService::getFileNameForUrl(videoUrl)));
+    Json config
+        = {{"IdSucursal", 1}, {"WelcomePage", withClip ? videoUrl.toStdString() : ""}, {"welcomebgcolor", "#0F172A"},
+            {"welcomeTextColor", "#FFFFFF"}, {"servir_llevar", "0"}, {"kiosk_multi_idioma_activo", 1}};
     const QString configText = JsonUtil::dump(Json::array({config}));
     const QString catalogueText = JsonUtil::dump(catalogue());
     secure.write(QStringLiteral("configuraciones"), configText);
@@ -212,7 +206,9 @@ int main(int argc, char **argv)
         QStringLiteral("%1 ms").arg(median(openMs), 0, 'f', 1), "one frame (16 ms)");
     row("  store read only after that frame", QStringLiteral("%1 of %2 runs").arg(afterFrame).arg(kRuns), "all");
     row("  store read and decode after it (configuration + catalogue)",
-        QStringLiteral("%1 ms (%2 KB)").arg(median(decodeMs), 0, 'f', 1).arg((configText.size() + catalogueText.toUtf8().size()) / 1024));
+        QStringLiteral("%1 ms (%2 KB)")
+            .arg(median(decodeMs), 0, 'f', 1)
+            .arg((configText.size() + catalogueText.toUtf8().size()) / 1024));
     row(withClip ? "welcome tap to the ordering screen's first frame (local video playing)"
                  : "welcome tap to the ordering screen's first frame (no clip: standby card)",
         QStringLiteral("%1 ms").arg(median(tapMs), 0, 'f', 1));

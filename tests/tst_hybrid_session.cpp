@@ -20,7 +20,10 @@ Q_DECLARE_METATYPE(FakeReply)
 using namespace std::chrono_literals;
 
 namespace {
-Json j(const char *text) { return *JsonUtil::parse(QByteArray(text)); }
+Json j(const char *text)
+{
+    return *JsonUtil::parse(QByteArray(text));
+}
 
 const char *kSnapshot = R"json({
   "token": "T0k3n", "short_code": "AB12", "qr_url": "https:\/\/pedir.example\/g\/AB12",
@@ -199,7 +202,8 @@ void TstHybridSession::setStatusAndEndWaitsForTheRequest()
     QVERIFY(svc()->isActive); // the status goes first
     QTRY_VERIFY(!svc()->isActive);
     QCOMPARE(svc()->status, QStringLiteral("idle"));
-    QCOMPARE(backend->requestsTo("/api/hybrid-sessions/T0k3n/status").first().body, QByteArray(R"({"status":"cancelled"})"));
+    QCOMPARE(
+        backend->requestsTo("/api/hybrid-sessions/T0k3n/status").first().body, QByteArray(R"({"status":"cancelled"})"));
 
     // A group order begun while the request ran is not the one to end.
     svc()->activate(j(kSnapshot));
@@ -238,7 +242,7 @@ void TstHybridSession::endSessionLocal()
     QCOMPARE(svc()->totemLabel, QStringLiteral("Tótem Norte")); // kept
     QCOMPARE(svc()->totemColor, QStringLiteral("#16A34A"));
     QVERIFY(svc()->onRemoteActivity); // kept
-    QCOMPARE(handedOut.size(), size_t(3));   // a copy handed out earlier is unchanged
+    QCOMPARE(handedOut.size(), size_t(3)); // a copy handed out earlier is unchanged
     QCOMPARE(backend->requests().size(), 0);
 
     // With nothing running it resets the same and notifies again.
@@ -250,8 +254,7 @@ void TstHybridSession::applySnapshot()
 {
     auto cart = std::make_shared<Cart>();
     cart->addUniqueItemWithAdicionales(QStringLiteral("7-1-1-1"), 7, QStringLiteral("Hamburguesa"), {}, {}, 5990, {},
-                                       Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt,
-                                       std::nullopt, std::nullopt);
+        Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
     int activity = 0;
     svc()->bindCart(cart, [&] { ++activity; });
     QSignalSpy changes(svc(), &HybridSessionService::changed);
@@ -346,7 +349,8 @@ void TstHybridSession::inviteButton()
     QWidget window;
     window.resize(360, 120);
     int taps = 0;
-    auto *button = new HybridInviteButton(false, [&] { ++taps; }, &window);
+    auto *button = new HybridInviteButton(
+        false, [&] { ++taps; }, &window);
     button->resize(button->sizeHint());
     button->move(40, 40);
     window.show();
@@ -372,12 +376,14 @@ void TstHybridSession::headerBar()
     window.setStyleSheet(QStringLiteral("background:#F1F5F9;"));
     svc()->activate(j(kSnapshot));
     int taps = 0;
-    auto *bar = new HybridSessionHeaderBar(svc(), [&] { ++taps; }, &window);
+    auto *bar = new HybridSessionHeaderBar(
+        svc(), [&] { ++taps; }, &window);
     bar->setGeometry(12, 20, 876, bar->sizeHint().height());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QCOMPARE(bar->findChild<QLabel *>(QStringLiteral("hybridTag"))->text(), QStringLiteral("Tótem Norte · Grupo #AB12"));
+    QCOMPARE(
+        bar->findChild<QLabel *>(QStringLiteral("hybridTag"))->text(), QStringLiteral("Tótem Norte · Grupo #AB12"));
     QStringList aliases;
     for (QLabel *l : bar->findChildren<QLabel *>(QStringLiteral("hybridChipAlias")))
         aliases << l->text();
@@ -400,7 +406,8 @@ void TstHybridSession::headerBar()
     svc()->applySnapshot(next, false);
     QVERIFY(!bar->findChild<QLabel *>(QStringLiteral("hybridQr"))->isVisible());
     QVERIFY(bar->findChild<QLabel *>(QStringLiteral("hybridExpand"))->isVisible());
-    QCOMPARE(bar->findChild<QLabel *>(QStringLiteral("hybridTag"))->text(), QStringLiteral("Tótem Norte · Grupo #ZZ99"));
+    QCOMPARE(
+        bar->findChild<QLabel *>(QStringLiteral("hybridTag"))->text(), QStringLiteral("Tótem Norte · Grupo #ZZ99"));
     saveShot(&window, QStringLiteral("hybrid_header_bar_no_qr"));
     QVERIFY(!hybridQrImage(QStringLiteral("https://pedir.example/g/AB12"), 56).isNull());
 }

@@ -116,7 +116,8 @@ void TstVideoCache::naming_data()
     const QString yt = QStringLiteral("yt_") + kId + QStringLiteral(".mp4");
     QTest::newRow("watch") << "https://www.youtube.com/watch?v=" + kId << kId << true << yt;
     QTest::newRow("short link") << "https://youtu.be/" + kId << kId << true << yt;
-    QTest::newRow("watch, v= later") << "https://m.youtube.com/watch?feature=share&v=" + kId + "&t=3" << kId << true << yt;
+    QTest::newRow("watch, v= later") << "https://m.youtube.com/watch?feature=share&v=" + kId + "&t=3" << kId << true
+                                     << yt;
     QTest::newRow("embed") << "https://www.youtube.com/embed/" + kId + "?autoplay=1" << kId << true << yt;
     QTest::newRow("privacy host") << "https://www.youtube-nocookie.com/embed/" + kId << kId << true << yt;
     QTest::newRow("v/") << "youtube.com/v/" + kId << kId << true << yt;
@@ -125,13 +126,18 @@ void TstVideoCache::naming_data()
     QTest::newRow("shorts") << "https://www.youtube.com/shorts/" + kId << kId << true << yt;
     QTest::newRow("upper case") << "HTTPS://WWW.YOUTUBE.COM/WATCH?V=" + kId << kId << true << yt;
     QTest::newRow("bare id") << kId << kId << false << yt;
-    QTest::newRow("ten characters") << "dQw4w9WgXc" << "" << false << "";
-    QTest::newRow("twelve characters") << kId + "Z" << "" << false << "";
-    QTest::newRow("site page without id") << "https://www.youtube.com/channel" << "" << true << "";
-    QTest::newRow("host in capitals, no id") << "https://WWW.YOUTUBE.COM/" << "" << false << "";
-    QTest::newRow("direct file") << "https://cdn.example.com/welcome.mp4" << "" << false
-                                 << "vid_583b791843b9eda6.mp4"; // first 16 of the MD5 of the address
-    QTest::newRow("empty") << "" << "" << false << "";
+    QTest::newRow("ten characters") << "dQw4w9WgXc"
+                                    << "" << false << "";
+    QTest::newRow("twelve characters") << kId + "Z"
+                                       << "" << false << "";
+    QTest::newRow("site page without id") << "https://www.youtube.com/channel"
+                                          << "" << true << "";
+    QTest::newRow("host in capitals, no id") << "https://WWW.YOUTUBE.COM/"
+                                             << "" << false << "";
+    QTest::newRow("direct file") << "https://cdn.example.com/welcome.mp4"
+                                 << "" << false << "vid_583b791843b9eda6.mp4"; // first 16 of the MD5 of the address
+    QTest::newRow("empty") << ""
+                           << "" << false << "";
 }
 
 void TstVideoCache::naming()
@@ -153,7 +159,7 @@ void TstVideoCache::directDownloadReplacesOlderVideos()
     const QByteArray body = videoBytes(60000, 'n');
     backend->set("GET", "/videos/welcome.mp4", FakeReply::raw(200, body));
     writeFile(QStringLiteral("vid_0123456789abcdef.mp4"), videoBytes(70000, 'o')); // the previous video
-    writeFile(QStringLiteral("yt_aaaaaaaaaaa.mp4.tmp"), "half");                  // another download's
+    writeFile(QStringLiteral("yt_aaaaaaaaaaa.mp4.tmp"), "half"); // another download's
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("keep")));
     const QString url = backend->baseUrl() + QStringLiteral("/videos/welcome.mp4");
     const QString name = VideoCacheService::getFileNameForUrl(url);
@@ -186,7 +192,8 @@ void TstVideoCache::twoCallersShareOneSlowDownload()
     auto second = std::make_shared<std::optional<std::optional<QString>>>();
     TaskWait::detail::storeInto(cache.downloadAndCacheVideo(url), first);
     QVERIFY(cache.isDownloading(url));
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⏳ [VideoCacheService] Descarga ya en curso para: ") + url));
+    QTest::ignoreMessage(
+        QtDebugMsg, qPrintable(QStringLiteral("⏳ [VideoCacheService] Descarga ya en curso para: ") + url));
     TaskWait::detail::storeInto(cache.downloadAndCacheVideo(url), second);
     QVERIFY(!first->has_value()); // still waiting on the slow server
     QTRY_VERIFY(first->has_value() && second->has_value());
@@ -200,7 +207,8 @@ void TstVideoCache::rejectedDownloadsKeepTheOldCopy_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("404") << FakeReply::raw(404, "not found") << "❌ [VideoCacheService] Error HTTP 404 al descargar video";
+    QTest::newRow("404") << FakeReply::raw(404, "not found")
+                         << "❌ [VideoCacheService] Error HTTP 404 al descargar video";
     QTest::newRow("exactly 51200 bytes") << FakeReply::raw(200, videoBytes(51200)) << "";
     // More than enough bytes to pass the length test, but fewer than announced.
     QTest::newRow("cut short") << FakeReply::cutShort(200, videoBytes(120000), 70000) << "";
@@ -226,7 +234,8 @@ void TstVideoCache::rejectedDownloadsKeepTheOldCopy()
     QCOMPARE(f.readAll(), old);
     // Whatever arrived stays aside under ".tmp" until the next try of the address.
     for (const QString &file : files())
-        QVERIFY2(file == QLatin1String("vid_0123456789abcdef.mp4") || file == name + QStringLiteral(".tmp"), qPrintable(file));
+        QVERIFY2(file == QLatin1String("vid_0123456789abcdef.mp4") || file == name + QStringLiteral(".tmp"),
+            qPrintable(file));
 }
 
 void TstVideoCache::videoSiteThroughResolver()
@@ -239,7 +248,8 @@ void TstVideoCache::videoSiteThroughResolver()
     StreamManifest m;
     m.muxed << FakeStreamResolverState::stream(640, 360, 30, "360p", 52000, QUrl(base + "/streams/360.mp4"))
             << FakeStreamResolverState::stream(1280, 720, 30, "720p", 60000, QUrl(base + "/streams/720p30.mp4"))
-            << FakeStreamResolverState::stream(1280, 720, 60, "720p60", best.size(), QUrl(base + "/streams/720p60.mp4"));
+            << FakeStreamResolverState::stream(
+                   1280, 720, 60, "720p60", best.size(), QUrl(base + "/streams/720p60.mp4"));
     resolver.manifests.insert(kId, m);
 
     // A bare id is fetched through the site as well, under the same name.
@@ -267,13 +277,15 @@ void TstVideoCache::videoSiteThroughResolver()
 
 void TstVideoCache::videoSiteWithoutMuxedStreams()
 {
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
+    QTest::ignoreMessage(QtDebugMsg,
+        qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
     QVERIFY(!download("https://www.youtube.com/watch?v=" + kId));
     QCOMPARE(resolver.requestedIds, QStringList({kId}));
     QCOMPARE(resolver.closed, 1);
     // The resolver this build ships finds none either.
     VideoCacheService::instance().setStreamResolverFactory({});
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
+    QTest::ignoreMessage(QtDebugMsg,
+        qPrintable(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + kId));
     QVERIFY(!download("https://youtu.be/" + kId));
     QVERIFY(files().isEmpty());
 }
@@ -281,8 +293,8 @@ void TstVideoCache::videoSiteWithoutMuxedStreams()
 void TstVideoCache::precacheIgnoresBlank()
 {
     VideoCacheService &cache = VideoCacheService::instance();
-    for (const std::optional<QString> &blank : {std::optional<QString>(), std::optional<QString>(QString()),
-                                                std::optional<QString>(QStringLiteral("   "))}) {
+    for (const std::optional<QString> &blank :
+        {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral("   "))}) {
         cache.precacheVideo(blank);
         QCOMPARE(cache.downloadsInProgress(), 0);
     }

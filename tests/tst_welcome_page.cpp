@@ -60,7 +60,7 @@ protected:
 class FakeLocal final : public LocalVideoPlayer
 {
 public:
-    explicit FakeLocal(const QUrl &source) : _source(source), _view(new PatternView) {}
+    explicit FakeLocal(const QUrl &source) : _source(source), _view(new PatternView) { }
     ~FakeLocal() override { delete _view.data(); }
     QCoro::Task<std::optional<QString>> initialize() override
     {
@@ -68,11 +68,11 @@ public:
             co_return QStringLiteral("fake failure");
         co_return std::nullopt;
     }
-    void setLooping(bool) override {}
-    void setVolume(double) override {}
+    void setLooping(bool) override { }
+    void setVolume(double) override { }
     void play() override { ++g_log.plays; }
     void pause() override { ++g_log.pauses; }
-    void setAspectRatioMode(Qt::AspectRatioMode) override {}
+    void setAspectRatioMode(Qt::AspectRatioMode) override { }
     QWidget *view() override { return _view.data(); }
     QUrl source() const override { return _source; }
 
@@ -84,11 +84,11 @@ private:
 class FakeSite final : public VideoSitePlayer
 {
 public:
-    explicit FakeSite(const QString &id) : _id(id), _view(new PatternView) {}
+    explicit FakeSite(const QString &id) : _id(id), _view(new PatternView) { }
     ~FakeSite() override { delete _view.data(); }
     void play() override { ++g_log.plays; }
     void pause() override { ++g_log.pauses; }
-    void seekToStart() override {}
+    void seekToStart() override { }
     QWidget *view() override { return _view.data(); }
     QString videoId() const override { return _id; }
 
@@ -158,7 +158,10 @@ private slots:
 private:
     // A welcome screen over the given configuration (nullptr: none stored).
     WelcomePage *open(const Json &config, QSize size = {1280, 720});
-    QString cachePath(const QString &url) const { return cacheDir->filePath(VideoCacheService::getFileNameForUrl(url)); }
+    QString cachePath(const QString &url) const
+    {
+        return cacheDir->filePath(VideoCacheService::getFileNameForUrl(url));
+    }
     void writeCopy(const QString &url, int bytes = 60000)
     {
         QFile f(cachePath(url));
@@ -195,14 +198,15 @@ void TstWelcomePage::init()
         g_log.localSources << source;
         return std::make_unique<FakeLocal>(source);
     });
-    VideoPlayers::setSiteFactory([](const QString &id, const VideoSitePlayer::Options &o) -> std::unique_ptr<VideoSitePlayer> {
-        if (!o.autoPlay || !o.mute || o.captions || o.startSeconds != 0)
-            return nullptr;
-        g_log.siteIds << id;
-        auto p = std::make_unique<FakeSite>(id);
-        g_log.lastSite = p.get();
-        return p;
-    });
+    VideoPlayers::setSiteFactory(
+        [](const QString &id, const VideoSitePlayer::Options &o) -> std::unique_ptr<VideoSitePlayer> {
+            if (!o.autoPlay || !o.mute || o.captions || o.startSeconds != 0)
+                return nullptr;
+            g_log.siteIds << id;
+            auto p = std::make_unique<FakeSite>(id);
+            g_log.lastSite = p.get();
+            return p;
+        });
 }
 
 void TstWelcomePage::cleanup()
@@ -227,7 +231,7 @@ WelcomePage *TstWelcomePage::open(const Json &config, QSize size)
         store.values.insert(QStringLiteral("configuraciones"), JsonUtil::dump(Json::array({config})));
     if (!store.values.contains(QStringLiteral("categoriasProductos")))
         store.values.insert(QStringLiteral("categoriasProductos"),
-                            QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])"));
+            QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])"));
     win = std::make_unique<Window>(size);
     auto *page = new WelcomePage;
     win->nav->pushAndRemoveAll(page);
@@ -243,13 +247,15 @@ void TstWelcomePage::sourceChoice_data()
     QTest::addColumn<QString>("configured"); // the "WelcomePage" value as JSON; "" when absent
     QTest::addColumn<bool>("cachedCopy");
     QTest::addColumn<bool>("localFails");
-    QTest::addColumn<QString>("siteId");   // the site player made, "" for none
-    QTest::addColumn<QString>("local");    // the local player's source, "" for none; "cache" for the copy
+    QTest::addColumn<QString>("siteId"); // the site player made, "" for none
+    QTest::addColumn<QString>("local"); // the local player's source, "" for none; "cache" for the copy
     QTest::addColumn<int>("state");
     using S = WelcomePage::DisplayState;
     const QString watch = "\"https://www.youtube.com/watch?v=" + kId + "\"";
-    QTest::newRow("cached copy") << watch << true << false << "" << "cache" << int(S::ShowingLocal);
-    QTest::newRow("cached copy, player fails") << watch << true << true << "" << "cache" << int(S::Standby);
+    QTest::newRow("cached copy") << watch << true << false << ""
+                                 << "cache" << int(S::ShowingLocal);
+    QTest::newRow("cached copy, player fails") << watch << true << true << ""
+                                               << "cache" << int(S::Standby);
     QTest::newRow("site id") << watch << false << false << kId << "" << int(S::Loading);
     // (Addresses nobody answers: the background download of each fails at once.)
     QTest::newRow("site link without id") << "\"http://127.0.0.1:1/youtube.com/welcome\"" << false << false << ""
@@ -258,12 +264,16 @@ void TstWelcomePage::sourceChoice_data()
                                        << "http://127.0.0.1:1/welcome.mp4" << int(S::ShowingLocal);
     QTest::newRow("network address fails") << "\"http://127.0.0.1:1/welcome.mp4\"" << false << true << ""
                                            << "http://127.0.0.1:1/welcome.mp4" << int(S::Standby);
-    QTest::newRow("bare id: standby, then its download") << "\"" + kId + "\"" << false << false << "" << "cache"
-                                                         << int(S::ShowingLocal);
-    QTest::newRow("other text") << "\"bienvenida\"" << false << false << "" << "" << int(S::Standby);
-    QTest::newRow("ftp address") << "\"ftp://127.0.0.1:1/welcome.mp4\"" << false << false << "" << "" << int(S::Standby);
-    QTest::newRow("null: the default") << "null" << false << false << "aqz-KE-bpKQ" << "" << int(S::Loading);
-    QTest::newRow("absent: the default") << "" << false << false << "aqz-KE-bpKQ" << "" << int(S::Loading);
+    QTest::newRow("bare id: standby, then its download") << "\"" + kId + "\"" << false << false << ""
+                                                         << "cache" << int(S::ShowingLocal);
+    QTest::newRow("other text") << "\"bienvenida\"" << false << false << ""
+                                << "" << int(S::Standby);
+    QTest::newRow("ftp address") << "\"ftp://127.0.0.1:1/welcome.mp4\"" << false << false << ""
+                                 << "" << int(S::Standby);
+    QTest::newRow("null: the default") << "null" << false << false << "aqz-KE-bpKQ"
+                                       << "" << int(S::Loading);
+    QTest::newRow("absent: the default") << "" << false << false << "aqz-KE-bpKQ"
+                                         << "" << int(S::Loading);
 }
 
 void TstWelcomePage::sourceChoice()
@@ -278,8 +288,8 @@ void TstWelcomePage::sourceChoice()
     if (!configured.isEmpty())
         config["WelcomePage"] = *JsonUtil::parse(configured);
     const QString address = config.contains("WelcomePage") && config["WelcomePage"].is_string()
-                                ? JsonUtil::toQ(config["WelcomePage"].get<std::string>()).trimmed()
-                                : WelcomePage::kDefaultVideoUrl;
+        ? JsonUtil::toQ(config["WelcomePage"].get<std::string>()).trimmed()
+        : WelcomePage::kDefaultVideoUrl;
     if (cachedCopy)
         writeCopy(address);
     g_log.failLocal = localFails;
@@ -287,7 +297,8 @@ void TstWelcomePage::sourceChoice()
     backend->set("GET", "/streams/bare.mp4", FakeReply::raw(200, QByteArray(70000, 'b')));
     if (address == kId) {
         StreamManifest m;
-        m.muxed << FakeStreamResolverState::stream(640, 360, 25, "360p", 70000, QUrl(backend->baseUrl() + "/streams/bare.mp4"));
+        m.muxed << FakeStreamResolverState::stream(
+            640, 360, 25, "360p", 70000, QUrl(backend->baseUrl() + "/streams/bare.mp4"));
         resolver.manifests.insert(kId, m);
     }
 
@@ -298,8 +309,8 @@ void TstWelcomePage::sourceChoice()
     QCOMPARE(int(page->displayState()), state);
     QCOMPARE(g_log.siteIds, siteId.isEmpty() ? QStringList() : QStringList({siteId}));
     const QList<QUrl> expected = local.isEmpty() ? QList<QUrl>()
-                                 : local == QLatin1String("cache") ? QList<QUrl>({QUrl::fromLocalFile(cachePath(address))})
-                                                                   : QList<QUrl>({QUrl(local)});
+        : local == QLatin1String("cache")        ? QList<QUrl>({QUrl::fromLocalFile(cachePath(address))})
+                                                 : QList<QUrl>({QUrl(local)});
     QCOMPARE(g_log.localSources, expected);
     QCOMPARE(page->sitePlayer() != nullptr, !siteId.isEmpty());
     if (cachedCopy) // played at once: no download and no site player
@@ -312,9 +323,8 @@ void TstWelcomePage::sourceChoice()
 
 void TstWelcomePage::standbyAfterWaitingForTheSite()
 {
-    WelcomePage *page = open({{"WelcomePage", "https://youtu.be/" + kId.toStdString()},
-                              {"welcomebgcolor", "#0F172A"},
-                              {"welcomeTextColor", "#FFFFFF"}});
+    WelcomePage *page = open({{"WelcomePage", "https://youtu.be/" + kId.toStdString()}, {"welcomebgcolor", "#0F172A"},
+        {"welcomeTextColor", "#FFFFFF"}});
     QVERIFY(page);
     QCOMPARE(page->displayState(), WelcomePage::DisplayState::Loading);
     QWidget *spinner = page->findChild<QWidget *>(QStringLiteral("welcomeSpinner"));
@@ -346,7 +356,8 @@ void TstWelcomePage::downloadReplacesTheSitePlayer()
     slow.delayMs = 250;
     backend->set("GET", "/streams/site.mp4", slow);
     StreamManifest m;
-    m.muxed << FakeStreamResolverState::stream(1280, 720, 30, "720p", 70000, QUrl(backend->baseUrl() + "/streams/site.mp4"));
+    m.muxed << FakeStreamResolverState::stream(
+        1280, 720, 30, "720p", 70000, QUrl(backend->baseUrl() + "/streams/site.mp4"));
     resolver.manifests.insert(kId, m);
     const QString url = "https://www.youtube.com/watch?v=" + kId;
     WelcomePage *page = open({{"WelcomePage", url.toStdString()}});
@@ -419,10 +430,13 @@ void TstWelcomePage::configuredLook()
     // Without a stored configuration: the default card colour and black text.
     WelcomePage *page = open(nullptr);
     QVERIFY(page);
-    QVERIFY(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))->styleSheet().contains(QStringLiteral("#ff000000")));
+    QVERIFY(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))
+                ->styleSheet()
+                .contains(QStringLiteral("#ff000000")));
     const QImage img = page->findChild<QWidget *>(QStringLiteral("welcomeCard"))->grab().toImage();
     QCOMPARE(img.pixelColor(img.width() / 2, 12).rgb(), QColor(0x4C, 0xC8, 0xF4).rgb());
-    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))->text(), QStringLiteral("Toca la pantalla\npara Iniciar"));
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("welcomeCardText"))->text(),
+        QStringLiteral("Toca la pantalla\npara Iniciar"));
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("welcomeCardLogo"))->isVisible()); // no logo
 
     // A logo that cannot be had: the restaurant icon in its place.
@@ -464,7 +478,8 @@ void TstWelcomePage::servirLlevar()
     }
     QTRY_VERIFY(win->home());
     QVERIFY(!dialog());
-    QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), asks ? QStringLiteral("para_llevar") : QStringLiteral("comer aquí"));
+    QCOMPARE(store.values.value(QStringLiteral("servir_llevar")),
+        asks ? QStringLiteral("para_llevar") : QStringLiteral("comer aquí"));
     QVERIFY(!store.values.contains(QStringLiteral("venta_id"))); // the last sale's id is gone
     QVERIFY(win->home()->refresh());
     QVERIFY(!win->home()->cart()->items.size());
@@ -560,13 +575,20 @@ void TstWelcomePage::firstCategory_data()
 {
     QTest::addColumn<QString>("categories");
     QTest::addColumn<QString>("name"); // "" for none
-    QTest::newRow("first category") << R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])" << "Hamburguesas";
-    QTest::newRow("empty list") << "[]" << "";
-    QTest::newRow("first not a map") << R"(["Hamburguesas"])" << "";
-    QTest::newRow("no name") << R"([{"IdCategoria":1}])" << "";
-    QTest::newRow("null name") << R"([{"categoria_nombre":null}])" << "";
-    QTest::newRow("empty name") << R"([{"categoria_nombre":""}])" << "";
-    QTest::newRow("unreadable") << "{oops" << "";
+    QTest::newRow("first category") << R"([{"categoria_nombre":"Hamburguesas"},{"categoria_nombre":"Bebidas"}])"
+                                    << "Hamburguesas";
+    QTest::newRow("empty list") << "[]"
+                                << "";
+    QTest::newRow("first not a map") << R"(["Hamburguesas"])"
+                                     << "";
+    QTest::newRow("no name") << R"([{"IdCategoria":1}])"
+                             << "";
+    QTest::newRow("null name") << R"([{"categoria_nombre":null}])"
+                               << "";
+    QTest::newRow("empty name") << R"([{"categoria_nombre":""}])"
+                                << "";
+    QTest::newRow("unreadable") << "{oops"
+                                << "";
 }
 
 void TstWelcomePage::firstCategory()
@@ -605,14 +627,15 @@ void TstWelcomePage::pillFollowsLanguageAndAccessibility()
 {
     const QString url = QStringLiteral("https://cdn.example/welcome.mp4");
     writeCopy(url);
-    WelcomePage *page = open({{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}});
+    WelcomePage *page
+        = open({{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}});
     QVERIFY(page);
     QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
     QWidget *pill = page->findChild<QWidget *>(QStringLiteral("welcomePill"));
     auto *text = page->findChild<QLabel *>(QStringLiteral("welcomePillText"));
     QCOMPARE(text->text(), QStringLiteral("Toca para\nIniciar"));
-    QCOMPARE(pill->geometry().right(), page->width() - 1);                   // on the right edge
-    QCOMPARE(page->height() - pill->geometry().bottom() - 1, 40);             // landscape
+    QCOMPARE(pill->geometry().right(), page->width() - 1); // on the right edge
+    QCOMPARE(page->height() - pill->geometry().bottom() - 1, 40); // landscape
     auto fill = [&] { return pill->grab().toImage().pixelColor(pill->width() - 4, 4); };
     QCOMPARE(fill().rgb(), QColor(0x0F, 0x17, 0x2A).rgb());
 
@@ -650,7 +673,8 @@ void TstWelcomePage::groupOrderCancelledAfterTheScreenCloses()
     win->nav->pushAndRemoveAll(new QWidget); // the screen goes before the answer comes
     QVERIFY(hybrid->isActive);
     QTRY_VERIFY(!hybrid->isActive);
-    QCOMPARE(backend->requestsTo("/api/hybrid-sessions/G1/status").first().body, QByteArray(R"({"status":"cancelled"})"));
+    QCOMPARE(
+        backend->requestsTo("/api/hybrid-sessions/G1/status").first().body, QByteArray(R"({"status":"cancelled"})"));
 }
 
 void TstWelcomePage::edgeBarsSlideAway()
@@ -670,21 +694,25 @@ void TstWelcomePage::realClipPlays()
     // The clip the set-up script makes from ffmpeg's test pattern.
     QString clip = qEnvironmentVariable("ORVANTA_WELCOME_CLIP");
     if (clip.isEmpty())
-        clip = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanta/welcome.mp4");
+        clip = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/orvanta/welcome.mp4");
     if (!QFile::exists(clip))
         QSKIP("no welcome clip (scripts/setup makes it)");
     VideoPlayers::setLocalFactory({});
     const QString url = backend->baseUrl() + QStringLiteral("/videos/welcome.mp4");
     QVERIFY(QFile::copy(clip, cachePath(url)));
     for (const QSize size : {QSize(1280, 720), QSize(1080, 1920)}) {
-        WelcomePage *page = open({{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}}, size);
+        WelcomePage *page = open(
+            {{"WelcomePage", url.toStdString()}, {"welcomebgcolor", "#0F172A"}, {"welcomeTextColor", "#FFFFFF"}}, size);
         QVERIFY(page);
         QTRY_COMPARE_WITH_TIMEOUT(page->displayState(), WelcomePage::DisplayState::ShowingLocal, 10000);
         // A frame of the test pattern reaches the screen (not black).
-        QTRY_VERIFY_WITH_TIMEOUT(QColor(win->window.grab().toImage().pixel(size.width() / 3, size.height() / 2)).value() > 40, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QColor(win->window.grab().toImage().pixel(size.width() / 3, size.height() / 2)).value() > 40, 10000);
         QTest::qWait(300); // past the edge bars
-        shot(&win->window, size.width() > size.height() ? QStringLiteral("welcome_playing_clip")
-                                                          : QStringLiteral("welcome_playing_clip_portrait"));
+        shot(&win->window,
+            size.width() > size.height() ? QStringLiteral("welcome_playing_clip")
+                                         : QStringLiteral("welcome_playing_clip_portrait"));
         QCOMPARE(backend->requests().size(), 0);
     }
 }

@@ -2,5 +2,5 @@
 
 QCoro::Task<std::optional<StreamManifest>> NoMuxedStreamResolver::getManifest(const QString &, QString *)
 {
-    co_return StreamManifest{};
+    co_return StreamManifest {};
 }

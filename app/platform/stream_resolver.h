@@ -9,9 +9,9 @@
 // and finds no muxed streams, so video-site links are never cached by it;
 // tests and other builds install their own through VideoCacheService.
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QUrl>
-#include <QList>
 #include <optional>
 
 struct MuxedStreamInfo
@@ -21,7 +21,7 @@ struct MuxedStreamInfo
     double frameRate = 0;
     QString qualityLabel;
     qint64 totalBytes = 0; // 0 when the manifest does not say
-    QUrl url;              // where the stream's bytes are fetched (GET)
+    QUrl url; // where the stream's bytes are fetched (GET)
 };
 
 struct StreamManifest
@@ -36,7 +36,7 @@ public:
     // The manifest of a video; nullopt with *error set when it cannot be had.
     virtual QCoro::Task<std::optional<StreamManifest>> getManifest(const QString &videoId, QString *error) = 0;
     // Ends whatever the resolver keeps open; called once it is no longer needed.
-    virtual void close() {}
+    virtual void close() { }
 };
 
 // The resolver of this build: every manifest is empty.

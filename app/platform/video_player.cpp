@@ -169,9 +169,9 @@ public:
     }
     ~StandInSitePlayer() override { delete _view.data(); }
 
-    void play() override {}
-    void pause() override {}
-    void seekToStart() override {}
+    void play() override { }
+    void pause() override { }
+    void seekToStart() override { }
     QWidget *view() override { return _view.data(); }
     QString videoId() const override { return _id; }
 
@@ -200,6 +200,17 @@ std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
 {
     if (localFactory())
         return localFactory()(source);
+#ifdef Q_OS_LINUX
+    // Debian's default GStreamer media backend lacks the H.264 decoder;
+    // the ffmpeg one has it. Chosen before the first player exists, unless
+    // the environment names a backend of its own.
+    static const bool backendChosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    Q_UNUSED(backendChosen);
+#endif
     return std::make_unique<MediaPlayer>(source);
 }
 
@@ -210,10 +221,19 @@ std::unique_ptr<VideoSitePlayer> createSite(const QString &videoId, const VideoS
     return std::make_unique<StandInSitePlayer>(videoId);
 }
 
-void setLocalFactory(LocalFactory factory) { localFactory() = std::move(factory); }
-void setSiteFactory(SiteFactory factory) { siteFactory() = std::move(factory); }
+void setLocalFactory(LocalFactory factory)
+{
+    localFactory() = std::move(factory);
+}
+void setSiteFactory(SiteFactory factory)
+{
+    siteFactory() = std::move(factory);
+}
 
-bool hasSitePlayer() { return bool(siteFactory()); }
+bool hasSitePlayer()
+{
+    return bool(siteFactory());
+}
 
 } // namespace VideoPlayers
 

@@ -80,7 +80,8 @@ signals:
 namespace VideoPlayers {
 using LocalFactory = std::function<std::unique_ptr<LocalVideoPlayer>(const QUrl &source)>;
 // May return nullptr when no player can be made for the id.
-using SiteFactory = std::function<std::unique_ptr<VideoSitePlayer>(const QString &videoId, const VideoSitePlayer::Options &)>;
+using SiteFactory
+    = std::function<std::unique_ptr<VideoSitePlayer>(const QString &videoId, const VideoSitePlayer::Options &)>;
 
 // A player for a local file (QUrl::fromLocalFile) or a network address.
 std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source);

@@ -16,8 +16,8 @@ namespace {
 bool isHexDigits(const QString &text)
 {
     for (const QChar c : text)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return false;
     return true;
 }
@@ -32,7 +32,10 @@ void readText(const Json &snapshot, const char *key, QString &field)
 }
 
 // The token goes into request paths as one path segment, whatever it holds.
-QString tokenSegment(const QString &token) { return QString::fromLatin1(QUrl::toPercentEncoding(token)); }
+QString tokenSegment(const QString &token)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(token));
+}
 
 HttpHeaders toHttpHeaders(const QMap<QByteArray, QByteArray> &map)
 {
@@ -93,8 +96,8 @@ QCoro::Task<> HybridSessionService::setStatus(const QString &newStatusArg)
     if (!headers)
         co_return;
     const QString sessionToken = *token;
-    const QUrl url(AppConfig::hybridSessionsUrl() + QLatin1Char('/') + tokenSegment(sessionToken) +
-                   QStringLiteral("/status"));
+    const QUrl url(
+        AppConfig::hybridSessionsUrl() + QLatin1Char('/') + tokenSegment(sessionToken) + QStringLiteral("/status"));
     Json body = Json::object();
     body["status"] = newStatus.toStdString();
     const HttpResult r = co_await Http::postJson(url, toHttpHeaders(*headers), body, {.timeout = _statusTimeout});
@@ -175,8 +178,8 @@ QCoro::Task<> HybridSessionService::syncHostAddProduct(long long productoId, dou
         co_return;
     }
     const QString sessionToken = *token;
-    const QUrl url(AppConfig::baseUrl() + QStringLiteral("/api/hybrid-sessions/") + tokenSegment(sessionToken) +
-                   QStringLiteral("/items"));
+    const QUrl url(AppConfig::baseUrl() + QStringLiteral("/api/hybrid-sessions/") + tokenSegment(sessionToken)
+        + QStringLiteral("/items"));
     Json body = Json::object();
     body["producto_id"] = productoId;
     body["quantity"] = 1;
@@ -250,4 +253,7 @@ void HybridSessionService::activate(const Json &session)
     applySnapshot(session, /*remote=*/false);
 }
 
-QCoro::Task<> showHybridQrModal(QWidget *) { co_return; }
+QCoro::Task<> showHybridQrModal(QWidget *)
+{
+    co_return;
+}

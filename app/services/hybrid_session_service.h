@@ -33,8 +33,8 @@ class HybridSessionService : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kStatusTimeout{6000};
-    static constexpr std::chrono::milliseconds kItemsTimeout{6000};
+    static constexpr std::chrono::milliseconds kStatusTimeout {6000};
+    static constexpr std::chrono::milliseconds kItemsTimeout {6000};
 
     static HybridSessionService *instance();
 
@@ -69,8 +69,8 @@ public:
 
     // Group-order start and sync (filled in by the group-order work).
     void bindCart(std::shared_ptr<Cart> cart, std::function<void()> activity);
-    QCoro::Task<bool> startSession(std::shared_ptr<Cart> cart, std::function<void()> activity,
-                                   const QString &tipoServicio);
+    QCoro::Task<bool> startSession(
+        std::shared_ptr<Cart> cart, std::function<void()> activity, const QString &tipoServicio);
     QCoro::Task<> syncHostAddProduct(long long productoId, double unitPrice);
 
     // Applies one snapshot (HybridSessionSnapshot) to the fields and the bound

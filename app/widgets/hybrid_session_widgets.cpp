@@ -51,7 +51,8 @@ void paintExpandIcon(QPainter &p, const QRectF &r, const QColor &colour)
     p.drawPolyline(QPolygonF({QPointF(r.left(), r.top() + l), r.topLeft(), QPointF(r.left() + l, r.top())}));
     p.drawPolyline(QPolygonF({QPointF(r.right() - l, r.top()), r.topRight(), QPointF(r.right(), r.top() + l)}));
     p.drawPolyline(QPolygonF({QPointF(r.left(), r.bottom() - l), r.bottomLeft(), QPointF(r.left() + l, r.bottom())}));
-    p.drawPolyline(QPolygonF({QPointF(r.right() - l, r.bottom()), r.bottomRight(), QPointF(r.right(), r.bottom() - l)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(r.right() - l, r.bottom()), r.bottomRight(), QPointF(r.right(), r.bottom() - l)}));
     p.restore();
 }
 
@@ -186,12 +187,13 @@ void HybridInviteButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::white);
     p.setFont(font());
     p.drawText(QRectF(iconRect.right() + 8, 0, width() - iconRect.right() - 8 - 14, height()),
-               Qt::AlignVCenter | Qt::AlignLeft, kText);
+        Qt::AlignVCenter | Qt::AlignLeft, kText);
 }
 
 // ---- Header bar ------------------------------------------------------------
 
-HybridSessionHeaderBar::HybridSessionHeaderBar(HybridSessionService *service, std::function<void()> onTap, QWidget *parent)
+HybridSessionHeaderBar::HybridSessionHeaderBar(
+    HybridSessionService *service, std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), _service(service), _onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("hybridSessionHeaderBar"));
@@ -278,8 +280,8 @@ void HybridSessionHeaderBar::refresh()
     const Json participants = _service->participants();
     for (const Json &p : participants) {
         const Json &colourValue = JsonUtil::member(p, "color_hex");
-        const std::optional<QString> colourText =
-            colourValue.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(colourValue));
+        const std::optional<QString> colourText
+            = colourValue.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(colourValue));
         const QColor colour = parseHybridColor(colourText);
         const Json &aliasValue = JsonUtil::member(p, "alias");
         const QString alias = aliasValue.is_null() ? QStringLiteral("Invitado") : JsonUtil::textForm(aliasValue);

@@ -21,7 +21,8 @@ QString clipPath()
     const QString configured = qEnvironmentVariable("KIOSK_SIM_WELCOME_CLIP");
     if (!configured.isEmpty())
         return configured;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanta/welcome.mp4");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/orvanta/welcome.mp4");
 }
 
 namespace {

@@ -25,7 +25,8 @@ public:
     // must outlive every resolver it makes.
     std::function<std::unique_ptr<StreamResolver>()> factory();
 
-    static MuxedStreamInfo stream(int width, int height, double fps, const QString &label, qint64 bytes, const QUrl &url)
+    static MuxedStreamInfo stream(
+        int width, int height, double fps, const QString &label, qint64 bytes, const QUrl &url)
     {
         MuxedStreamInfo s;
         s.width = width;

@@ -856,6 +856,10 @@ QCoro::Task<> WelcomePage::_setupNativePlayer(QUrl source)
             _enterStandby();
         co_return;
     }
+    // A network stream that got going only after the downloaded copy did
+    // does not take the copy's place.
+    if (_localPlayer && _localPlayer->source().isLocalFile() && !source.isLocalFile())
+        co_return;
     _readyTimer->stop();
     _sitePlayer.reset();
     if (QWidget *view = player->view())

@@ -16,6 +16,7 @@
 #include "video_cache_service.h"
 #include "welcome_page.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -39,6 +40,7 @@ struct PlayerLog
     int plays = 0;
     int pauses = 0;
     bool failLocal = false;
+    int networkInitMs = 0; // how long a network stream takes to load
     QPointer<VideoSitePlayer> lastSite;
 };
 PlayerLog g_log;
@@ -66,6 +68,8 @@ public:
     {
         if (g_log.failLocal)
             co_return QStringLiteral("fake failure");
+        if (!_source.isLocalFile() && g_log.networkInitMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(g_log.networkInitMs));
         co_return std::nullopt;
     }
     void setLooping(bool) override { }
@@ -139,6 +143,7 @@ private slots:
     void standbyAfterWaitingForTheSite();
     void downloadReplacesTheSitePlayer();
     void downloadAfterTheTapChangesNothing();
+    void lateStreamKeepsTheDownloadedCopy();
     void parseColor_data();
     void parseColor();
     void configuredLook();
@@ -395,6 +400,20 @@ void TstWelcomePage::downloadAfterTheTapChangesNothing()
     QVERIFY(win->home());
     QCOMPARE(win->nav->depth(), 1);
     QVERIFY(VideoCacheService::instance().getCachedVideoFile(url)); // kept for next time
+}
+
+void TstWelcomePage::lateStreamKeepsTheDownloadedCopy()
+{
+    backend->set("GET", "/videos/late.mp4", FakeReply::raw(200, QByteArray(70000, 'l')));
+    const QString url = backend->baseUrl() + "/videos/late.mp4";
+    g_log.networkInitMs = 500; // the stream loads after the download is done
+    WelcomePage *page = open({{"WelcomePage", url.toStdString()}});
+    QVERIFY(page);
+    QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
+    QVERIFY(page->localPlayer()->source().isLocalFile());
+    QTRY_COMPARE(g_log.localSources.size(), 2); // the stream's player came too
+    QTest::qWait(600);
+    QVERIFY(page->localPlayer()->source().isLocalFile());
 }
 
 void TstWelcomePage::parseColor_data()

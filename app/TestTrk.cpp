@@ -5,6 +5,7 @@
 #include "services/pos_service.h"
 #include "services/terminal_frame.h"
 #include "services/ticket_printer_service.h"
+#include "widgets/touch_scroll.h"
 
 #include <QDebug>
 #include <QEasingCurve>
@@ -242,6 +243,7 @@ void TestTrk::_build()
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("controlPanel"));
     scroll->setWidgetResizable(true);
+    TouchScroll::enable(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
     auto *panel = new QWidget;
@@ -359,7 +361,7 @@ void TestTrk::_build()
     _console->setWordWrap(true);
     _console->setSelectionMode(QAbstractItemView::NoSelection);
     _console->setFocusPolicy(Qt::NoFocus);
-    _console->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    TouchScroll::enable(_console);
     _console->setStyleSheet(QStringLiteral("QListWidget { background:#0F172A; border:none; }"));
     consoleCol->addWidget(_console, 1);
     body->addWidget(console, 1);
@@ -784,6 +786,8 @@ void TestTrk::_showApprovedDialog(const QString &frame)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(320);
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    TouchScroll::enable(scroll);
     auto *text = new QLabel(frame);
     text->setObjectName(QStringLiteral("dialogMessage"));
     text->setWordWrap(true);

@@ -16,6 +16,7 @@
 #include "welcome_page.h"
 #include "widgets/dialog_card.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/touch_scroll.h"
 
 #include <QDebug>
 #include <QFile>
@@ -258,6 +259,8 @@ void AdminSettingsPage::_build()
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setObjectName(QStringLiteral("adminScroll"));
+    TouchScroll::enable(scroll);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("adminContent"));
     content->setStyleSheet(QStringLiteral("#adminContent { background:#F1F5F9; }"));
@@ -544,9 +547,11 @@ QCoro::Task<> AdminSettingsPage::_saveSettings()
         Notices::error(QStringLiteral("Error al guardar configuraciones: ") + error, 4000);
         co_return;
     }
-    Notices::success(QStringLiteral("Configuraciones guardadas y aplicadas con éxito"), 2000);
+    // The new stack first: replacing it clears the notices shown over the
+    // old one, and this one is for the new screen to show.
     if (Navigator *nav = Navigator::instance())
         nav->pushAndRemoveAll(g_homeFactory ? g_homeFactory(_cart, /*refresh=*/true) : new WelcomePage);
+    Notices::success(QStringLiteral("Configuraciones guardadas y aplicadas con éxito"), 2000);
 }
 
 // ---------------------------------------------------------------- actions
@@ -561,7 +566,7 @@ QCoro::Task<> AdminSettingsPage::_showChangePinDialog()
     if (!self || !pin)
         co_return;
     if (pin->size() < 4) {
-        Notices::warning(QStringLiteral("El PIN debe tener al menos 4 dígitos"), 4000);
+        Notices::show(QStringLiteral("El PIN debe tener al menos 4 dígitos"), Notices::Kind::Info, 4000);
         co_return;
     }
     if (!Storage::write(kPinKey, *pin)) {

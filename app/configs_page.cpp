@@ -14,6 +14,8 @@
 #include "welcome_page.h"
 #include "widgets/dialog_card.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_scroll.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -204,6 +206,8 @@ void ConfigsPage::_build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
+    scroll->setObjectName(QStringLiteral("configsScroll"));
+    TouchScroll::enable(scroll);
     outer->addWidget(scroll);
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("configsScrollBody"));
@@ -626,7 +630,8 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         }
         if (!enrolled) {
             const QString why = DeviceService::instance().lastError().value_or(QString());
-            Notices::error(why.isEmpty() ? QStringLiteral("No se pudo registrar el Tótem en el servidor.") : why, 5000);
+            Notices::error(why.isEmpty() ? QStringLiteral("No se pudo registrar el Tótem en el servidor.") : why, 5000,
+                           Theme::color(Theme::kNoticeDarkRed));
             done();
             co_return;
         }

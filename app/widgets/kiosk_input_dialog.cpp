@@ -2,6 +2,7 @@
 
 #include "dialog_card.h"
 #include "kiosk_texts.h"
+#include "touch_scroll.h"
 #include "platform/navigator.h"
 #include "utils/rut_validator.h"
 
@@ -183,8 +184,13 @@ QCoro::Task<std::optional<QString>> KioskInputDialog::show(QWidget *context, QSt
         const int room = qMax(200, layer->height() - 48);
         view->setFixedHeight(qMin(wanted, room));
         // Scrolls only on a screen too short for it.
-        if (auto *scroll = view->findChild<QScrollArea *>())
+        // Scrolled by finger only then: the keys answer at once while nothing
+        // scrolls, rather than after a scroller's wait to tell tap from drag.
+        if (auto *scroll = view->findChild<QScrollArea *>()) {
             scroll->setVerticalScrollBarPolicy(wanted <= room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+            if (wanted > room)
+                TouchScroll::enable(scroll);
+        }
     } else {
         view->setFixedWidth(580);
         view->setFixedHeight(view->contentHeight(580));

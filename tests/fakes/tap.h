@@ -101,6 +101,10 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
         QTest::qFail(qPrintable(QStringLiteral("%1: no target").arg(QLatin1String(what))), file, line);
         return std::nullopt;
     }
+    // A finger lands on what the screen shows: widgets added a moment ago are
+    // laid out and shown first.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     if (target->isVisible())
         scrollIntoView(target);
     QPoint pos;

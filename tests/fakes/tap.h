@@ -144,9 +144,14 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
     QWindow *handle = detail::exposedWindow(start, __FILE__, __LINE__);
     if (!handle)
         return false;
+    // Real time passes between the moves (QTest's own delay only stamps the
+    // events): a scroller measures the finger's speed against the clock.
     QTest::mousePress(handle, Qt::LeftButton, {}, *pos);
-    for (int i = 1; i <= steps; ++i)
+    for (int i = 1; i <= steps; ++i) {
+        QTest::qWait(stepMs);
         QTest::mouseMove(handle, *pos + by * i / steps, stepMs);
+    }
+    QTest::qWait(stepMs);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, *pos + by, stepMs);
     return true;
 }

@@ -4,6 +4,8 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "welcome_page.h"
+#include "services/kiosk_accessibility_service.h"
+#include "tap.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QPushButton>
@@ -17,6 +19,7 @@ private slots:
     void cleanup();
     void fiveTapsAndPinOpenAdmin();
     void slowTapsDoNothing();
+    void tapsReachTheScreenThroughNotices();
 
 private:
     void tap(int times);
@@ -37,9 +40,10 @@ void TstWelcomePage::init()
 
 void TstWelcomePage::cleanup()
 {
-    if (auto *d = KioskInputDialog::current())
+    // A dialog still open is closed the way a person would.
+    if (auto *d = KioskInputDialog::current(); d && !ModalOverlay::openOverlays().isEmpty())
         if (auto *cancel = d->findChild<QPushButton *>(QStringLiteral("inputCancel")))
-            cancel->click();
+            QVERIFY(Tap::tap(cancel));
     nav.reset();
     Storage::setStore(nullptr);
 }
@@ -47,7 +51,7 @@ void TstWelcomePage::cleanup()
 void TstWelcomePage::tap(int times)
 {
     for (int i = 0; i < times; ++i)
-        QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(640, 200));
+        QVERIFY(Tap::tapAt(page, QPoint(640, 200)));
 }
 
 void TstWelcomePage::fiveTapsAndPinOpenAdmin()
@@ -58,8 +62,8 @@ void TstWelcomePage::fiveTapsAndPinOpenAdmin()
     KioskInputDialogView *d = KioskInputDialog::current();
     QVERIFY(d);
     for (const QChar c : AdminSettingsPage::defaultAdminPin())
-        d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
-    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+        QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_") + c)));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
     QTRY_VERIFY(qobject_cast<AdminSettingsPage *>(nav->top()));
     QCOMPARE(nav->depth(), 2); // over the welcome screen, which stays below
 }
@@ -71,6 +75,33 @@ void TstWelcomePage::slowTapsDoNothing()
     tap(2);
     QVERIFY(!KioskInputDialog::current());
     QCOMPARE(nav->top(), page.data());
+}
+
+void TstWelcomePage::tapsReachTheScreenThroughNotices()
+{
+    // As after the setup: its notice shows over the welcome screen.
+    Notices::success(QStringLiteral("Todo guardado exitosamente"));
+    tap(5);
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    // A wrong PIN: the dialog closes and its red notice shows for 2 s.
+    for (const QChar c : QStringLiteral("1111"))
+        QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_") + c)));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
+    QTRY_COMPARE(Notices::currentText(), QStringLiteral("PIN incorrecto"));
+    QCOMPARE(Notices::currentDuration(), 2000);
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    // The accessibility button in the corner, under the notice's row, still answers.
+    auto *access = page->findChild<KioskAccessibilityButton *>();
+    QVERIFY(access);
+    QVERIFY(Tap::tap(access));
+    QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
+    QVERIFY(Tap::tap(ModalOverlay::openOverlays().first()->findChild<QPushButton *>(QStringLiteral("accessibilityClose"))));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    // And the five taps once the notice has timed out.
+    QTRY_VERIFY_WITH_TIMEOUT(Notices::currentText().isEmpty(), 4000);
+    tap(5);
+    QVERIFY(KioskInputDialog::current());
 }
 
 QTEST_MAIN(TstWelcomePage)

@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPoint>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
@@ -102,9 +103,16 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
         return std::nullopt;
     }
     // A finger lands on what the screen shows: widgets added a moment ago are
-    // laid out and shown first.
+    // laid out and shown first (and ones on their way out are gone).
+    const QPointer<QWidget> guard(target);
+    const QString name = describe(target);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    if (!guard) {
+        QTest::qFail(qPrintable(QStringLiteral("%1 on %2: it was deleted before the finger got there").arg(QLatin1String(what), name)),
+                     file, line);
+        return std::nullopt;
+    }
     if (target->isVisible())
         scrollIntoView(target);
     QPoint pos;
@@ -131,6 +139,19 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
         return false;
     QTest::mouseClick(handle, Qt::LeftButton, {}, *pos);
     return true;
+}
+
+// Taps target at a point of its own (local coordinates), for a spot inside
+// a widget such as one row of a list. Fails like tap().
+[[nodiscard]] inline bool tapAt(QWidget *target, QPoint local)
+{
+    if (!target) {
+        QTest::qFail("tap: no target", __FILE__, __LINE__);
+        return false;
+    }
+    scrollIntoView(target);
+    const QRect visible = target->visibleRegion().boundingRect();
+    return tap(target, local - (visible.isEmpty() ? target->rect().center() : visible.center()));
 }
 
 // A finger put down on start, moved by `by` in `steps` even steps of

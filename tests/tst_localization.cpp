@@ -3,6 +3,8 @@
 #include "services/kiosk_localization.h"
 #include "widgets/language_selector.h"
 
+#include "tap.h"
+
 #include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -204,10 +206,12 @@ void TstLocalization::selectorShowsAndSwitches()
     QCOMPARE(buttons[0]->text(), QStringLiteral("ES"));
     QVERIFY(!buttons[0]->icon().isNull()); // the flag, drawn
     QSignalSpy spy(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed);
-    selector.findChild<QPushButton *>("lang_en")->click();
+    selector.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&selector));
+    QVERIFY(Tap::tap(selector.findChild<QPushButton *>("lang_en")));
     QCOMPARE(KioskLocalization::instance().currentLanguage(), QStringLiteral("en"));
     QCOMPARE(spy.count(), 1);
-    selector.findChild<QPushButton *>("lang_en")->click(); // the current one: nothing
+    QVERIFY(Tap::tap(selector.findChild<QPushButton *>("lang_en"))); // the current one: nothing
     QCOMPARE(spy.count(), 1);
 
     // A picture of it on a dark welcome screen, once the fill has moved.

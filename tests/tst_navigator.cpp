@@ -5,6 +5,9 @@
 #include "widgets/kiosk_theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -75,6 +78,7 @@ private slots:
     void tapsReachTheScreenAfterADialog();
     void replacedStackClosesDialogsAndNotices();
     void replacedScreensLeaveNothingCatchingTaps();
+    void tapsTakeNoFocusAndNoFocusFrameIsDrawn();
 
 private:
     std::unique_ptr<Navigator> _nav;
@@ -347,6 +351,32 @@ void TstNavigator::replacedScreensLeaveNothingCatchingTaps()
     QTest::qWait(10); // the removed screens are deleted by now
     QVERIFY(Tap::tap(d.button));
     QCOMPARE(a.taps + b.taps + c.taps + d.taps, 5);
+}
+
+void TstNavigator::tapsTakeNoFocusAndNoFocusFrameIsDrawn()
+{
+    ButtonScreen s("form");
+    auto *field = new QLineEdit(s.widget);
+    field->setGeometry(300, 100, 300, 40);
+    _nav->push(s.widget);
+    field->setFocus(Qt::TabFocusReason); // as after a keyboard's Tab: focus frames would show now
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 1);
+    QVERIFY(field->hasFocus()); // the text being typed keeps the focus
+    QVERIFY(!s.button->hasFocus());
+    QCOMPARE(s.button->focusPolicy(), Qt::NoFocus);
+    // Whatever asks the style for a focus frame gets nothing drawn.
+    QImage img(60, 30, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    QStyleOptionFocusRect frame;
+    frame.rect = img.rect().adjusted(2, 2, -2, -2);
+    frame.state = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Enabled;
+    s.button->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &p, s.button);
+    p.end();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            QCOMPARE(qAlpha(img.pixel(x, y)), 0);
 }
 
 QTEST_MAIN(TstNavigator)

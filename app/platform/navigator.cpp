@@ -1,6 +1,7 @@
 #include "navigator.h"
 
 #include "widgets/kiosk_theme.h"
+#include "widgets/touch_input.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -86,6 +87,9 @@ void Route::complete(const QVariant &result)
 Navigator::Navigator(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("navigator"));
+    // Every kiosk window is a touch screen: taps take no keyboard focus and
+    // nothing draws focus rectangles.
+    TouchInput::install();
     _stackHost = new QWidget(this);
     _stackHost->setObjectName(QStringLiteral("screenStack"));
     _layout = new QStackedLayout(_stackHost);

@@ -5,6 +5,7 @@
 #include "services/pos_service.h"
 #include "services/terminal_frame.h"
 #include "services/ticket_printer_service.h"
+#include "widgets/kiosk_icons.h"
 #include "widgets/touch_scroll.h"
 
 #include <QDebug>
@@ -216,8 +217,11 @@ void TestTrk::_build()
     bar->setFixedHeight(60);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 8, 0);
-    auto *back = new QPushButton(QStringLiteral("←"));
+    // The bar's symbols are drawn: no font is needed for them.
+    auto *back = new QPushButton;
     back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(KioskIcons::icon(KioskIcons::Kind::ArrowBack, Qt::white, 26));
+    back->setIconSize(QSize(26, 26));
     back->setToolTip(QStringLiteral("Volver"));
     QObject::connect(back, &QPushButton::clicked, this, [] {
         if (Navigator *nav = Navigator::instance())
@@ -225,8 +229,10 @@ void TestTrk::_build()
     });
     auto *title = new QLabel(QStringLiteral("Pruebas POS Transbank (TestTrk)"));
     title->setObjectName(QStringLiteral("title"));
-    _refreshButton = new QPushButton(QStringLiteral("⟳"));
+    _refreshButton = new QPushButton;
     _refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    _refreshButton->setIcon(KioskIcons::icon(KioskIcons::Kind::Refresh, Qt::white, 26));
+    _refreshButton->setIconSize(QSize(26, 26));
     _refreshButton->setToolTip(QStringLiteral("Buscar dispositivos"));
     QObject::connect(_refreshButton, &QPushButton::clicked, this, [this] { _detectDevices(); });
     barRow->addWidget(back);
@@ -341,8 +347,10 @@ void TestTrk::_build()
     auto *consoleHead = new QHBoxLayout;
     auto *consoleTitle = new QLabel(QStringLiteral("Consola Serial / Logs en Tiempo Real"));
     consoleTitle->setStyleSheet(QStringLiteral("color:#E2E8F0; font-size:15px; font-weight:700;"));
-    auto *clear = new QPushButton(QStringLiteral("✕"));
+    auto *clear = new QPushButton;
     clear->setObjectName(QStringLiteral("clearLogsButton"));
+    clear->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0xE2, 0xE8, 0xF0), 18));
+    clear->setIconSize(QSize(18, 18));
     clear->setToolTip(QStringLiteral("Limpiar logs"));
     clear->setStyleSheet(QStringLiteral("QPushButton { background:#1E293B; color:#E2E8F0; border:none; "
                                         "border-radius:6px; font-size:16px; padding:4px 10px; }"));

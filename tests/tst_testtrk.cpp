@@ -7,10 +7,13 @@
 #include "serial_devices.h"
 #include "services/pos_service.h"
 #include "tap.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/touch_scroll.h"
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -116,6 +119,7 @@ private slots:
     void kitchenTests();
     void closingReleasesSale();
     void tapsReachTheScreenThroughNotices();
+    void consoleEmojiInColour();
 };
 
 void TstTestTrk::opensDetectsAndConnects()
@@ -369,6 +373,33 @@ void TstTestTrk::tapsReachTheScreenThroughNotices()
     QTRY_VERIFY_WITH_TIMEOUT(Notices::currentText().isEmpty(), 4000);
     rig.click("cmdInit");
     QTRY_COMPARE(rig.term.framesWith("0070"), 2);
+}
+
+void TstTestTrk::consoleEmojiInColour()
+{
+    Navigator nav; // the kiosk's font fallbacks come with its navigator
+    if (KioskFonts::emojiFamily().isEmpty())
+        QSKIP("no colour emoji font on this machine");
+    QCOMPARE(QFont::substitutes(QStringLiteral("Poppins")).last().toLower(), KioskFonts::emojiFamily().toLower());
+    // The console's lines, in its own monospaced font: the check mark draws
+    // as the green emoji, not a box or a grey glyph.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    QVERIFY(KioskFonts::canShow(QStringLiteral("✅ ❌"), mono));
+    QImage img(80, 40, QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setFont(mono);
+    p.setPen(Qt::white);
+    p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("✅"));
+    p.end();
+    int green = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            green += c.green() > 120 && c.green() > c.red() + 40 && c.green() > c.blue() + 40 ? 1 : 0;
+        }
+    QVERIFY2(green > 40, qPrintable(QString::number(green)));
 }
 
 QTEST_MAIN(TstTestTrk)

@@ -1,5 +1,6 @@
 #include "navigator.h"
 
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_input.h"
 
@@ -90,6 +91,8 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent)
     // Every kiosk window is a touch screen: taps take no keyboard focus and
     // nothing draws focus rectangles.
     TouchInput::install();
+    // Emoji in texts draw in colour where the system has an emoji font.
+    KioskFonts::installEmojiFallback();
     _stackHost = new QWidget(this);
     _stackHost->setObjectName(QStringLiteral("screenStack"));
     _layout = new QStackedLayout(_stackHost);

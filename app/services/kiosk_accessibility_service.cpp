@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 #include "services/kiosk_localization.h"
+#include "widgets/kiosk_icons.h"
 #include "widgets/kiosk_texts.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -198,8 +199,10 @@ public:
         _title->setObjectName(QStringLiteral("accessibilityTitle"));
         _title->setWordWrap(true);
         header->addWidget(_title, 1);
-        auto *x = new QPushButton(QStringLiteral("✕"));
+        auto *x = new QPushButton;
         x->setObjectName(QStringLiteral("accessibilityClose"));
+        x->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0x47, 0x55, 0x69), 22));
+        x->setIconSize(QSize(22, 22));
         x->setFixedSize(40, 40);
         x->setStyleSheet(QStringLiteral("QPushButton { border:none; background:transparent; font-size:20px; color:#475569; }"));
         header->addWidget(x);

@@ -1,6 +1,7 @@
 #include "kiosk_input_dialog.h"
 
 #include "dialog_card.h"
+#include "kiosk_icons.h"
 #include "kiosk_texts.h"
 #include "touch_scroll.h"
 #include "platform/navigator.h"
@@ -58,8 +59,10 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     texts->addWidget(t);
     texts->addWidget(s);
     header->addLayout(texts, 1);
-    auto *close = new QPushButton(QStringLiteral("✕"));
+    auto *close = new QPushButton;
     close->setObjectName(QStringLiteral("inputClose"));
+    close->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0x47, 0x55, 0x69), 22));
+    close->setIconSize(QSize(22, 22));
     close->setFixedSize(40, 40);
     close->setFocusPolicy(Qt::NoFocus);
     close->setStyleSheet(QStringLiteral("QPushButton { border:none; font-size:20px; color:#475569; background:transparent; }"));
@@ -83,8 +86,10 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     _display->setObjectName(QStringLiteral("inputDisplay"));
     _display->setTextFormat(Qt::PlainText);
     dl->addWidget(_display, 1);
-    _clear = new QPushButton(QStringLiteral("✕"));
+    _clear = new QPushButton;
     _clear->setObjectName(QStringLiteral("inputClear"));
+    _clear->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, Qt::white, 16));
+    _clear->setIconSize(QSize(16, 16));
     _clear->setFixedSize(30, 30);
     _clear->setFocusPolicy(Qt::NoFocus);
     _clear->setStyleSheet(QStringLiteral("QPushButton { border:none; border-radius:15px; background:#BDBDBD; color:white; font-size:14px; }"));

@@ -6,6 +6,7 @@
 #include "widgets/kiosk_keyboard.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -91,6 +92,7 @@ private slots:
     void dialogConfirmTrimsAndFormats_data();
     void dialogConfirmTrimsAndFormats();
     void dialogPasswordAndCancel();
+    void dialogTapsThroughNotices();
 
 private:
     struct Fixture;
@@ -413,6 +415,44 @@ void TstKeyboardRut::dialogPasswordAndCancel()
     press(d, QStringLiteral("inputClose")); // cancel after editing still gives nothing
     QTRY_VERIFY(answer.has_value());
     QVERIFY(!answer->has_value());
+}
+
+void TstKeyboardRut::dialogTapsThroughNotices()
+{
+    Fixture f;
+    auto *under = new QPushButton(QStringLiteral("Pagar"), f.nav->top());
+    under->setObjectName(QStringLiteral("screenButton"));
+    under->setGeometry(540, 640, 200, 50); // low on the screen, where notices show
+    under->show();
+    int screenTaps = 0;
+    connect(under, &QPushButton::clicked, [&] { ++screenTaps; });
+    QVERIFY(Tap::tap(under)); // before anything is open
+    std::optional<std::optional<QString>> answer;
+    auto run = [&]() -> QCoro::Task<> {
+        answer = co_await KioskInputDialog::show(nullptr, QStringLiteral("Ej: Juan"), QColor(0x1E, 0x88, 0xE5),
+                                                 QStringLiteral("Nombre para el pedido"), QStringLiteral("Tu nombre"));
+    };
+    run();
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QString blocker;
+    QVERIFY(!Tap::reaches(under, &blocker)); // the dialog is modal
+    // A notice over the open dialog: its keys and buttons still answer, the
+    // ones under the notice included.
+    Notices::warning(QStringLiteral("Revisa tu nombre"), 150);
+    auto *notice = f.nav->findChild<QLabel *>(QStringLiteral("notice"));
+    QVERIFY(notice && notice->isVisible());
+    type(d, QStringLiteral("ANA"));
+    QCOMPARE(d->controller()->text(), QStringLiteral("ANA"));
+    QTRY_VERIFY(!notice->isVisible()); // timed out
+    type(d, QStringLiteral("S"));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(answer->value_or(QString()), QStringLiteral("ANAS"));
+    // Once the dialog has closed, the screen under it takes taps again.
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    QVERIFY(Tap::tap(under));
+    QCOMPARE(screenTaps, 2);
 }
 
 QTEST_MAIN(TstKeyboardRut)

@@ -74,6 +74,17 @@ private:
     QColor _colour;
     int _duration = 0;
 };
+
+// The navigator's notice, if it has one yet (found by name and type: other
+// labels may live on the navigator too).
+NoticeBar *noticeOf(const QWidget *navigator)
+{
+    if (navigator)
+        for (QLabel *label : navigator->findChildren<QLabel *>(QStringLiteral("notice"), Qt::FindDirectChildrenOnly))
+            if (auto *notice = dynamic_cast<NoticeBar *>(label))
+                return notice;
+    return nullptr;
+}
 } // namespace
 
 void Route::complete(const QVariant &result)
@@ -114,7 +125,7 @@ void Navigator::resizeEvent(QResizeEvent *event)
     _stackHost->setGeometry(rect());
     for (ModalOverlay *o : findChildren<ModalOverlay *>(QString(), Qt::FindDirectChildrenOnly))
         o->setGeometry(rect());
-    if (auto *notice = findChild<NoticeBar *>(QString(), Qt::FindDirectChildrenOnly))
+    if (NoticeBar *notice = noticeOf(this))
         notice->place();
 }
 
@@ -166,7 +177,7 @@ void Navigator::_closeOverlays()
     for (const auto &o : open)
         if (o)
             o->dismiss();
-    if (auto *notice = findChild<NoticeBar *>(QString(), Qt::FindDirectChildrenOnly))
+    if (NoticeBar *notice = noticeOf(this))
         notice->finish();
 }
 
@@ -258,7 +269,7 @@ NoticeBar *bar(bool create)
     Navigator *nav = Navigator::instance();
     if (!nav)
         return nullptr;
-    auto *notice = nav->findChild<NoticeBar *>(QString(), Qt::FindDirectChildrenOnly);
+    NoticeBar *notice = noticeOf(nav);
     if (!notice && create)
         notice = new NoticeBar(nav);
     return notice;

@@ -5,6 +5,8 @@
 #include "services/pos_service.h"
 #include "services/terminal_frame.h"
 #include "services/ticket_printer_service.h"
+#include "widgets/kiosk_icons.h"
+#include "widgets/touch_scroll.h"
 
 #include <QDebug>
 #include <QEasingCurve>
@@ -215,8 +217,11 @@ void TestTrk::_build()
     bar->setFixedHeight(60);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 8, 0);
-    auto *back = new QPushButton(QStringLiteral("←"));
+    // The bar's symbols are drawn: no font is needed for them.
+    auto *back = new QPushButton;
     back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(KioskIcons::icon(KioskIcons::Kind::ArrowBack, Qt::white, 26));
+    back->setIconSize(QSize(26, 26));
     back->setToolTip(QStringLiteral("Volver"));
     QObject::connect(back, &QPushButton::clicked, this, [] {
         if (Navigator *nav = Navigator::instance())
@@ -224,8 +229,10 @@ void TestTrk::_build()
     });
     auto *title = new QLabel(QStringLiteral("Pruebas POS Transbank (TestTrk)"));
     title->setObjectName(QStringLiteral("title"));
-    _refreshButton = new QPushButton(QStringLiteral("⟳"));
+    _refreshButton = new QPushButton;
     _refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    _refreshButton->setIcon(KioskIcons::icon(KioskIcons::Kind::Refresh, Qt::white, 26));
+    _refreshButton->setIconSize(QSize(26, 26));
     _refreshButton->setToolTip(QStringLiteral("Buscar dispositivos"));
     QObject::connect(_refreshButton, &QPushButton::clicked, this, [this] { _detectDevices(); });
     barRow->addWidget(back);
@@ -242,6 +249,7 @@ void TestTrk::_build()
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("controlPanel"));
     scroll->setWidgetResizable(true);
+    TouchScroll::enable(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
     auto *panel = new QWidget;
@@ -339,8 +347,10 @@ void TestTrk::_build()
     auto *consoleHead = new QHBoxLayout;
     auto *consoleTitle = new QLabel(QStringLiteral("Consola Serial / Logs en Tiempo Real"));
     consoleTitle->setStyleSheet(QStringLiteral("color:#E2E8F0; font-size:15px; font-weight:700;"));
-    auto *clear = new QPushButton(QStringLiteral("✕"));
+    auto *clear = new QPushButton;
     clear->setObjectName(QStringLiteral("clearLogsButton"));
+    clear->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0xE2, 0xE8, 0xF0), 18));
+    clear->setIconSize(QSize(18, 18));
     clear->setToolTip(QStringLiteral("Limpiar logs"));
     clear->setStyleSheet(QStringLiteral("QPushButton { background:#1E293B; color:#E2E8F0; border:none; "
                                         "border-radius:6px; font-size:16px; padding:4px 10px; }"));
@@ -359,7 +369,7 @@ void TestTrk::_build()
     _console->setWordWrap(true);
     _console->setSelectionMode(QAbstractItemView::NoSelection);
     _console->setFocusPolicy(Qt::NoFocus);
-    _console->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    TouchScroll::enable(_console);
     _console->setStyleSheet(QStringLiteral("QListWidget { background:#0F172A; border:none; }"));
     consoleCol->addWidget(_console, 1);
     body->addWidget(console, 1);
@@ -784,6 +794,8 @@ void TestTrk::_showApprovedDialog(const QString &frame)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(320);
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    TouchScroll::enable(scroll);
     auto *text = new QLabel(frame);
     text->setObjectName(QStringLiteral("dialogMessage"));
     text->setWordWrap(true);

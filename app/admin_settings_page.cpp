@@ -15,7 +15,10 @@
 #include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/dialog_card.h"
+#include "widgets/kiosk_icons.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_scroll.h"
 
 #include <QDebug>
 #include <QFile>
@@ -38,6 +41,28 @@ const QString kChipStyle = QStringLiteral(
 const QString kActionStyle = QStringLiteral(
     "QPushButton { background:#F8FAFC; color:#1E293B; border:1px solid #CBD5E1; border-radius:10px; padding:12px 16px;"
     " font-size:15px; font-weight:600; text-align:left; }");
+
+// A button whose label turns bold when it is checked: it asks for the room of
+// the bold label from the start, so that selecting it never cuts the text.
+class BoldWhenCheckedButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override
+    {
+        QSize hint = QPushButton::sizeHint();
+        QFont bold = font();
+        bold.setBold(true);
+        int widest = 0, boldWidest = 0;
+        for (const QString &line : text().split(u'\n')) {
+            widest = qMax(widest, fontMetrics().horizontalAdvance(line));
+            boldWidest = qMax(boldWidest, QFontMetrics(bold).horizontalAdvance(line));
+        }
+        hint.rwidth() += qMax(0, boldWidest - widest) + 2;
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 std::optional<double> number(const std::optional<QString> &text)
 {
@@ -154,7 +179,7 @@ QWidget *AdminSettingsPage::_buildInfoItem(const QString &label, QLabel **value)
 
 QWidget *AdminSettingsPage::_buildChoiceCard(const QString &title, const QString &subtitle, const QString &mode)
 {
-    auto *b = new QPushButton;
+    auto *b = new BoldWhenCheckedButton;
     b->setObjectName(QStringLiteral("orientation_") + mode);
     b->setCheckable(true);
     b->setMinimumHeight(72);
@@ -185,7 +210,7 @@ QWidget *AdminSettingsPage::_chipRow(const QString &label, const QList<QPair<QSt
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     for (const auto &[text, value] : chips) {
-        auto *chip = new QPushButton(text);
+        auto *chip = new BoldWhenCheckedButton(text);
         chip->setObjectName(QStringLiteral("chip_%1_%2").arg(group, QString::number(value)));
         chip->setCheckable(true);
         chip->setStyleSheet(kChipStyle);
@@ -217,26 +242,34 @@ void AdminSettingsPage::_build()
     bar->setFixedHeight(64);
     auto *bl = new QHBoxLayout(bar);
     bl->setContentsMargins(12, 8, 16, 8);
-    auto *back = new QPushButton(QStringLiteral("←"));
+    auto *back = new QPushButton;
     back->setObjectName(QStringLiteral("adminBack"));
-    auto *refresh = new QPushButton(QStringLiteral("⟳"));
+    back->setToolTip(QStringLiteral("Volver"));
+    back->setIcon(KioskIcons::icon(KioskIcons::Kind::ArrowBack, Qt::white, 26));
+    auto *refresh = new QPushButton;
     refresh->setObjectName(QStringLiteral("adminRefresh"));
     refresh->setToolTip(QStringLiteral("Recargar datos"));
+    refresh->setIcon(KioskIcons::icon(KioskIcons::Kind::Refresh, Qt::white, 26));
     for (QPushButton *b : {back, refresh}) {
         b->setFixedSize(44, 44);
-        b->setStyleSheet(QStringLiteral("QPushButton { background:transparent; color:white; border:none; font-size:24px; }"));
+        b->setIconSize(QSize(26, 26));
+        b->setStyleSheet(QStringLiteral("QPushButton { background:transparent; border:none; border-radius:22px; }"
+                                        " QPushButton:pressed { background:rgba(255,255,255,40); }"));
     }
     bl->addWidget(back);
-    auto *icon = new QLabel(QStringLiteral("⚙"));
-    icon->setStyleSheet(QStringLiteral("font-size:24px;"));
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("adminIcon"));
+    icon->setPixmap(KioskIcons::icon(KioskIcons::Kind::Gear, Qt::white, 26).pixmap(26, 26));
     bl->addWidget(icon);
     auto *title = new QLabel(QStringLiteral("Ajustes de Administrador (Tótem)"));
     title->setObjectName(QStringLiteral("adminTitle"));
     title->setStyleSheet(QStringLiteral("font-family:Staatliches; font-size:28px; letter-spacing:1px;"));
     bl->addWidget(title, 1);
     bl->addWidget(refresh);
-    _saveTop = new QPushButton(QStringLiteral("✔  Guardar y Aplicar"));
+    _saveTop = new QPushButton(QStringLiteral("Guardar y Aplicar"));
     _saveTop->setObjectName(QStringLiteral("adminSaveTop"));
+    _saveTop->setIcon(KioskIcons::icon(KioskIcons::Kind::Check, Qt::white, 18));
+    _saveTop->setIconSize(QSize(18, 18));
     _saveTop->setStyleSheet(QStringLiteral("QPushButton { background:#16A34A; color:white; border:none; border-radius:10px; padding:10px 16px;"
                                            " font-size:15px; font-weight:700; } QPushButton:disabled { background:#86EFAC; }"));
     bl->addWidget(_saveTop);
@@ -258,6 +291,8 @@ void AdminSettingsPage::_build()
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setObjectName(QStringLiteral("adminScroll"));
+    TouchScroll::enable(scroll);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("adminContent"));
     content->setStyleSheet(QStringLiteral("#adminContent { background:#F1F5F9; }"));
@@ -416,7 +451,10 @@ void AdminSettingsPage::_refresh()
         auto *b = static_cast<QPushButton *>(card);
         const bool on = mode == _orientationMode;
         b->setChecked(on);
-        b->setText(b->property("title").toString() + (on ? QStringLiteral("  ✔") : QString()) + u'\n' + b->property("subtitle").toString());
+        b->setText(b->property("title").toString() + u'\n' + b->property("subtitle").toString());
+        // The chosen card carries a green check mark.
+        b->setIcon(on ? KioskIcons::icon(KioskIcons::Kind::Check, Theme::color(Theme::kGreen600), 22) : QIcon());
+        b->setIconSize(QSize(22, 22));
     }
     for (const auto &[group, value, chip] : _chips) {
         bool on = false;
@@ -447,7 +485,9 @@ void AdminSettingsPage::_setSaving(bool saving)
     _saving = saving;
     _saveTop->setEnabled(!saving);
     _saveBottom->setEnabled(!saving);
-    _saveTop->setText(saving ? QStringLiteral("…  Guardar y Aplicar") : QStringLiteral("✔  Guardar y Aplicar"));
+    // While saving the check mark gives way to a white working mark.
+    _saveTop->setIcon(saving ? KioskIcons::icon(KioskIcons::Kind::Refresh, Qt::white, 18)
+                             : KioskIcons::icon(KioskIcons::Kind::Check, Qt::white, 18));
 }
 
 // ---------------------------------------------------------------- loading and saving
@@ -544,9 +584,11 @@ QCoro::Task<> AdminSettingsPage::_saveSettings()
         Notices::error(QStringLiteral("Error al guardar configuraciones: ") + error, 4000);
         co_return;
     }
-    Notices::success(QStringLiteral("Configuraciones guardadas y aplicadas con éxito"), 2000);
+    // The new stack first: replacing it clears the notices shown over the
+    // old one, and this one is for the new screen to show.
     if (Navigator *nav = Navigator::instance())
         nav->pushAndRemoveAll(g_homeFactory ? g_homeFactory(_cart, /*refresh=*/true) : new WelcomePage);
+    Notices::success(QStringLiteral("Configuraciones guardadas y aplicadas con éxito"), 2000);
 }
 
 // ---------------------------------------------------------------- actions
@@ -561,7 +603,7 @@ QCoro::Task<> AdminSettingsPage::_showChangePinDialog()
     if (!self || !pin)
         co_return;
     if (pin->size() < 4) {
-        Notices::warning(QStringLiteral("El PIN debe tener al menos 4 dígitos"), 4000);
+        Notices::show(QStringLiteral("El PIN debe tener al menos 4 dígitos"), Notices::Kind::Info, 4000);
         co_return;
     }
     if (!Storage::write(kPinKey, *pin)) {

@@ -13,7 +13,10 @@
 #include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/dialog_card.h"
+#include "widgets/kiosk_icons.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_scroll.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -204,6 +207,8 @@ void ConfigsPage::_build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
+    scroll->setObjectName(QStringLiteral("configsScroll"));
+    TouchScroll::enable(scroll);
     outer->addWidget(scroll);
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("configsScrollBody"));
@@ -239,14 +244,18 @@ void ConfigsPage::_build()
     serverTexts->addWidget(caption);
     serverTexts->addWidget(_serverUrl);
     server->addLayout(serverTexts, 1);
-    auto *edit = new QPushButton(QStringLiteral("✎"));
+    // Drawn symbols: no font is needed for them.
+    auto *edit = new QPushButton;
     edit->setObjectName(QStringLiteral("editServerButton"));
     edit->setToolTip(QStringLiteral("Cambiar Servidor"));
-    auto *logout = new QPushButton(QStringLiteral("⎋"));
+    edit->setIcon(KioskIcons::icon(KioskIcons::Kind::Pencil, QColor(0x33, 0x41, 0x55), 20));
+    auto *logout = new QPushButton;
     logout->setObjectName(QStringLiteral("logoutButton"));
     logout->setToolTip(QStringLiteral("Cerrar Sesión"));
+    logout->setIcon(KioskIcons::icon(KioskIcons::Kind::Exit, QColor(0x33, 0x41, 0x55), 20));
     for (QPushButton *b : {edit, logout}) {
         b->setFixedSize(40, 40);
+        b->setIconSize(QSize(20, 20));
         b->setStyleSheet(QStringLiteral("QPushButton { border:none; border-radius:20px; background:#F1F5F9; font-size:18px; color:#334155; }"));
         server->addWidget(b);
     }
@@ -626,7 +635,8 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         }
         if (!enrolled) {
             const QString why = DeviceService::instance().lastError().value_or(QString());
-            Notices::error(why.isEmpty() ? QStringLiteral("No se pudo registrar el Tótem en el servidor.") : why, 5000);
+            Notices::error(why.isEmpty() ? QStringLiteral("No se pudo registrar el Tótem en el servidor.") : why, 5000,
+                           Theme::color(Theme::kNoticeDarkRed));
             done();
             co_return;
         }

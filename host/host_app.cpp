@@ -85,8 +85,8 @@ int exitAfterFirstFrameMs()
 QString describeGeometry(const HostWindow &window)
 {
     const double ratio = window.windowHandle() ? window.windowHandle()->devicePixelRatio() : 1.0;
-    // The origin is the outer corner (frame included), the size the content's.
-    const QRect logical(window.frameGeometry().topLeft(), window.geometry().size());
+    // The window's outer rectangle, frame included.
+    const QRect logical = window.frameGeometry();
     const HostGeometry::PixelRect device = HostGeometry::scaledRect(
         logical.x(), logical.y(), logical.width(), logical.height(), ratio * HostGeometry::kBaseDpi);
     return QStringLiteral("window \"%1\" at (%2, %3), %4 x %5 logical pixels, scale %6: at (%7, %8), %9 x %10 "
@@ -172,6 +172,10 @@ int run(int argc, char **argv)
     void *native = reinterpret_cast<void *>(window.winId());
     Win32Host::applyTitleBarTheme(native);
     Win32Host::applyWindowIcon(native);
+    // Placed in device pixels by Windows itself: the toolkit would round the
+    // scaled origin (12.5 at 120 DPI) where the window system truncates it.
+    window.setPlacedNatively();
+    Win32Host::placeWindow(native);
     Win32MessageFilter messages(&window);
     app->installNativeEventFilter(&messages);
 #endif

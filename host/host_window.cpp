@@ -21,8 +21,7 @@ HostWindow::HostWindow(QWidget *parent) : QWidget(parent)
     _content->setObjectName(QStringLiteral("contentArea"));
     _content->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(_content);
-    // The origin is the window's outer corner; the size is what the
-    // application gets to lay its screens out in.
+    // Until the frame is known the content takes the whole size.
     move(HostGeometry::kOriginX, HostGeometry::kOriginY);
     resize(HostGeometry::kWidth, HostGeometry::kHeight);
 
@@ -35,9 +34,21 @@ bool HostWindow::createNativeWindow()
     winId(); // creates the platform window without showing it
     if (QWindow *native = windowHandle()) {
         native->installEventFilter(this);
+        _placeOuter();
         return true;
     }
     return false;
+}
+
+void HostWindow::_placeOuter()
+{
+    if (_placedNatively || !windowHandle())
+        return;
+    // 1280 x 720 is the outer size: the frame comes out of it.
+    const QMargins frame = windowHandle()->frameMargins();
+    _placedMargins = frame;
+    resize(HostGeometry::kWidth - frame.left() - frame.right(), HostGeometry::kHeight - frame.top() - frame.bottom());
+    move(HostGeometry::kOriginX, HostGeometry::kOriginY); // the frame's corner
 }
 
 void HostWindow::showWhenFirstFrameReady(std::chrono::milliseconds fallback)
@@ -57,9 +68,14 @@ bool HostWindow::eventFilter(QObject *watched, QEvent *event)
         // A layout alone draws nothing; the first widget is the first screen.
         if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
             _contentChanged();
-    } else if (watched == windowHandle() && event->type() == QEvent::Expose && _shown && !_painted) {
+    } else if (watched == windowHandle() && event->type() == QEvent::Expose && _shown) {
+        // A window manager frames the window only once it is shown: keep the
+        // outer size once the frame is known.
+        if (!_placedNatively && windowHandle()->frameMargins() != _placedMargins)
+            QMetaObject::invokeMethod(this, &HostWindow::_placeOuter, Qt::QueuedConnection);
         // The widgets paint while this event is delivered; look once it is.
-        QMetaObject::invokeMethod(this, &HostWindow::_exposed, Qt::QueuedConnection);
+        if (!_painted)
+            QMetaObject::invokeMethod(this, &HostWindow::_exposed, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

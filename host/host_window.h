@@ -1,9 +1,11 @@
 #pragma once
-// The kiosk's one top-level window: titled "orvanta", at (10, 10) with a
-// content area of 1280 x 720 logical pixels (Qt turns logical into device
-// pixels by the monitor's scale, DPI / 96), and hidden until the application
-// has put its first screen up, so that nobody sees an empty window.
+// The kiosk's one top-level window: titled "orvanta", its outer rectangle
+// (frame included) at (10, 10) and 1280 x 720 logical pixels (the content area
+// is that less the frame; device pixels are logical ones times the monitor's
+// scale, DPI / 96, truncated), and hidden until the application has put its
+// first screen up, so that nobody sees an empty window.
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +36,10 @@ public:
 
     bool isFirstFramePainted() const { return _painted; }
 
+    // The platform layer has put the window in place in device pixels
+    // itself (Windows); the toolkit then leaves its place and size alone.
+    void setPlacedNatively() { _placedNatively = true; }
+
 signals:
     // The window was shown (the first frame is ready).
     void firstFrameReady();
@@ -50,6 +56,7 @@ private:
     void _contentChanged();
     void _show(bool fallback);
     void _exposed();
+    void _placeOuter();
 
     QWidget *_content = nullptr;
     QTimer _fallback;
@@ -57,6 +64,8 @@ private:
     bool _pending = false;
     bool _shown = false;
     bool _painted = false;
+    bool _placedNatively = false;
+    QMargins _placedMargins;
 };
 
 } // namespace Host

@@ -54,6 +54,7 @@ int orvantaHostMain(int argc, char **argv)
         return 1;
     Win32Host::applyTitleBarTheme(g_window);
     Win32Host::applyWindowIcon(g_window);
+    Win32Host::placeWindow(g_window);
     ::ShowWindow(g_window, SW_SHOWNORMAL);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0)) {

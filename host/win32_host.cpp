@@ -7,6 +7,7 @@
 
 #include "host_entry.h"
 #include "wide_text.h"
+#include "window_geometry.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -18,6 +19,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <iostream>
@@ -150,6 +152,45 @@ void applyWindowIcon(void *window)
         ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (HICON small = load(SM_CXSMICON, SM_CYSMICON))
         ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+}
+
+namespace {
+// The effective DPI of a monitor (Shcore's GetDpiForMonitor, Windows 8.1 on),
+// else the system's.
+UINT monitorDpi(HMONITOR monitor)
+{
+    using GetDpiForMonitorFn = HRESULT(WINAPI *)(HMONITOR, int, UINT *, UINT *);
+    UINT dpi = 0;
+    if (HMODULE shcore = ::LoadLibraryW(L"Shcore.dll")) {
+        FARPROC proc = ::GetProcAddress(shcore, "GetDpiForMonitor");
+        GetDpiForMonitorFn getDpi = nullptr;
+        static_assert(sizeof(getDpi) == sizeof(proc));
+        std::memcpy(&getDpi, &proc, sizeof(getDpi)); // a function pointer of another type
+        UINT x = 0, y = 0;
+        constexpr int kEffectiveDpi = 0; // MDT_EFFECTIVE_DPI
+        if (getDpi && SUCCEEDED(getDpi(monitor, kEffectiveDpi, &x, &y)))
+            dpi = x;
+        ::FreeLibrary(shcore);
+    }
+    if (dpi == 0) {
+        HDC screen = ::GetDC(nullptr);
+        dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSX));
+        ::ReleaseDC(nullptr, screen);
+    }
+    return dpi;
+}
+} // namespace
+
+void placeWindow(void *window)
+{
+    HWND hwnd = static_cast<HWND>(window);
+    if (!hwnd)
+        return;
+    // The origin is taken unscaled to find its monitor.
+    const POINT origin{HostGeometry::kOriginX, HostGeometry::kOriginY};
+    const UINT dpi = monitorDpi(::MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST));
+    const HostGeometry::PixelRect r = HostGeometry::kioskWindowRect(dpi);
+    ::SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void onWindowMessage(const void *message, void *hostWindow, const WindowHooks &hooks)

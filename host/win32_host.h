@@ -45,6 +45,10 @@ std::string utf8FromWide(const wchar_t *text);
 void applyTitleBarTheme(void *window);
 // The program's icon (resource 101) on the window's caption and task bar.
 void applyWindowIcon(void *window);
+// Puts the window where the kiosk's window goes, in device pixels: its outer
+// rectangle (frame included) at (10, 10) and 1280 x 720, each times the DPI
+// of the monitor at that origin over 96, truncated to whole pixels.
+void placeWindow(void *window);
 
 struct WindowHooks
 {

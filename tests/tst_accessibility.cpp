@@ -3,6 +3,7 @@
 #include "services/kiosk_accessibility_service.h"
 #include "services/kiosk_localization.h"
 #include "setup_test_util.h"
+#include "tap.h"
 #include "welcome_page.h"
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@ private slots:
     void buttonColours();
     void sheetSwitchesAndRestyles();
     void sheetFollowsLanguage();
+    void switchThumbsShowWhole();
 
 private:
     void setModes(bool wheelchair, bool contrast)
@@ -97,18 +99,18 @@ void TstAccessibility::buttonColours()
 void TstAccessibility::sheetSwitchesAndRestyles()
 {
     QSignalSpy changes(&KioskAccessibilityService::instance(), &KioskAccessibilityService::changed);
-    win->window.findChild<KioskAccessibilityButton *>()->click();
+    QVERIFY(Tap::tap(win->window.findChild<KioskAccessibilityButton *>()));
     QVERIFY(sheet());
     shot(&win->window, QStringLiteral("accessibility_sheet"));
-    sheet()->findChild<QAbstractButton *>(QStringLiteral("switchContrast"))->click();
+    QVERIFY(Tap::tap(sheet()->findChild<QAbstractButton *>(QStringLiteral("switchContrast"))));
     QVERIFY(KioskAccessibilityService::instance().isHighContrast());
     QVERIFY(sheet()->styleSheet().contains(QStringLiteral("3px solid black")));
     QVERIFY(sheet()->findChild<QAbstractButton *>(QStringLiteral("switchContrast"))->isChecked());
     shot(&win->window, QStringLiteral("accessibility_sheet_contrast"));
-    sheet()->findChild<QAbstractButton *>(QStringLiteral("switchWheelchair"))->click();
+    QVERIFY(Tap::tap(sheet()->findChild<QAbstractButton *>(QStringLiteral("switchWheelchair"))));
     QVERIFY(KioskAccessibilityService::instance().isWheelchairMode());
     QCOMPARE(changes.count(), 2);
-    sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityApply"))->click();
+    QVERIFY(Tap::tap(sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityApply"))));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
     QCOMPARE(changes.count(), 2); // closing changes nothing more
     // A flag switched off elsewhere shows off when the sheet opens again.
@@ -117,7 +119,7 @@ void TstAccessibility::sheetSwitchesAndRestyles()
     QVERIFY(sheet());
     QVERIFY(!sheet()->findChild<QAbstractButton *>(QStringLiteral("switchWheelchair"))->isChecked());
     // A tap outside closes it, as a bottom sheet does.
-    QTest::mouseClick(ModalOverlay::openOverlays().last(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(Tap::tapAt(ModalOverlay::openOverlays().last(), QPoint(5, 5)));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
 }
 
@@ -132,7 +134,42 @@ void TstAccessibility::sheetFollowsLanguage()
     QVERIFY(title->text() != QStringLiteral("Opciones de Accesibilidad Inclusiva"));
     QCOMPARE(sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityApply"))->text(),
              KioskLocalization::text(QStringLiteral("en"), QStringLiteral("aplicar_y_continuar")));
-    sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityClose"))->click();
+    QVERIFY(Tap::tap(sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityClose"))));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+}
+
+void TstAccessibility::switchThumbsShowWhole()
+{
+    KioskAccessibilityService::showAccessibilityDialog(nullptr);
+    QVERIFY(sheet());
+    QCoreApplication::processEvents();
+    for (const bool on : {false, true}) {
+        for (const char *name : {"switchWheelchair", "switchContrast"}) {
+            auto *sw = sheet()->findChild<QAbstractButton *>(QString::fromLatin1(name));
+            QCOMPARE(sw->isChecked(), on);
+            // On the white sheet, the thumb's outline shows above and below
+            // the track: its top and bottom edges are not lost in the white.
+            const QImage img = sheet()->grab(QRect(sw->mapTo(sheet(), QPoint()), sw->size())).toImage();
+            const int thumbX = on ? sw->width() - sw->height() / 2 : sw->height() / 2;
+            auto darkest = [&](int y0, int y1) {
+                int d = 255;
+                for (int y = y0; y <= y1; ++y)
+                    d = qMin(d, qGray(img.pixel(thumbX, y)));
+                return d;
+            };
+            QVERIFY2(darkest(1, 5) < 235, qPrintable(QStringLiteral("%1 on=%2 top").arg(name).arg(on)));
+            QVERIFY2(darkest(sw->height() - 7, sw->height() - 2) < 235, qPrintable(QStringLiteral("%1 on=%2 bottom").arg(name).arg(on)));
+            // and its middle is white, not the track's colour.
+            QVERIFY(qGray(img.pixel(thumbX, sw->height() / 2 - 1)) > 240);
+        }
+        if (!on) {
+            QVERIFY(Tap::tap(sheet()->findChild<QAbstractButton *>(QStringLiteral("switchWheelchair"))));
+            QVERIFY(Tap::tap(sheet()->findChild<QAbstractButton *>(QStringLiteral("switchContrast"))));
+            QCoreApplication::processEvents();
+        }
+    }
+    shot(&win->window, QStringLiteral("accessibility_sheet_both_on"));
+    QVERIFY(Tap::tap(sheet()->findChild<QPushButton *>(QStringLiteral("accessibilityApply"))));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
 }
 

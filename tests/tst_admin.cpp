@@ -7,10 +7,17 @@
 #include "platform/system_chrome.h"
 #include "services/payment_service.h"
 #include "setup_test_util.h"
+#include "tap.h"
+#include "widgets/touch_scroll.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
 
 using namespace SetupTest;
 
@@ -35,6 +42,9 @@ private slots:
     void catalogueReload401GoesToLogin();
     void logoutKeepsUnsentSales();
     void actionsOpenScreens();
+    void dragStartingOnAButtonScrolls();
+    void labelsAreWhole();
+    void tapsReachTheScreenThroughNotices();
 
 private:
     AdminSettingsPage *open()
@@ -114,7 +124,7 @@ void TstAdmin::freshStoreShowsAndSavesDefaults()
     QVERIFY(!page->deviceId().isEmpty());
     shot(&win->window, QStringLiteral("admin_defaults"));
 
-    button(QStringLiteral("adminSaveBottom"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("adminSaveBottom"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("HomePage"));
     QCOMPARE(win->nav->depth(), 1);
     QCOMPARE(homeCart, cart);
@@ -158,7 +168,7 @@ void TstAdmin::storedValues()
     for (QPushButton *b : win->window.findChildren<QPushButton *>())
         if (b->objectName().startsWith(group))
             QCOMPARE(b->isChecked(), b->objectName() == chipOn);
-    button(QStringLiteral("adminSaveTop"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("adminSaveTop"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("HomePage"));
     QCOMPARE(store.values.value(key), savedBack);
     if (key == QLatin1String("kiosk_orientation_mode"))
@@ -168,13 +178,13 @@ void TstAdmin::storedValues()
 void TstAdmin::saveFailureStays()
 {
     open();
-    button(QStringLiteral("orientation_portrait"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("orientation_portrait"))));
     QCOMPARE(SystemChrome::requests().last(), QStringLiteral("orientations:portraitUp,portraitDown"));
-    button(QStringLiteral("chip_colsPortrait_4"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_colsPortrait_4"))));
     QVERIFY(checked(QStringLiteral("chip_colsPortrait_4")));
     QVERIFY(!checked(QStringLiteral("chip_colsPortrait_3")));
     store.failWrites = true;
-    button(QStringLiteral("adminSaveBottom"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("adminSaveBottom"))));
     QTRY_VERIFY(Notices::currentText().startsWith(QStringLiteral("Error al guardar configuraciones: ")));
     QCOMPARE(win->topName(), QStringLiteral("AdminSettingsPage"));
     QVERIFY(button(QStringLiteral("adminSaveBottom"))->isEnabled());
@@ -201,7 +211,7 @@ void TstAdmin::changePin()
         store.values[QStringLiteral("kiosk_admin_pin")] = stored;
     AdminSettingsPage *page = open();
     QCOMPARE(AdminSettingsPage::adminPinInForce(), stored.isEmpty() ? QStringLiteral("5087") : stored);
-    button(QStringLiteral("actionPin"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionPin"))));
     KioskInputDialogView *d = KioskInputDialog::current();
     QVERIFY(d);
     QVERIFY(d->keyboardType() == KioskKeyboardType::numeric);
@@ -210,11 +220,11 @@ void TstAdmin::changePin()
     QVERIFY(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->isEnabled());
     shot(&win->window, QStringLiteral("admin_pin_dialog"));
     if (typed != QLatin1String("=")) {
-        d->findChild<QPushButton *>(QStringLiteral("key_clear"))->click();
+        QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_clear"))));
         for (const QChar c : typed)
-            d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
+            QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_") + c)));
     }
-    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
     QTRY_COMPARE(Notices::currentText(), notice);
     QCOMPARE(page->adminPin(), pin);
     if (pin != stored)
@@ -250,8 +260,8 @@ void TstAdmin::pinEntry()
     QCOMPARE(d->findChild<QLabel *>(QStringLiteral("inputTitle"))->text(), QStringLiteral("Menú de Administrador"));
     QCOMPARE(d->displayText(), QString()); // a password prompt shows no hint
     for (const QChar c : typed)
-        d->findChild<QPushButton *>(QStringLiteral("key_") + c)->click();
-    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+        QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_") + c)));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
     QTRY_VERIFY(answer.has_value());
     QCOMPARE(*answer, opens);
     QCOMPARE(Notices::currentText(), opens ? QString() : QStringLiteral("PIN incorrecto"));
@@ -321,8 +331,8 @@ void TstAdmin::catalogueReload()
     Notices::show(QString(), Notices::Kind::Info, 1);
     AdminSettingsPage *page = open();
     QCOMPARE(page->branchLabel(), QStringLiteral("Vieja"));
-    button(QStringLiteral("chip_colsLandscape_7"))->click(); // an unsaved choice, replaced by the reload
-    button(QStringLiteral("actionSync"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_colsLandscape_7")))); // an unsaved choice, replaced by the reload
+    QVERIFY(Tap::tap(button(QStringLiteral("actionSync"))));
     QTRY_VERIFY(!page->isLoading());
     QTRY_COMPARE(page->columnsLandscape(), 5);
     if (!notice.isEmpty())
@@ -345,7 +355,7 @@ void TstAdmin::catalogueReload401GoesToLogin()
     store.values[QStringLiteral("impresoras")] = QStringLiteral("[1]");
     backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"), FakeReply::json(401, Json{{"message", "Unauthenticated."}}));
     open();
-    button(QStringLiteral("actionSync"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionSync"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
     QVERIFY(!store.values.contains(QStringLiteral("auth_token")));
     QCOMPARE(store.values.value(QStringLiteral("impresoras")), QStringLiteral("[1]")); // nothing of the reply was stored
@@ -359,16 +369,18 @@ void TstAdmin::logoutKeepsUnsentSales()
         store.values[QString::fromLatin1(k)] = QStringLiteral("x");
     store.values[QStringLiteral("pending_offline_sales")] = queue;
     open();
-    button(QStringLiteral("actionLogout"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionLogout"))));
     QVERIFY(dialogButton(QStringLiteral("logoutCancel")));
     shot(&win->window, QStringLiteral("admin_logout_dialog"));
-    dialogButton(QStringLiteral("logoutCancel"))->click();
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("logoutCancel"))));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
     QVERIFY(store.values.contains(QStringLiteral("auth_token")));
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_colsLandscape_6")))); // nothing left over the screen
+    QVERIFY(checked(QStringLiteral("chip_colsLandscape_6")));
 
-    button(QStringLiteral("actionLogout"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionLogout"))));
     QVERIFY(dialogButton(QStringLiteral("logoutConfirm")));
-    dialogButton(QStringLiteral("logoutConfirm"))->click();
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("logoutConfirm"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
     QCOMPARE(win->nav->depth(), 1);
     QCOMPARE(store.values.keys(), QStringList{QStringLiteral("pending_offline_sales")});
@@ -378,16 +390,105 @@ void TstAdmin::logoutKeepsUnsentSales()
 void TstAdmin::actionsOpenScreens()
 {
     open();
-    button(QStringLiteral("actionConfigs"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionConfigs"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("ConfigsPage"));
     QVERIFY(win->nav->pop());
     QTRY_COMPARE(win->topName(), QStringLiteral("AdminSettingsPage"));
-    button(QStringLiteral("actionTestTrk"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("actionTestTrk"))));
     QTRY_VERIFY(win->topName() != QLatin1String("AdminSettingsPage"));
     QCOMPARE(win->nav->depth(), 3);
     QVERIFY(win->nav->pop());
-    button(QStringLiteral("adminBack"))->click();
+    QVERIFY(Tap::tap(button(QStringLiteral("adminBack"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("OldHome"));
+}
+
+void TstAdmin::dragStartingOnAButtonScrolls()
+{
+    open();
+    auto *scroll = win->window.findChild<QScrollArea *>(QStringLiteral("adminScroll"));
+    QVERIFY(TouchScroll::isEnabledOn(scroll->viewport()));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    QPushButton *chip = button(QStringLiteral("chip_colsLandscape_3"));
+    QVERIFY(!chip->isChecked());
+    QSignalSpy clicked(chip, &QPushButton::clicked);
+    // A finger put down on the chip and moved up, as a person scrolls.
+    QVERIFY(Tap::drag(chip, QPoint(0, -260)));
+    const int atRelease = bar->value();
+    QVERIFY2(atRelease > 150, qPrintable(QString::number(atRelease)));
+    QScroller *scroller = QScroller::scroller(scroll->viewport());
+    QTRY_COMPARE(scroller->state(), QScroller::Inactive);
+    QVERIFY2(bar->value() > atRelease, "the list glides on after the finger lifts"); // kinetic
+    QCOMPARE(clicked.count(), 0); // the chip under the finger was never pressed
+    QVERIFY(!chip->isChecked());
+    QVERIFY(!chip->isDown());
+    shot(&win->window, QStringLiteral("admin_scrolled"));
+    // A tap still presses what is under the finger.
+    QVERIFY(Tap::tap(chip));
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(chip->isChecked());
+}
+
+void TstAdmin::labelsAreWhole()
+{
+    store.values[QStringLiteral("kiosk_aspect_portrait")] = QStringLiteral("0.68");
+    open();
+    QPushButton *selected = button(QStringLiteral("chip_aspectPortrait_0.68"));
+    QVERIFY(selected->isChecked());
+    QCOMPARE(selected->text(), QStringLiteral("0.68 (Estándar)"));
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_aspectLandscape_0.95")))); // scrolls the card into view
+    shot(&win->window, QStringLiteral("admin_aspect_chips"));
+    // Every chip and choice card has the room its label needs in the bold
+    // face a selected one uses (its padding included), so selecting one never
+    // cuts its label; and no button is squeezed below what it asks for.
+    int chips = 0;
+    for (QPushButton *b : win->window.findChildren<QPushButton *>()) {
+        if (!b->isVisible() || b->text().isEmpty())
+            continue;
+        QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
+        if (!b->isCheckable())
+            continue;
+        ++chips;
+        QFont bold = b->font();
+        bold.setBold(true);
+        int plain = 0, boldWidth = 0;
+        for (const QString &line : b->text().split(u'\n')) {
+            plain = qMax(plain, b->fontMetrics().horizontalAdvance(line));
+            boldWidth = qMax(boldWidth, QFontMetrics(bold).horizontalAdvance(line));
+        }
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        const int padding = b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, QSize(plain, 10), b).width() - plain;
+        QVERIFY2(b->width() >= boldWidth + padding, qPrintable(b->objectName() + ": " + b->text()));
+    }
+    QCOMPARE(chips, 3 + 5 + 3 + 5 + 4 + 4 + 3);
+}
+
+void TstAdmin::tapsReachTheScreenThroughNotices()
+{
+    open();
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_colsPortrait_2")))); // before any notice
+    QVERIFY(checked(QStringLiteral("chip_colsPortrait_2")));
+    QVERIFY(Tap::tap(button(QStringLiteral("actionPin"))));
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    for (const char *k : {"key_clear", "key_1", "key_2"})
+        QVERIFY(Tap::tap(d->findChild<QPushButton *>(QString::fromLatin1(k))));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
+    // A PIN too short: a plain notice, for 4 s, after the dialog has closed.
+    QTRY_COMPARE(Notices::currentText(), QStringLiteral("El PIN debe tener al menos 4 dígitos"));
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Info);
+    QCOMPARE(Notices::currentDuration(), 4000);
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    // The chips under and beside the notice still answer while it shows.
+    QVERIFY(Tap::tap(button(QStringLiteral("chip_colsPortrait_4"))));
+    QVERIFY(checked(QStringLiteral("chip_colsPortrait_4")));
+    QVERIFY(Tap::tap(button(QStringLiteral("adminSaveBottom")))); // under the notice when scrolled to it
+    QTRY_COMPARE(win->topName(), QStringLiteral("HomePage"));
+    QCOMPARE(store.values.value(QStringLiteral("kiosk_columns_portrait")), QStringLiteral("4"));
+    // The save's own notice shows over the new screen for its 2 s.
+    QCOMPARE(Notices::currentText(), QStringLiteral("Configuraciones guardadas y aplicadas con éxito"));
+    QCOMPARE(Notices::currentDuration(), 2000);
 }
 
 QTEST_MAIN(TstAdmin)

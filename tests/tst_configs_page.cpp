@@ -14,12 +14,18 @@
 #include "services/pos_service.h"
 #include "setup_test_util.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_scroll.h"
 
+#include "tap.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 using namespace SetupTest;
 using namespace std::chrono_literals;
@@ -42,10 +48,17 @@ public:
     QList<UsbDeviceEntry> devices;
 };
 
+// Opens the list with a tap and taps its row, as a person chooses.
 void choose(QComboBox *combo, int index)
 {
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    QVERIFY(Tap::tap(combo));
+    QAbstractItemView *view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex item = combo->model()->index(index, combo->modelColumn());
+    view->scrollTo(item);
+    QVERIFY(Tap::tapAt(view->viewport(), view->visualRect(item).center()));
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(combo->currentIndex(), index);
 }
 } // namespace
 
@@ -70,6 +83,7 @@ private slots:
     void logoutAndServerDialog();
     void restartGoesFromLoginToWelcome();
     void newcomerFromLoginThroughSetup();
+    void tapsReachTheScreenThroughNotices();
 
 private:
     ConfigsPage *open(bool autoAdvance = true)
@@ -150,14 +164,14 @@ void TstConfigsPage::firstUse()
 
     // A touch on the name field opens the on-screen keyboard with the name in it.
     auto *name = page->findChild<QLineEdit *>(QStringLiteral("nameField"));
-    QTest::mouseClick(name, Qt::LeftButton);
+    QVERIFY(Tap::tap(name));
     KioskInputDialogView *d = KioskInputDialog::current();
     QVERIFY(d);
     QCOMPARE(d->controller()->text(), QStringLiteral("Tótem 1"));
-    d->findChild<QPushButton *>(QStringLiteral("key_backspace"))->click();
-    d->findChild<QPushButton *>(QStringLiteral("key_mode"))->click(); // digits are on the symbols page
-    d->findChild<QPushButton *>(QStringLiteral("key_2"))->click();
-    d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))->click();
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_backspace"))));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_mode")))); // digits are on the symbols page
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_2"))));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
     QTRY_COMPARE(name->text(), QStringLiteral("Tótem 2"));
 }
 
@@ -171,7 +185,7 @@ void TstConfigsPage::saveStoresEverything()
     choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), 1);
     page->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("  Caja Norte "));
     shot(&win->window, QStringLiteral("configs_filled"));
-    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
 
     const RecordedRequest enrol = backend->requestsTo(QStringLiteral("/api/dispositivos/registrar")).last();
@@ -246,7 +260,7 @@ void TstConfigsPage::saveFailureKeepsOldConfiguration()
     choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
     choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), 1);
     store->failKey = failKey;
-    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
 
     if (status == 401) {
         QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
@@ -257,6 +271,10 @@ void TstConfigsPage::saveFailureKeepsOldConfiguration()
         return;
     }
     QTRY_COMPARE(Notices::currentText(), notice);
+    // A failed enrolment is the dark red notice for 5 s; the others red for 4.
+    const bool enrolment = path.endsWith(QLatin1String("registrar"));
+    QCOMPARE(Notices::currentColour(), Theme::color(enrolment ? Theme::kNoticeDarkRed : Theme::kNoticeRed));
+    QCOMPARE(Notices::currentDuration(), enrolment ? 5000 : 4000);
     QTRY_VERIFY(page->findChild<QPushButton *>(QStringLiteral("saveButton"))->isEnabled());
     QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
     auto after = values();
@@ -367,7 +385,7 @@ void TstConfigsPage::terminalChoiceOnSave()
     choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
     if (choice >= 0)
         choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), choice);
-    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     const auto after = values();
     if (connectedPOS.isEmpty()) {
@@ -425,7 +443,7 @@ void TstConfigsPage::branchWithLettersSkipsEnrolment()
     QVERIFY(!backend->requestsTo(QStringLiteral("/api/v1/pagos/disponibles")).last().query.hasQueryItem(QStringLiteral("sucursal_id")));
     choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
     page->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("   "));
-    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QCOMPARE(backend->countTo(QStringLiteral("/api/dispositivos/registrar")), 0);
     const Json body = backend->requestsTo(QStringLiteral("/api/listaProductosPorSucursal2")).last().json();
@@ -439,20 +457,20 @@ void TstConfigsPage::logoutAndServerDialog()
     QTRY_VERIFY(page->restoreFinished());
     // Without branch and printer nothing is written.
     store->inner.values.remove(QStringLiteral("sucursales"));
-    page->findChild<QPushButton *>(QStringLiteral("editServerButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("editServerButton"))));
     auto *field = win->window.findChild<QLineEdit *>(QStringLiteral("configsServerField"));
     QVERIFY(field);
     QCOMPARE(field->text(), backend->baseUrl());
     shot(&win->window, QStringLiteral("configs_server_dialog"));
     field->setText(QStringLiteral("   "));
-    win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
+    QVERIFY(Tap::tap(win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))));
     QVERIFY(win->window.findChild<QLineEdit *>(QStringLiteral("configsServerField"))); // blank: the dialog stays
-    win->window.findChild<QPushButton *>(QStringLiteral("chipLocal"))->click();
+    QVERIFY(Tap::tap(win->window.findChild<QPushButton *>(QStringLiteral("chipLocal"))));
     QCOMPARE(field->text(), AppConfig::localPresetUrl());
     field->setText(backend->baseUrl() + QStringLiteral("/"));
     store->inner.values[QStringLiteral("configuraciones")] = QStringLiteral("[]");
     store->inner.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
-    win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))->click();
+    QVERIFY(Tap::tap(win->window.findChild<QPushButton *>(QStringLiteral("serverSave"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
     QCOMPARE(values().value(QStringLiteral("custom_base_url")), backend->baseUrl());
     QVERIFY(!values().contains(QStringLiteral("auth_token")));
@@ -487,14 +505,14 @@ void TstConfigsPage::newcomerFromLoginThroughSetup()
     win->window.findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(QString::fromLatin1(DemoBackend::kEmail));
     win->window.findChild<QLineEdit *>(QStringLiteral("passwordField"))->setText(QString::fromLatin1(DemoBackend::kPassword));
     win->window.findChild<QLineEdit *>(QStringLiteral("serverField"))->setText(sim->baseUrl());
-    win->window.findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+    QVERIFY(Tap::tap(win->window.findChild<QPushButton *>(QStringLiteral("loginButton"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("ConfigsPage"));
     auto *page = static_cast<ConfigsPage *>(win->nav->top());
     QTRY_VERIFY(page->restoreFinished());
     QTRY_VERIFY(!page->loadingPasarelas());
     QVERIFY(page->findChild<QLabel *>(QStringLiteral("gatewaysText"))->text().startsWith(QStringLiteral("Asignadas en la web: ")));
     choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
-    page->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QCOMPARE(sim->countTo(QStringLiteral("/api/dispositivos/registrar")), 1);
     // The catalogue stored is the pictured one, and its pictures are served.
@@ -505,6 +523,42 @@ void TstConfigsPage::newcomerFromLoginThroughSetup()
     QVERIFY(got && got->status == 200);
     QVERIFY(got->body.startsWith("\x89PNG"));
     QVERIFY(values().contains(QStringLiteral("device_id")));
+}
+
+void TstConfigsPage::tapsReachTheScreenThroughNotices()
+{
+    ConfigsPage *page = open();
+    QTRY_VERIFY(page->restoreFinished());
+    QTRY_VERIFY(!page->loadingPasarelas());
+    QVERIFY(TouchScroll::isEnabledOn(win->window.findChild<QScrollArea *>(QStringLiteral("configsScroll"))->viewport()));
+    auto *save = page->findChild<QPushButton *>(QStringLiteral("saveButton"));
+    // "Guardar" with no printer chosen: the red notice.
+    QVERIFY(Tap::tap(save));
+    QCOMPARE(Notices::currentText(), QStringLiteral("Seleccione una sucursal y una impresora antes de guardar"));
+    QCOMPARE(Notices::currentColour(), Theme::color(Theme::kNoticeRed));
+    QCOMPARE(Notices::currentDuration(), 4000);
+    // While it shows: the lists and the name field answer, and so does the
+    // screen after the keyboard's dialog has closed.
+    choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
+    QVERIFY(Tap::tap(page->findChild<QLineEdit *>(QStringLiteral("nameField"))));
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputCancel"))));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    // Once it has timed out (made short here), too.
+    Notices::show(Notices::currentText(), Notices::currentKind(), 30, Notices::currentColour());
+    QTRY_VERIFY(Notices::currentText().isEmpty());
+    QVERIFY(Tap::tap(save));
+    QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
+    QCOMPARE(Notices::currentText(), QStringLiteral("Todo guardado exitosamente"));
+    QCOMPARE(Notices::currentColour(), Theme::color(Theme::kNoticeGreen));
+    // The welcome screen takes its five taps while the setup's notice shows.
+    QWidget *welcome = win->nav->top();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(Tap::tapAt(welcome, QPoint(640, 200)));
+    QVERIFY(KioskInputDialog::current());
+    QVERIFY(Tap::tap(KioskInputDialog::current()->findChild<QPushButton *>(QStringLiteral("inputCancel"))));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
 }
 
 QTEST_MAIN(TstConfigsPage)

@@ -10,6 +10,8 @@
 #include "platform/secure_storage.h"
 #include "task_wait.h"
 
+#include "tap.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -34,10 +36,11 @@ void TstDemoBackend::demoLoginThenSetupDownload()
     QWidget root;
     root.resize(1280, 720);
     Navigator *nav = MainApp::buildRoot(&root);
+    root.show();
     auto *page = qobject_cast<LoginPage *>(nav->top());
     page->findChild<QLineEdit *>("emailField")->setText(DemoBackend::kEmail);
     page->findChild<QLineEdit *>("passwordField")->setText(DemoBackend::kPassword);
-    page->findChild<QPushButton *>("loginButton")->click();
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>("loginButton")));
     QTRY_VERIFY(qobject_cast<ConfigsPage *>(nav->top()));
     QCOMPARE(store.values.value("sucursales"), JsonUtil::dump(DemoBackend::sucursales()));
     QCOMPARE(store.values.value("configuraciones"), JsonUtil::dump(DemoBackend::configuraciones()));

@@ -25,8 +25,9 @@
 
 namespace {
 
-// The scale every in-process window test runs at: a 144 DPI monitor.
-constexpr double kTestScale = 1.5;
+// The scale every in-process window test runs at: a 120 DPI monitor, where
+// the origin's 12.5 device pixels show truncation (12) apart from rounding (13).
+constexpr double kTestScale = 1.25;
 
 // Behaves like WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, ...) on
 // Windows: -1 as the length takes the text up to and including its zero
@@ -134,7 +135,7 @@ void TstHost::windowRectForDpi_data()
     QTest::addColumn<double>("dpi");
     QTest::addColumn<QRect>("expected");
     QTest::newRow("96 dpi, 1.0") << 96.0 << QRect(10, 10, 1280, 720);
-    QTest::newRow("120 dpi, 1.25") << 120.0 << QRect(12, 12, 1600, 900);
+    QTest::newRow("120 dpi, 1.25: 12.5 truncated, not rounded to 13") << 120.0 << QRect(12, 12, 1600, 900);
     QTest::newRow("144 dpi, 1.5") << 144.0 << QRect(15, 15, 1920, 1080);
     QTest::newRow("192 dpi, 2.0") << 192.0 << QRect(20, 20, 2560, 1440);
     // 110 / 96 = 1.1458...: 11.46, 1466.67 and 825 are truncated, not rounded.
@@ -239,16 +240,18 @@ void TstHost::windowTitlePositionAndScaledSize()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QCOMPARE(window.windowTitle(), QStringLiteral("orvanta"));
-    QCOMPARE(window.frameGeometry().topLeft(), QPoint(10, 10));
-    QCOMPARE(window.geometry().size(), QSize(1280, 720));
-    QCOMPARE(window.contentArea()->size(), QSize(1280, 720));
-    // 1.5 stays 1.5 (not rounded to 2): the window covers 1920 x 1080 device
-    // pixels from (15, 15), as on a 144 DPI monitor.
+    // 1280 x 720 is the outer rectangle, frame included; the content area is
+    // what the frame leaves of it (all of it here, where windows have none).
+    QCOMPARE(window.frameGeometry(), QRect(10, 10, 1280, 720));
+    const QMargins frame = window.windowHandle()->frameMargins();
+    QCOMPARE(window.contentArea()->size(), QSize(1280 - frame.left() - frame.right(), 720 - frame.top() - frame.bottom()));
+    // 1.25 stays 1.25 (not rounded to 1): the window covers 1600 x 900 device
+    // pixels from (12, 12), as on a 120 DPI monitor.
     QCOMPARE(window.windowHandle()->devicePixelRatio(), kTestScale);
     const HostGeometry::PixelRect device = HostGeometry::scaledRect(
-        window.frameGeometry().x(), window.frameGeometry().y(), window.width(), window.height(),
-        window.windowHandle()->devicePixelRatio() * HostGeometry::kBaseDpi);
-    QCOMPARE(QRect(device.x, device.y, device.width, device.height), QRect(15, 15, 1920, 1080));
+        window.frameGeometry().x(), window.frameGeometry().y(), window.frameGeometry().width(),
+        window.frameGeometry().height(), window.windowHandle()->devicePixelRatio() * HostGeometry::kBaseDpi);
+    QCOMPARE(QRect(device.x, device.y, device.width, device.height), QRect(12, 12, 1600, 900));
 }
 
 void TstHost::windowWaitsForFirstScreen()
@@ -303,7 +306,7 @@ void TstHost::programRunsAndExitsZeroWhenClosed()
     decoy.close();
 
     const Run run = runOrvanta(orvantaPath(), {"--some-argument", QString::fromUtf8("Peñalolén")}, cwd.path(),
-                               {{"QT_SCALE_FACTOR", "1.5"}});
+                               {{"QT_SCALE_FACTOR", "1.25"}});
     QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.err + run.out));
 
     const QStringList lines = run.out.split('\n');
@@ -314,7 +317,7 @@ void TstHost::programRunsAndExitsZeroWhenClosed()
     QCOMPARE(pluginLines, (QStringList{"web_view", "secure_storage", "permission_handler", "usb"}));
 
     const qsizetype shown = lines.indexOf(
-        "[Host] window \"orvanta\" at (10, 10), 1280 x 720 logical pixels, scale 1.5: at (15, 15), 1920 x 1080 "
+        "[Host] window \"orvanta\" at (10, 10), 1280 x 720 logical pixels, scale 1.25: at (12, 12), 1600 x 900 "
         "device pixels");
     const qsizetype painted = lines.indexOf("[Host] first frame painted");
     QVERIFY2(shown >= 0, qPrintable(run.out));

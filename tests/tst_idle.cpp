@@ -3,6 +3,7 @@
 // that armed it is covered or gone.
 #include "inactivity_timer_provider.h"
 #include "setup_test_util.h"
+#include "tap.h"
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QCoroTimer>
@@ -79,7 +80,7 @@ void TstIdle::promptCountsDownToWelcome()
     shot(&win->window, QStringLiteral("idle_prompt"));
     QTRY_COMPARE(message(), QStringLiteral("Tu pedido se cancelará en 14 segundos por inactividad."));
     // A tap on the backdrop does not close it.
-    QTest::mouseClick(ModalOverlay::openOverlays().last(), Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(Tap::tapAt(ModalOverlay::openOverlays().last(), QPoint(4, 4)));
     QVERIFY(prompting());
     idle->setDurations(50ms, 10ms); // the rest of the count-down goes faster
     QTRY_VERIFY_WITH_TIMEOUT(!prompting(), 10000);
@@ -95,7 +96,7 @@ void TstIdle::continueRearms()
     idle->startInactivityTimer(home);
     QTRY_VERIFY(prompting());
     QTRY_VERIFY(message().contains(QStringLiteral(" 14 "))); // a second has gone
-    dialogButton(QStringLiteral("idleContinue"))->click();
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("idleContinue"))));
     QTRY_VERIFY(!prompting());
     QVERIFY(idle->isArmed());
     QCOMPARE(idle->armedScreen(), home);
@@ -163,7 +164,7 @@ void TstIdle::groupOrderCancelledBeforeReturning()
     active = false;
     QTRY_VERIFY(message().startsWith(QStringLiteral("Tu pedido se cancelará en ")));
     active = true;
-    dialogButton(QStringLiteral("idleHome"))->click();
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("idleHome"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QCOMPARE(calls, (QStringList{QStringLiteral("cancelled"), QStringLiteral("ended")}));
 }
@@ -178,8 +179,10 @@ void TstIdle::homeButtonWinsOnce()
     idle->setDurations(50ms, 1ms); // the count-down ends about when the button is pressed
     idle->startInactivityTimer(home);
     QTRY_VERIFY(prompting());
-    if (QPushButton *b = dialogButton(QStringLiteral("idleHome")))
-        b->click();
+    // A finger on the button just as the count-down may end on its own: the
+    // tap goes to whatever the window shows there at that moment.
+    if (QPushButton *b = dialogButton(QStringLiteral("idleHome")); b && b->isVisible())
+        QTest::mouseClick(b->window()->windowHandle(), Qt::LeftButton, {}, b->mapTo(b->window(), b->rect().center()));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QTest::qWait(100);
     disconnect(watch);
@@ -196,7 +199,7 @@ void TstIdle::openPromptsCloseWithTheOrder()
     ask();
     idle->startInactivityTimer(home);
     QTRY_VERIFY(prompting());
-    dialogButton(QStringLiteral("idleHome"))->click();
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("idleHome"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QTRY_VERIFY(name.has_value());
     QVERIFY(!name->has_value());

@@ -1,10 +1,12 @@
 // The RUT check and the on-screen keyboard with its text-entry dialog.
 #include "platform/navigator.h"
+#include "tap.h"
 #include "utils/rut_validator.h"
 #include "widgets/kiosk_input_dialog.h"
 #include "widgets/kiosk_keyboard.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -16,10 +18,46 @@ QPushButton *key(QWidget *root, const QString &name)
         qWarning() << "no key" << name;
     return b;
 }
+// Taps a key through the window, showing a keyboard that stands alone first.
 void press(QWidget *root, const QString &name)
 {
-    if (QPushButton *b = key(root, name))
-        b->click();
+    QWidget *window = root->window();
+    if (!window->isVisible()) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    QPushButton *b = key(root, name);
+    QVERIFY2(b, qPrintable(name));
+    QVERIFY(Tap::tap(b));
+}
+// What a button's text shows: "&&" is a "&", a lone "&" marks a shortcut.
+QString shownText(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&')
+                out += text[++i];
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+// How many pixels of the button's middle differ clearly from its face, as
+// drawn on the keyboard (a key's own face may be see-through).
+int inkPixels(QWidget *keyboard, QPushButton *b)
+{
+    const QImage img = keyboard->grab(QRect(b->mapTo(keyboard, QPoint()), b->size())).toImage();
+    const QColor face = img.pixelColor(img.width() / 2, 5);
+    int n = 0;
+    for (int y = img.height() / 4; y < img.height() * 3 / 4; ++y)
+        for (int x = 8; x < img.width() - 8; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (qAbs(c.red() - face.red()) + qAbs(c.green() - face.green()) + qAbs(c.blue() - face.blue()) > 120)
+                ++n;
+        }
+    return n;
 }
 void type(QWidget *root, const QString &text)
 {
@@ -48,10 +86,13 @@ private slots:
     void backspaceAndClearCallbacks();
     void layouts_data();
     void layouts();
+    void keyLabelsDrawn_data();
+    void keyLabelsDrawn();
 
     void dialogConfirmTrimsAndFormats_data();
     void dialogConfirmTrimsAndFormats();
     void dialogPasswordAndCancel();
+    void dialogTapsThroughNotices();
 
 private:
     struct Fixture;
@@ -234,6 +275,53 @@ void TstKeyboardRut::layouts()
     shot(&kb, QStringLiteral("keyboard_") + QString::fromLatin1(QTest::currentDataTag()));
 }
 
+void TstKeyboardRut::keyLabelsDrawn_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("toggles"); // keys pressed first
+    QTest::newRow("capitals") << int(KioskKeyboardType::alphanumeric) << QStringList();
+    QTest::newRow("small letters") << int(KioskKeyboardType::alphanumeric) << QStringList{"key_caps"};
+    QTest::newRow("symbols") << int(KioskKeyboardType::alphanumeric) << QStringList{"key_mode"};
+    QTest::newRow("numeric") << int(KioskKeyboardType::numeric) << QStringList();
+    QTest::newRow("rut") << int(KioskKeyboardType::rut) << QStringList();
+}
+
+void TstKeyboardRut::keyLabelsDrawn()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, toggles);
+    TextController c;
+    KioskKeyboard kb(&c, KioskKeyboardType(type), [] {}, QColor(0x1E, 0x29, 0x3B));
+    kb.resize(800, 400);
+    for (const QString &t : toggles)
+        press(&kb, t);
+    if (!kb.isVisible()) {
+        kb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&kb));
+    }
+    QCoreApplication::processEvents();
+    const QMap<QString, QStringList> words{{"key_mode", {"?123", "ABC"}},
+                                           {"key_space", {" Espacio"}},
+                                           {"key_clear", {"Limpiar", "C", "Borrar todo"}}};
+    int keys = 0;
+    for (QPushButton *b : kb.findChildren<QPushButton *>()) {
+        if (!b->isVisible())
+            continue;
+        ++keys;
+        const QString name = b->objectName();
+        const QString shown = shownText(b->text());
+        if (name == QLatin1String("key_backspace") || name == QLatin1String("key_caps"))
+            QVERIFY2(!b->icon().isNull() && shown.isEmpty(), qPrintable(name)); // an icon of its own
+        else if (words.contains(name))
+            QVERIFY2(words.value(name).contains(shown), qPrintable(name + ": " + shown));
+        else
+            QCOMPARE(shown, name.mid(4)); // a text key shows what it types
+        QVERIFY2(inkPixels(&kb, b) > 15, qPrintable(name + " is drawn blank"));
+    }
+    QCOMPARE(keys, KioskKeyboardType(type) == KioskKeyboardType::alphanumeric ? 32
+                   : KioskKeyboardType(type) == KioskKeyboardType::numeric ? 12 : 14);
+}
+
 struct TstKeyboardRut::Fixture
 {
     QWidget window;
@@ -245,6 +333,8 @@ struct TstKeyboardRut::Fixture
         nav->resize(window.size());
         nav->pushAndRemoveAll(new QWidget);
         window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("the window was never exposed");
     }
 };
 
@@ -293,7 +383,7 @@ void TstKeyboardRut::dialogConfirmTrimsAndFormats()
         QVERIFY(!answer->has_value());
         return;
     }
-    confirm->click();
+    QVERIFY(Tap::tap(confirm));
     QTRY_VERIFY(answer.has_value());
     QCOMPARE(answer->value(), result);
 }
@@ -319,11 +409,50 @@ void TstKeyboardRut::dialogPasswordAndCancel()
     QCOMPARE(d->displayText(), QString());
     type(d, QStringLiteral("9"));
     // A tap on the backdrop does not close it.
-    QTest::mouseClick(ModalOverlay::openOverlays().last(), Qt::LeftButton, {}, QPoint(5, 5));
+    ModalOverlay *overlay = ModalOverlay::openOverlays().last();
+    QVERIFY(Tap::tap(overlay, -overlay->rect().center() + QPoint(5, 5)));
     QVERIFY(!answer.has_value());
     press(d, QStringLiteral("inputClose")); // cancel after editing still gives nothing
     QTRY_VERIFY(answer.has_value());
     QVERIFY(!answer->has_value());
+}
+
+void TstKeyboardRut::dialogTapsThroughNotices()
+{
+    Fixture f;
+    auto *under = new QPushButton(QStringLiteral("Pagar"), f.nav->top());
+    under->setObjectName(QStringLiteral("screenButton"));
+    under->setGeometry(540, 640, 200, 50); // low on the screen, where notices show
+    under->show();
+    int screenTaps = 0;
+    connect(under, &QPushButton::clicked, [&] { ++screenTaps; });
+    QVERIFY(Tap::tap(under)); // before anything is open
+    std::optional<std::optional<QString>> answer;
+    auto run = [&]() -> QCoro::Task<> {
+        answer = co_await KioskInputDialog::show(nullptr, QStringLiteral("Ej: Juan"), QColor(0x1E, 0x88, 0xE5),
+                                                 QStringLiteral("Nombre para el pedido"), QStringLiteral("Tu nombre"));
+    };
+    run();
+    KioskInputDialogView *d = KioskInputDialog::current();
+    QVERIFY(d);
+    QString blocker;
+    QVERIFY(!Tap::reaches(under, &blocker)); // the dialog is modal
+    // A notice over the open dialog: its keys and buttons still answer, the
+    // ones under the notice included.
+    Notices::warning(QStringLiteral("Revisa tu nombre"), 150);
+    auto *notice = f.nav->findChild<QLabel *>(QStringLiteral("notice"));
+    QVERIFY(notice && notice->isVisible());
+    type(d, QStringLiteral("ANA"));
+    QCOMPARE(d->controller()->text(), QStringLiteral("ANA"));
+    QTRY_VERIFY(!notice->isVisible()); // timed out
+    type(d, QStringLiteral("S"));
+    QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(answer->value_or(QString()), QStringLiteral("ANAS"));
+    // Once the dialog has closed, the screen under it takes taps again.
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    QVERIFY(Tap::tap(under));
+    QCOMPARE(screenTaps, 2);
 }
 
 QTEST_MAIN(TstKeyboardRut)

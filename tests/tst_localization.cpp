@@ -3,11 +3,30 @@
 #include "services/kiosk_localization.h"
 #include "widgets/language_selector.h"
 
+#include "tap.h"
+#include "widgets/kiosk_fonts.h"
+
 #include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+
+
+namespace {
+// How many pixels of a picture are clearly coloured (not white, grey or black).
+int colourfulPixels(const QImage &img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() > 128 && c.hsvSaturation() > 100 && c.value() > 60)
+                ++n;
+        }
+    return n;
+}
+} // namespace
 
 class TstLocalization : public QObject
 {
@@ -27,6 +46,7 @@ private slots:
     void productNames();
     void categoryGettersOnNonMaps();
     void selectorShowsAndSwitches();
+    void flagsDrawInColour();
 };
 
 void TstLocalization::everyKeyInEveryLanguage()
@@ -204,10 +224,12 @@ void TstLocalization::selectorShowsAndSwitches()
     QCOMPARE(buttons[0]->text(), QStringLiteral("ES"));
     QVERIFY(!buttons[0]->icon().isNull()); // the flag, drawn
     QSignalSpy spy(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed);
-    selector.findChild<QPushButton *>("lang_en")->click();
+    selector.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&selector));
+    QVERIFY(Tap::tap(selector.findChild<QPushButton *>("lang_en")));
     QCOMPARE(KioskLocalization::instance().currentLanguage(), QStringLiteral("en"));
     QCOMPARE(spy.count(), 1);
-    selector.findChild<QPushButton *>("lang_en")->click(); // the current one: nothing
+    QVERIFY(Tap::tap(selector.findChild<QPushButton *>("lang_en"))); // the current one: nothing
     QCOMPARE(spy.count(), 1);
 
     // A picture of it on a dark welcome screen, once the fill has moved.
@@ -222,6 +244,20 @@ void TstLocalization::selectorShowsAndSwitches()
     QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
     QVERIFY(backdrop.grab().save(ORVANTA_SCREENSHOT_DIR "/language_selector_en.png"));
     selector.setParent(nullptr);
+}
+
+void TstLocalization::flagsDrawInColour()
+{
+    // From the system's emoji font where there is one, drawn otherwise:
+    // either way a coloured flag, never letters or an empty box.
+    KioskLanguageSelector selector(Json{{"kiosk_multi_idioma_activo", true}});
+    for (QPushButton *b : selector.findChildren<QPushButton *>()) {
+        const QImage flag = b->icon().pixmap(QSize(22, 15), 2.0).toImage();
+        QVERIFY2(colourfulPixels(flag) > 60, qPrintable(b->objectName()));
+    }
+    if (KioskFonts::emojiFamily().isEmpty())
+        QSKIP("no colour emoji font on this machine: the drawn flags are used");
+    QVERIFY(!KioskFonts::emojiIcon(QStringLiteral("🇨🇱"), QSize(22, 15)).isNull());
 }
 
 QTEST_MAIN(TstLocalization)

@@ -7,7 +7,9 @@
 #include "main_app.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "tap.h"
 #include "utils/auth_guard.h"
+#include "widgets/kiosk_theme.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -53,6 +55,8 @@ private slots:
     void passwordToggle();
     void guardOncePerWindow();
     void guardStopsWhereADeletionFails();
+    void tapsReachTheScreenThroughNotices();
+    void forcedLogoutWithADialogOpen();
 
 private:
     LoginPage *page() const { return qobject_cast<LoginPage *>(_nav->top()); }
@@ -62,7 +66,15 @@ private:
         page()->findChild<QLineEdit *>("passwordField")->setText(password);
         page()->findChild<QLineEdit *>("serverField")->setText(server.isNull() ? _backend->baseUrl() : server);
     }
-    void clickLogin() { QTest::mouseClick(page()->findChild<QPushButton *>("loginButton"), Qt::LeftButton); }
+    void clickLogin() { QVERIFY(Tap::tap(page()->findChild<QPushButton *>("loginButton"))); }
+    // The button a line edit shows for one of its actions.
+    static QToolButton *actionButton(QLineEdit *field, const char *actionName)
+    {
+        for (QToolButton *b : field->findChildren<QToolButton *>())
+            if (b->defaultAction() && b->defaultAction()->objectName() == QLatin1String(actionName))
+                return b;
+        return nullptr;
+    }
     void shoot(const QString &name)
     {
         QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
@@ -258,7 +270,7 @@ void TstLogin::serverDialog()
 {
     auto *form = page()->findChild<QLineEdit *>("serverField");
     form->setText("http://typed-but-unsaved");
-    QTest::mouseClick(page()->findChild<QToolButton *>("serverConfigButton"), Qt::LeftButton);
+    QVERIFY(Tap::tap(page()->findChild<QToolButton *>("serverConfigButton")));
     QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
     ModalOverlay *overlay = ModalOverlay::openOverlays().first();
     auto *field = overlay->findChild<QLineEdit *>("serverDialogField");
@@ -266,23 +278,23 @@ void TstLogin::serverDialog()
     shoot("login_page_server_dialog");
 
     // "Nube" then "Cancelar": the form keeps the cloud address for the next login.
-    QTest::mouseClick(overlay->findChild<QPushButton *>("dialogChipCloud"), Qt::LeftButton);
-    QTest::mouseClick(overlay->findChild<QPushButton *>("serverDialogCancel"), Qt::LeftButton);
+    QVERIFY(Tap::tap(overlay->findChild<QPushButton *>("dialogChipCloud")));
+    QVERIFY(Tap::tap(overlay->findChild<QPushButton *>("serverDialogCancel")));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
     QCOMPARE(form->text(), AppConfig::defaultBaseUrl());
     QCOMPARE(AppConfig::baseUrl(), _backend->baseUrl());
 
     // "Guardar" with blanks stays open; with an address it stores it.
-    QTest::mouseClick(page()->findChild<QToolButton *>("serverConfigButton"), Qt::LeftButton);
+    QVERIFY(Tap::tap(page()->findChild<QToolButton *>("serverConfigButton")));
     QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
     overlay = ModalOverlay::openOverlays().first();
     field = overlay->findChild<QLineEdit *>("serverDialogField");
     field->setText("   ");
-    QTest::mouseClick(overlay->findChild<QPushButton *>("serverDialogSave"), Qt::LeftButton);
+    QVERIFY(Tap::tap(overlay->findChild<QPushButton *>("serverDialogSave")));
     QTest::qWait(20);
     QCOMPARE(ModalOverlay::openOverlays().size(), 1);
     field->setText(" http://10.1.1.1:8000/ ");
-    QTest::mouseClick(overlay->findChild<QPushButton *>("serverDialogSave"), Qt::LeftButton);
+    QVERIFY(Tap::tap(overlay->findChild<QPushButton *>("serverDialogSave")));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
     QTRY_COMPARE(AppConfig::baseUrl(), QStringLiteral("http://10.1.1.1:8000"));
     QCOMPARE(_store.values.value("custom_base_url"), QStringLiteral("http://10.1.1.1:8000"));
@@ -294,9 +306,10 @@ void TstLogin::passwordToggle()
 {
     auto *pw = page()->findChild<QLineEdit *>("passwordField");
     QCOMPARE(pw->echoMode(), QLineEdit::Password);
-    page()->findChild<QAction *>("togglePasswordAction")->trigger();
+    QToolButton *eye = actionButton(pw, "togglePasswordAction");
+    QVERIFY(Tap::tap(eye));
     QCOMPARE(pw->echoMode(), QLineEdit::Normal);
-    page()->findChild<QAction *>("togglePasswordAction")->trigger();
+    QVERIFY(Tap::tap(eye));
     QCOMPARE(pw->echoMode(), QLineEdit::Password);
 }
 
@@ -317,6 +330,8 @@ void TstLogin::guardOncePerWindow()
     QCOMPARE(_nav->depth(), 1);
     QVERIFY(qobject_cast<LoginPage *>(_nav->top()));
     QCOMPARE(Notices::currentText(), QStringLiteral("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente."));
+    QCOMPARE(Notices::currentColour(), Theme::color(Theme::kNoticeRedAccent));
+    QCOMPARE(Notices::currentDuration(), 4000);
     QCOMPARE(_store.values.keys(),
              QStringList({"custom_base_url", "dataSucursal", "device_uuid", "impresoras", "sucursales"}));
     QTest::qWait(100);
@@ -358,6 +373,67 @@ void TstLogin::guardStopsWhereADeletionFails()
     QTRY_VERIFY(!AuthGuard::isHandling()); // the quiet window still ends
     AuthGuard::setQuietWindow(AuthGuard::kQuietWindow);
     Storage::setStore(&_store);
+}
+
+void TstLogin::tapsReachTheScreenThroughNotices()
+{
+    _backend->set("POST", kLogin, FakeReply::raw(401, "{}"));
+    fill("a@b.c", "mala");
+    clickLogin(); // before any notice
+    QTRY_COMPARE(Notices::currentText(), QStringLiteral("Usuario y/o contraseña incorrecto"));
+    QCOMPARE(Notices::currentColour(), Theme::color(Theme::kNoticeRed));
+    QCOMPARE(Notices::currentDuration(), 4000);
+    shoot("login_page_wrong_password");
+    // While the notice shows: the chips and the login button still answer.
+    QVERIFY(Tap::tap(page()->findChild<QPushButton *>("chipLocal")));
+    QCOMPARE(page()->findChild<QLineEdit *>("serverField")->text(), AppConfig::localPresetUrl());
+    fill("a@b.c", "mala");
+    clickLogin();
+    QTRY_COMPARE(_backend->countTo(kLogin), 2);
+    // Once it has timed out (made short here), too.
+    QTRY_VERIFY(!Notices::currentText().isEmpty());
+    Notices::show(Notices::currentText(), Notices::currentKind(), 30, Notices::currentColour());
+    QTRY_VERIFY(Notices::currentText().isEmpty());
+    clickLogin();
+    QTRY_COMPARE(_backend->countTo(kLogin), 3);
+    // And after a dialog has been closed.
+    QVERIFY(Tap::tap(page()->findChild<QToolButton *>("serverConfigButton")));
+    QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
+    QVERIFY(Tap::tap(ModalOverlay::openOverlays().first()->findChild<QPushButton *>("serverDialogCancel")));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    fill("a@b.c", "mala");
+    clickLogin();
+    QTRY_COMPARE(_backend->countTo(kLogin), 4);
+}
+
+void TstLogin::forcedLogoutWithADialogOpen()
+{
+    AuthGuard::setQuietWindow(50ms);
+    _store.values.insert("auth_token", "x");
+    auto *screen = new QWidget;
+    screen->setObjectName("AnyScreen");
+    _nav->push(screen);
+    // A prompt is open over the screen when the session is found expired.
+    auto pending = Dialogs::confirm("¿Continuar?", "Un diálogo abierto", "Sí", "No");
+    QCOMPARE(ModalOverlay::openOverlays().size(), 1);
+    AuthGuard::handleUnauthorized();
+    QVERIFY(page());
+    QCOMPARE(_nav->depth(), 1);
+    QVERIFY(ModalOverlay::openOverlays().isEmpty()); // no dialog left over the login screen
+    QCOMPARE(Notices::currentText(), QStringLiteral("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente."));
+    shoot("login_page_forced_logout");
+    _backend->set("POST", kLogin, FakeReply::raw(401, "{}"));
+    fill("a@b.c", "pw");
+    clickLogin();
+    QTRY_COMPARE(_backend->countTo(kLogin), 1);
+    bool finished = false;
+    [](QCoro::Task<bool> t, bool *done) -> QCoro::Task<> {
+        co_await std::move(t);
+        *done = true;
+    }(std::move(pending), &finished);
+    QTRY_VERIFY(finished); // the dismissed prompt's task has ended
+    QTRY_VERIFY(!AuthGuard::isHandling());
+    AuthGuard::setQuietWindow(AuthGuard::kQuietWindow);
 }
 
 QTEST_MAIN(TstLogin)

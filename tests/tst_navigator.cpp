@@ -1,8 +1,13 @@
 // The stack of screens, bottom notices and modal overlays.
 #include "platform/navigator.h"
+#include "tap.h"
 #include "task_wait.h"
+#include "widgets/kiosk_theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,6 +19,21 @@ QWidget *screen(const QString &name)
     w->setObjectName(name);
     return w;
 }
+// A screen with one button that counts its taps.
+struct ButtonScreen
+{
+    QWidget *widget = new QWidget;
+    QPushButton *button = new QPushButton(QStringLiteral("Pedir"), widget);
+    int taps = 0;
+    explicit ButtonScreen(const QString &name)
+    {
+        widget->setObjectName(name);
+        button->setObjectName(name + QStringLiteral("Button"));
+        // Low on the screen, where the notices show.
+        button->setGeometry(300, 520, 200, 60);
+        QObject::connect(button, &QPushButton::clicked, [this] { ++taps; });
+    }
+};
 QStringList names(const Navigator &nav)
 {
     QStringList out;
@@ -51,6 +71,14 @@ private slots:
     void dismissibleBackdrop_data();
     void dismissibleBackdrop();
     void confirmDialog();
+    void noticeColoursAndTimes_data();
+    void noticeColoursAndTimes();
+    void tapsReachTheScreenThroughANoticesLife();
+    void tapsReachTheScreenAfterADialog_data();
+    void tapsReachTheScreenAfterADialog();
+    void replacedStackClosesDialogsAndNotices();
+    void replacedScreensLeaveNothingCatchingTaps();
+    void tapsTakeNoFocusAndNoFocusFrameIsDrawn();
 
 private:
     std::unique_ptr<Navigator> _nav;
@@ -178,8 +206,9 @@ void TstNavigator::dismissibleBackdrop()
     auto *overlay = new ModalOverlay(content, dismissible);
     auto pending = overlay->exec();
     QTest::qWait(10);
-    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5)); // on the backdrop
-    QTest::mouseClick(content, Qt::LeftButton);                    // on the content: never closes
+    QVERIFY(Tap::tap(content)); // on the content: never closes
+    QVERIFY(!overlay->isDone());
+    QVERIFY(Tap::tap(overlay, -overlay->rect().center() + QPoint(5, 5))); // on the backdrop
     QCOMPARE(overlay->isDone(), dismissible);
     if (!dismissible)
         overlay->dismiss();
@@ -194,9 +223,160 @@ void TstNavigator::confirmDialog()
         QCOMPARE(ModalOverlay::openOverlays().size(), 1);
         ModalOverlay *overlay = ModalOverlay::openOverlays().first();
         QCOMPARE(overlay->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("¿Volver?"));
-        QTest::mouseClick(overlay->findChild<QPushButton *>(accept ? "dialogConfirm" : "dialogCancel"), Qt::LeftButton);
+        QVERIFY(Tap::tap(overlay->findChild<QPushButton *>(accept ? "dialogConfirm" : "dialogCancel")));
         QCOMPARE(TaskWait::result(std::move(pending)), std::optional<bool>(accept));
     }
+}
+
+void TstNavigator::noticeColoursAndTimes_data()
+{
+    QTest::addColumn<int>("call"); // which way the notice is asked for
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("success, default time") << 0 << Theme::kNoticeGreen << Notices::kDefaultMs << int(Notices::Kind::Success);
+    QTest::newRow("error") << 1 << Theme::kNoticeRed << 2000 << int(Notices::Kind::Error);
+    QTest::newRow("warning") << 2 << Theme::kNoticeOrange << 4000 << int(Notices::Kind::Warning);
+    QTest::newRow("plain") << 3 << Theme::kNoticeDefault << 4000 << int(Notices::Kind::Info);
+    QTest::newRow("dark red error of its own") << 4 << Theme::kNoticeDarkRed << 5000 << int(Notices::Kind::Error);
+    QTest::newRow("accent red through show") << 5 << Theme::kNoticeRedAccent << 4000 << int(Notices::Kind::Error);
+}
+
+void TstNavigator::noticeColoursAndTimes()
+{
+    QFETCH(int, call);
+    QFETCH(QRgb, colour);
+    QFETCH(int, ms);
+    QFETCH(int, kind);
+    _nav->push(screen("a"));
+    switch (call) {
+    case 0: Notices::success("x"); break;
+    case 1: Notices::error("x", 2000); break;
+    case 2: Notices::warning("x", 4000); break;
+    case 3: Notices::show("x"); break;
+    case 4: Notices::error("x", 5000, Theme::color(Theme::kNoticeDarkRed)); break;
+    case 5: Notices::show("x", Notices::Kind::Error, 4000, Theme::color(Theme::kNoticeRedAccent)); break;
+    }
+    QCOMPARE(Notices::currentColour(), Theme::color(colour));
+    QCOMPARE(Notices::currentDuration(), ms);
+    QCOMPARE(int(Notices::currentKind()), kind);
+    auto *label = _nav->findChild<QLabel *>("notice");
+    QVERIFY(label->styleSheet().contains(Theme::color(colour).name(QColor::HexArgb)));
+}
+
+void TstNavigator::tapsReachTheScreenThroughANoticesLife()
+{
+    ButtonScreen s("home");
+    _nav->push(s.widget);
+    QVERIFY(Tap::tap(s.button)); // before any notice
+    Notices::error("Usuario y/o contraseña incorrecto", 150);
+    auto *label = _nav->findChild<QLabel *>("notice");
+    QVERIFY(label->isVisible());
+    // The notice lies over the button, and the tap goes through it.
+    QVERIFY(label->geometry().intersects(QRect(s.button->mapTo(_nav.get(), QPoint()), s.button->size())));
+    QVERIFY(Tap::tap(s.button));
+    QTRY_VERIFY(!label->isVisible()); // timed out
+    QVERIFY(Tap::tap(s.button));
+    Notices::success("Guardado");
+    Notices::hide(); // hidden before its time
+    QVERIFY(Notices::currentText().isEmpty());
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 4);
+}
+
+void TstNavigator::tapsReachTheScreenAfterADialog_data()
+{
+    QTest::addColumn<int>("ending"); // 0 done, 1 dismissed, 2 backdrop tap
+    QTest::newRow("confirmed") << 0;
+    QTest::newRow("dismissed") << 1;
+    QTest::newRow("backdrop") << 2;
+}
+
+void TstNavigator::tapsReachTheScreenAfterADialog()
+{
+    QFETCH(int, ending);
+    ButtonScreen s("home");
+    _nav->push(s.widget);
+    auto *overlay = new ModalOverlay(new QLabel("¿Seguro?"), /*dismissible=*/true);
+    auto pending = overlay->exec();
+    QString blocker;
+    QVERIFY(!Tap::reaches(s.button, &blocker)); // the open dialog takes the tap
+    QCOMPARE(blocker, QStringLiteral("ModalOverlay \"modalOverlay\""));
+    if (ending == 0)
+        overlay->done(true);
+    else if (ending == 1)
+        overlay->dismiss();
+    else
+        QVERIFY(Tap::tap(overlay, -overlay->rect().center() + QPoint(5, 5)));
+    QVERIFY(TaskWait::result(std::move(pending)).has_value());
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 1);
+}
+
+void TstNavigator::replacedStackClosesDialogsAndNotices()
+{
+    _nav->push(screen("admin"));
+    auto first = Dialogs::confirm("¿Cerrar Sesión?", "Se cerrará la sesión", "Sí", "No");
+    auto second = Dialogs::message("Aviso", "Un mensaje encima");
+    Notices::warning("Guardando...", 10000);
+    QCOMPARE(ModalOverlay::openOverlays().size(), 2);
+    ButtonScreen login("login");
+    _nav->pushAndRemoveAll(login.widget); // a forced logout
+    QVERIFY(ModalOverlay::openOverlays().isEmpty());
+    QVERIFY(Notices::currentText().isEmpty());
+    // The prompts end as dismissed: their tasks finish and nothing waits forever.
+    QCOMPARE(TaskWait::result(std::move(first)), std::optional<bool>(false));
+    QVERIFY(TaskWait::finished(std::move(second)));
+    QVERIFY(Tap::tap(login.button));
+    QCOMPARE(login.taps, 1);
+    // A notice shown after the replacement stays.
+    Notices::error("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente.");
+    QVERIFY(!Notices::currentText().isEmpty());
+    QVERIFY(Tap::tap(login.button));
+    QCOMPARE(login.taps, 2);
+}
+
+void TstNavigator::replacedScreensLeaveNothingCatchingTaps()
+{
+    ButtonScreen a("a"), b("b"), c("c"), d("d");
+    _nav->push(a.widget);
+    _nav->push(b.widget);
+    QVERIFY(Tap::tap(b.button));
+    _nav->pop();
+    QVERIFY(Tap::tap(a.button));
+    _nav->pushReplacement(c.widget);
+    QVERIFY(Tap::tap(c.button));
+    _nav->pushAndRemoveAll(d.widget);
+    QVERIFY(Tap::tap(d.button));
+    QTest::qWait(10); // the removed screens are deleted by now
+    QVERIFY(Tap::tap(d.button));
+    QCOMPARE(a.taps + b.taps + c.taps + d.taps, 5);
+}
+
+void TstNavigator::tapsTakeNoFocusAndNoFocusFrameIsDrawn()
+{
+    ButtonScreen s("form");
+    auto *field = new QLineEdit(s.widget);
+    field->setGeometry(300, 100, 300, 40);
+    _nav->push(s.widget);
+    field->setFocus(Qt::TabFocusReason); // as after a keyboard's Tab: focus frames would show now
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 1);
+    QVERIFY(field->hasFocus()); // the text being typed keeps the focus
+    QVERIFY(!s.button->hasFocus());
+    QCOMPARE(s.button->focusPolicy(), Qt::NoFocus);
+    // Whatever asks the style for a focus frame gets nothing drawn.
+    QImage img(60, 30, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    QStyleOptionFocusRect frame;
+    frame.rect = img.rect().adjusted(2, 2, -2, -2);
+    frame.state = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Enabled;
+    s.button->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &p, s.button);
+    p.end();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            QCOMPARE(qAlpha(img.pixel(x, y)), 0);
 }
 
 QTEST_MAIN(TstNavigator)

@@ -6,9 +6,14 @@
 #include "platform/serial_link.h"
 #include "serial_devices.h"
 #include "services/pos_service.h"
+#include "tap.h"
+#include "widgets/kiosk_fonts.h"
+#include "widgets/touch_scroll.h"
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -85,7 +90,7 @@ struct Rig
         auto *b = screen->findChild<QPushButton *>(QString::fromLatin1(name));
         QVERIFY2(b, name);
         QVERIFY2(b->isEnabled(), name);
-        QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY(Tap::tap(b));
     }
     QString status() const { return screen->findChild<QLabel *>("statusLabel")->text(); }
     void shoot(const QString &state)
@@ -113,6 +118,8 @@ private slots:
     void kitchenName();
     void kitchenTests();
     void closingReleasesSale();
+    void tapsReachTheScreenThroughNotices();
+    void consoleEmojiInColour();
 };
 
 void TstTestTrk::opensDetectsAndConnects()
@@ -173,8 +180,14 @@ void TstTestTrk::saleApprovedInChunks()
     QCOMPARE(ModalOverlay::openOverlays().size(), 1);
     QVERIFY(ModalOverlay::openOverlays().first()->findChild<QWidget *>("ventaAprobadaDialog"));
     rig.shoot("venta_aprobada");
-    QTest::mouseClick(ModalOverlay::openOverlays().first()->findChild<QPushButton *>("dialogConfirm"), Qt::LeftButton);
+    // The frame text scrolls by finger when long.
+    QVERIFY(TouchScroll::isEnabledOn(ModalOverlay::openOverlays().first()->findChild<QScrollArea *>("dialogScroll")->viewport()));
+    QVERIFY(Tap::tap(ModalOverlay::openOverlays().first()->findChild<QPushButton *>("dialogConfirm")));
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    // Nothing is left over the screen once the dialog has closed.
+    rig.term.clearReceived();
+    rig.click("cmdInit");
+    QTRY_COMPARE(rig.term.framesWith("0070"), 1);
 }
 
 void TstTestTrk::saleWithoutTerminalConnectsFirst()
@@ -297,6 +310,7 @@ void TstTestTrk::kitchenTests()
     QCOMPARE(tested, (QStringList{"Parrilla|TestTrk (Tótem)|10.0.0.21", "Bar|TestTrk (Tótem)|10.0.0.99"}));
     QCOMPARE(Notices::currentText(), QStringLiteral("Prueba cocinas finalizada: 1 exitosas, 1 fallidas."));
     QCOMPARE(Notices::currentKind(), Notices::Kind::Warning);
+    rig.shoot("kitchen_tests"); // the console's check and cross marks in colour
 
     // One card's own button tests that printer alone.
     auto cardButton = [s](const QString &name) -> QPushButton * {
@@ -307,14 +321,14 @@ void TstTestTrk::kitchenTests()
     };
     tested.clear();
     QTRY_VERIFY(cardButton("Bar")); // the rebuilt cards show on the next turn
-    QTest::mouseClick(cardButton("Bar"), Qt::LeftButton);
+    QVERIFY(Tap::tap(cardButton("Bar")));
     QTRY_VERIFY(!s->isKitchenTesting());
     QCOMPARE(tested, QStringList{"Bar|TestTrk (Tótem)|10.0.0.99"});
     QCOMPARE(Notices::currentText(), QStringLiteral("Fallo al conectar con Bar (10.0.0.99:9100)"));
     // A card without address runs the test of all printers.
     tested.clear();
     QTRY_VERIFY(cardButton("Sin IP"));
-    QTest::mouseClick(cardButton("Sin IP"), Qt::LeftButton);
+    QVERIFY(Tap::tap(cardButton("Sin IP")));
     QTRY_VERIFY(!s->isKitchenTesting());
     QCOMPARE(tested.size(), 2);
 }
@@ -336,6 +350,56 @@ void TstTestTrk::closingReleasesSale()
     rig.nav.pop();
     QTRY_VERIFY(!rig.screen);
     QVERIFY(!rig.pos.isProcessingSale());
+}
+
+void TstTestTrk::tapsReachTheScreenThroughNotices()
+{
+    Rig rig;
+    rig.open();
+    QTRY_VERIFY(rig.logged("Conexión exitosa"));
+    QTRY_VERIFY(rig.term.framesWith("0070") == 1);
+    rig.term.clearReceived();
+    // The connection's notice is showing: the commands still take taps, and
+    // the spot under the notice belongs to the screen.
+    QCOMPARE(Notices::currentText(), QStringLiteral("Conectado a PAX iM30"));
+    auto *notice = rig.nav.findChild<QLabel *>("notice");
+    QVERIFY(rig.screen->isAncestorOf(rig.nav.childAt(notice->geometry().center())));
+    rig.click("cmdInit");
+    QTRY_COMPARE(rig.term.framesWith("0070"), 1);
+    QCOMPARE(Notices::currentText(), QStringLiteral("Init TBK (0070) enviado"));
+    QCOMPARE(Notices::currentDuration(), 2000);
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Success);
+    // Once it has timed out, too.
+    QTRY_VERIFY_WITH_TIMEOUT(Notices::currentText().isEmpty(), 4000);
+    rig.click("cmdInit");
+    QTRY_COMPARE(rig.term.framesWith("0070"), 2);
+}
+
+void TstTestTrk::consoleEmojiInColour()
+{
+    Navigator nav; // the kiosk's font fallbacks come with its navigator
+    if (KioskFonts::emojiFamily().isEmpty())
+        QSKIP("no colour emoji font on this machine");
+    QCOMPARE(QFont::substitutes(QStringLiteral("Poppins")).last().toLower(), KioskFonts::emojiFamily().toLower());
+    // The console's lines, in its own monospaced font: the check mark draws
+    // as the green emoji, not a box or a grey glyph.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    QVERIFY(KioskFonts::canShow(QStringLiteral("✅ ❌"), mono));
+    QImage img(80, 40, QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setFont(mono);
+    p.setPen(Qt::white);
+    p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("✅"));
+    p.end();
+    int green = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            green += c.green() > 120 && c.green() > c.red() + 40 && c.green() > c.blue() + 40 ? 1 : 0;
+        }
+    QVERIFY2(green > 40, qPrintable(QString::number(green)));
 }
 
 QTEST_MAIN(TstTestTrk)

@@ -1,5 +1,9 @@
 #include "navigator.h"
 
+#include "widgets/kiosk_fonts.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_input.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +19,72 @@
 namespace {
 QPointer<Navigator> g_navigator;
 QList<QPointer<ModalOverlay>> g_overlays;
+
+// The bottom notice: a label that lets every tap through to what is under it.
+class NoticeBar : public QLabel
+{
+public:
+    explicit NoticeBar(QWidget *navigator) : QLabel(navigator)
+    {
+        setObjectName(QStringLiteral("notice"));
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        _timer.setSingleShot(true);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] { finish(); });
+        hide();
+    }
+
+    void present(const QString &text, const QColor &colour, int milliseconds)
+    {
+        _colour = colour;
+        _duration = milliseconds;
+        setStyleSheet(QStringLiteral("QLabel#notice { background:%1; color:white; font-size:18px; padding:14px 20px;"
+                                     " border-radius:10px; }")
+                          .arg(colour.name(QColor::HexArgb)));
+        setText(text);
+        place();
+        show();
+        raise();
+        _timer.start(qMax(0, milliseconds));
+    }
+
+    void finish()
+    {
+        _timer.stop();
+        hide();
+        clear();
+    }
+
+    // Centred at the bottom of the window, at most 900 wide.
+    void place()
+    {
+        const QWidget *nav = parentWidget();
+        setFixedWidth(qMax(qMin(nav->width() - 40, 900), 200));
+        adjustSize();
+        move((nav->width() - width()) / 2, nav->height() - height() - 24);
+    }
+
+    QColor colour() const { return _colour; }
+    int duration() const { return _duration; }
+
+private:
+    QTimer _timer;
+    QColor _colour;
+    int _duration = 0;
+};
+
+// The navigator's notice, if it has one yet (found by name and type: other
+// labels may live on the navigator too).
+NoticeBar *noticeOf(const QWidget *navigator)
+{
+    if (navigator)
+        for (QLabel *label : navigator->findChildren<QLabel *>(QStringLiteral("notice"), Qt::FindDirectChildrenOnly))
+            if (auto *notice = dynamic_cast<NoticeBar *>(label))
+                return notice;
+    return nullptr;
+}
 } // namespace
 
 void Route::complete(const QVariant &result)
@@ -29,14 +99,15 @@ void Route::complete(const QVariant &result)
 Navigator::Navigator(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("navigator"));
+    // Every kiosk window is a touch screen: taps take no keyboard focus and
+    // nothing draws focus rectangles.
+    TouchInput::install();
+    // Emoji in texts draw in colour where the system has an emoji font.
+    KioskFonts::installEmojiFallback();
     _stackHost = new QWidget(this);
+    _stackHost->setObjectName(QStringLiteral("screenStack"));
     _layout = new QStackedLayout(_stackHost);
     _layout->setContentsMargins(0, 0, 0, 0);
-    _overlay = new QWidget(this);
-    _overlay->setObjectName(QStringLiteral("overlayLayer"));
-    _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _overlay->setAttribute(Qt::WA_NoSystemBackground);
-    _overlay->installEventFilter(this);
     g_navigator = this;
 }
 
@@ -52,27 +123,10 @@ void Navigator::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _stackHost->setGeometry(rect());
-    _overlay->setGeometry(rect());
-    for (QObject *child : _overlay->children())
-        if (auto *w = qobject_cast<QWidget *>(child))
-            if (qobject_cast<ModalOverlay *>(w))
-                w->setGeometry(_overlay->rect());
-    _overlay->raise();
-}
-
-bool Navigator::eventFilter(QObject *watched, QEvent *event)
-{
-    // The overlay layer only takes the mouse while something is on it.
-    if (watched == _overlay && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
-        QTimer::singleShot(0, this, [this] {
-            bool any = false;
-            for (QObject *c : _overlay->children())
-                if (auto *w = qobject_cast<QWidget *>(c); w && !w->isHidden())
-                    any = true;
-            _overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !any);
-        });
-    }
-    return QWidget::eventFilter(watched, event);
+    for (ModalOverlay *o : findChildren<ModalOverlay *>(QString(), Qt::FindDirectChildrenOnly))
+        o->setGeometry(rect());
+    if (NoticeBar *notice = noticeOf(this))
+        notice->place();
 }
 
 static Route *routeOf(QWidget *screen) { return screen->findChild<Route *>(QStringLiteral("__route"), Qt::FindDirectChildrenOnly); }
@@ -107,6 +161,24 @@ void Navigator::pushAndRemoveAll(QWidget *screen)
         if (w)
             _remove(w, {});
     _showTop();
+    _closeOverlays();
+}
+
+void Navigator::_closeOverlays()
+{
+    // What was opened over the old screens belongs to them: a prompt left
+    // over the new screen would catch its taps. Each awaiting task resumes
+    // with "dismissed" on the next turn of the event loop, by which time its
+    // screen is gone and it ends without acting.
+    QList<QPointer<ModalOverlay>> open;
+    for (ModalOverlay *o : findChildren<ModalOverlay *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!o->isDone())
+            open << o;
+    for (const auto &o : open)
+        if (o)
+            o->dismiss();
+    if (NoticeBar *notice = noticeOf(this))
+        notice->finish();
 }
 
 bool Navigator::pop(const QVariant &result)
@@ -144,7 +216,8 @@ void Navigator::_showTop()
         t->setFocus();
         emit topChanged(t);
     }
-    _overlay->raise();
+    // The screens stay below every overlay.
+    _stackHost->lower();
 }
 
 QWidget *Navigator::top() const { return _stack.isEmpty() ? nullptr : _stack.last().data(); }
@@ -172,45 +245,68 @@ QWidget *Navigator::screenOf(const QWidget *widget) const
 // ---------------------------------------------------------------- notices
 
 namespace Notices {
-namespace {
-QPointer<QLabel> g_notice;
-QPointer<QTimer> g_timer;
-Kind g_kind = Kind::Info;
-} // namespace
 
-void show(const QString &text, Kind kind, int milliseconds)
+QColor colourOf(Kind kind)
 {
-    Navigator *nav = Navigator::instance();
-    qDebug().noquote() << "[Notice]" << text;
-    g_kind = kind;
-    if (!nav)
-        return;
-    if (!g_notice) {
-        g_notice = new QLabel(nav->overlayLayer());
-        g_notice->setObjectName(QStringLiteral("notice"));
-        g_notice->setWordWrap(true);
-        g_notice->setAlignment(Qt::AlignCenter);
-        g_notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-        g_timer = new QTimer(g_notice);
-        g_timer->setSingleShot(true);
-        QObject::connect(g_timer, &QTimer::timeout, g_notice, [] { g_notice->hide(); g_notice->clear(); });
+    switch (kind) {
+    case Kind::Success:
+        return Theme::color(Theme::kNoticeGreen);
+    case Kind::Error:
+        return Theme::color(Theme::kNoticeRed);
+    case Kind::Warning:
+        return Theme::color(Theme::kNoticeOrange);
+    case Kind::Info:
+        break;
     }
-    const char *colour = kind == Kind::Success ? "#16A34A" : kind == Kind::Error ? "#DC2626" : kind == Kind::Warning ? "#EA580C" : "#334155";
-    g_notice->setStyleSheet(QStringLiteral("QLabel#notice { background:%1; color:white; font-size:18px; padding:14px 20px; border-radius:10px; }").arg(QLatin1String(colour)));
-    g_notice->setText(text);
-    QWidget *layer = nav->overlayLayer();
-    const int w = qMin(layer->width() - 40, 900);
-    g_notice->setFixedWidth(qMax(w, 200));
-    g_notice->adjustSize();
-    g_notice->move((layer->width() - g_notice->width()) / 2, layer->height() - g_notice->height() - 24);
-    g_notice->show();
-    g_notice->raise();
-    g_timer->start(milliseconds);
+    return Theme::color(Theme::kNoticeDefault);
 }
 
-// A notice clears its text when its time is up, so the text alone tells.
-QString currentText() { return g_notice ? g_notice->text() : QString(); }
+namespace {
+Kind g_kind = Kind::Info;
+
+NoticeBar *bar(bool create)
+{
+    Navigator *nav = Navigator::instance();
+    if (!nav)
+        return nullptr;
+    NoticeBar *notice = noticeOf(nav);
+    if (!notice && create)
+        notice = new NoticeBar(nav);
+    return notice;
+}
+} // namespace
+
+void show(const QString &text, Kind kind, int milliseconds, const QColor &colour)
+{
+    qDebug().noquote() << "[Notice]" << text;
+    g_kind = kind;
+    if (NoticeBar *notice = bar(true))
+        notice->present(text, colour.isValid() ? colour : colourOf(kind), milliseconds);
+}
+
+void hide()
+{
+    if (NoticeBar *notice = bar(false))
+        notice->finish();
+}
+
+// A notice clears its text when it ends, so the text alone tells.
+QString currentText()
+{
+    const NoticeBar *notice = bar(false);
+    return notice ? notice->text() : QString();
+}
 Kind currentKind() { return g_kind; }
+QColor currentColour()
+{
+    const NoticeBar *notice = bar(false);
+    return notice && !notice->text().isEmpty() ? notice->colour() : QColor();
+}
+int currentDuration()
+{
+    const NoticeBar *notice = bar(false);
+    return notice && !notice->text().isEmpty() ? notice->duration() : 0;
+}
 } // namespace Notices
 
 // ---------------------------------------------------------------- overlays

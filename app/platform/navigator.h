@@ -8,7 +8,11 @@
 // a screen's own code is never deleted while it runs.
 //
 // Overlays (dialogs, the idle prompt, notices) sit above the stack and are
-// awaited as QCoro tasks, never with a nested event loop.
+// awaited as QCoro tasks, never with a nested event loop. Only a modal
+// overlay that is showing takes the pointer: a notice never does, and a closed
+// dialog, a replaced screen or a replaced stack leave nothing behind that
+// would swallow the next tap.
+#include <QColor>
 #include <QCoroTask>
 #include <QPointer>
 #include <QVariant>
@@ -52,7 +56,9 @@ public:
     QCoro::Task<QVariant> push(QWidget *screen);
     // Replaces the top screen (its route completes with no value).
     void pushReplacement(QWidget *screen);
-    // Removes every screen and shows this one alone.
+    // Removes every screen and shows this one alone. Whatever was open above
+    // the old screens goes with them: open dialogs end as dismissed and the
+    // notice showing is hidden.
     void pushAndRemoveAll(QWidget *screen);
     // Pops the top screen, completing its route with result. Never pops the last one.
     bool pop(const QVariant &result = {});
@@ -66,37 +72,51 @@ public:
     // The screen (on the stack) that contains widget, or nullptr.
     QWidget *screenOf(const QWidget *widget) const;
 
-    // The layer above the stack where overlays live; sized to the navigator.
-    QWidget *overlayLayer() const { return _overlay; }
+    // Where overlays live: the navigator itself, above its stack of screens
+    // (which always stays at the bottom). It has no input of its own, so what
+    // a finger reaches is decided by the overlays' own visibility alone: a
+    // hidden or closed overlay is never hit, a notice lets taps through.
+    QWidget *overlayLayer() const { return const_cast<Navigator *>(this); }
 
 signals:
     void topChanged(QWidget *top);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _remove(QWidget *screen, const QVariant &result);
     void _showTop();
+    void _closeOverlays();
 
     QList<QPointer<QWidget>> _stack;
     QWidget *_stackHost = nullptr;
     QStackedLayout *_layout = nullptr;
-    QWidget *_overlay = nullptr;
 };
 
-// Bottom notices: green success, red error, orange warning, timed. One shows at
-// a time; a new one replaces the old.
+// Bottom notices, timed, one at a time (a new one replaces the old). The kind
+// gives the usual colour (green success 0xFF4CAF50, red error 0xFFF44336,
+// orange warning 0xFFFF9800, dark grey for a plain notice); a call that names
+// a shade of its own passes it as colour. A notice never takes a tap: what is
+// under it stays reachable while it shows.
 namespace Notices {
 enum class Kind { Success, Error, Warning, Info };
-void show(const QString &text, Kind kind = Kind::Info, int milliseconds = 3000);
-inline void success(const QString &text, int ms = 3000) { show(text, Kind::Success, ms); }
-inline void error(const QString &text, int ms = 3000) { show(text, Kind::Error, ms); }
-inline void warning(const QString &text, int ms = 3000) { show(text, Kind::Warning, ms); }
-// The text of the notice showing now ("" when none), for tests.
+// How long a notice shows when the caller gives no time.
+inline constexpr int kDefaultMs = 4000;
+// The colour of a kind when the call names none.
+QColor colourOf(Kind kind);
+// An invalid colour means the kind's own.
+void show(const QString &text, Kind kind = Kind::Info, int milliseconds = kDefaultMs, const QColor &colour = QColor());
+inline void success(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Success, ms, colour); }
+inline void error(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Error, ms, colour); }
+inline void warning(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Warning, ms, colour); }
+// Hides the notice showing now, if any.
+void hide();
+// The notice showing now ("" when none) and how it was asked for, for tests.
 QString currentText();
 Kind currentKind();
+QColor currentColour();
+int currentDuration();
 } // namespace Notices
 
 // A modal overlay: a dimmed backdrop over the whole window with the content

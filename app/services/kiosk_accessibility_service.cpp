@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 #include "services/kiosk_localization.h"
+#include "widgets/kiosk_icons.h"
 #include "widgets/kiosk_texts.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -112,14 +113,20 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
+        // The track is narrower than the thumb, and the white thumb has a rim
+        // and a soft shadow, so that it shows whole on the white sheet.
+        const QRectF track = QRectF(rect()).adjusted(4, 7, -4, -7);
         p.setPen(Qt::NoPen);
         p.setBrush(isChecked() ? onTrack : QColor(0xBD, 0xBD, 0xBD));
         p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal d = height() - 6;
+        const qreal d = height() - 8;
         const qreal x = isChecked() ? width() - d - 3 : 3;
+        const QRectF thumb(x, 3, d, d);
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawEllipse(thumb.translated(0, 1.2));
+        p.setPen(QPen(QColor(0, 0, 0, 60), 1));
         p.setBrush(Qt::white);
-        p.drawEllipse(QRectF(x, 3, d, d));
+        p.drawEllipse(thumb);
     }
 };
 
@@ -192,8 +199,10 @@ public:
         _title->setObjectName(QStringLiteral("accessibilityTitle"));
         _title->setWordWrap(true);
         header->addWidget(_title, 1);
-        auto *x = new QPushButton(QStringLiteral("✕"));
+        auto *x = new QPushButton;
         x->setObjectName(QStringLiteral("accessibilityClose"));
+        x->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0x47, 0x55, 0x69), 22));
+        x->setIconSize(QSize(22, 22));
         x->setFixedSize(40, 40);
         x->setStyleSheet(QStringLiteral("QPushButton { border:none; background:transparent; font-size:20px; color:#475569; }"));
         header->addWidget(x);

@@ -4,6 +4,7 @@
 #include "main_app.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "widgets/kiosk_theme.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,7 +32,7 @@ QCoro::Task<> AuthGuard::handleUnauthorizedTask()
         if (Navigator *nav = MainApp::navigatorKey()) {
             nav->pushAndRemoveAll(new LoginPage);
             Notices::show(QStringLiteral("Sesión del tótem expirada o credenciales cambiadas. Inicie sesión nuevamente."),
-                          Notices::Kind::Error, 4000);
+                          Notices::Kind::Error, 4000, Theme::color(Theme::kNoticeRedAccent));
         }
     }();
     QTimer::singleShot(_quietWindow, QCoreApplication::instance(), [] { _isHandling = false; });

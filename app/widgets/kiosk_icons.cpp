@@ -72,6 +72,83 @@ QIcon icon(Kind kind, const QColor &color, int size)
         p.drawEllipse(QPointF(12, 12), 4, 9);
         p.drawLine(QPointF(3, 12), QPointF(21, 12));
         break;
+    case Kind::ArrowBack:
+        p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(4.5, 12), QPointF(19.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
+        break;
+    case Kind::Refresh: {
+        p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // An open circle with an arrow head at its upper end.
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 300 * 16);
+        const QPointF tip(12 + 7.5 * qCos(qDegreesToRadians(60.0)), 12 - 7.5 * qSin(qDegreesToRadians(60.0)));
+        p.drawPolyline(QPolygonF({tip + QPointF(-4.6, -1.6), tip, tip + QPointF(-0.6, 4.4)}));
+        break;
+    }
+    case Kind::Close:
+        p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case Kind::Pencil: {
+        QPainterPath pencil;
+        pencil.moveTo(15.5, 4.5);
+        pencil.lineTo(19.5, 8.5);
+        pencil.lineTo(9, 19);
+        pencil.lineTo(4, 20);
+        pencil.lineTo(5, 15);
+        pencil.closeSubpath();
+        p.drawPath(pencil);
+        p.drawLine(QPointF(13, 7), QPointF(17, 11));
+        break;
+    }
+    case Kind::Exit:
+        // A door frame open on the right, with an arrow leaving through it.
+        p.drawPolyline(QPolygonF({QPointF(13, 4.5), QPointF(5, 4.5), QPointF(5, 19.5), QPointF(13, 19.5)}));
+        p.drawLine(QPointF(10, 12), QPointF(20.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(17, 8.5), QPointF(20.5, 12), QPointF(17, 15.5)}));
+        break;
+    case Kind::Check:
+        p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(9.5, 17.5), QPointF(19.5, 6.5)}));
+        break;
+    case Kind::Backspace: {
+        QPainterPath key;
+        key.moveTo(8.5, 5.5);
+        key.lineTo(20.5, 5.5);
+        key.lineTo(20.5, 18.5);
+        key.lineTo(8.5, 18.5);
+        key.lineTo(2.5, 12);
+        key.closeSubpath();
+        p.drawPath(key);
+        p.drawLine(QPointF(11.5, 9), QPointF(17.5, 15));
+        p.drawLine(QPointF(17.5, 9), QPointF(11.5, 15));
+        break;
+    }
+    case Kind::CapsLock:
+    case Kind::Shift: {
+        QPainterPath arrow;
+        arrow.moveTo(12, 3.5);
+        arrow.lineTo(20.5, 12.5);
+        arrow.lineTo(15.5, 12.5);
+        arrow.lineTo(15.5, kind == Kind::CapsLock ? 16 : 19.5);
+        arrow.lineTo(8.5, kind == Kind::CapsLock ? 16 : 19.5);
+        arrow.lineTo(8.5, 12.5);
+        arrow.lineTo(3.5, 12.5);
+        arrow.closeSubpath();
+        if (kind == Kind::CapsLock) {
+            p.setBrush(color);
+            p.drawPath(arrow);
+            p.drawLine(QPointF(8.5, 20), QPointF(15.5, 20));
+        } else {
+            p.drawPath(arrow);
+        }
+        break;
+    }
+    case Kind::SpaceBar:
+        p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 10), QPointF(3.5, 16), QPointF(20.5, 16), QPointF(20.5, 10)}));
+        break;
     }
     p.end();
     return QIcon(pm);

@@ -1,7 +1,9 @@
 #include "kiosk_input_dialog.h"
 
 #include "dialog_card.h"
+#include "kiosk_icons.h"
 #include "kiosk_texts.h"
+#include "touch_scroll.h"
 #include "platform/navigator.h"
 #include "utils/rut_validator.h"
 
@@ -57,8 +59,10 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     texts->addWidget(t);
     texts->addWidget(s);
     header->addLayout(texts, 1);
-    auto *close = new QPushButton(QStringLiteral("✕"));
+    auto *close = new QPushButton;
     close->setObjectName(QStringLiteral("inputClose"));
+    close->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, QColor(0x47, 0x55, 0x69), 22));
+    close->setIconSize(QSize(22, 22));
     close->setFixedSize(40, 40);
     close->setFocusPolicy(Qt::NoFocus);
     close->setStyleSheet(QStringLiteral("QPushButton { border:none; font-size:20px; color:#475569; background:transparent; }"));
@@ -82,8 +86,10 @@ KioskInputDialogView::KioskInputDialogView(const QString &hint, QColor accentCol
     _display->setObjectName(QStringLiteral("inputDisplay"));
     _display->setTextFormat(Qt::PlainText);
     dl->addWidget(_display, 1);
-    _clear = new QPushButton(QStringLiteral("✕"));
+    _clear = new QPushButton;
     _clear->setObjectName(QStringLiteral("inputClear"));
+    _clear->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, Qt::white, 16));
+    _clear->setIconSize(QSize(16, 16));
     _clear->setFixedSize(30, 30);
     _clear->setFocusPolicy(Qt::NoFocus);
     _clear->setStyleSheet(QStringLiteral("QPushButton { border:none; border-radius:15px; background:#BDBDBD; color:white; font-size:14px; }"));
@@ -183,8 +189,13 @@ QCoro::Task<std::optional<QString>> KioskInputDialog::show(QWidget *context, QSt
         const int room = qMax(200, layer->height() - 48);
         view->setFixedHeight(qMin(wanted, room));
         // Scrolls only on a screen too short for it.
-        if (auto *scroll = view->findChild<QScrollArea *>())
+        // Scrolled by finger only then: the keys answer at once while nothing
+        // scrolls, rather than after a scroller's wait to tell tap from drag.
+        if (auto *scroll = view->findChild<QScrollArea *>()) {
             scroll->setVerticalScrollBarPolicy(wanted <= room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+            if (wanted > room)
+                TouchScroll::enable(scroll);
+        }
     } else {
         view->setFixedWidth(580);
         view->setFixedHeight(view->contentHeight(580));

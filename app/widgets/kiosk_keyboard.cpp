@@ -1,5 +1,6 @@
 #include "kiosk_keyboard.h"
 
+#include "kiosk_icons.h"
 #include "kiosk_texts.h"
 
 #include <QHBoxLayout>
@@ -89,7 +90,9 @@ void KioskKeyboard::paintEvent(QPaintEvent *)
 
 QPushButton *KioskKeyboard::_key(const QString &label, const QString &name, std::function<void()> action)
 {
-    auto *b = new QPushButton(label);
+    // A button's text treats "&" as the mark of a shortcut letter; the "&"
+    // key must show the character itself.
+    auto *b = new QPushButton(QString(label).replace(u'&', QStringLiteral("&&")));
     b->setObjectName(name);
     b->setFixedHeight(54);
     b->setFocusPolicy(Qt::NoFocus);
@@ -129,9 +132,15 @@ void KioskKeyboard::_rebuild()
     auto textKey = [this](const QString &t) {
         return qMakePair(_key(t, QStringLiteral("key_") + t, [this, t] { _onKeyPress(t); }), 1);
     };
-    auto backspace = [this](int weight) {
-        QPushButton *b = _key(QStringLiteral("⌫"), QStringLiteral("key_backspace"), [this] { _onBackspace(); });
+    // The symbol keys draw their own icons: no font is needed for them.
+    auto withIcon = [](QPushButton *b, KioskIcons::Kind kind, const QColor &colour) {
+        b->setIcon(KioskIcons::icon(kind, colour, 26));
+        b->setIconSize(QSize(26, 26));
+    };
+    auto backspace = [this, withIcon](int weight) {
+        QPushButton *b = _key(QString(), QStringLiteral("key_backspace"), [this] { _onBackspace(); });
         b->setStyleSheet(kKeyStyle.arg(QStringLiteral("#FFEBEE"), QStringLiteral("#C62828")));
+        withIcon(b, KioskIcons::Kind::Backspace, QColor(0xC6, 0x28, 0x28));
         return qMakePair(b, weight);
     };
     auto clearKey = [this](const QString &label, int weight, bool red) {
@@ -165,7 +174,7 @@ void KioskKeyboard::_rebuild()
             row << textKey(t);
         addRow(row);
         row.clear();
-        QPushButton *caps = _key(_capitals ? QStringLiteral("⇪") : QStringLiteral("⇧"), QStringLiteral("key_caps"), [this] {
+        QPushButton *caps = _key(QString(), QStringLiteral("key_caps"), [this] {
             _capitals = !_capitals;
             _rebuild();
         });
@@ -173,8 +182,10 @@ void KioskKeyboard::_rebuild()
             QColor tint = _accentColor;
             tint.setAlphaF(0.15);
             caps->setStyleSheet(kKeyStyle.arg(tint.name(QColor::HexArgb), _accentColor.name()));
+            withIcon(caps, KioskIcons::Kind::CapsLock, _accentColor);
         } else {
             caps->setStyleSheet(kKeyStyle.arg(QStringLiteral("#CFD8DC"), QStringLiteral("#37474F")));
+            withIcon(caps, KioskIcons::Kind::Shift, QColor(0x37, 0x47, 0x4F));
         }
         row << qMakePair(caps, 1);
         for (const QString &t : r3)
@@ -187,7 +198,10 @@ void KioskKeyboard::_rebuild()
                              _rebuild();
                          }),
                          2);
-        row << qMakePair(_key(QStringLiteral("␣  ") + kioskTr("espacio"), QStringLiteral("key_space"), [this] { _onKeyPress(QStringLiteral(" ")); }), 5);
+        QPushButton *space = _key(QStringLiteral(" ") + kioskTr("espacio"), QStringLiteral("key_space"),
+                                  [this] { _onKeyPress(QStringLiteral(" ")); });
+        withIcon(space, KioskIcons::Kind::SpaceBar, QColor(0x1F, 0x29, 0x37));
+        row << qMakePair(space, 5);
         row << clearKey(kioskTr("limpiar"), 2, false);
         addRow(row);
         return;

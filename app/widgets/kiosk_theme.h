@@ -14,6 +14,10 @@ inline constexpr QRgb kNoticeRed = 0xFFF44336;
 inline constexpr QRgb kNoticeDarkRed = 0xFFD32F2F;
 inline constexpr QRgb kNoticeGreen = 0xFF4CAF50;
 inline constexpr QRgb kNoticeOrange = 0xFFFF9800;
+// A notice that names no colour: the usual dark grey of a bottom notice.
+inline constexpr QRgb kNoticeDefault = 0xFF323232;
+// The red accent of the forced logout's notice.
+inline constexpr QRgb kNoticeRedAccent = 0xFFFF5252;
 // end of shared
 
 // ---- Welcome screen -------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "language_selector.h"
 
+#include "kiosk_fonts.h"
 #include "services/kiosk_localization.h"
 
 #include <QHBoxLayout>
@@ -19,10 +20,17 @@ struct Lang
 };
 constexpr Lang kLangs[] = {{"es", "🇨🇱 ES", "ES"}, {"en", "🇺🇸 EN", "EN"}, {"pt", "🇧🇷 PT", "PT"}};
 
-// Flag emoji need a colour emoji font, which neither the kiosk PC's system
-// font nor the display fonts provide (Windows shows two letters instead), so
-// the three flags are drawn.
-QIcon flag(const QString &code)
+// A flag emoji needs a colour emoji font: with the system's, the flag is its
+// emoji; without one (the display fonts have none, and a text font shows two
+// letters or a box), the flag is drawn.
+QIcon drawnFlag(const QString &code);
+QIcon flag(const QString &code, const QString &emoji)
+{
+    const QIcon fromFont = KioskFonts::emojiIcon(emoji, QSize(22, 15));
+    return fromFont.isNull() ? drawnFlag(code) : fromFont;
+}
+
+QIcon drawnFlag(const QString &code)
 {
     const qreal dpr = 2.0;
     const QSizeF size(22, 15);
@@ -120,7 +128,7 @@ void KioskLanguageSelector::build()
         const QString code = QString::fromLatin1(l.code);
         QPushButton *b = _buildLangBtn(code, QString::fromUtf8(l.label), code == current);
         b->setText(QString::fromLatin1(l.text));
-        b->setIcon(flag(code));
+        b->setIcon(flag(code, QString::fromUtf8(l.label).section(u' ', 0, 0)));
         b->setIconSize(QSize(22, 15));
         row->addWidget(b);
         _buttons << b;

@@ -1,0 +1,25 @@
+#pragma once
+// Emoji in the kiosk's texts ("✅" in the device test console, the language
+// flags) draw with the system's colour emoji font where there is one (Segoe
+// UI Emoji on Windows, Noto Color Emoji on Debian), as a fallback of the
+// kiosk's own families. Where there is none, controls that show a symbol draw
+// their own picture instead (see KioskIcons and the language buttons).
+#include <QIcon>
+#include <QSize>
+#include <QString>
+
+class QFont;
+
+namespace KioskFonts {
+// The system's colour emoji family, or "" when none is installed.
+QString emojiFamily();
+// Makes the emoji family (after the system's symbol family, so that plain
+// symbols such as "✔" keep the text's colour) a fallback of the kiosk's
+// families. Once is enough, more is harmless.
+void installEmojiFallback();
+// Whether every character of text has a glyph in font or its fallbacks.
+bool canShow(const QString &text, const QFont &font);
+// The emoji drawn in colour at size, or a null icon when no emoji font
+// has it.
+QIcon emojiIcon(const QString &emoji, const QSize &size);
+} // namespace KioskFonts

@@ -154,11 +154,12 @@ void CambioOptionsDialog::_build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // scrolled by finger
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background:white; border:none; }"));
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("cambioList"));
-    list->setAutoFillBackground(false);
+    list->setAttribute(Qt::WA_StyledBackground);
+    list->setStyleSheet(QStringLiteral("#cambioList { background:white; }"));
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -265,12 +266,13 @@ QCoro::Task<> CambioOptionsDialog::present()
     g_current = this;
     if (QWidget *layer = overlay->parentWidget()) {
         setFixedWidth(qBound(320, layer->width() - 80, 620));
+        // As tall as its rows want, and no taller than the window allows (then
+        // the rows scroll).
         layout()->activate();
-        const int wanted = layout()->totalSizeHint().height()
-                           + (findChild<QWidget *>(QStringLiteral("cambioList"))
-                                  ? findChild<QWidget *>(QStringLiteral("cambioList"))->sizeHint().height()
-                                  : 0);
-        setFixedHeight(qBound(220, wanted, qMax(220, layer->height() - 80)));
+        auto *scroll = findChild<QScrollArea *>(QStringLiteral("cambioScroll"));
+        const int wanted = layout()->totalSizeHint().height() - scroll->sizeHint().height()
+                           + scroll->widget()->sizeHint().height();
+        setFixedHeight(qBound(160, wanted, qMax(160, layer->height() - 80)));
     }
     QPointer<ModalOverlay> guard(overlay);
     co_await overlay->exec();

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextLayout>
 #include <QTimer>
@@ -96,40 +97,64 @@ namespace {
 constexpr int kShadowSide = 8;
 constexpr int kShadowTop = 4;
 constexpr int kShadowBottom = 14;
+// The scrolling column stays clear of the rounded corners by this much.
+constexpr int kCornerInset = 4;
 } // namespace
 
 ScrollCard::ScrollCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("productCard"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kShadowSide, kShadowTop, kShadowSide, kShadowBottom);
+    outer->setContentsMargins(kShadowSide + kCornerInset, kShadowTop + kCornerInset, kShadowSide + kCornerInset,
+                              kShadowBottom + kCornerInset);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("productScroll"));
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
+    // Scrolled by finger; a bar would only take width from the content.
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background:white; border:none; }"));
     _content = new QWidget;
     _content->setObjectName(QStringLiteral("productContent"));
-    _content->setAutoFillBackground(false);
+    _content->setAttribute(Qt::WA_StyledBackground);
+    _content->setStyleSheet(QStringLiteral("#productContent { background:white; }"));
     _column = new QVBoxLayout(_content);
-    _column->setContentsMargins(20, 20, 20, 20);
+    _column->setContentsMargins(20 - kCornerInset, 20 - kCornerInset, 20 - kCornerInset, 20 - kCornerInset);
     _column->setSpacing(0);
     _scroll->setWidget(_content);
     outer->addWidget(_scroll);
     TouchScroll::enable(_scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    _content->installEventFilter(this);
+}
+
+bool ScrollCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // The column changed (a keyboard opened, a notice row appeared): the card
+    // asks for its new height, up to what the screen has.
+    if (watched == _content && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize ScrollCard::sizeHint() const
 {
     // As tall as the column wants at the card's width; the screen's layout
     // gives it less when the screen is shorter, and then it scrolls.
-    const int w = qMax(200, (width() > 0 ? width() : 800) - 2 * kShadowSide);
+    const int side = 2 * (kShadowSide + kCornerInset);
+    const int w = qMax(200, (width() > 0 ? width() : 800) - side);
     QLayout *l = _content->layout();
     const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
-    return {w + 2 * kShadowSide, h + kShadowTop + kShadowBottom + 2};
+    return {w + side, h + kShadowTop + kShadowBottom + 2 * kCornerInset};
+}
+
+void ScrollCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The height it wants follows its width (text and button rows wrap).
+    if (event->oldSize().width() != event->size().width())
+        updateGeometry();
 }
 
 void ScrollCard::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 #include "product_selection.h"
 #include "services/kiosk_localization.h"
 #include "widgets/kiosk_theme.h"
+#include "widgets/product_parts.h"
 #include "widgets/touch_scroll.h"
 
 #include <QAbstractButton>
@@ -137,8 +138,6 @@ CambioOptionsDialog *CambioOptionsDialog::current() { return g_current && g_curr
 
 void CambioOptionsDialog::_build()
 {
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#cambioOptionsDialog { background:white; border-radius:8px; }"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 22, 24, 20);
     col->setSpacing(0);
@@ -146,8 +145,10 @@ void CambioOptionsDialog::_build()
     auto *title = new QLabel(_isMultiSelect ? kt("seleccione_opciones") : kt("seleccione_una_opcion"));
     title->setObjectName(QStringLiteral("cambioTitle"));
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-size:24px; color:black; padding-bottom:14px;"));
+    title->setFont(ProductParts::pixelFont(24));
+    ProductParts::setInk(title, Qt::black);
     col->addWidget(title);
+    col->addSpacing(14);
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("cambioScroll"));
@@ -155,11 +156,10 @@ void CambioOptionsDialog::_build()
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // scrolled by finger
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background:white; border:none; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("cambioList"));
-    list->setAttribute(Qt::WA_StyledBackground);
-    list->setStyleSheet(QStringLiteral("#cambioList { background:white; }"));
+    list->setAutoFillBackground(false);
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -188,6 +188,7 @@ void CambioOptionsDialog::_build()
     }
     rows->addStretch();
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     TouchScroll::enable(scroll);
     col->addWidget(scroll, 1);
     col->addSpacing(20);
@@ -195,19 +196,21 @@ void CambioOptionsDialog::_build()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
-    const QString buttonCss = QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:4px;"
-                                             " font-size:17px; padding:10px 20px; min-width:140px; min-height:20px; }"
-                                             " QPushButton:pressed { background:%2; }");
-    _clearButton = new QPushButton(kt("limpiar"));
+    auto button = [](const QString &text, QRgb fill) {
+        ProductParts::FlatButton::Look look;
+        look.fill = Theme::color(fill);
+        look.radius = 4;
+        look.ink = Qt::white;
+        look.padding = QMargins(20, 10, 20, 10);
+        auto *b = new ProductParts::FlatButton(text, look);
+        b->setFont(ProductParts::pixelFont(17));
+        b->setMinimumSize(180, 40);
+        return b;
+    };
+    _clearButton = button(kt("limpiar"), Theme::kPickerClear);
     _clearButton->setObjectName(QStringLiteral("cambioClear"));
-    _clearButton->setFocusPolicy(Qt::NoFocus);
-    _clearButton->setMinimumSize(180, 40);
-    _clearButton->setStyleSheet(buttonCss.arg(Theme::color(Theme::kPickerClear).name(), Theme::color(Theme::kPickerClear).darker(120).name()));
-    _closeButton = new QPushButton(_isMultiSelect ? kt("aplicar") : kt("cerrar"));
+    _closeButton = button(_isMultiSelect ? kt("aplicar") : kt("cerrar"), Theme::kPickerApply);
     _closeButton->setObjectName(QStringLiteral("cambioApply"));
-    _closeButton->setFocusPolicy(Qt::NoFocus);
-    _closeButton->setMinimumSize(180, 40);
-    _closeButton->setStyleSheet(buttonCss.arg(Theme::color(Theme::kPickerApply).name(), Theme::color(Theme::kPickerApply).darker(115).name()));
     buttons->addWidget(_clearButton);
     buttons->addWidget(_closeButton);
     col->addLayout(buttons);
@@ -257,6 +260,15 @@ void CambioOptionsDialog::_redraw()
                                 : _selectedOption == name;
         static_cast<OptionRow *>(_rows.at(i))->setChosen(chosen);
     }
+}
+
+void CambioOptionsDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
 QCoro::Task<> CambioOptionsDialog::present()

@@ -50,6 +50,9 @@ public:
     // The picker showing now, or nullptr.
     static CambioOptionsDialog *current();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void _build();
     void _redraw();

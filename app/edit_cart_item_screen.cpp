@@ -184,8 +184,10 @@ void EditCartItemScreen::_open()
 
 void EditCartItemScreen::_build()
 {
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#EditCartItemScreen { background:%1; }").arg(Theme::color(Theme::kProductBackground).name()));
+    QPalette bg = palette();
+    bg.setColor(QPalette::Window, Theme::color(Theme::kProductBackground));
+    setPalette(bg);
+    setAutoFillBackground(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 12, 8, 8);
     outer->addStretch();
@@ -260,7 +262,8 @@ void EditCartItemScreen::_build()
             auto *summary = new QLabel(chosen.join(QStringLiteral(" · ")));
             summary->setObjectName(QStringLiteral("editChoices"));
             summary->setWordWrap(true);
-            summary->setStyleSheet(QStringLiteral("color:black; font-size:17px;"));
+            summary->setFont(pixelFont(17));
+            setInk(summary, Qt::black);
             col->addWidget(summary);
             col->addSpacing(10);
         }
@@ -287,11 +290,8 @@ void EditCartItemScreen::_build()
     _quantity = new QuantityControl;
     connect(_quantity->minus(), &QPushButton::clicked, this, &EditCartItemScreen::_decreaseQuantity);
     connect(_quantity->plus(), &QPushButton::clicked, this, &EditCartItemScreen::_increaseQuantity);
-    _updateButton = new QPushButton;
+    _updateButton = actionButton();
     _updateButton->setObjectName(QStringLiteral("editUpdate"));
-    _updateButton->setFocusPolicy(Qt::NoFocus);
-    _updateButton->setFixedHeight(60);
-    _updateButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(_updateButton, &QPushButton::clicked, this, &EditCartItemScreen::_updateCartItem);
     bottom->addWidget(back, 1);
     bottom->addWidget(_quantity, 0);

@@ -40,13 +40,6 @@ QFont displayFont(int px)
     return f;
 }
 
-void setInk(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
 // A rounded box with a frame, painted rather than styled so that its 1.2
 // pixel frame stays as thin as it should.
 class FramedBox : public QWidget
@@ -70,7 +63,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(_frame, _frameWidth));
+        p.setPen(_frameWidth > 0 ? QPen(_frame, _frameWidth) : QPen(Qt::NoPen));
         p.setBrush(_fill);
         const qreal h = _frameWidth / 2;
         p.drawRoundedRect(QRectF(rect()).adjusted(h, h, -h, -h), _radius, _radius);
@@ -126,6 +119,7 @@ ProductDetailScreen::ProductDetailScreen(Json product, std::shared_ptr<Cart> car
 
     _successTimer = new QTimer(this);
     _successTimer->setSingleShot(true);
+    _successTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may end the 700 ms early
     connect(_successTimer, &QTimer::timeout, this, &ProductDetailScreen::_onSuccessTimeout);
 
     _emphasis = ProductSelection::configColor(_config, "EmphasisColor", Theme::color(Theme::kProductEmphasisDefault));
@@ -148,8 +142,10 @@ ProductDetailScreen::~ProductDetailScreen()
 
 void ProductDetailScreen::_build()
 {
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ProductDetailScreen { background:%1; }").arg(Theme::color(Theme::kProductBackground).name()));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::color(Theme::kProductBackground));
+    setPalette(pal);
+    setAutoFillBackground(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 12, 8, 8);
     outer->addStretch();
@@ -258,18 +254,27 @@ void ProductDetailScreen::_build()
         icon->setPixmap(iconPixmap(Icon::FastFood, Theme::color(Theme::kComboIcon), 20));
         head->addWidget(icon);
         auto *title = new QLabel(QStringLiteral("Este combo incluye:"));
-        title->setStyleSheet(QStringLiteral("color:%1; font-size:15px; font-weight:700;").arg(Theme::color(Theme::kComboHeading).name()));
+        title->setFont(pixelFont(15, true));
+        setInk(title, Theme::color(Theme::kComboHeading));
         head->addWidget(title);
         head->addStretch();
         v->addLayout(head);
         auto *chips = new QWidget;
         auto *flow = new FlowLayout(chips, 6, 4);
         for (const Json &element : combo) {
-            auto *chip = new QLabel(comboLabel(element));
+            FlatButton::Look look;
+            look.fill = Qt::white;
+            look.frame = Theme::color(Theme::kComboChipFrame);
+            look.frameWidth = 1;
+            look.radius = 14;
+            look.padding = QMargins(10, 5, 10, 5);
+            auto *chip = new FlatButton(comboLabel(element), look);
             chip->setObjectName(QStringLiteral("comboChip"));
-            chip->setStyleSheet(QStringLiteral("background:white; border:1px solid %1; border-radius:14px; padding:4px 10px;"
-                                               " font-size:13px; font-weight:600; color:black;")
-                                    .arg(Theme::color(Theme::kComboChipFrame).name()));
+            QFont cf = pixelFont(13);
+            cf.setWeight(QFont::DemiBold);
+            chip->setFont(cf);
+            // A chip only shows; a touch on it goes on to the scrolling card.
+            chip->setAttribute(Qt::WA_TransparentForMouseEvents);
             flow->addWidget(chip);
         }
         v->addWidget(chips);
@@ -322,11 +327,8 @@ void ProductDetailScreen::_build()
     _quantity = new QuantityControl;
     connect(_quantity->minus(), &QPushButton::clicked, this, &ProductDetailScreen::_decreaseQuantity);
     connect(_quantity->plus(), &QPushButton::clicked, this, &ProductDetailScreen::_increaseQuantity);
-    _addButton = new QPushButton;
+    _addButton = actionButton();
     _addButton->setObjectName(QStringLiteral("productAdd"));
-    _addButton->setFocusPolicy(Qt::NoFocus);
-    _addButton->setFixedHeight(60);
-    _addButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(_addButton, &QPushButton::clicked, this, &ProductDetailScreen::_addToCart);
     bottom->addWidget(back, 1);
     bottom->addWidget(_quantity, 0);
@@ -501,10 +503,9 @@ bool ProductDetailScreen::isSuccessShowing() const { return _successOverlay && !
 void ProductDetailScreen::_showSuccessDialog()
 {
     if (!isSuccessShowing()) {
-        auto *box = new QWidget;
+        auto *box = new FramedBox(8, 0);
         box->setObjectName(QStringLiteral("productAddedDialog"));
-        box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet(QStringLiteral("#productAddedDialog { background:white; border-radius:8px; }"));
+        box->setColors(Qt::white, Qt::transparent);
         auto *v = new QVBoxLayout(box);
         v->setContentsMargins(40, 40, 40, 40);
         v->setSpacing(20);

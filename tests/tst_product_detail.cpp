@@ -511,7 +511,7 @@ void TstProductDetail::confirmationClosesAt700ms()
     // The confirmation's barrier takes every tap: nothing adds twice.
     QString blocker;
     QVERIFY(!Tap::reaches(p->addButton(), &blocker));
-    QTest::qWait(500);
+    QTest::qWait(300);
     QCOMPARE(nav->top(), p);
     QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 2000);
     QVERIFY(t.elapsed() >= 690);

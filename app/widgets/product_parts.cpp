@@ -9,6 +9,7 @@
 #include "widgets/kiosk_texts.h"
 #include "widgets/touch_scroll.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDebug>
 #include <QEvent>
@@ -85,9 +86,76 @@ QPixmap iconPixmap(Icon icon, const QColor &color, int size)
     return pm;
 }
 
-QString fontCss(const QString &family, int px, int weight)
+QFont pixelFont(const QString &family, int px, bool bold)
 {
-    return QStringLiteral("font-family:'%1'; font-size:%2px; font-weight:%3;").arg(family).arg(px).arg(weight);
+    QFont f(family);
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+QFont pixelFont(int px, bool bold)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+void setInk(QWidget *widget, const QColor &color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    widget->setPalette(pal);
+}
+
+// ---- flat button ---------------------------------------------------------------
+
+FlatButton::FlatButton(const QString &text, const Look &look, QWidget *parent) : QPushButton(text, parent), _look(look)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void FlatButton::setLook(const Look &look)
+{
+    _look = look;
+    updateGeometry();
+    update();
+}
+
+QSize FlatButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    const QSize content = icon().isNull() ? QSize(fm.horizontalAdvance(text()) + 4, fm.height()) : iconSize();
+    return {content.width() + _look.padding.left() + _look.padding.right(),
+            content.height() + _look.padding.top() + _look.padding.bottom()};
+}
+
+QSize FlatButton::minimumSizeHint() const { return sizeHint(); }
+
+void FlatButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal half = _look.frameWidth / 2;
+    const QRectF box = QRectF(rect()).adjusted(half, half, -half, -half);
+    QColor fill = _look.fill;
+    if (isDown())
+        fill = fill.alpha() == 0 ? QColor(0, 0, 0, 20) : fill.darker(112);
+    p.setPen(_look.frameWidth > 0 ? QPen(_look.frame, _look.frameWidth) : Qt::NoPen);
+    p.setBrush(fill);
+    if (fill.alpha() > 0 || _look.frameWidth > 0)
+        p.drawRoundedRect(box, _look.radius, _look.radius);
+    if (!icon().isNull()) {
+        const QSize s = iconSize();
+        icon().paint(&p, QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+        return;
+    }
+    p.setFont(font());
+    p.setPen(_look.ink);
+    const QRect textBox = rect().marginsRemoved(_look.padding);
+    p.drawText(textBox, Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textBox.width()));
 }
 
 // ---- card ------------------------------------------------------------------
@@ -114,15 +182,16 @@ ScrollCard::ScrollCard(QWidget *parent) : QWidget(parent)
     // Scrolled by finger; a bar would only take width from the content.
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background:white; border:none; }"));
+    // The card paints the white below; the column and its viewport paint nothing.
+    _scroll->viewport()->setAutoFillBackground(false);
     _content = new QWidget;
     _content->setObjectName(QStringLiteral("productContent"));
-    _content->setAttribute(Qt::WA_StyledBackground);
-    _content->setStyleSheet(QStringLiteral("#productContent { background:white; }"));
+    _content->setAutoFillBackground(false);
     _column = new QVBoxLayout(_content);
     _column->setContentsMargins(20 - kCornerInset, 20 - kCornerInset, 20 - kCornerInset, 20 - kCornerInset);
     _column->setSpacing(0);
     _scroll->setWidget(_content);
+    _content->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(_scroll);
     TouchScroll::enable(_scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -159,17 +228,35 @@ void ScrollCard::resizeEvent(QResizeEvent *event)
 
 void ScrollCard::paintEvent(QPaintEvent *)
 {
+    // The card covers most of the screen and is painted on every frame, so
+    // only its edges are drawn with antialiasing: the inside is two plain
+    // rectangle fills, the corners small discs, and the shadow (black at about
+    // 10 %, 5 pixels down) thin gradient bands along the sides and below.
     QPainter p(this);
+    const QRect card = rect().adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom);
+    constexpr int r = 10;
+    auto band = [&p](const QRect &area, QPointF from, QPointF to, int alpha) {
+        QLinearGradient g(from, to);
+        g.setColorAt(0, QColor(0, 0, 0, alpha));
+        g.setColorAt(1, QColor(0, 0, 0, 0));
+        p.fillRect(area, g);
+    };
+    const int bottom = card.bottom() + 1;
+    band(QRect(card.left() + 3, bottom, card.width() - 6, kShadowBottom - 1), QPointF(0, bottom - 2),
+         QPointF(0, bottom + 10), 30);
+    band(QRect(card.left() - kShadowSide, card.top() + r, kShadowSide, card.height() - r), QPointF(card.left(), 0),
+         QPointF(card.left() - 7, 0), 18);
+    band(QRect(card.right() + 1, card.top() + r, kShadowSide, card.height() - r), QPointF(card.right() + 1, 0),
+         QPointF(card.right() + 8, 0), 18);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(card.adjusted(r, 0, -r, 0), Qt::white);
+    p.fillRect(card.adjusted(0, r, 0, -r), Qt::white);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom);
-    // A soft shadow of black at about 10 %, 5 pixels down, spread over 10.
     p.setPen(Qt::NoPen);
-    for (int i = 5; i >= 1; --i) {
-        p.setBrush(QColor(0, 0, 0, 6));
-        p.drawRoundedRect(card.translated(0, 5).adjusted(-i, -i + 2, i, i), 10 + i, 10 + i);
-    }
     p.setBrush(Qt::white);
-    p.drawRoundedRect(card, 10, 10);
+    for (const QPoint c : {card.topLeft(), QPoint(card.right() + 1 - 2 * r, card.top()), QPoint(card.left(), bottom - 2 * r),
+                           QPoint(card.right() + 1 - 2 * r, bottom - 2 * r)})
+        p.drawEllipse(QRect(c, QSize(2 * r, 2 * r)));
 }
 
 // ---- elided label ------------------------------------------------------------
@@ -425,7 +512,25 @@ QCoro::Task<> ProductPicture::_fetch(QUrl url)
         _setState(State::Failed);
         co_return;
     }
-    _pixmap = QPixmap::fromImage(image);
+    // Rounded once here onto the card's white, so that a frame draws it as a
+    // plain copy, without a clip or blending.
+    const qreal scale = image.height() > 0 ? qreal(_side) / image.height() : 1;
+    const QSizeF shown = QSizeF(image.size()) * scale / image.devicePixelRatio();
+    const QRectF place((_side - shown.width()) / 2, 0, shown.width(), shown.height());
+    const qreal dpr = devicePixelRatioF();
+    QPixmap rounded(QSize(_side, _side) * dpr);
+    rounded.setDevicePixelRatio(dpr);
+    rounded.fill(Qt::white);
+    {
+        QPainter p(&rounded);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(place.intersected(QRectF(0, 0, _side, _side)), 10, 10);
+        p.setClipPath(clip);
+        p.drawImage(place, image);
+    }
+    _pixmap = rounded;
     _opacity = 0;
     if (!_fade) {
         _fade = new QVariantAnimation(this);
@@ -446,22 +551,15 @@ void ProductPicture::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = rect();
     switch (_state) {
-    case State::Shown: {
-        // Fitted to the box's height, centred, with rounded corners.
-        const QSizeF px = _pixmap.deviceIndependentSize();
-        const qreal scale = px.height() > 0 ? box.height() / px.height() : 1;
-        const QSizeF shown = px * scale;
-        const QRectF target(box.center().x() - shown.width() / 2, 0, shown.width(), shown.height());
-        QPainterPath clip;
-        clip.addRoundedRect(target.intersected(box), 10, 10);
-        p.setClipPath(clip);
-        p.setOpacity(_opacity);
-        p.drawPixmap(target, _pixmap, QRectF(QPointF(0, 0), QSizeF(_pixmap.size())));
+    case State::Shown:
+        // Fitted to the box's height, centred, with rounded corners (made so
+        // when it was decoded).
+        if (_opacity < 1)
+            p.setOpacity(_opacity);
+        p.drawPixmap(0, 0, _pixmap);
         break;
-    }
     case State::Loading: {
         const QRectF ring(box.center() - QPointF(12, 12), QSizeF(24, 24));
         p.setPen(QPen(QColor(0xFF2196F3), 2, Qt::SolidLine, Qt::RoundCap));
@@ -544,12 +642,11 @@ void VariantButton::paintEvent(QPaintEvent *)
 
 QPushButton *optionButton(const QString &text)
 {
-    auto *b = new QPushButton(text);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { color:black; background:transparent; border:1px solid rgba(0,0,0,100);"
-                                    " border-radius:5px; padding:10px 16px; font-size:17px; }"
-                                    " QPushButton:pressed { background:rgba(0,0,0,18); }"));
+    FlatButton::Look look;
+    look.frame = Theme::color(Theme::kOptionFrame);
+    look.frameWidth = 1;
+    auto *b = new FlatButton(text, look);
+    b->setFont(pixelFont(17));
     return b;
 }
 
@@ -659,29 +756,37 @@ NoteField::NoteField(const QString &label, int maxLength, int lines, QColor acce
     _counter = new QLabel;
     _counter->setObjectName(QStringLiteral("noteCounter"));
     _counter->setAlignment(Qt::AlignRight);
-    _counter->setStyleSheet(QStringLiteral("color:rgba(0,0,0,153); font-size:13px;"));
+    _counter->setFont(pixelFont(13));
+    setInk(_counter, QColor::fromRgba(0x99000000));
     col->addWidget(_counter);
+    _redraw();
+}
 
+void NoteField::_buildKeyboard()
+{
+    // Built on the first tap: most orders carry no note, and forty keys cost
+    // more to make than the rest of the screen.
     _keyboardBox = new QWidget;
     _keyboardBox->setObjectName(QStringLiteral("noteKeyboardBox"));
     auto *kb = new QVBoxLayout(_keyboardBox);
     kb->setContentsMargins(0, 4, 0, 0);
     kb->setSpacing(6);
-    _keyboard = new KioskKeyboard(_controller, KioskKeyboardType::alphanumeric, [this] { _onKeyboardChange(); }, accent);
+    _keyboard = new KioskKeyboard(_controller, KioskKeyboardType::alphanumeric, [this] { _onKeyboardChange(); }, _accent);
     _keyboard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     kb->addWidget(_keyboard);
-    auto *close = new QPushButton(kioskTr("cerrar"));
+    FlatButton::Look look;
+    look.fill = _accent;
+    look.radius = 6;
+    look.ink = Qt::white;
+    look.padding = QMargins(20, 8, 20, 8);
+    auto *close = new FlatButton(kioskTr("cerrar"), look);
     close->setObjectName(QStringLiteral("noteKeyboardClose"));
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFont(pixelFont(17, true));
     close->setMinimumSize(180, 48);
-    close->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:6px;"
-                                        " font-size:17px; font-weight:600; padding:8px 20px; }")
-                             .arg(accent.name()));
     connect(close, &QPushButton::clicked, this, [this] { setKeyboardOpen(false); });
     kb->addWidget(close, 0, Qt::AlignRight);
     _keyboardBox->hide();
-    col->addWidget(_keyboardBox);
-    _redraw();
+    layout()->addWidget(_keyboardBox);
 }
 
 QString NoteField::text() const { return _accepted; }
@@ -695,12 +800,14 @@ void NoteField::setText(const QString &text)
     _redraw();
 }
 
-bool NoteField::isKeyboardOpen() const { return !_keyboardBox->isHidden(); }
+bool NoteField::isKeyboardOpen() const { return _keyboardBox && !_keyboardBox->isHidden(); }
 
 void NoteField::setKeyboardOpen(bool open)
 {
     if (open == isKeyboardOpen())
         return;
+    if (!_keyboardBox)
+        _buildKeyboard();
     _keyboardBox->setVisible(open);
     static_cast<NoteDisplay *>(_display)->setFocused(open);
     emit keyboardToggled(open);
@@ -748,7 +855,8 @@ namespace {
 QLabel *heading(const QString &text)
 {
     auto *l = new QLabel(text);
-    l->setStyleSheet(QStringLiteral("color:black; font-size:20px; font-weight:700;"));
+    l->setFont(pixelFont(20, true));
+    setInk(l, Qt::black);
     return l;
 }
 } // namespace
@@ -765,7 +873,8 @@ VariantSection::VariantSection(const Json &variants, std::function<void(const QS
     head->addWidget(heading(KioskLocalization::instance().tr(QStringLiteral("variaciones")) + QStringLiteral(": ")));
     _required = new QLabel(QStringLiteral("(Obligatorio seleccionar una)"));
     _required->setObjectName(QStringLiteral("variantRequired"));
-    _required->setStyleSheet(QStringLiteral("color:%1; font-size:15px; font-weight:700;").arg(Theme::color(Theme::kProductRequired).name()));
+    _required->setFont(pixelFont(15, true));
+    setInk(_required, Theme::color(Theme::kProductRequired));
     head->addWidget(_required);
     head->addStretch();
     col->addLayout(head);
@@ -846,27 +955,40 @@ void OptionSection::refresh(const ProductSelection &selection)
     }
 }
 
+namespace {
+FlatButton::Look bottomLook(const QColor &fill)
+{
+    FlatButton::Look look;
+    look.fill = fill;
+    look.radius = 5;
+    look.ink = Qt::white;
+    return look;
+}
+} // namespace
+
 QPushButton *backButton(const QString &label)
 {
-    auto *b = new QPushButton(label);
-    b->setFocusPolicy(Qt::NoFocus);
+    auto *b = new FlatButton(label, bottomLook(Theme::color(Theme::kProductBack)));
+    b->setFont(pixelFont(QStringLiteral("Staatliches"), 26));
     b->setFixedHeight(60);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:5px; %2 }"
-                                    " QPushButton:pressed { background:%3; }")
-                         .arg(Theme::color(Theme::kProductBack).name(), fontCss(QStringLiteral("Staatliches"), 26),
-                              Theme::color(Theme::kProductBack).darker(115).name()));
+    return b;
+}
+
+QPushButton *actionButton()
+{
+    auto *b = new FlatButton(QString(), bottomLook(Theme::color(Theme::kProductAddMissingVariant)));
+    b->setFont(pixelFont(QStringLiteral("Staatliches"), 26));
+    b->setFixedHeight(60);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
 }
 
 void styleActionButton(QPushButton *button, bool variantMissing, const QColor &emphasis, const QString &label)
 {
-    const QColor bg = variantMissing ? Theme::color(Theme::kProductAddMissingVariant) : emphasis;
     button->setText(variantMissing ? QStringLiteral("SELECCIONA UNA VARIANTE") : label);
-    button->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:5px; %2 }"
-                                         " QPushButton:pressed { background:%3; }")
-                              .arg(bg.name(QColor::HexArgb), fontCss(QStringLiteral("Staatliches"), 26),
-                                   bg.darker(112).name(QColor::HexArgb)));
+    if (auto *flat = qobject_cast<FlatButton *>(button))
+        flat->setLook(bottomLook(variantMissing ? Theme::color(Theme::kProductAddMissingVariant) : emphasis));
 }
 
 // ---- quantity control ----------------------------------------------------------------
@@ -878,14 +1000,13 @@ QuantityControl::QuantityControl(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto iconButton = [](Icon icon, const QString &name) {
-        auto *b = new QPushButton;
+        FlatButton::Look look;
+        look.radius = 30;
+        auto *b = new FlatButton(QString(), look);
         b->setObjectName(name);
         b->setIcon(QIcon(iconPixmap(icon, QColor::fromRgba(0xDE000000), 40)));
         b->setIconSize(QSize(40, 40));
         b->setFixedSize(60, 60);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setStyleSheet(QStringLiteral("QPushButton { border:none; background:transparent; border-radius:30px; }"
-                                        " QPushButton:pressed { background:rgba(0,0,0,20); }"));
         return b;
     };
     _minus = iconButton(Icon::Minus, QStringLiteral("quantityMinus"));
@@ -893,7 +1014,9 @@ QuantityControl::QuantityControl(QWidget *parent) : QWidget(parent)
     _label = new QLabel(QStringLiteral("1"));
     _label->setObjectName(QStringLiteral("quantityLabel"));
     _label->setAlignment(Qt::AlignCenter);
-    _label->setStyleSheet(QStringLiteral("font-size:30px; color:black; margin:0 16px;"));
+    _label->setFont(pixelFont(30));
+    setInk(_label, Qt::black);
+    _label->setContentsMargins(16, 0, 16, 0);
     _label->setMinimumWidth(32 + QFontMetrics(_label->font()).horizontalAdvance(QStringLiteral("00")));
     row->addWidget(_minus);
     row->addWidget(_label);

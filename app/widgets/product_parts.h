@@ -4,6 +4,8 @@
 // row of buttons, the variant and option buttons, the note field with its
 // on-screen keyboard and the quantity control.
 #include <QAbstractButton>
+#include <QMargins>
+#include <QPushButton>
 #include <QCoroTask>
 #include <QLayout>
 #include <QPixmap>
@@ -31,8 +33,40 @@ namespace ProductParts {
 enum class Icon { Category, CheckCircle, Bolt, FastFood, Minus, Plus };
 QPixmap iconPixmap(Icon icon, const QColor &color, int size);
 
-// Text of a font family and a pixel size as a style-sheet declaration.
-QString fontCss(const QString &family, int px, int weight = 400);
+// A font of a family at a pixel size.
+QFont pixelFont(const QString &family, int px, bool bold = false);
+QFont pixelFont(int px, bool bold = false);
+// Sets a label's text colour.
+void setInk(QWidget *widget, const QColor &color);
+
+// A button painted in code: a rounded fill (darker while pressed), an optional
+// frame, its text or icon centred. Cheaper to build and paint than a styled
+// button, which matters on screens that open with a tap.
+class FlatButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    struct Look
+    {
+        QColor fill = Qt::transparent;
+        QColor frame = Qt::transparent;
+        qreal frameWidth = 0;
+        qreal radius = 5;
+        QColor ink = Qt::black;
+        QMargins padding{16, 10, 16, 10};
+    };
+    explicit FlatButton(const QString &text, const Look &look, QWidget *parent = nullptr);
+    void setLook(const Look &look);
+    const Look &look() const { return _look; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Look _look;
+};
 
 // The white card (corner radius 10, soft shadow below) holding a scrolling
 // column; content() is the column's widget, its layout has a margin of 20.
@@ -183,6 +217,7 @@ public:
     void setText(const QString &text);
     bool isKeyboardOpen() const;
     void setKeyboardOpen(bool open);
+    // The on-screen keyboard; built the first time it opens.
     KioskKeyboard *keyboard() const { return _keyboard; }
     QWidget *display() const { return _display; }
     int maxLength() const { return _maxLength; }
@@ -195,6 +230,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void _buildKeyboard();
     void _onKeyboardChange();
     void _redraw();
     int _maxLength;
@@ -205,8 +241,8 @@ private:
     int _acceptedEnd = -1;
     QWidget *_display;
     QLabel *_counter;
-    QWidget *_keyboardBox;
-    KioskKeyboard *_keyboard;
+    QWidget *_keyboardBox = nullptr;
+    KioskKeyboard *_keyboard = nullptr;
 };
 
 // The variant section: "Variaciones: " (with "(Obligatorio seleccionar una)"
@@ -244,6 +280,8 @@ private:
 
 // The return button: `label` in Staatliches 26, white on grey, 60 high.
 QPushButton *backButton(const QString &label);
+// The add (or update) button; styleActionButton gives it its look and text.
+QPushButton *actionButton();
 // The add (or update) button, 60 high; grey with "SELECCIONA UNA VARIANTE"
 // while a required variant is missing, else in the emphasis colour.
 void styleActionButton(QPushButton *button, bool variantMissing, const QColor &emphasis, const QString &label);

@@ -22,7 +22,10 @@ namespace {
 
 QPointer<CambioOptionsDialog> g_current;
 
-QString kt(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString kt(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
 // One option: its name at the left and its price at the right; a tick box
 // (multiple choice) or a framed box that turns green (single choice).
@@ -68,7 +71,8 @@ protected:
             const QRectF tick(width() - 16 - box, (height() - box) / 2.0, box, box);
             const QRect text(16, 0, int(tick.left()) - 32, height());
             p.setPen(Qt::black);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(this->text(), Qt::ElideRight, text.width() - 120));
+            p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(font()).elidedText(this->text(), Qt::ElideRight, text.width() - 120));
             p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, _price);
             const QColor accent = Theme::color(Theme::kPickerTick);
             if (_chosen) {
@@ -77,7 +81,7 @@ protected:
                 p.drawRoundedRect(tick, 3, 3);
                 p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
                 p.drawPolyline(QPolygonF({tick.topLeft() + QPointF(5, 11.5), tick.topLeft() + QPointF(9.5, 16),
-                                          tick.topLeft() + QPointF(17, 7)}));
+                    tick.topLeft() + QPointF(17, 7)}));
             } else {
                 p.setPen(QPen(QColor::fromRgba(0x8A000000), 2));
                 p.setBrush(Qt::NoBrush);
@@ -87,11 +91,13 @@ protected:
         }
         const QRectF frame = QRectF(rect()).adjusted(0.75, 5.75, -0.75, -5.75);
         p.setPen(QPen(_chosen ? Theme::color(Theme::kPickerChosenFrame) : Theme::color(Theme::kPickerFrame), 1.5));
-        p.setBrush(_chosen ? Theme::color(Theme::kPickerChosenFill) : (isDown() ? QColor(0, 0, 0, 14) : QColor(Qt::transparent)));
+        p.setBrush(_chosen ? Theme::color(Theme::kPickerChosenFill)
+                           : (isDown() ? QColor(0, 0, 0, 14) : QColor(Qt::transparent)));
         p.drawRoundedRect(frame, 8, 8);
         const QRect text = frame.toRect().adjusted(10, 0, -10, 0);
         p.setPen(Qt::black);
-        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(this->text(), Qt::ElideRight, text.width() - 120));
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(font()).elidedText(this->text(), Qt::ElideRight, text.width() - 120));
         p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, _price);
     }
 
@@ -104,10 +110,13 @@ private:
 } // namespace
 
 CambioOptionsDialog::CambioOptionsDialog(QString groupName, Json options, const Json &selections,
-                                         SelectedCallback onSelected, ClearCallback onClear, Json groupDef,
-                                         QWidget *parent)
-    : QWidget(parent), _groupName(std::move(groupName)), _options(std::move(options)), _onSelected(std::move(onSelected)),
-      _onClear(std::move(onClear)), _groupDef(std::move(groupDef))
+    SelectedCallback onSelected, ClearCallback onClear, Json groupDef, QWidget *parent)
+    : QWidget(parent),
+      _groupName(std::move(groupName)),
+      _options(std::move(options)),
+      _onSelected(std::move(onSelected)),
+      _onClear(std::move(onClear)),
+      _groupDef(std::move(groupDef))
 {
     setObjectName(QStringLiteral("cambioOptionsDialog"));
     qDebug().noquote() << "[CambioOptionsDialog] grupo:" << JsonUtil::dump(_groupDef);
@@ -134,7 +143,10 @@ QString CambioOptionsDialog::formatPrice(const Json &value)
     return PriceFormat::format(0);
 }
 
-CambioOptionsDialog *CambioOptionsDialog::current() { return g_current && g_current->isOpen() ? g_current.data() : nullptr; }
+CambioOptionsDialog *CambioOptionsDialog::current()
+{
+    return g_current && g_current->isOpen() ? g_current.data() : nullptr;
+}
 
 void CambioOptionsDialog::_build()
 {
@@ -174,8 +186,8 @@ void CambioOptionsDialog::_build()
             continue;
         }
         const QString name = option.contains("nombre") && !option.at("nombre").is_null()
-                                 ? JsonUtil::textForm(option.at("nombre"))
-                                 : QStringLiteral("Sin nombre");
+            ? JsonUtil::textForm(option.at("nombre"))
+            : QStringLiteral("Sin nombre");
         const QString price = formatPrice(option.contains("precio") ? option.at("precio") : Json(0));
         auto *row = new OptionRow(name, price, _isMultiSelect);
         row->setObjectName(QStringLiteral("cambioOption_%1").arg(index));
@@ -256,8 +268,8 @@ void CambioOptionsDialog::_redraw()
     for (int i = 0; i < _rows.size(); ++i) {
         const Json name = _rowNames.at(i).toStdString();
         const bool chosen = _isMultiSelect
-                                ? std::find(_selectedOption.begin(), _selectedOption.end(), name) != _selectedOption.end()
-                                : _selectedOption == name;
+            ? std::find(_selectedOption.begin(), _selectedOption.end(), name) != _selectedOption.end()
+            : _selectedOption == name;
         static_cast<OptionRow *>(_rows.at(i))->setChosen(chosen);
     }
 }
@@ -282,11 +294,10 @@ QCoro::Task<> CambioOptionsDialog::present()
         // the rows scroll).
         layout()->activate();
         auto *scroll = findChild<QScrollArea *>(QStringLiteral("cambioScroll"));
-        const int wanted = layout()->totalSizeHint().height() - scroll->sizeHint().height()
-                           + scroll->widget()->sizeHint().height();
+        const int wanted
+            = layout()->totalSizeHint().height() - scroll->sizeHint().height() + scroll->widget()->sizeHint().height();
         setFixedHeight(qBound(160, wanted, qMax(160, layer->height() - 80)));
     }
-    QPointer<ModalOverlay> guard(overlay);
     co_await overlay->exec();
 }
 
@@ -296,4 +307,7 @@ void CambioOptionsDialog::closeDialog()
         _overlay->done(QVariant());
 }
 
-bool CambioOptionsDialog::isOpen() const { return _overlay && !_overlay->isDone(); }
+bool CambioOptionsDialog::isOpen() const
+{
+    return _overlay && !_overlay->isDone();
+}

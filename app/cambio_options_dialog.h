@@ -25,7 +25,7 @@ public:
 
     // selections: the caller's choices by group name, read once here.
     CambioOptionsDialog(QString groupName, Json options, const Json &selections, SelectedCallback onSelected,
-                        ClearCallback onClear, Json groupDef, QWidget *parent = nullptr);
+        ClearCallback onClear, Json groupDef, QWidget *parent = nullptr);
 
     // Shows the picker over the window in a modal overlay that a tap outside
     // closes without reporting anything; completes when the picker closes.

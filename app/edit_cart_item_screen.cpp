@@ -29,7 +29,10 @@ using namespace ProductParts;
 
 namespace {
 
-QString kt(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString kt(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
 QFont displayFont(int px)
 {
@@ -41,7 +44,7 @@ QFont displayFont(int px)
 bool isPointerEvent(QEvent::Type t)
 {
     return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseMove
-           || t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd;
+        || t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd;
 }
 
 // A number field, or nothing when it holds no number.
@@ -69,10 +72,14 @@ std::optional<long long> referenceId(const Json &ref)
 
 } // namespace
 
-EditCartItemScreen::EditCartItemScreen(Json productRef, std::shared_ptr<Cart> cart, Json config, CartLine line,
-                                       QString lineKey, QWidget *parent)
-    : QWidget(parent), _productRef(std::move(productRef)), _cart(std::move(cart)), _config(std::move(config)),
-      _line(std::move(line)), _lineKey(std::move(lineKey))
+EditCartItemScreen::EditCartItemScreen(
+    Json productRef, std::shared_ptr<Cart> cart, Json config, CartLine line, QString lineKey, QWidget *parent)
+    : QWidget(parent),
+      _productRef(std::move(productRef)),
+      _cart(std::move(cart)),
+      _config(std::move(config)),
+      _line(std::move(line)),
+      _lineKey(std::move(lineKey))
 {
     setObjectName(QStringLiteral("EditCartItemScreen"));
     _emphasis = ProductSelection::configColor(_config, "EmphasisColor", Theme::color(Theme::kProductEmphasisDefault));
@@ -215,7 +222,8 @@ void EditCartItemScreen::_build()
     QFont df = font();
     df.setPixelSize(22);
     description->setFont(df);
-    description->setColor(ProductSelection::configColor(_config, "SecondaryTextColor", Theme::color(Theme::kProductSecondaryText)));
+    description->setColor(
+        ProductSelection::configColor(_config, "SecondaryTextColor", Theme::color(Theme::kProductSecondaryText)));
     description->setText(fieldText(_producto, "producto_descripcion"));
     QSizePolicy dp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     dp.setHeightForWidth(true);
@@ -315,9 +323,15 @@ void EditCartItemScreen::_refresh()
     }
 }
 
-QString EditCartItemScreen::formatPrice(double amount) { return PriceFormat::format(amount); }
+QString EditCartItemScreen::formatPrice(double amount)
+{
+    return PriceFormat::format(amount);
+}
 
-quint32 EditCartItemScreen::_hashString(const QString &text) { return LineKey::hashString(text); }
+quint32 EditCartItemScreen::_hashString(const QString &text)
+{
+    return LineKey::hashString(text);
+}
 
 void EditCartItemScreen::_toggleAdicional(const QString &name)
 {

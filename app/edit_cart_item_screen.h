@@ -29,7 +29,7 @@ public:
 
     // productRef: a map holding at least the line's "producto_id".
     EditCartItemScreen(Json productRef, std::shared_ptr<Cart> cart, Json config, CartLine line, QString lineKey,
-                       QWidget *parent = nullptr);
+        QWidget *parent = nullptr);
     ~EditCartItemScreen() override;
 
     const Json &productRef() const { return _productRef; }

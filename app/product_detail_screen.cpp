@@ -31,7 +31,10 @@ using namespace ProductParts;
 
 namespace {
 
-QString kt(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString kt(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
 QFont displayFont(int px)
 {
@@ -47,8 +50,7 @@ class FramedBox : public QWidget
 public:
     FramedBox(qreal radius, qreal frameWidth, QWidget *parent = nullptr)
         : QWidget(parent), _radius(radius), _frameWidth(frameWidth)
-    {
-    }
+    { }
     void setColors(const QColor &fill, const QColor &frame)
     {
         if (fill == _fill && frame == _frame)
@@ -105,9 +107,12 @@ bool isPointerEvent(QEvent::Type t)
 
 } // namespace
 
-ProductDetailScreen::ProductDetailScreen(Json product, std::shared_ptr<Cart> cart, Json config,
-                                         std::optional<QString> categoriaNombre, QWidget *parent)
-    : QWidget(parent), _product(std::move(product)), _cart(std::move(cart)), _config(std::move(config)),
+ProductDetailScreen::ProductDetailScreen(
+    Json product, std::shared_ptr<Cart> cart, Json config, std::optional<QString> categoriaNombre, QWidget *parent)
+    : QWidget(parent),
+      _product(std::move(product)),
+      _cart(std::move(cart)),
+      _config(std::move(config)),
       _categoriaNombre(std::move(categoriaNombre))
 {
     setObjectName(QStringLiteral("ProductDetailScreen"));
@@ -177,7 +182,8 @@ void ProductDetailScreen::_build()
     auto *description = new ElidedLabel(3);
     description->setObjectName(QStringLiteral("productDescription"));
     description->setFont(displayFont(22));
-    description->setColor(ProductSelection::configColor(_config, "SecondaryTextColor", Theme::color(Theme::kProductSecondaryText)));
+    description->setColor(
+        ProductSelection::configColor(_config, "SecondaryTextColor", Theme::color(Theme::kProductSecondaryText)));
     description->setText(KioskLocalization::instance().getLocalizedProductDescription(_product));
     QSizePolicy dp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     dp.setHeightForWidth(true);
@@ -379,7 +385,10 @@ void ProductDetailScreen::_refresh()
     }
 }
 
-QString ProductDetailScreen::formatPrice(const Json &amount) { return PriceFormat::formatValue(amount); }
+QString ProductDetailScreen::formatPrice(const Json &amount)
+{
+    return PriceFormat::formatValue(amount);
+}
 
 void ProductDetailScreen::_recalculateTotalPrice()
 {
@@ -498,7 +507,10 @@ void ProductDetailScreen::_resetSelections()
     _refresh();
 }
 
-bool ProductDetailScreen::isSuccessShowing() const { return _successOverlay && !_successOverlay->isDone(); }
+bool ProductDetailScreen::isSuccessShowing() const
+{
+    return _successOverlay && !_successOverlay->isDone();
+}
 
 void ProductDetailScreen::_showSuccessDialog()
 {

@@ -34,13 +34,13 @@ class ProductDetailScreen : public QWidget
     Q_OBJECT
 public:
     // How long the confirmation stays before the screen goes back.
-    static constexpr std::chrono::milliseconds kSuccessClose{700};
+    static constexpr std::chrono::milliseconds kSuccessClose {700};
     static constexpr int kNoteMaxLength = 46;
 
     // product: the catalogue's product map (CatalogProduct); config: the kiosk
     // configuration; categoriaNombre: the category the ordering screen showed.
     ProductDetailScreen(Json product, std::shared_ptr<Cart> cart, Json config, std::optional<QString> categoriaNombre,
-                        QWidget *parent = nullptr);
+        QWidget *parent = nullptr);
     ~ProductDetailScreen() override;
 
     const Json &product() const { return _product; }

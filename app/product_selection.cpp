@@ -74,7 +74,8 @@ double ProductSelection::parsePrecio(const Json &map)
 
 bool ProductSelection::isMultiple(const Json &groupDef)
 {
-    return groupDef.is_object() && groupDef.contains(kTipo) && JsonUtil::textForm(groupDef.at(kTipo)) == QLatin1String("1");
+    return groupDef.is_object() && groupDef.contains(kTipo)
+        && JsonUtil::textForm(groupDef.at(kTipo)) == QLatin1String("1");
 }
 
 double ProductSelection::listPrice(const Json &product)
@@ -193,7 +194,10 @@ void ProductSelection::resetChoices(bool everyKey)
 
 // ---- variants ----------------------------------------------------------------
 
-bool ProductSelection::tieneVariantes() const { return variants.is_array() && !variants.empty(); }
+bool ProductSelection::tieneVariantes() const
+{
+    return variants.is_array() && !variants.empty();
+}
 
 bool ProductSelection::varianteSeleccionada() const
 {
@@ -219,7 +223,10 @@ void ProductSelection::toggleVariant(const QString &name)
     recalculate();
 }
 
-void ProductSelection::setVariantChosen(const QString &name, bool chosen) { variantFlags[name.toStdString()] = chosen; }
+void ProductSelection::setVariantChosen(const QString &name, bool chosen)
+{
+    variantFlags[name.toStdString()] = chosen;
+}
 
 Json ProductSelection::selectedVariantsWithPrices() const
 {
@@ -368,8 +375,9 @@ WholesaleView WholesaleView::compute(const Json &product, double unitPrice, long
     if (w.applies) {
         w.finalPrice = unitPrice - w.discount;
         w.firstLine = QStringLiteral("¡PRECIO MAYOREO APLICADO!");
-        w.secondLine = QStringLiteral("Ahorras %1 en esta selección (%2 c/u).")
-                           .arg(PriceFormat::format(w.discount * double(quantity)), PriceFormat::format(unitPrice - w.discount));
+        w.secondLine
+            = QStringLiteral("Ahorras %1 en esta selección (%2 c/u).")
+                  .arg(PriceFormat::format(w.discount * double(quantity)), PriceFormat::format(unitPrice - w.discount));
     } else {
         w.firstLine = QStringLiteral("PROMOCIÓN MAYOREO: Lleva %1+ unidades").arg(cmWhole);
         w.secondLine = QStringLiteral("Agrega %1 más para pagar a %2 c/u en lugar de %3.")
@@ -384,12 +392,12 @@ WholesaleView WholesaleView::compute(const Json &product, double unitPrice, long
 void CartLineValues::addTo(Cart &cart) const
 {
     cart.addUniqueItemWithAdicionales(id, productoId, name, imagen, logo, price, indicaciones, cambios, adicionales,
-                                      quantity, cocina, precioMayoreo, cantidadMayoreo, precioRegularBase, nombreEn,
-                                      nombrePt, escalasMayoreo, promocion, rescateFlash);
+        quantity, cocina, precioMayoreo, cantidadMayoreo, precioRegularBase, nombreEn, nombrePt, escalasMayoreo,
+        promocion, rescateFlash);
 }
 
-std::optional<CartLineValues> CartLineValues::forProduct(const Json &product, const Json &config,
-                                                         const ProductSelection &selection, QString *error)
+std::optional<CartLineValues> CartLineValues::forProduct(
+    const Json &product, const Json &config, const ProductSelection &selection, QString *error)
 {
     CartLineValues v;
     v.productoId = ProductSelection::productId(product);

@@ -88,11 +88,11 @@ public:
     Json lineCambios() const;
 
     // ---- state --------------------------------------------------------------
-    Json cambios = Json::object();      // group name -> null | name | [names in choosing order]
+    Json cambios = Json::object(); // group name -> null | name | [names in choosing order]
     Json variantFlags = Json::object(); // variant name -> chosen, in the product's order
     Json variantPrices = Json::object(); // variant name -> price
-    Json optionGroups;                   // the product's "cambios" list, or null
-    Json variants;                       // the product's "adicionales", or null
+    Json optionGroups; // the product's "cambios" list, or null
+    Json variants; // the product's "adicionales", or null
     double basePrice = 0;
     double totalPrice = 0;
     // Set when the product's definition is unknown: the unit price stays this.
@@ -105,11 +105,11 @@ public:
 // quantity. Display only: the cart sets the price the order charges.
 struct WholesaleView
 {
-    bool shown = false;    // the product has a wholesale price and quantity above 0
-    bool applies = false;  // ... and the quantity reached it
-    double base = 0;       // the product's list price
-    double discount = 0;   // base - wholesale price, 0 when not above 0
-    double unitPrice = 0;  // the unit price shown (struck through when applied)
+    bool shown = false; // the product has a wholesale price and quantity above 0
+    bool applies = false; // ... and the quantity reached it
+    double base = 0; // the product's list price
+    double discount = 0; // base - wholesale price, 0 when not above 0
+    double unitPrice = 0; // the unit price shown (struck through when applied)
     double finalPrice = 0; // unitPrice - discount
     QString firstLine;
     QString secondLine;
@@ -145,8 +145,8 @@ struct CartLineValues
 
     // The product screen's line for the product and the choices. Fails (with
     // the reason in *error) when a wholesale field is present but no number.
-    static std::optional<CartLineValues> forProduct(const Json &product, const Json &config,
-                                                    const ProductSelection &selection, QString *error);
+    static std::optional<CartLineValues> forProduct(
+        const Json &product, const Json &config, const ProductSelection &selection, QString *error);
 };
 
 // Text of a field: a string as it is, other values by their text form; absent

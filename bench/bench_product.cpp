@@ -112,7 +112,8 @@ Json product()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv(
+        "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     MemoryStore store;
     Storage::setStore(&store);
@@ -162,7 +163,9 @@ int main(int argc, char **argv)
     const Figure open = measure(runs, [&] {
         const double ms = tapToFrame(card);
         auto *screen = qobject_cast<ProductDetailScreen *>(nav->top());
-        if (!screen || screen->findChild<ProductParts::ProductPicture *>()->state() != ProductParts::ProductPicture::State::Shown)
+        if (!screen
+            || screen->findChild<ProductParts::ProductPicture *>()->state()
+                != ProductParts::ProductPicture::State::Shown)
             std::fprintf(stderr, "bench_product: the product screen did not open with its picture\n");
         nav->pop();
         return ms;
@@ -223,7 +226,8 @@ int main(int argc, char **argv)
     const Figure save = measure(runs, [&] {
         nav->pushAndRemoveAll(new CartScreen(cart));
         const QString key = cart->items.keys().first();
-        auto *editor = new EditCartItemScreen(Json{{"producto_id", 12}}, cart, Json::object(), cart->items.value(key), key);
+        auto *editor
+            = new EditCartItemScreen(Json {{"producto_id", 12}}, cart, Json::object(), cart->items.value(key), key);
         nav->push(editor);
         drain();
         return tapToFrame(editor->updateButton());

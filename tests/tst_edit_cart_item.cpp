@@ -39,11 +39,14 @@ Json taco(long long id)
     return p;
 }
 
-Json config() { return Json::parse(R"({"Logo": "logo.png"})"); }
+Json config()
+{
+    return Json::parse(R"({"Logo": "logo.png"})");
+}
 
 // The line the product screen makes for these choices.
-QString addFromProductScreen(Cart &cart, const Json &product, const QString &variant, const QString &salsa,
-                             long long quantity = 1)
+QString addFromProductScreen(
+    Cart &cart, const Json &product, const QString &variant, const QString &salsa, long long quantity = 1)
 {
     ProductSelection sel;
     sel.setProduct(product);
@@ -130,7 +133,7 @@ EditCartItemScreen *TstEditCartItem::openEditor(const QString &key, const Json &
     cartScreen = new CartScreen(cart);
     nav->pushAndRemoveAll(cartScreen);
     const CartLine line = cart->items.value(key);
-    const Json productRef = ref.is_null() ? Json{{"producto_id", line.at("producto_id")}} : ref;
+    const Json productRef = ref.is_null() ? Json {{"producto_id", line.at("producto_id")}} : ref;
     auto *e = new EditCartItemScreen(productRef, cart, config(), line, key);
     nav->push(e);
     QTest::qWait(10);
@@ -183,7 +186,8 @@ void TstEditCartItem::equalChoicesMergeIntoTheOtherLine()
     // The edited line is gone; the equal one grew by its units and kept its place.
     QCOMPARE(cart->items.keys(), QStringList({verde, other}));
     QCOMPARE(cart->items.value(verde).at("quantity").get<long long>(), 3LL);
-    QCOMPARE(JsonUtil::dump(cart->items.value(verde).at("cambios")), QStringLiteral(R"({"Salsa":"Verde","Extras":[]})"));
+    QCOMPARE(
+        JsonUtil::dump(cart->items.value(verde).at("cambios")), QStringLiteral(R"({"Salsa":"Verde","Extras":[]})"));
 }
 
 void TstEditCartItem::variantChangeRepricesAndRekeys()
@@ -201,10 +205,11 @@ void TstEditCartItem::variantChangeRepricesAndRekeys()
     QTRY_VERIFY(!CambioOptionsDialog::current());
     QCOMPARE(e->precioTotal(), 2790.0);
     const QString key = e->generateUniqueItemId();
-    QCOMPARE(key, LineKey::generate(21, Json::parse(R"({"Salsa":null,"Extras":["Guacamole","Queso"]})"),
-                                    {QStringLiteral("Doble")}, QString()));
+    QCOMPARE(key,
+        LineKey::generate(
+            21, Json::parse(R"({"Salsa":null,"Extras":["Guacamole","Queso"]})"), {QStringLiteral("Doble")}, QString()));
     QVERIFY(tapOn(e->updateButton()));
-    QCOMPARE(cart->items.keys(), QStringList{key});
+    QCOMPARE(cart->items.keys(), QStringList {key});
     const CartLine line = cart->items.value(key);
     QCOMPARE(line.at("price").get<double>(), 2790.0);
     QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Doble":1990.0})"));
@@ -219,9 +224,8 @@ void TstEditCartItem::uncachedProductKeepsTheLine()
     const Json adicionales = Json::parse(R"({"Grande": 2200.0})");
     const QString key = LineKey::generate(77, cambios, {QStringLiteral("Grande")}, QStringLiteral("sin cebolla"));
     cart->addUniqueItemWithAdicionales(key, 77, QStringLiteral("Empanada de queso"), QStringLiteral("emp.jpg"),
-                                       QStringLiteral("logo.png"), 2200, QStringLiteral("sin cebolla"), cambios,
-                                       adicionales, 1, QStringLiteral("3"), std::nullopt, std::nullopt, 1800.0,
-                                       QStringLiteral("Cheese empanada"));
+        QStringLiteral("logo.png"), 2200, QStringLiteral("sin cebolla"), cambios, adicionales, 1, QStringLiteral("3"),
+        std::nullopt, std::nullopt, 1800.0, QStringLiteral("Cheese empanada"));
     EditCartItemScreen *e = openEditor(key);
     QVERIFY(!e->knowsProduct());
     QCOMPARE(e->findChild<ElidedLabel *>(QStringLiteral("editName"))->text(), QStringLiteral("Empanada de queso"));
@@ -230,7 +234,7 @@ void TstEditCartItem::uncachedProductKeepsTheLine()
     QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
     QVERIFY(tapOn(e->updateButton()));
 
-    QCOMPARE(cart->items.keys(), QStringList{key});
+    QCOMPARE(cart->items.keys(), QStringList {key});
     const CartLine line = cart->items.value(key);
     QCOMPARE(JsonUtil::textForm(line.at("name")), QStringLiteral("Empanada de queso"));
     QCOMPARE(JsonUtil::textForm(line.at("cocina")), QStringLiteral("3"));
@@ -248,7 +252,7 @@ void TstEditCartItem::productFromTheStoredCatalogue()
     // Not in the cache, but in the catalogue (a list of products in one
     // category, a map by id in the other).
     Json catalogue = Json::array();
-    catalogue.push_back({{"categoria_nombre", "Bebidas"}, {"productos", Json::array({Json{{"producto_id", 5}}})}});
+    catalogue.push_back({{"categoria_nombre", "Bebidas"}, {"productos", Json::array({Json {{"producto_id", 5}}})}});
     Json products = Json::object();
     products["55"] = taco(55);
     products["55"]["producto_nombre"] = "Taco de la casa";
@@ -256,9 +260,9 @@ void TstEditCartItem::productFromTheStoredCatalogue()
     store.values.insert(QStringLiteral("categoriasProductos"), JsonUtil::dump(catalogue));
 
     const QString key = QStringLiteral("55-crosssell");
-    cart->addUniqueItemWithAdicionales(key, 55, QStringLiteral("Taco"), {}, {}, 2500, {}, Json::object(), Json::object(),
-                                       1, {}, std::nullopt, std::nullopt, 2500.0);
-    EditCartItemScreen *e = openEditor(key, Json{{"producto_id", "55"}});
+    cart->addUniqueItemWithAdicionales(key, 55, QStringLiteral("Taco"), {}, {}, 2500, {}, Json::object(),
+        Json::object(), 1, {}, std::nullopt, std::nullopt, 2500.0);
+    EditCartItemScreen *e = openEditor(key, Json {{"producto_id", "55"}});
     QVERIFY(e->knowsProduct());
     QCOMPARE(e->variantSection()->buttons().size(), 2);
     QVERIFY(tapOn(e->variantSection()->buttons().at(0)));
@@ -278,8 +282,9 @@ void TstEditCartItem::variantStillRequired()
     QVERIFY(tapOn(e->variantSection()->buttons().at(1))); // the chosen one again: none chosen
     QCOMPARE(e->updateButton()->text(), QStringLiteral("SELECCIONA UNA VARIANTE"));
     QVERIFY(tapOn(e->updateButton()));
-    QCOMPARE(Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
-    QCOMPARE(cart->items.keys(), QStringList{a});
+    QCOMPARE(
+        Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
+    QCOMPARE(cart->items.keys(), QStringList {a});
     QCOMPARE(nav->top(), e);
 }
 

@@ -101,7 +101,10 @@ Json plain(long long id = 12)
     return p;
 }
 
-Json config() { return Json::parse(R"({"Logo": "logo.png", "EmphasisColor": "#E65100", "MainTextColor": "1E293B"})"); }
+Json config()
+{
+    return Json::parse(R"({"Logo": "logo.png", "EmphasisColor": "#E65100", "MainTextColor": "1E293B"})");
+}
 
 // Lets the navigator catch up after an overlay closed (it is deleted later),
 // and takes a bottom notice away: while a notice shows, and after it hid, the
@@ -225,7 +228,7 @@ EditCartItemScreen *TstProductDetail::openEditor(const Json &product, const Cart
 {
     ProductProviderDelayed::instance()->cacheProduct(product);
     nav->pushAndRemoveAll(new CartScreen(cart));
-    auto *screen = new EditCartItemScreen(Json{{"producto_id", product.at("producto_id")}}, cart, config(), line, key);
+    auto *screen = new EditCartItemScreen(Json {{"producto_id", product.at("producto_id")}}, cart, config(), line, key);
     nav->push(screen);
     QTest::qWait(10);
     return screen;
@@ -234,7 +237,8 @@ EditCartItemScreen *TstProductDetail::openEditor(const Json &product, const Cart
 QWidget *TstProductDetail::button(QWidget *screen, const QString &text)
 {
     for (auto *b : screen->findChildren<QAbstractButton *>())
-        if (b->text() == text || b->text().startsWith(text + QStringLiteral(" - ")) || b->text().startsWith(text + QStringLiteral(":")))
+        if (b->text() == text || b->text().startsWith(text + QStringLiteral(" - "))
+            || b->text().startsWith(text + QStringLiteral(":")))
             return b;
     return nullptr;
 }
@@ -337,7 +341,7 @@ void TstProductDetail::lineKeys()
     sel.setProduct(plain(12));
     CartLineValues::forProduct(plain(12), config(), sel, nullptr)->addTo(*cart);
     EditCartItemScreen *e = openEditor(plain(12), cart->items.value(QStringLiteral("12-663241962-840662271-1")),
-                                       QStringLiteral("12-663241962-840662271-1"));
+        QStringLiteral("12-663241962-840662271-1"));
     QCOMPARE(e->generateUniqueItemId(), QStringLiteral("12-663241962-840662271-1"));
     QCOMPARE(EditCartItemScreen::_hashString(QString()), 1u);
     QCOMPARE(EditCartItemScreen::_hashString(QStringLiteral("abc")), 756227931u);
@@ -365,7 +369,7 @@ void TstProductDetail::lineKeys()
     runActions(e, {"o:Extras:Tocino,Queso"});
     QCOMPARE(e->generateUniqueItemId(), productBA);
     QCOMPARE(productAB.section(QLatin1Char('-'), 1, 1),
-             QString::number(LineKey::hashString(QStringLiteral(R"({"Extras":["Queso","Tocino"],"Salsa":null})"))));
+        QString::number(LineKey::hashString(QStringLiteral(R"({"Extras":["Queso","Tocino"],"Salsa":null})"))));
 }
 
 void TstProductDetail::clearedSingleGroupInKeyNotInLine()
@@ -381,7 +385,7 @@ void TstProductDetail::clearedSingleGroupInKeyNotInLine()
     QVERIFY(p->selection().cambios.at("Salsa").is_null());
     const QString key = p->generateUniqueItemId();
     QCOMPARE(key.section(QLatin1Char('-'), 1, 1),
-             QString::number(LineKey::hashString(QStringLiteral(R"({"Extras":[],"Salsa":null})"))));
+        QString::number(LineKey::hashString(QStringLiteral(R"({"Extras":[],"Salsa":null})"))));
     QVERIFY(tapOn(p->addButton()));
     const CartLine line = cart->items.value(key);
     QVERIFY(line.is_object());
@@ -400,7 +404,7 @@ void TstProductDetail::clearedSingleGroupInKeyNotInLine()
     QTRY_VERIFY(!CambioOptionsDialog::current());
     QCOMPARE(e->generateUniqueItemId(), key);
     QVERIFY(tapOn(e->updateButton()));
-    QCOMPARE(cart->items.keys(), QStringList{key});
+    QCOMPARE(cart->items.keys(), QStringList {key});
     QCOMPARE(JsonUtil::dump(cart->items.value(key).at("cambios")), QStringLiteral(R"({"Extras":[]})"));
 }
 
@@ -409,7 +413,8 @@ void TstProductDetail::addMissingVariant()
     ProductDetailScreen *p = openProduct(burger());
     QCOMPARE(p->addButton()->text(), QStringLiteral("SELECCIONA UNA VARIANTE"));
     QVERIFY(tapOn(p->addButton()));
-    QCOMPARE(Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
+    QCOMPARE(
+        Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
     QVERIFY(cart->items.isEmpty());
     QVERIFY(!p->isSuccessShowing());
     QCOMPARE(nav->top(), p);
@@ -425,7 +430,8 @@ void TstProductDetail::addMissingVariant()
     ProductDetailScreen *r = openProduct(burger());
     QCOMPARE(r->addButton()->text(), QStringLiteral("SELECCIONA UNA VARIANTE"));
     runActions(r, {"v:Grande"});
-    QCOMPARE(r->addButton()->text(), KioskLocalization::text(QStringLiteral("en"), QStringLiteral("agregar_al_carrito")));
+    QCOMPARE(
+        r->addButton()->text(), KioskLocalization::text(QStringLiteral("en"), QStringLiteral("agregar_al_carrito")));
     KioskLocalization::instance().setLanguage(QStringLiteral("es"));
 }
 
@@ -472,21 +478,23 @@ void TstProductDetail::addHandsTheCartEveryValueAndResets()
     const QString key = p->generateUniqueItemId();
     QVERIFY(tapOn(p->addButton()));
 
-    QCOMPARE(cart->items.keys(), QStringList{key});
+    QCOMPARE(cart->items.keys(), QStringList {key});
     const CartLine line = cart->items.value(key);
     QStringList keys;
     for (auto it = line.begin(); it != line.end(); ++it)
         keys << QString::fromStdString(it.key());
-    QCOMPARE(keys, QStringList({"id", "producto_id", "name", "producto_nombre_en", "producto_nombre_pt", "price", "quantity",
-                                "imagen", "logo", "indicaciones", "cambios", "adicionales", "cocina", "precio_mayoreo",
-                                "cantidad_mayoreo", "escalas_mayoreo", "promocion", "rescate_flash",
-                                "precio_regular_base"}));
-    QCOMPARE(JsonUtil::dump(line), QStringLiteral(
-        R"({"id":"%1","producto_id":12,"name":"Hamburguesa Clásica","producto_nombre_en":"Classic Burger",)"
-        R"("producto_nombre_pt":null,"price":2800.0,"quantity":3,"imagen":"burger.jpg","logo":"logo.png","indicaciones":"SIN",)"
-        R"("cambios":{"Extras":["Queso"]},"adicionales":{"Grande":2500.0},"cocina":"2","precio_mayoreo":1500.0,)"
-        R"("cantidad_mayoreo":3.0,"escalas_mayoreo":[{"desde":5,"precio":1400}],"promocion":{"id":4,"precio_final":1800},)"
-        R"("rescate_flash":{"precio_final":1700,"lote_id":9,"unidades_disponibles":10},"precio_regular_base":1990.0})").arg(key));
+    QCOMPARE(keys,
+        QStringList({"id", "producto_id", "name", "producto_nombre_en", "producto_nombre_pt", "price", "quantity",
+            "imagen", "logo", "indicaciones", "cambios", "adicionales", "cocina", "precio_mayoreo", "cantidad_mayoreo",
+            "escalas_mayoreo", "promocion", "rescate_flash", "precio_regular_base"}));
+    QCOMPARE(JsonUtil::dump(line),
+        QStringLiteral(
+            R"({"id":"%1","producto_id":12,"name":"Hamburguesa Clásica","producto_nombre_en":"Classic Burger",)"
+            R"("producto_nombre_pt":null,"price":2800.0,"quantity":3,"imagen":"burger.jpg","logo":"logo.png","indicaciones":"SIN",)"
+            R"("cambios":{"Extras":["Queso"]},"adicionales":{"Grande":2500.0},"cocina":"2","precio_mayoreo":1500.0,)"
+            R"("cantidad_mayoreo":3.0,"escalas_mayoreo":[{"desde":5,"precio":1400}],"promocion":{"id":4,"precio_final":1800},)"
+            R"("rescate_flash":{"precio_final":1700,"lote_id":9,"unidades_disponibles":10},"precio_regular_base":1990.0})")
+            .arg(key));
 
     // Reset at once: note, options and variant cleared, the quantity kept.
     QVERIFY(p->isSuccessShowing());
@@ -554,14 +562,14 @@ void TstProductDetail::flashOfferCap_data()
     QTest::addColumn<Json>("rescate");
     QTest::addColumn<QList<long long>>("afterEachPlus");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("3 units") << Json::parse(R"({"unidades_disponibles": 3})") << QList<long long>{2, 3, 3}
+    QTest::newRow("3 units") << Json::parse(R"({"unidades_disponibles": 3})") << QList<long long> {2, 3, 3}
                              << QStringLiteral("Máximo 3 unidades disponibles para esta oferta");
-    QTest::newRow("3.7 units, cut") << Json::parse(R"({"unidades_disponibles": 3.7})") << QList<long long>{2, 3, 3}
+    QTest::newRow("3.7 units, cut") << Json::parse(R"({"unidades_disponibles": 3.7})") << QList<long long> {2, 3, 3}
                                     << QStringLiteral("Máximo 3 unidades disponibles para esta oferta");
-    QTest::newRow("0 units") << Json::parse(R"({"unidades_disponibles": 0})") << QList<long long>{1}
+    QTest::newRow("0 units") << Json::parse(R"({"unidades_disponibles": 0})") << QList<long long> {1}
                              << QStringLiteral("Máximo 0 unidades disponibles para esta oferta");
-    QTest::newRow("no unidades_disponibles") << Json::parse(R"({"precio_final": 1500})") << QList<long long>{2, 3, 4, 5}
-                                             << QString();
+    QTest::newRow("no unidades_disponibles")
+        << Json::parse(R"({"precio_final": 1500})") << QList<long long> {2, 3, 4, 5} << QString();
 }
 
 void TstProductDetail::flashOfferCap()
@@ -591,7 +599,7 @@ void TstProductDetail::flashOfferCapCountsTheCart()
     product["rescate_flash"] = Json::parse(R"({"precio_final": 1500, "lote_id": 3, "unidades_disponibles": 3})");
     // Two units of the offer are already in the order, from the quick add.
     cart->addUniqueItemWithAdicionales(LineKey::quickAdd(12), 12, QStringLiteral("Empanada de pino"), {}, {}, 1990, {},
-                                       Json::object(), Json::object(), 2, {}, std::nullopt, std::nullopt, 1990.0);
+        Json::object(), Json::object(), 2, {}, std::nullopt, std::nullopt, 1990.0);
     ProductDetailScreen *p = openProduct(product);
     QVERIFY(tapOn(p->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
     QCOMPARE(p->quantity(), 1LL);
@@ -618,14 +626,15 @@ void TstProductDetail::wholesaleTexts_data()
     QTest::addColumn<QString>("struck");
     QTest::addColumn<QString>("price");
     QTest::newRow("not yet") << 1500.0 << false << 0 << QStringLiteral("PROMOCIÓN MAYOREO: Lleva 3+ unidades")
-                             << QStringLiteral("Agrega 2 más para pagar a $ 1.500 c/u en lugar de $ 1.990.") << QString()
-                             << QStringLiteral("$ 1.990");
+                             << QStringLiteral("Agrega 2 más para pagar a $ 1.500 c/u en lugar de $ 1.990.")
+                             << QString() << QStringLiteral("$ 1.990");
     QTest::newRow("applied") << 1500.0 << false << 2 << QStringLiteral("¡PRECIO MAYOREO APLICADO!")
-                             << QStringLiteral("Ahorras $ 1.470 en esta selección ($ 1.500 c/u).") << QStringLiteral("$ 1.990")
-                             << QStringLiteral("$ 1.500");
-    QTest::newRow("variant 2500, discount from the base") << 1500.0 << true << 2 << QStringLiteral("¡PRECIO MAYOREO APLICADO!")
-                                                          << QStringLiteral("Ahorras $ 1.470 en esta selección ($ 2.010 c/u).")
-                                                          << QStringLiteral("$ 2.500") << QStringLiteral("$ 2.010");
+                             << QStringLiteral("Ahorras $ 1.470 en esta selección ($ 1.500 c/u).")
+                             << QStringLiteral("$ 1.990") << QStringLiteral("$ 1.500");
+    QTest::newRow("variant 2500, discount from the base")
+        << 1500.0 << true << 2 << QStringLiteral("¡PRECIO MAYOREO APLICADO!")
+        << QStringLiteral("Ahorras $ 1.470 en esta selección ($ 2.010 c/u).") << QStringLiteral("$ 2.500")
+        << QStringLiteral("$ 2.010");
     QTest::newRow("wholesale above the base") << 2100.0 << false << 2 << QStringLiteral("¡PRECIO MAYOREO APLICADO!")
                                               << QStringLiteral("Ahorras $ 0 en esta selección ($ 1.990 c/u).")
                                               << QStringLiteral("$ 1.990") << QStringLiteral("$ 1.990");
@@ -709,11 +718,12 @@ void TstProductDetail::pickerTicksGiveBThenA()
     QTRY_VERIFY(!CambioOptionsDialog::current());
     QCOMPARE(JsonUtil::dump(p->selection().choice(QStringLiteral("Extras"))), QStringLiteral("[]"));
     int cleared = 0;
-    CambioOptionsDialog text(QStringLiteral("Extras"), burger().at("cambios").at(0).at("Extras"),
-                             Json{{"Extras", "Tocino"}}, nullptr, [&cleared] { ++cleared; }, burger().at("cambios").at(0));
+    CambioOptionsDialog text(
+        QStringLiteral("Extras"), burger().at("cambios").at(0).at("Extras"), Json {{"Extras", "Tocino"}}, nullptr,
+        [&cleared] { ++cleared; }, burger().at("cambios").at(0));
     QCOMPARE(JsonUtil::dump(text.selectedOption()), QStringLiteral(R"(["Tocino"])"));
-    CambioOptionsDialog empty(QStringLiteral("Extras"), Json::array(), Json{{"Extras", ""}}, nullptr, nullptr,
-                              burger().at("cambios").at(0));
+    CambioOptionsDialog empty(
+        QStringLiteral("Extras"), Json::array(), Json {{"Extras", ""}}, nullptr, nullptr, burger().at("cambios").at(0));
     QCOMPARE(JsonUtil::dump(empty.selectedOption()), QStringLiteral("[]"));
 }
 
@@ -746,9 +756,9 @@ void TstProductDetail::pickerSingleChoiceRows()
     QList<QPair<QString, QString>> picks;
     int cleared = 0;
     auto *d = new CambioOptionsDialog(
-        QStringLiteral("Salsa"), options, Json{{"Salsa", "Fuera de lista"}},
-        [&picks](const QString &g, const Json &v) { picks << qMakePair(g, JsonUtil::textForm(v)); }, [&cleared] { ++cleared; },
-        def);
+        QStringLiteral("Salsa"), options, Json {{"Salsa", "Fuera de lista"}},
+        [&picks](const QString &g, const Json &v) { picks << qMakePair(g, JsonUtil::textForm(v)); },
+        [&cleared] { ++cleared; }, def);
     d->present();
     QVERIFY(d->isOpen());
     QVERIFY(!d->isMultiSelect());
@@ -765,7 +775,7 @@ void TstProductDetail::pickerSingleChoiceRows()
     // A stored name not among the options marks no row; a tap reports "Sin nombre".
     QVERIFY(d->selectedOption() == "Fuera de lista");
     QVERIFY(tapOn(d->rows().at(0)));
-    QCOMPARE(picks, (QList<QPair<QString, QString>>{{"Salsa", "Sin nombre"}}));
+    QCOMPARE(picks, (QList<QPair<QString, QString>> {{"Salsa", "Sin nombre"}}));
     QVERIFY(d->isOpen()); // the caller closes a single-choice picker
     QVERIFY(tapOn(d->clearButton()));
     QCOMPARE(cleared, 1);

@@ -5,8 +5,8 @@
 #include "product_selection.h"
 #include "services/kiosk_localization.h"
 #include "widgets/kiosk_keyboard.h"
-#include "widgets/kiosk_theme.h"
 #include "widgets/kiosk_texts.h"
+#include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
 #include <QApplication>
@@ -63,7 +63,7 @@ QPixmap iconPixmap(Icon icon, const QColor &color, int size)
     }
     case Icon::Bolt:
         p.drawPolygon(QPolygonF({QPointF(13.5, 2), QPointF(5, 13.5), QPointF(11, 13.5), QPointF(10, 22),
-                                 QPointF(19, 10), QPointF(13, 10)}));
+            QPointF(19, 10), QPointF(13, 10)}));
         break;
     case Icon::FastFood: {
         QPainterPath bun;
@@ -129,10 +129,13 @@ QSize FlatButton::sizeHint() const
     const QFontMetrics fm(font());
     const QSize content = icon().isNull() ? QSize(fm.horizontalAdvance(text()) + 4, fm.height()) : iconSize();
     return {content.width() + _look.padding.left() + _look.padding.right(),
-            content.height() + _look.padding.top() + _look.padding.bottom()};
+        content.height() + _look.padding.top() + _look.padding.bottom()};
 }
 
-QSize FlatButton::minimumSizeHint() const { return sizeHint(); }
+QSize FlatButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
 
 void FlatButton::paintEvent(QPaintEvent *)
 {
@@ -174,7 +177,7 @@ ScrollCard::ScrollCard(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("productCard"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(kShadowSide + kCornerInset, kShadowTop + kCornerInset, kShadowSide + kCornerInset,
-                              kShadowBottom + kCornerInset);
+        kShadowBottom + kCornerInset);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("productScroll"));
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -243,19 +246,19 @@ void ScrollCard::paintEvent(QPaintEvent *)
     };
     const int bottom = card.bottom() + 1;
     band(QRect(card.left() + 3, bottom, card.width() - 6, kShadowBottom - 1), QPointF(0, bottom - 2),
-         QPointF(0, bottom + 10), 30);
+        QPointF(0, bottom + 10), 30);
     band(QRect(card.left() - kShadowSide, card.top() + r, kShadowSide, card.height() - r), QPointF(card.left(), 0),
-         QPointF(card.left() - 7, 0), 18);
+        QPointF(card.left() - 7, 0), 18);
     band(QRect(card.right() + 1, card.top() + r, kShadowSide, card.height() - r), QPointF(card.right() + 1, 0),
-         QPointF(card.right() + 8, 0), 18);
+        QPointF(card.right() + 8, 0), 18);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(card.adjusted(r, 0, -r, 0), Qt::white);
     p.fillRect(card.adjusted(0, r, 0, -r), Qt::white);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    for (const QPoint c : {card.topLeft(), QPoint(card.right() + 1 - 2 * r, card.top()), QPoint(card.left(), bottom - 2 * r),
-                           QPoint(card.right() + 1 - 2 * r, bottom - 2 * r)})
+    for (const QPoint c : {card.topLeft(), QPoint(card.right() + 1 - 2 * r, card.top()),
+             QPoint(card.left(), bottom - 2 * r), QPoint(card.right() + 1 - 2 * r, bottom - 2 * r)})
         p.drawEllipse(QRect(c, QSize(2 * r, 2 * r)));
 }
 
@@ -324,7 +327,10 @@ QStringList ElidedLabel::_layoutLines(int width) const
     return lines;
 }
 
-QStringList ElidedLabel::visibleLines() const { return _layoutLines(width()); }
+QStringList ElidedLabel::visibleLines() const
+{
+    return _layoutLines(width());
+}
 
 int ElidedLabel::heightForWidth(int width) const
 {
@@ -339,7 +345,10 @@ QSize ElidedLabel::sizeHint() const
     return {w, heightForWidth(qMax(w, 1))};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {10, QFontMetrics(font()).lineSpacing()}; }
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {10, QFontMetrics(font()).lineSpacing()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent *)
 {
@@ -351,8 +360,8 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const QStringList lines = _layoutLines(width());
     qreal y = 0;
     for (const QString &line : lines) {
-        p.drawText(QRectF(0, y, width(), fm.lineSpacing()), int(_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
-                   line);
+        p.drawText(QRectF(0, y, width(), fm.lineSpacing()),
+            int(_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }
 }
@@ -371,13 +380,25 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem *item) { _items.append(item); }
+void FlowLayout::addItem(QLayoutItem *item)
+{
+    _items.append(item);
+}
 
-QLayoutItem *FlowLayout::itemAt(int index) const { return index >= 0 && index < _items.size() ? _items.at(index) : nullptr; }
+QLayoutItem *FlowLayout::itemAt(int index) const
+{
+    return index >= 0 && index < _items.size() ? _items.at(index) : nullptr;
+}
 
-QLayoutItem *FlowLayout::takeAt(int index) { return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr; }
+QLayoutItem *FlowLayout::takeAt(int index)
+{
+    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+}
 
-int FlowLayout::heightForWidth(int width) const { return _doLayout(QRect(0, 0, width, 0), false); }
+int FlowLayout::heightForWidth(int width) const
+{
+    return _doLayout(QRect(0, 0, width, 0), false);
+}
 
 QSize FlowLayout::minimumSize() const
 {
@@ -449,7 +470,10 @@ ProductPicture::Source &pictureSource()
 }
 } // namespace
 
-void ProductPicture::setSource(Source source) { pictureSource() = source ? std::move(source) : Source(httpSource); }
+void ProductPicture::setSource(Source source)
+{
+    pictureSource() = source ? std::move(source) : Source(httpSource);
+}
 
 ProductPicture::ProductPicture(int side, QWidget *parent) : QWidget(parent), _side(side)
 {
@@ -609,7 +633,7 @@ QSize VariantButton::sizeHint() const
     f.setBold(_chosen);
     const QFontMetrics fm(f);
     return {kVariantPadX * 2 + kVariantMark + 6 + fm.horizontalAdvance(text()) + 2,
-            qMax(kVariantMark, fm.height()) + 2 * kVariantPadY};
+        qMax(kVariantMark, fm.height()) + 2 * kVariantPadY};
 }
 
 void VariantButton::paintEvent(QPaintEvent *)
@@ -637,7 +661,7 @@ void VariantButton::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(_chosen ? Theme::color(Theme::kVariantChosenInk) : QColor(Qt::black));
     p.drawText(QRect(kVariantPadX + kVariantMark + 6, 0, width() - kVariantPadX * 2 - kVariantMark - 6, height()),
-               Qt::AlignLeft | Qt::AlignVCenter, text());
+        Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 QPushButton *optionButton(const QString &text)
@@ -725,7 +749,7 @@ protected:
         }
         if (lines.isEmpty() && _focused)
             p.drawText(QRectF(frame.left() + kPadX, y, w, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString(QChar(0x258F)));
+                QString(QChar(0x258F)));
     }
 
 private:
@@ -771,7 +795,8 @@ void NoteField::_buildKeyboard()
     auto *kb = new QVBoxLayout(_keyboardBox);
     kb->setContentsMargins(0, 4, 0, 0);
     kb->setSpacing(6);
-    _keyboard = new KioskKeyboard(_controller, KioskKeyboardType::alphanumeric, [this] { _onKeyboardChange(); }, _accent);
+    _keyboard = new KioskKeyboard(
+        _controller, KioskKeyboardType::alphanumeric, [this] { _onKeyboardChange(); }, _accent);
     _keyboard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     kb->addWidget(_keyboard);
     FlatButton::Look look;
@@ -789,7 +814,10 @@ void NoteField::_buildKeyboard()
     layout()->addWidget(_keyboardBox);
 }
 
-QString NoteField::text() const { return _accepted; }
+QString NoteField::text() const
+{
+    return _accepted;
+}
 
 void NoteField::setText(const QString &text)
 {
@@ -800,7 +828,10 @@ void NoteField::setText(const QString &text)
     _redraw();
 }
 
-bool NoteField::isKeyboardOpen() const { return _keyboardBox && !_keyboardBox->isHidden(); }
+bool NoteField::isKeyboardOpen() const
+{
+    return _keyboardBox && !_keyboardBox->isHidden();
+}
 
 void NoteField::setKeyboardOpen(bool open)
 {
@@ -886,7 +917,8 @@ VariantSection::VariantSection(const Json &variants, std::function<void(const QS
         if (!v.is_object() || !v.contains("nombre") || !(v.contains("valor") || v.contains("precio")))
             continue;
         const QString name = JsonUtil::textForm(v.at("nombre"));
-        auto *b = new VariantButton(name + QStringLiteral(" - ") + PriceFormat::format(ProductSelection::parsePrecio(v)));
+        auto *b
+            = new VariantButton(name + QStringLiteral(" - ") + PriceFormat::format(ProductSelection::parsePrecio(v)));
         b->setObjectName(QStringLiteral("variant_%1").arg(index++));
         connect(b, &QAbstractButton::clicked, this, [onTap, name] { onTap(name); });
         flow->addWidget(b);
@@ -1023,6 +1055,9 @@ QuantityControl::QuantityControl(QWidget *parent) : QWidget(parent)
     row->addWidget(_plus);
 }
 
-void QuantityControl::setQuantity(long long quantity) { _label->setText(QString::number(quantity)); }
+void QuantityControl::setQuantity(long long quantity)
+{
+    _label->setText(QString::number(quantity));
+}
 
 } // namespace ProductParts

@@ -4,12 +4,12 @@
 // row of buttons, the variant and option buttons, the note field with its
 // on-screen keyboard and the quantity control.
 #include <QAbstractButton>
-#include <QMargins>
-#include <QPushButton>
 #include <QCoroTask>
 #include <QLayout>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -53,7 +53,7 @@ public:
         qreal frameWidth = 0;
         qreal radius = 5;
         QColor ink = Qt::black;
-        QMargins padding{16, 10, 16, 10};
+        QMargins padding {16, 10, 16, 10};
     };
     explicit FlatButton(const QString &text, const Look &look, QWidget *parent = nullptr);
     void setLook(const Look &look);

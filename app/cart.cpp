@@ -256,6 +256,19 @@ int Cart::faltaParaMayoreo(const CartLine &line)
     return missing > 0 ? int(std::min<long long>(missing, 1 << 30)) : 0;
 }
 
+long long Cart::unitsInCart(long long productoId, const QString &exceptKey) const
+{
+    long long units = 0;
+    for (const auto &e : items) {
+        if (!exceptKey.isNull() && e.key == exceptKey)
+            continue;
+        if (JsonUtil::readInt(JsonUtil::member(e.line, "producto_id")) != productoId)
+            continue;
+        units += whole(e.line, "quantity").value_or(1);
+    }
+    return units;
+}
+
 double Cart::totalAmount() const
 {
     double total = 0;

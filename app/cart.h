@@ -104,6 +104,10 @@ public:
     static bool hasMayoreo(const CartLine &line);
     static int faltaParaMayoreo(const CartLine &line);
 
+    // Units of a product over every line (any key), for the flash offer's cap;
+    // the line under exceptKey is left out (the line being edited).
+    long long unitsInCart(long long productoId, const QString &exceptKey = {}) const;
+
     double totalAmount() const;            // tip excluded, unrounded
     double totalAmountWithPropina() const; // totalAmount + propina
     double totalDescuentoMayoreo() const;

@@ -46,6 +46,44 @@ inline constexpr QRgb kHybridParticipantFallback = 0xFF0D9488;
 // end of ordering screen
 
 // ---- Product screen, option picker, line editor ---------------------------
+inline constexpr QRgb kProductBackground = 0xFFF3F4F6;
+inline constexpr QRgb kProductEmphasisDefault = 0xFFFF9800;  // add button without EmphasisColor
+inline constexpr QRgb kProductSecondaryText = 0xFF9E9E9E;    // description without SecondaryTextColor
+inline constexpr QRgb kProductStruckPrice = 0xFF9E9E9E;
+inline constexpr QRgb kProductWholesalePrice = 0xFF15803D;
+inline constexpr QRgb kProductRequired = 0xFFD32F2F;         // "(Obligatorio seleccionar una)"
+inline constexpr QRgb kProductBack = 0xFF6C7A7A;
+inline constexpr QRgb kProductAddMissingVariant = 0xFF9E9E9E;
+// Wholesale notice: applied / not yet.
+inline constexpr QRgb kWholesaleAppliedFrame = 0xFF86EFAC;
+inline constexpr QRgb kWholesaleAppliedFill = 0xFFDCFCE7;
+inline constexpr QRgb kWholesaleAppliedInk = 0xFF15803D;
+inline constexpr QRgb kWholesaleAppliedText = 0xFF166534;
+inline constexpr QRgb kWholesalePendingFrame = 0xFFFDE68A;
+inline constexpr QRgb kWholesalePendingFill = 0xFFFEF3C7;
+inline constexpr QRgb kWholesalePendingIcon = 0xFFB45309;
+inline constexpr QRgb kWholesalePendingText = 0xFF92400E;
+// Combo content.
+inline constexpr QRgb kComboFill = 0xFFFFFBEB;
+inline constexpr QRgb kComboFrame = 0xFFFDE68A;
+inline constexpr QRgb kComboIcon = 0xFFD97706;
+inline constexpr QRgb kComboHeading = 0xFFFF6F00;
+inline constexpr QRgb kComboChipFrame = 0xFFFCD34D;
+// Variant buttons.
+inline constexpr QRgb kVariantChosenFill = 0xFFC8E6C9;
+inline constexpr QRgb kVariantChosenFrame = 0xFF4CAF50;
+inline constexpr QRgb kVariantChosenInk = 0xFF2E7D32;
+inline constexpr QRgb kVariantFill = 0xFFEEEEEE;
+inline constexpr QRgb kVariantFrame = 0x64000000;
+inline constexpr QRgb kVariantMark = 0x8A000000;
+inline constexpr QRgb kOptionFrame = 0x64000000;
+// Option picker.
+inline constexpr QRgb kPickerChosenFrame = 0xFF4CAF50;
+inline constexpr QRgb kPickerChosenFill = 0xFFA5D6A7;
+inline constexpr QRgb kPickerFrame = 0xFF9E9E9E;
+inline constexpr QRgb kPickerClear = 0xFF5B5B5B;
+inline constexpr QRgb kPickerApply = 0xFFE68A00;
+inline constexpr QRgb kPickerTick = 0xFFE68A00;
 // end of product screen
 
 // ---- Cart screen, checkout, dine-in page ----------------------------------

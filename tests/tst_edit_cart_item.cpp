@@ -1,0 +1,334 @@
+// The line editor: what a saved edit does to the cart (place, key, merge,
+// pricing data kept), the product found in the cache, the stored catalogue or
+// nowhere, the flash-offer cap, and the way back to a fresh cart screen.
+#include "cambio_options_dialog.h"
+#include "cart.h"
+#include "cart_screen.h"
+#include "edit_cart_item_screen.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "product_provider.h"
+#include "product_selection.h"
+#include "services/kiosk_localization.h"
+#include "utils/line_key.h"
+#include "widgets/product_parts.h"
+
+#include "tap.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace ProductParts;
+
+namespace {
+
+Json taco(long long id)
+{
+    Json p = Json::parse(R"({
+        "producto_nombre": "Taco al pastor", "producto_nombre_en": "Pastor taco", "producto_nombre_pt": "Taco pastor",
+        "producto_descripcion": "Cerdo adobado, piña y cilantro en tortilla de maíz",
+        "producto_precio": 2500, "producto_imagen": "taco.jpg", "cocina": "4",
+        "promocion": {"id": 8, "precio_final": 2000},
+        "adicionales": [{"nombre": "Simple", "precio": 0}, {"nombre": "Doble", "precio": 1990}],
+        "cambios": [{"Tipo": "0", "Salsa": [{"nombre": "Verde", "precio": 0}, {"nombre": "Roja", "precio": 100}]},
+                    {"Tipo": "1", "Extras": [{"nombre": "Queso", "precio": 300}, {"nombre": "Guacamole", "precio": 500}]}]
+    })");
+    p["producto_id"] = id;
+    return p;
+}
+
+Json config()
+{
+    return Json::parse(R"({"Logo": "logo.png"})");
+}
+
+// The line the product screen makes for these choices.
+QString addFromProductScreen(
+    Cart &cart, const Json &product, const QString &variant, const QString &salsa, long long quantity = 1)
+{
+    ProductSelection sel;
+    sel.setProduct(product);
+    if (!variant.isEmpty())
+        sel.toggleVariant(variant);
+    if (!salsa.isEmpty())
+        sel.applyPick(QStringLiteral("Salsa"), product.at("cambios").at(0), salsa.toStdString());
+    sel.quantity = quantity;
+    const auto values = CartLineValues::forProduct(product, config(), sel, nullptr);
+    values->addTo(cart);
+    return values->id;
+}
+
+void settle(Navigator *nav)
+{
+    // See tst_product_detail: the navigator's overlay layer takes taps until
+    // it looks again, which it does when an overlay comes or goes.
+    if (auto *notice = nav->overlayLayer()->findChild<QLabel *>(QStringLiteral("notice")))
+        notice->hide();
+    delete new QWidget(nav->overlayLayer());
+    QTest::qWait(5);
+}
+
+[[nodiscard]] bool tapOn(QWidget *target)
+{
+    if (Navigator *nav = Navigator::instance())
+        settle(nav);
+    return Tap::tap(target);
+}
+
+} // namespace
+
+class TstEditCartItem : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void quantityOnlyKeepsKeyAndPromotionAndMovesLast();
+    void equalChoicesMergeIntoTheOtherLine();
+    void variantChangeRepricesAndRekeys();
+    void uncachedProductKeepsTheLine();
+    void productFromTheStoredCatalogue();
+    void variantStillRequired();
+    void flashOfferCapCountsOtherLines();
+    void backLeavesTheCart();
+    void screenshot();
+
+private:
+    EditCartItemScreen *openEditor(const QString &key, const Json &ref = {});
+
+    MemoryStore store;
+    std::unique_ptr<QWidget> window;
+    Navigator *nav = nullptr;
+    QPointer<QWidget> cartScreen;
+    std::shared_ptr<Cart> cart;
+};
+
+void TstEditCartItem::init()
+{
+    Storage::setStore(&store);
+    store.values.clear();
+    ProductPicture::setSource([](QUrl) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+    window = std::make_unique<QWidget>();
+    window->resize(1080, 1920);
+    nav = new Navigator(window.get());
+    nav->setGeometry(0, 0, 1080, 1920);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    cart = std::make_shared<Cart>();
+    ProductProviderDelayed::instance()->cacheProduct(taco(21));
+}
+
+void TstEditCartItem::cleanup()
+{
+    window.reset();
+    nav = nullptr;
+    Storage::setStore(nullptr);
+}
+
+EditCartItemScreen *TstEditCartItem::openEditor(const QString &key, const Json &ref)
+{
+    cartScreen = new CartScreen(cart);
+    nav->pushAndRemoveAll(cartScreen);
+    const CartLine line = cart->items.value(key);
+    const Json productRef = ref.is_null() ? Json {{"producto_id", line.at("producto_id")}} : ref;
+    auto *e = new EditCartItemScreen(productRef, cart, config(), line, key);
+    nav->push(e);
+    QTest::qWait(10);
+    return e;
+}
+
+void TstEditCartItem::quantityOnlyKeepsKeyAndPromotionAndMovesLast()
+{
+    const QString a = addFromProductScreen(*cart, taco(21), QStringLiteral("Simple"), QString());
+    const QString b = addFromProductScreen(*cart, taco(21), QStringLiteral("Doble"), QStringLiteral("Roja"));
+    QCOMPARE(Cart::getEffectiveUnitPrice(cart->items.value(a)), 2000.0); // the promotion
+    EditCartItemScreen *e = openEditor(a);
+    QCOMPARE(e->generateUniqueItemId(), a);
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
+    QCOMPARE(e->precioTotal(), 2500.0); // the unit price does not follow the quantity
+    QVERIFY(tapOn(e->updateButton()));
+
+    QCOMPARE(cart->items.keys(), QStringList({b, a}));
+    const CartLine line = cart->items.value(a);
+    QCOMPARE(line.at("quantity").get<long long>(), 3LL);
+    QCOMPARE(Cart::getEffectiveUnitPrice(line), 2000.0);
+    QCOMPARE(JsonUtil::dump(line.at("promocion")), QStringLiteral(R"({"id":8,"precio_final":2000})"));
+    QCOMPARE(JsonUtil::textForm(line.at("producto_nombre_en")), QStringLiteral("Pastor taco"));
+    QCOMPARE(JsonUtil::textForm(line.at("producto_nombre_pt")), QStringLiteral("Taco pastor"));
+    QCOMPARE(line.at("precio_regular_base").get<double>(), 2500.0);
+
+    // The editor is gone and a fresh cart screen stands in the old one's place.
+    QCOMPARE(nav->depth(), 1);
+    QVERIFY(qobject_cast<CartScreen *>(nav->top()));
+    QVERIFY(nav->top() != cartScreen.data());
+    QCOMPARE(qobject_cast<CartScreen *>(nav->top())->cart(), cart);
+}
+
+void TstEditCartItem::equalChoicesMergeIntoTheOtherLine()
+{
+    const QString verde = addFromProductScreen(*cart, taco(21), QStringLiteral("Simple"), QStringLiteral("Verde"), 2);
+    const QString other = addFromProductScreen(*cart, taco(99), QString(), QString());
+    const QString roja = addFromProductScreen(*cart, taco(21), QStringLiteral("Simple"), QStringLiteral("Roja"), 1);
+    QCOMPARE(cart->items.size(), 3);
+    EditCartItemScreen *e = openEditor(roja);
+    QVERIFY(tapOn(e->optionSection()->buttons().at(0)));
+    CambioOptionsDialog *d = CambioOptionsDialog::current();
+    QVERIFY(d);
+    QVERIFY(tapOn(d->rows().at(0))); // "Verde": a single choice picks and closes
+    QTRY_VERIFY(!CambioOptionsDialog::current());
+    QCOMPARE(e->generateUniqueItemId(), verde);
+    QVERIFY(tapOn(e->updateButton()));
+
+    // The edited line is gone; the equal one grew by its units and kept its place.
+    QCOMPARE(cart->items.keys(), QStringList({verde, other}));
+    QCOMPARE(cart->items.value(verde).at("quantity").get<long long>(), 3LL);
+    QCOMPARE(
+        JsonUtil::dump(cart->items.value(verde).at("cambios")), QStringLiteral(R"({"Salsa":"Verde","Extras":[]})"));
+}
+
+void TstEditCartItem::variantChangeRepricesAndRekeys()
+{
+    const QString a = addFromProductScreen(*cart, taco(21), QStringLiteral("Simple"), QString());
+    EditCartItemScreen *e = openEditor(a);
+    QCOMPARE(e->precioTotal(), 2500.0); // a variant priced 0 keeps the base
+    QVERIFY(tapOn(e->variantSection()->buttons().at(1)));
+    QCOMPARE(e->precioTotal(), 1990.0); // a variant replaces the base, even below it
+    QVERIFY(tapOn(e->optionSection()->buttons().at(1)));
+    CambioOptionsDialog *d = CambioOptionsDialog::current();
+    QVERIFY(tapOn(d->rows().at(1)));
+    QVERIFY(tapOn(d->rows().at(0)));
+    QVERIFY(tapOn(d->closeButton()));
+    QTRY_VERIFY(!CambioOptionsDialog::current());
+    QCOMPARE(e->precioTotal(), 2790.0);
+    const QString key = e->generateUniqueItemId();
+    QCOMPARE(key,
+        LineKey::generate(
+            21, Json::parse(R"({"Salsa":null,"Extras":["Guacamole","Queso"]})"), {QStringLiteral("Doble")}, QString()));
+    QVERIFY(tapOn(e->updateButton()));
+    QCOMPARE(cart->items.keys(), QStringList {key});
+    const CartLine line = cart->items.value(key);
+    QCOMPARE(line.at("price").get<double>(), 2790.0);
+    QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Doble":1990.0})"));
+    QCOMPARE(JsonUtil::dump(line.at("cambios")), QStringLiteral(R"({"Extras":["Guacamole","Queso"]})"));
+}
+
+void TstEditCartItem::uncachedProductKeepsTheLine()
+{
+    // A line of a product whose screen was never opened and that the stored
+    // catalogue does not hold either.
+    const Json cambios = Json::parse(R"({"Salsa": "Pebre"})");
+    const Json adicionales = Json::parse(R"({"Grande": 2200.0})");
+    const QString key = LineKey::generate(77, cambios, {QStringLiteral("Grande")}, QStringLiteral("sin cebolla"));
+    cart->addUniqueItemWithAdicionales(key, 77, QStringLiteral("Empanada de queso"), QStringLiteral("emp.jpg"),
+        QStringLiteral("logo.png"), 2200, QStringLiteral("sin cebolla"), cambios, adicionales, 1, QStringLiteral("3"),
+        std::nullopt, std::nullopt, 1800.0, QStringLiteral("Cheese empanada"));
+    EditCartItemScreen *e = openEditor(key);
+    QVERIFY(!e->knowsProduct());
+    QCOMPARE(e->findChild<ElidedLabel *>(QStringLiteral("editName"))->text(), QStringLiteral("Empanada de queso"));
+    QCOMPARE(e->precioTotal(), 2200.0);
+    QCOMPARE(e->generateUniqueItemId(), key);
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
+    QVERIFY(tapOn(e->updateButton()));
+
+    QCOMPARE(cart->items.keys(), QStringList {key});
+    const CartLine line = cart->items.value(key);
+    QCOMPARE(JsonUtil::textForm(line.at("name")), QStringLiteral("Empanada de queso"));
+    QCOMPARE(JsonUtil::textForm(line.at("cocina")), QStringLiteral("3"));
+    QCOMPARE(JsonUtil::textForm(line.at("imagen")), QStringLiteral("emp.jpg"));
+    QCOMPARE(line.at("price").get<double>(), 2200.0);
+    QCOMPARE(line.at("quantity").get<long long>(), 2LL);
+    QCOMPARE(JsonUtil::dump(line.at("cambios")), QStringLiteral(R"({"Salsa":"Pebre"})"));
+    QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Grande":2200.0})"));
+    QCOMPARE(JsonUtil::textForm(line.at("producto_nombre_en")), QStringLiteral("Cheese empanada"));
+    QCOMPARE(line.at("precio_regular_base").get<double>(), 1800.0);
+}
+
+void TstEditCartItem::productFromTheStoredCatalogue()
+{
+    // Not in the cache, but in the catalogue (a list of products in one
+    // category, a map by id in the other).
+    Json catalogue = Json::array();
+    catalogue.push_back({{"categoria_nombre", "Bebidas"}, {"productos", Json::array({Json {{"producto_id", 5}}})}});
+    Json products = Json::object();
+    products["55"] = taco(55);
+    products["55"]["producto_nombre"] = "Taco de la casa";
+    catalogue.push_back({{"categoria_nombre", "Tacos"}, {"productos", products}});
+    store.values.insert(QStringLiteral("categoriasProductos"), JsonUtil::dump(catalogue));
+
+    const QString key = QStringLiteral("55-crosssell");
+    cart->addUniqueItemWithAdicionales(key, 55, QStringLiteral("Taco"), {}, {}, 2500, {}, Json::object(),
+        Json::object(), 1, {}, std::nullopt, std::nullopt, 2500.0);
+    EditCartItemScreen *e = openEditor(key, Json {{"producto_id", "55"}});
+    QVERIFY(e->knowsProduct());
+    QCOMPARE(e->variantSection()->buttons().size(), 2);
+    QVERIFY(tapOn(e->variantSection()->buttons().at(0)));
+    QVERIFY(tapOn(e->updateButton()));
+    QCOMPARE(cart->items.size(), 1);
+    const CartLine line = cart->items.begin()->line;
+    QCOMPARE(JsonUtil::textForm(line.at("name")), QStringLiteral("Taco de la casa"));
+    QCOMPARE(JsonUtil::textForm(line.at("cocina")), QStringLiteral("4"));
+    QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Simple":0.0})"));
+}
+
+void TstEditCartItem::variantStillRequired()
+{
+    const QString a = addFromProductScreen(*cart, taco(21), QStringLiteral("Doble"), QString());
+    EditCartItemScreen *e = openEditor(a);
+    QCOMPARE(e->updateButton()->text(), KioskLocalization::instance().tr(QStringLiteral("actualizar_carrito")));
+    QVERIFY(tapOn(e->variantSection()->buttons().at(1))); // the chosen one again: none chosen
+    QCOMPARE(e->updateButton()->text(), QStringLiteral("SELECCIONA UNA VARIANTE"));
+    QVERIFY(tapOn(e->updateButton()));
+    QCOMPARE(
+        Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
+    QCOMPARE(cart->items.keys(), QStringList {a});
+    QCOMPARE(nav->top(), e);
+}
+
+void TstEditCartItem::flashOfferCapCountsOtherLines()
+{
+    Json product = taco(31);
+    product["rescate_flash"] = Json::parse(R"({"precio_final": 1500, "lote_id": 2, "unidades_disponibles": 4})");
+    ProductProviderDelayed::instance()->cacheProduct(product);
+    addFromProductScreen(*cart, product, QStringLiteral("Simple"), QStringLiteral("Verde"), 1);
+    const QString edited = addFromProductScreen(*cart, product, QStringLiteral("Simple"), QStringLiteral("Roja"), 2);
+    EditCartItemScreen *e = openEditor(edited);
+    auto *plus = e->findChild<QPushButton *>(QStringLiteral("quantityPlus"));
+    QVERIFY(tapOn(plus));
+    QCOMPARE(e->cantidad(), 3LL); // 1 on the other line + 3 here = the offer's 4
+    QVERIFY(tapOn(plus));
+    QCOMPARE(e->cantidad(), 3LL);
+    QCOMPARE(Notices::currentText(), QStringLiteral("Máximo 4 unidades disponibles para esta oferta"));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityMinus"))));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityMinus"))));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityMinus"))));
+    QCOMPARE(e->cantidad(), 1LL);
+}
+
+void TstEditCartItem::backLeavesTheCart()
+{
+    const QString a = addFromProductScreen(*cart, taco(21), QStringLiteral("Simple"), QString());
+    const Json before = cart->items.toJson();
+    EditCartItemScreen *e = openEditor(a);
+    QVERIFY(tapOn(e->variantSection()->buttons().at(1)));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
+    QVERIFY(tapOn(e->findChild<QPushButton *>(QStringLiteral("editBack"))));
+    QCOMPARE(nav->top(), cartScreen.data());
+    QVERIFY(cart->items.toJson() == before);
+}
+
+void TstEditCartItem::screenshot()
+{
+    const QString a = addFromProductScreen(*cart, taco(21), QStringLiteral("Doble"), QStringLiteral("Roja"), 2);
+    cart->items.find(a)->operator[]("indicaciones") = "Sin cebolla, por favor";
+    EditCartItemScreen *e = openEditor(a);
+    QTest::qWait(50);
+    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
+    QVERIFY(e->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/line_editor_portrait_1080x1920.png")));
+}
+
+QTEST_MAIN(TstEditCartItem)
+#include "tst_edit_cart_item.moc"

@@ -552,12 +552,12 @@ void TstConfigsPage::tapsReachTheScreenThroughNotices()
     QTRY_COMPARE(win->topName(), QStringLiteral("WelcomePage"));
     QCOMPARE(Notices::currentText(), QStringLiteral("Todo guardado exitosamente"));
     QCOMPARE(Notices::currentColour(), Theme::color(Theme::kNoticeGreen));
-    // The welcome screen takes its five taps while the setup's notice shows.
+    // The welcome screen takes the customer's tap while the setup's notice
+    // shows: the dine-in or take-away question opens.
     QWidget *welcome = win->nav->top();
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(Tap::tapAt(welcome, QPoint(640, 200)));
-    QVERIFY(KioskInputDialog::current());
-    QVERIFY(Tap::tap(KioskInputDialog::current()->findChild<QPushButton *>(QStringLiteral("inputCancel"))));
+    QVERIFY(Tap::tapAt(welcome, QPoint(640, 200)));
+    QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
+    ModalOverlay::openOverlays().first()->dismiss();
     QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
 }
 

@@ -1,7 +1,7 @@
-// Replies built to break the kiosk: JSON nested tens of thousands of levels
-// deep after a login and after a sale registration. Each is refused as a
-// failed reply before anything walks it, with a clear log line, and the kiosk
-// goes on.
+// Replies and stored values built to break the kiosk: JSON nested tens of
+// thousands of levels deep after a login and after a sale registration, and
+// stored attempt counts at the edge of the integer range. Each is refused or
+// read as absent, with a clear log line, and the kiosk goes on.
 #include "app_config.h"
 #include "fake_backend.h"
 #include "login_page.h"
@@ -45,6 +45,8 @@ private slots:
     void deepReplyAfterLogin();
     void deepReplyAfterRegistration_data();
     void deepReplyAfterRegistration();
+    void storedAttemptCountOutOfRange_data();
+    void storedAttemptCountOutOfRange();
 
 private:
     MemoryStore _store;
@@ -124,6 +126,40 @@ void TstHostileReplies::deepReplyAfterRegistration()
     QVERIFY(!OfflineSyncService::readStoreVentaResponse(deepReply(R"({"venta_id":)")));
     if (enqueueOnFailure)
         QCOMPARE(svc.getPendingQueue().size(), size_t(1));
+    OfflineSyncService::setBaseUrlProvider({});
+}
+
+void TstHostileReplies::storedAttemptCountOutOfRange_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("after");
+    QTest::newRow("a count") << "4" << 5;
+    QTest::newRow("largest integer") << "9223372036854775807" << 1;
+    QTest::newRow("largest unsigned") << "18446744073709551615" << 1;
+    QTest::newRow("negative") << "-3" << 1;
+    QTest::newRow("text beyond range") << "\"99999999999999999999\"" << 1;
+}
+
+void TstHostileReplies::storedAttemptCountOutOfRange()
+{
+    // A queued sale whose stored count cannot be a count: the failed run
+    // counts it from absent (never an overflow) and keeps the sale.
+    QFETCH(QString, stored);
+    QFETCH(int, after);
+    _backend->set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::raw(500, "{}"));
+    const QString base = _backend->baseUrl();
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    _store.values[OfflineSyncService::kQueueKey] =
+        QStringLiteral(R"([{"id":"v1","total":1000,"_enqueued_at":"2026-01-01T10:00:00.000","_sync_attempts":%1}])").arg(stored);
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.exchangeTimeout = 2s;
+    svc.setTiming(t);
+    QCoro::waitFor(svc.processPendingQueue());
+    const auto queue = svc.getPendingQueue();
+    QCOMPARE(queue.size(), size_t(1));
+    QCOMPARE(JsonUtil::dump(queue.front()["_sync_attempts"]), QString::number(after));
+    QCOMPARE(_backend->countTo(QStringLiteral("/api/storeVenta2")), 1);
     OfflineSyncService::setBaseUrlProvider({});
 }
 

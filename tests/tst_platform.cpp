@@ -103,6 +103,7 @@ void TstPlatform::wholeNumbers_data()
     QTest::newRow("int") << "7" << "7" << "7";
     QTest::newRow("integral real") << "7.0" << "7" << "7";
     QTest::newRow("text") << "\"7\"" << "7" << "7";
+    QTest::newRow("text of a real") << "\"7.0\"" << "" << "";
     QTest::newRow("negative") << "-1" << "-1" << "";
     QTest::newRow("largest count") << "2147483647" << "2147483647" << "2147483647";
     QTest::newRow("count too large") << "2147483648" << "2147483648" << "";

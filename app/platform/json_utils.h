@@ -36,7 +36,7 @@ std::optional<double> readNumber(const Json &value);
 std::optional<double> readNumber(const Json &object, const char *key);
 double readDouble(const Json &value, double fallback = 0.0);
 double readDouble(const Json &object, const char *key, double fallback);
-// A whole number: integers, integral reals and their text ("7", "7.0");
+// A whole number: integers, integral reals (7.0) and integer text ("7");
 // nullopt otherwise, and for a number outside the range of long long (an
 // unsigned number beyond it is absent, never wrapped round to a negative).
 std::optional<long long> readInt(const Json &value);

@@ -45,7 +45,7 @@ std::optional<long long> decimalInt(const Json &v)
     if (v.is_null())
         return std::nullopt;
     if (v.is_number_integer())
-        return v.get<long long>();
+        return JsonUtil::readInt(v);
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
     const QString t = JsonUtil::textForm(v).trimmed();
     if (!digits.match(t).hasMatch())
@@ -440,7 +440,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
             const size_t i = it->takeFirst();
             if (fate[i] == Fate::Failed) {
                 Json kept = e;
-                kept["_sync_attempts"] = JsonUtil::readInt(e, "_sync_attempts", 0) + 1;
+                kept["_sync_attempts"] = JsonUtil::readCount(JsonUtil::member(e, "_sync_attempts")).value_or(0) + 1;
                 merged.push_back(std::move(kept));
             }
         }

@@ -1,7 +1,7 @@
-// Figures of the order's core: pricing and detail lines of a big cart, a
-// queue run over many pending sales against the fake backend, and the cost
-// of a small store write beside a large catalogue. Prints a table; each
-// figure is the median of several runs.
+// Figures of the order's core: pricing and detail lines of a big cart and a
+// queue run over many pending sales against the fake backend (the store's own
+// figures are in bench_store). Prints a table; each figure is the median of
+// several runs.
 #include "cart.h"
 #include "demo_sales.h"
 #include "fake_backend.h"
@@ -170,40 +170,6 @@ int main(int argc, char **argv)
         row(peakReset ? "  peak RSS during run (process, incl. fake backend)" : "  peak RSS of process (reset not allowed)",
             QStringLiteral("%1 MB").arg(double(peakKb) / 1024, 0, 'f', 1));
         row("  RSS before run", QStringLiteral("%1 MB").arg(double(baseKb) / 1024, 0, 'f', 1));
-    }
-
-    // A small write beside a 5 MB catalogue: one file per key, so it costs
-    // what it writes.
-    {
-        const QString printers = QStringLiteral(R"([{"id":1,"nombre":"Cocina","ip":"192.168.1.50","puerto":9100}])");
-        const QString catalogue(5 * 1024 * 1024, QLatin1Char('x'));
-        auto smallWrite = [&](SecureStorage &s) {
-            std::vector<double> v;
-            for (int i = 0; i < 50; ++i) {
-                QElapsedTimer t;
-                t.start();
-                s.write(QStringLiteral("impresoras"), printers + QString::number(i));
-                v.push_back(double(t.nsecsElapsed()) / 1000.0);
-            }
-            return median(v);
-        };
-        QTemporaryDir emptyDir, fullDir;
-        SecureStorage empty(emptyDir.path());
-        empty.read(QStringLiteral("warm-up"));
-        const double emptyUs = smallWrite(empty);
-        SecureStorage full(fullDir.path());
-        std::vector<double> bigMs;
-        for (int i = 0; i < 3; ++i) {
-            QElapsedTimer t;
-            t.start();
-            full.write(QStringLiteral("categoriasProductos"), catalogue);
-            bigMs.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        const double fullUs = smallWrite(full);
-        row("store: 5 MB catalogue write", QStringLiteral("%1 ms").arg(median(bigMs), 0, 'f', 1));
-        row("store: 100 B write, empty store", QStringLiteral("%1 us").arg(emptyUs, 0, 'f', 0));
-        row("store: 100 B write beside the 5 MB catalogue", QStringLiteral("%1 us").arg(fullUs, 0, 'f', 0));
-        row("  ratio (beside catalogue / empty)", QStringLiteral("%1x").arg(fullUs / emptyUs, 0, 'f', 2));
     }
     return sink < 0 ? 1 : 0;
 }

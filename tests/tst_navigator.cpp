@@ -79,6 +79,7 @@ private slots:
     void replacedStackClosesDialogsAndNotices();
     void replacedScreensLeaveNothingCatchingTaps();
     void tapsTakeNoFocusAndNoFocusFrameIsDrawn();
+    void teardownEndsEveryWait();
 
 private:
     std::unique_ptr<Navigator> _nav;
@@ -377,6 +378,31 @@ void TstNavigator::tapsTakeNoFocusAndNoFocusFrameIsDrawn()
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             QCOMPARE(qAlpha(img.pixel(x, y)), 0);
+void TstNavigator::teardownEndsEveryWait()
+{
+    // A window torn down while a pushed screen and a dialog are awaited: both
+    // waits end (no value, dismissed) instead of staying allocated forever.
+    _nav->push(screen("a"));
+    auto route = std::make_shared<std::optional<QVariant>>();
+    keepResult(_nav->push(screen("b")), route);
+    auto dialog = std::make_shared<std::optional<bool>>();
+    TaskWait::detail::storeInto<bool>(Dialogs::confirm("t", "m", "Sí", "No"), dialog);
+    auto *own = new ModalOverlay(new QLabel("x"));
+    auto ownResult = std::make_shared<std::optional<std::optional<QVariant>>>();
+    TaskWait::detail::storeInto<std::optional<QVariant>>(own->exec(), ownResult);
+    _nav.reset();
+    QVERIFY(route->has_value() && !route->value().isValid());
+    QCOMPARE(*dialog, std::optional<bool>(false));
+    QVERIFY(ownResult->has_value() && !ownResult->value().has_value());
+
+    // A screen deleted by itself while on the stack ends its route too.
+    init();
+    _nav->push(screen("a"));
+    QWidget *b = screen("b");
+    auto deleted = std::make_shared<std::optional<QVariant>>();
+    keepResult(_nav->push(b), deleted);
+    delete b;
+    QVERIFY(deleted->has_value() && !deleted->value().isValid());
 }
 
 QTEST_MAIN(TstNavigator)

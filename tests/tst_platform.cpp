@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,10 @@ private slots:
     void truthy();
     void textForm_data();
     void textForm();
+    void wholeNumbers_data();
+    void wholeNumbers();
+    void nesting_data();
+    void nesting();
     void storeRoundTrip();
     void storeFilesAreOpaque();
     void storeDamagedFileSetAside();
@@ -88,6 +93,76 @@ void TstPlatform::textForm()
     QFETCH(QString, json);
     QFETCH(QString, text);
     QCOMPARE(JsonUtil::textForm(*JsonUtil::parse(json)), text);
+}
+
+void TstPlatform::wholeNumbers_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("asInt");   // "" when absent
+    QTest::addColumn<QString>("asCount"); // "" when absent
+    QTest::newRow("int") << "7" << "7" << "7";
+    QTest::newRow("integral real") << "7.0" << "7" << "7";
+    QTest::newRow("text") << "\"7\"" << "7" << "7";
+    QTest::newRow("text of a real") << "\"7.0\"" << "" << "";
+    QTest::newRow("negative") << "-1" << "-1" << "";
+    QTest::newRow("largest count") << "2147483647" << "2147483647" << "2147483647";
+    QTest::newRow("count too large") << "2147483648" << "2147483648" << "";
+    QTest::newRow("largest integer") << "9223372036854775807" << "9223372036854775807" << "";
+    QTest::newRow("smallest integer") << "-9223372036854775808" << "-9223372036854775808" << "";
+    QTest::newRow("unsigned beyond signed") << "9223372036854775808" << "" << "";
+    QTest::newRow("largest unsigned, not -1") << "18446744073709551615" << "" << "";
+    QTest::newRow("text beyond range") << "\"99999999999999999999\"" << "" << "";
+    QTest::newRow("huge real") << "1e300" << "" << "";
+    QTest::newRow("fraction") << "7.5" << "" << "";
+    QTest::newRow("words") << "\"siete\"" << "" << "";
+    QTest::newRow("null") << "null" << "" << "";
+}
+
+void TstPlatform::wholeNumbers()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, asInt);
+    QFETCH(QString, asCount);
+    const Json v = *JsonUtil::parse(json);
+    auto text = [](std::optional<long long> n) { return n ? QString::number(*n) : QString(); };
+    QCOMPARE(text(JsonUtil::readInt(v)), asInt);
+    QCOMPARE(text(JsonUtil::readCount(v)), asCount);
+}
+
+void TstPlatform::nesting_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("taken");
+    auto arrays = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    auto objects = [](int depth) {
+        QByteArray t;
+        for (int i = 0; i < depth; ++i)
+            t += "{\"a\":";
+        return t + "1" + QByteArray(depth, '}');
+    };
+    QTest::newRow("arrays at the limit") << arrays(JsonUtil::kMaxNesting) << true;
+    QTest::newRow("arrays one past") << arrays(JsonUtil::kMaxNesting + 1) << false;
+    QTest::newRow("objects at the limit") << objects(JsonUtil::kMaxNesting) << true;
+    QTest::newRow("objects one past") << objects(JsonUtil::kMaxNesting + 1) << false;
+    QTest::newRow("75,000 levels") << arrays(75000) << false;
+    QTest::newRow("75,000 levels, never closed") << QByteArray(75000, '[') << false;
+    QTest::newRow("brackets in a string") << "[\"" + QByteArray(5000, '[') + "\"]" << true;
+    QTest::newRow("escaped quote keeps the string open") << "[\"\\\"" + QByteArray(5000, '{') + "\"]" << true;
+    QTest::newRow("escaped backslash ends it")
+        << "[\"\\\\\"," + arrays(JsonUtil::kMaxNesting) + "]" << false;
+}
+
+void TstPlatform::nesting()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, taken);
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("nested deeper than 256 levels refused"));
+    QString error;
+    const auto parsed = JsonUtil::parse(text, &error);
+    QCOMPARE(parsed.has_value(), taken);
+    if (!taken)
+        QVERIFY2(error.contains(QStringLiteral("nested deeper")), qPrintable(error));
 }
 
 void TstPlatform::storeRoundTrip()

@@ -1,19 +1,66 @@
 #include "json_utils.h"
 
+#include <QDebug>
+
 #include <cmath>
 #include <limits>
 
 namespace JsonUtil {
 
-std::optional<Json> parse(const QByteArray &text)
+bool nestingWithin(const QByteArray &text, int limit)
 {
-    Json j = Json::parse(text.constBegin(), text.constEnd(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded())
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth; // unbalanced text is refused by the parser itself
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::optional<Json> parse(const QByteArray &text, QString *error)
+{
+    if (!nestingWithin(text, kMaxNesting)) {
+        const QString why = QStringLiteral("JSON nested deeper than %1 levels refused (%2 bytes)").arg(kMaxNesting).arg(text.size());
+        qWarning().noquote() << "[JsonUtil]" << why;
+        if (error)
+            *error = why;
         return std::nullopt;
+    }
+    Json j = Json::parse(text.constBegin(), text.constEnd(), nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) {
+        if (error)
+            *error = QStringLiteral("not valid JSON");
+        return std::nullopt;
+    }
     return j;
 }
 
-std::optional<Json> parse(const QString &text) { return parse(text.toUtf8()); }
+std::optional<Json> parse(const QString &text, QString *error) { return parse(text.toUtf8(), error); }
 
 QString dump(const Json &value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
@@ -59,6 +106,12 @@ double readDouble(const Json &object, const char *key, double fallback) { return
 
 std::optional<long long> readInt(const Json &value)
 {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            return std::nullopt;
+        return static_cast<long long>(u);
+    }
     if (value.is_number_integer())
         return value.get<long long>();
     if (value.is_number_float()) {
@@ -78,6 +131,14 @@ std::optional<long long> readInt(const Json &value)
 }
 
 long long readInt(const Json &object, const char *key, long long fallback) { return readInt(member(object, key)).value_or(fallback); }
+
+std::optional<long long> readCount(const Json &value)
+{
+    const auto n = readInt(value);
+    if (!n || *n < 0 || *n > kMaxCount)
+        return std::nullopt;
+    return n;
+}
 
 bool isTruthy(const Json &value)
 {

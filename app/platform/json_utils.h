@@ -12,9 +12,19 @@ using Json = nlohmann::ordered_json;
 
 namespace JsonUtil {
 
-// Parses text without throwing; nullopt for anything that is not JSON.
-std::optional<Json> parse(const QByteArray &text);
-std::optional<Json> parse(const QString &text);
+// The deepest nesting of arrays and objects that parse() takes. Nothing the
+// backend, the peers or the store send comes near it; a deeper text is
+// refused before anything walks it, since copying, printing and comparing a
+// value recurse once per level and a reply a few hundred kilobytes long
+// could otherwise overflow the stack.
+constexpr int kMaxNesting = 256;
+
+// Parses text without throwing; nullopt for anything that is not JSON or is
+// nested deeper than kMaxNesting (logged, and told in *error when given).
+std::optional<Json> parse(const QByteArray &text, QString *error = nullptr);
+std::optional<Json> parse(const QString &text, QString *error = nullptr);
+// Whether text nests no deeper than limit, counting brackets outside strings.
+bool nestingWithin(const QByteArray &text, int limit = kMaxNesting);
 
 // Compact text of a value (what is stored and sent on the wire).
 QString dump(const Json &value);
@@ -26,9 +36,15 @@ std::optional<double> readNumber(const Json &value);
 std::optional<double> readNumber(const Json &object, const char *key);
 double readDouble(const Json &value, double fallback = 0.0);
 double readDouble(const Json &object, const char *key, double fallback);
-// A whole number: integers, integral reals and their text ("7", "7.0"); nullopt otherwise.
+// A whole number: integers, integral reals (7.0) and integer text ("7");
+// nullopt otherwise, and for a number outside the range of long long (an
+// unsigned number beyond it is absent, never wrapped round to a negative).
 std::optional<long long> readInt(const Json &value);
 long long readInt(const Json &object, const char *key, long long fallback);
+// A count kept in a record (attempts, copies): a whole number from 0 to
+// kMaxCount, so that adding one to it never overflows; nullopt otherwise.
+constexpr long long kMaxCount = 2147483647;
+std::optional<long long> readCount(const Json &value);
 
 // true, 1 (any non-zero number? no: exactly 1), "1" or "true".
 bool isTruthy(const Json &value);

@@ -14,7 +14,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QCoroSignal>
 
 namespace {
 QPointer<Navigator> g_navigator;
@@ -87,12 +86,42 @@ NoticeBar *noticeOf(const QWidget *navigator)
 }
 } // namespace
 
+void CompletionWaiter::finishLater(QObject *context)
+{
+    if (_done)
+        return;
+    _done = true;
+    if (_waiter)
+        QMetaObject::invokeMethod(context, [this] { _resume(); }, Qt::QueuedConnection);
+}
+
+void CompletionWaiter::finishNow()
+{
+    _done = true;
+    _resume();
+}
+
+void CompletionWaiter::_resume()
+{
+    if (auto waiter = std::exchange(_waiter, {}))
+        waiter.resume();
+}
+
+Route::~Route()
+{
+    // A screen deleted without being removed (its navigator torn down):
+    // whoever waits for it ends now, with no value.
+    _done = true;
+    _completion.finishNow();
+}
+
 void Route::complete(const QVariant &result)
 {
     if (_done)
         return;
     _done = true;
     _result = result;
+    _completion.finishLater(this); // before the signal: a listener may delete us
     emit finished(result);
 }
 
@@ -139,8 +168,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget *screen)
     _stack.append(screen);
     _layout->addWidget(screen);
     _showTop();
-    if (!route->isDone())
-        co_await qCoro(route, &Route::finished);
+    co_await route->completion(); // resumed by the route, also when it is deleted
     co_return guard ? guard->result() : QVariant();
 }
 
@@ -333,6 +361,18 @@ ModalOverlay::ModalOverlay(QWidget *content, bool dismissible, QWidget *layer)
     hide();
 }
 
+ModalOverlay::~ModalOverlay()
+{
+    _destroying = true;
+    g_overlays.removeAll(this);
+    if (!_done) {
+        _done = true;
+        emit finished(false, {});
+    }
+    // exec() resumes here and returns nullopt: the dialog was dismissed.
+    _completion.finishNow();
+}
+
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
@@ -356,9 +396,8 @@ QCoro::Task<std::optional<QVariant>> ModalOverlay::exec()
     show();
     raise();
     _content->setFocus();
-    if (!_done)
-        co_await qCoro(this, &ModalOverlay::finished);
-    if (!self)
+    co_await _completion; // resumed by the overlay, also from its destructor
+    if (!self || _destroying)
         co_return std::nullopt;
     std::optional<QVariant> out;
     if (_accepted)
@@ -380,6 +419,7 @@ void ModalOverlay::_finish(bool accepted, const QVariant &value)
     _value = value;
     g_overlays.removeAll(this);
     hide();
+    _completion.finishLater(this); // before the signal: a listener may delete us
     emit finished(accepted, value);
 }
 

@@ -17,27 +17,62 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
 class QStackedLayout;
 class QLabel;
 
-// One pushed screen's completion: finished(result) when it is popped or removed.
+// The one coroutine waiting for an object (a route, an overlay) to end. The
+// object resumes it itself rather than through a signal: a wait on a signal
+// resumes through a queued call bound to the object, which is lost when the
+// object is deleted first, leaving the waiting coroutines allocated for good.
+class CompletionWaiter
+{
+public:
+    // co_await gives a small awaiter pointing here (an awaiter that is the
+    // object itself may be copied by the compiler, and the copy would hold
+    // the waiting coroutine).
+    struct Awaiter
+    {
+        CompletionWaiter *completion;
+        bool await_ready() const noexcept { return completion->_done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { completion->_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter operator co_await() noexcept { return Awaiter{this}; }
+
+    // Ends the wait from the event loop, as a signal would (context owns this).
+    void finishLater(QObject *context);
+    // Ends the wait now: for the owner's destructor, the last moment it can.
+    void finishNow();
+
+private:
+    void _resume();
+    bool _done = false;
+    std::coroutine_handle<> _waiter;
+};
+
+// One pushed screen's completion: finished(result) when it is popped or
+// removed, and with no value when the screen is deleted while still on a stack.
 class Route : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~Route() override;
     bool isDone() const { return _done; }
     QVariant result() const { return _result; }
     void complete(const QVariant &result);
+    CompletionWaiter &completion() { return _completion; }
 signals:
     void finished(const QVariant &result);
 
 private:
     bool _done = false;
     QVariant _result;
+    CompletionWaiter _completion;
 };
 
 class Navigator : public QWidget
@@ -128,6 +163,8 @@ class ModalOverlay : public QWidget
 public:
     // content becomes a child of the overlay.
     explicit ModalOverlay(QWidget *content, bool dismissible = false, QWidget *layer = nullptr);
+    // Deleted while open (its window or layer torn down), it ends as dismissed.
+    ~ModalOverlay() override;
     QWidget *content() const { return _content; }
     bool isDone() const { return _done; }
 
@@ -156,7 +193,9 @@ private:
     bool _dismissible;
     bool _done = false;
     bool _accepted = false;
+    bool _destroying = false;
     QVariant _value;
+    CompletionWaiter _completion;
 };
 
 namespace Dialogs {

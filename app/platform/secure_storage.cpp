@@ -4,22 +4,32 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <sodium.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <dpapi.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 constexpr char kMagic[4] = {'O', 'K', 'V', '1'};
 constexpr auto kSuffix = ".kv";
+// A value on its way to disk; renamed over the value's file once whole.
+constexpr auto kPendingSuffix = ".tmp";
 const QString kMasterKeyFile = QStringLiteral("master.key");
+
+bool g_syncWrites = true;
 
 QByteArray protectMasterKey(const QByteArray &raw)
 {
@@ -36,6 +46,7 @@ QByteArray protectMasterKey(const QByteArray &raw)
 #endif
 }
 
+// The raw key, or an empty array when the stored bytes do not unprotect.
 QByteArray unprotectMasterKey(const QByteArray &stored)
 {
 #ifdef _WIN32
@@ -52,21 +63,157 @@ QByteArray unprotectMasterKey(const QByteArray &stored)
 #endif
 }
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions perms = {})
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+enum class Presence { Absent, Present, Unknown };
+
+// Whether path names something. Only "no such file" counts as absent: any
+// other failure to look (a permission, an I/O error) is unknown, and an
+// unknown master key must never be taken for a missing one.
+Presence presenceOf(const QString &path, QString *why)
 {
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (perms)
-        f.setPermissions(perms);
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return Presence::Present;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return Presence::Absent;
+    *why = QStringLiteral("error %1").arg(error);
+    return Presence::Unknown;
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return Presence::Present;
+    if (errno == ENOENT)
+        return Presence::Absent;
+    *why = errnoText(errno);
+    return Presence::Unknown;
+#endif
+}
+
+// Writes bytes as the whole content of path. Success means all of it is on
+// disk under that name: the bytes go to a pending file beside it, which is
+// flushed, synced (unless turned off for measuring) and checked for its size
+// before it is renamed over the old file, so a failure at any step leaves the
+// old file as it was. Returns an empty text on success, else why it failed.
+QString writeDurably(const QString &path, const QByteArray &bytes)
+{
+    const QString pending = path + QLatin1String(kPendingSuffix);
+#ifdef _WIN32
+    QFile::remove(pending);
+    QFile f(pending);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("cannot create: ") + f.errorString();
+    auto fail = [&](const QString &why) {
+        f.close();
+        QFile::remove(pending);
+        return why;
+    };
+    if (f.write(bytes) != bytes.size() || f.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("write: ") + f.errorString());
+    if (!f.flush())
+        return fail(QStringLiteral("flush: ") + f.errorString());
+    if (g_syncWrites && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(f.handle()))))
+        return fail(QStringLiteral("sync: error %1").arg(GetLastError()));
+    if (f.size() != bytes.size())
+        return fail(QStringLiteral("size %1 on disk, %2 written").arg(f.size()).arg(bytes.size()));
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("close: ") + f.errorString());
+    const QString from = QDir::toNativeSeparators(pending);
+    const QString to = QDir::toNativeSeparators(path);
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        QFile::remove(pending);
+        return QStringLiteral("rename: error %1").arg(error);
     }
-    return f.commit();
+    return {};
+#else
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = QFile::encodeName(pending);
+    // A pending file left by a crash is replaced, never written into (one
+    // that cannot be removed makes the exclusive create below fail).
+    ::unlink(temp.constData());
+    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QStringLiteral("cannot create: ") + errnoText(errno);
+    auto fail = [&](const QString &why) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.constData());
+        return why;
+    };
+    // write() may take less than it is given (a file-size limit, a disk that
+    // fills up half-way): go on until all of it is taken or it fails.
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(QStringLiteral("write: ") + errnoText(errno));
+        if (n == 0)
+            return fail(QStringLiteral("write: short write"));
+        done += n;
+    }
+    // Many file systems only find out at writeback that the space is gone:
+    // the sync is where a full disk shows.
+    if (g_syncWrites && ::fsync(fd) != 0)
+        return fail(QStringLiteral("sync: ") + errnoText(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(QStringLiteral("stat: ") + errnoText(errno));
+    if (st.st_size != off_t(bytes.size()))
+        return fail(QStringLiteral("size %1 on disk, %2 written").arg(qint64(st.st_size)).arg(bytes.size()));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(QStringLiteral("close: ") + errnoText(errno));
+    if (::rename(temp.constData(), target.constData()) != 0)
+        return fail(QStringLiteral("rename: ") + errnoText(errno));
+    if (g_syncWrites) {
+        // The rename itself lives in the folder: sync it too, so that the new
+        // name survives a power cut once success has been reported.
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return QStringLiteral("sync folder: ") + errnoText(errno);
+        const bool synced = ::fsync(dir) == 0;
+        const int error = errno;
+        ::close(dir);
+        if (!synced && error != EINVAL) // EINVAL: a folder that takes no sync
+            return QStringLiteral("sync folder: ") + errnoText(error);
+    }
+    return {};
+#endif
+}
+
+// Reads the whole of a file. nullopt with why when it cannot be opened or read
+// to its end: a failed read is not a damaged file.
+std::optional<QByteArray> readWhole(const QString &path, QString *why)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot open: ") + f.errorString();
+        return std::nullopt;
+    }
+    const qint64 size = f.size();
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("read: ") + f.errorString();
+        return std::nullopt;
+    }
+    if (data.size() != size) {
+        *why = QStringLiteral("read %1 of %2 bytes").arg(data.size()).arg(size);
+        return std::nullopt;
+    }
+    return data;
 }
 } // namespace
+
+void SecureStorage::setSyncWrites(bool on) { g_syncWrites = on; }
 
 SecureStorage::SecureStorage(const QString &folder) : _folder(folder) {}
 
@@ -96,18 +243,38 @@ void SecureStorage::_setAside(const QString &path, const char *why)
         qWarning().noquote() << "[SecureStorage]" << why << "- could not set aside" << QFileInfo(path).fileName();
 }
 
+void SecureStorage::_fail(const QString &why) { _lastError = why; }
+
 bool SecureStorage::_loadOrCreateMasterKey()
 {
-    QDir().mkpath(_folder);
+    if (!QDir().mkpath(_folder)) {
+        _fail(QStringLiteral("cannot create the store folder ") + _folder);
+        return false;
+    }
     const QString keyPath = QDir(_folder).filePath(kMasterKeyFile);
+    QString why;
+    const Presence presence = presenceOf(keyPath, &why);
+    if (presence == Presence::Unknown) {
+        _fail(QStringLiteral("cannot look for the master key: ") + why);
+        return false;
+    }
     QByteArray raw;
-    if (QFile::exists(keyPath)) {
-        QFile f(keyPath);
-        if (f.open(QIODevice::ReadOnly))
-            raw = unprotectMasterKey(f.readAll());
-        if (raw.size() != crypto_secretbox_KEYBYTES) {
-            // Without its key the values cannot be read: set them all aside so
-            // the kiosk starts with an empty store instead of refusing to start.
+    if (presence == Presence::Present) {
+        // A key that cannot be read now (too many open files, a lock, a
+        // permission) is still the key of every stored value: fail and touch
+        // nothing, so that a later try or the next start finds them all.
+        const std::optional<QByteArray> stored = readWhole(keyPath, &why);
+        if (!stored) {
+            _fail(QStringLiteral("cannot read the master key: ") + why);
+            return false;
+        }
+        raw = unprotectMasterKey(*stored);
+        if (raw.size() != qsizetype(crypto_secretbox_KEYBYTES)) {
+            // Read whole and not a key: the values sealed with it can never be
+            // read. Set them all aside, so that the kiosk starts with an empty
+            // store instead of refusing to start.
+            sodium_memzero(raw.data(), size_t(raw.size()));
+            raw.clear();
             _setAside(keyPath, "master key unreadable");
             const QString aside = QStringLiteral("set-aside-") + QString::number(QDateTime::currentMSecsSinceEpoch());
             QDir dir(_folder);
@@ -117,15 +284,16 @@ bool SecureStorage::_loadOrCreateMasterKey()
                 QFile::rename(dir.filePath(name), dir.filePath(aside + QLatin1Char('/') + name));
             if (!files.isEmpty())
                 qWarning().noquote() << "[SecureStorage]" << files.size() << "values set aside in" << aside;
-            raw.clear();
         }
     }
     if (raw.isEmpty()) {
         raw.resize(crypto_secretbox_KEYBYTES);
         randombytes_buf(raw.data(), size_t(raw.size()));
         const QByteArray sealed = protectMasterKey(raw);
-        if (sealed.isEmpty() || !writeAtomically(keyPath, sealed, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            qWarning() << "[SecureStorage] cannot create the master key in" << _folder;
+        const QString error = sealed.isEmpty() ? QStringLiteral("cannot protect it") : writeDurably(keyPath, sealed);
+        if (!error.isEmpty()) {
+            sodium_memzero(raw.data(), size_t(raw.size()));
+            _fail(QStringLiteral("cannot create the master key: ") + error);
             return false;
         }
     }
@@ -136,6 +304,11 @@ bool SecureStorage::_loadOrCreateMasterKey()
     crypto_generichash(_nameKey, sizeof _nameKey, nameLabel, sizeof nameLabel - 1,
                        reinterpret_cast<const unsigned char *>(raw.constData()), size_t(raw.size()));
     sodium_memzero(raw.data(), size_t(raw.size()));
+
+    // Pending files left by a crash mid-write hold nothing anyone waits for.
+    QDir dir(_folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*") + kSuffix + kPendingSuffix}, QDir::Files))
+        QFile::remove(dir.filePath(name));
     return true;
 }
 
@@ -143,9 +316,21 @@ bool SecureStorage::_ensureOpen()
 {
     if (_open)
         return true;
-    if (sodium_init() < 0)
+    if (sodium_init() < 0) {
+        _fail(QStringLiteral("cannot start libsodium"));
         return false;
+    }
+    // Tried again on every call, so that a store that could not open its key
+    // (too many open files for a moment) recovers by itself.
     _open = _loadOrCreateMasterKey();
+    if (_open) {
+        if (!_lastOpenError.isEmpty())
+            qWarning().noquote() << "[SecureStorage] store open again";
+        _lastOpenError.clear();
+    } else if (_lastError != _lastOpenError) {
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- every read and write fails until it opens; nothing is changed";
+        _lastOpenError = _lastError;
+    }
     return _open;
 }
 
@@ -158,52 +343,75 @@ QString SecureStorage::fileNameForKey(const QString &key) const
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(h), sizeof h).toHex()) + QLatin1String(kSuffix);
 }
 
-std::optional<std::pair<QString, QString>> SecureStorage::_openFile(const QString &path)
+SecureStorage::FileRead SecureStorage::_openFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = f.readAll();
-    f.close();
-    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
-    if (data.size() < header + qsizetype(crypto_secretbox_MACBYTES) + 4 || memcmp(data.constData(), kMagic, 4) != 0) {
-        _setAside(path, "value file damaged or foreign");
-        return std::nullopt;
+    FileRead out;
+    QString why;
+    const std::optional<QByteArray> data = readWhole(path, &why);
+    if (!data) {
+        // Could not be read now: the file stays as it is for the next try.
+        out.status = StoreRead::Status::Failed;
+        _fail(QStringLiteral("cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ") + why);
+        qWarning().noquote() << "[SecureStorage]" << _lastError;
+        return out;
     }
-    const auto *nonce = reinterpret_cast<const unsigned char *>(data.constData() + sizeof kMagic);
-    const auto *box = reinterpret_cast<const unsigned char *>(data.constData() + header);
-    const size_t boxLen = size_t(data.size() - header);
+    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+    if (data->size() < header + qsizetype(crypto_secretbox_MACBYTES) + 4 || memcmp(data->constData(), kMagic, 4) != 0) {
+        _setAside(path, "value file damaged or foreign");
+        return out;
+    }
+    const auto *nonce = reinterpret_cast<const unsigned char *>(data->constData() + sizeof kMagic);
+    const auto *box = reinterpret_cast<const unsigned char *>(data->constData() + header);
+    const size_t boxLen = size_t(data->size() - header);
     QByteArray plain(qsizetype(boxLen - crypto_secretbox_MACBYTES), Qt::Uninitialized);
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), box, boxLen, nonce, _encKey) != 0) {
         _setAside(path, "value file does not decrypt");
-        return std::nullopt;
+        return out;
     }
     const quint32 keyLen = qFromBigEndian<quint32>(plain.constData());
     if (keyLen > quint32(plain.size() - 4)) {
         _setAside(path, "value file damaged");
-        return std::nullopt;
+        return out;
     }
-    QString key = QString::fromUtf8(plain.constData() + 4, qsizetype(keyLen));
-    QString value = QString::fromUtf8(plain.constData() + 4 + keyLen, plain.size() - 4 - qsizetype(keyLen));
+    out.status = StoreRead::Status::Found;
+    out.key = QString::fromUtf8(plain.constData() + 4, qsizetype(keyLen));
+    out.value = QString::fromUtf8(plain.constData() + 4 + keyLen, plain.size() - 4 - qsizetype(keyLen));
     sodium_memzero(plain.data(), size_t(plain.size()));
-    return std::make_pair(std::move(key), std::move(value));
+    return out;
+}
+
+StoreRead SecureStorage::readChecked(const QString &key)
+{
+    if (!_ensureOpen())
+        return {StoreRead::Status::Failed, {}};
+    const QString path = QDir(_folder).filePath(fileNameForKey(key));
+    QString why;
+    switch (presenceOf(path, &why)) {
+    case Presence::Absent:
+        return {};
+    case Presence::Unknown:
+        _fail(QStringLiteral("cannot look for a value: ") + why);
+        qWarning().noquote() << "[SecureStorage]" << _lastError;
+        return {StoreRead::Status::Failed, {}};
+    case Presence::Present:
+        break;
+    }
+    FileRead entry = _openFile(path);
+    if (entry.status != StoreRead::Status::Found)
+        return {entry.status, {}};
+    if (entry.key != key) {
+        _setAside(path, "value file belongs to another key");
+        return {};
+    }
+    return {StoreRead::Status::Found, std::move(entry.value)};
 }
 
 std::optional<QString> SecureStorage::read(const QString &key)
 {
-    if (!_ensureOpen())
+    StoreRead r = readChecked(key);
+    if (!r.found())
         return std::nullopt;
-    const QString path = QDir(_folder).filePath(fileNameForKey(key));
-    if (!QFile::exists(path))
-        return std::nullopt;
-    auto entry = _openFile(path);
-    if (!entry)
-        return std::nullopt;
-    if (entry->first != key) {
-        _setAside(path, "value file belongs to another key");
-        return std::nullopt;
-    }
-    return std::move(entry->second);
+    return std::move(r.value);
 }
 
 bool SecureStorage::write(const QString &key, const QString &value)
@@ -225,8 +433,11 @@ bool SecureStorage::write(const QString &key, const QString &value)
     crypto_secretbox_easy(reinterpret_cast<unsigned char *>(out.data() + header),
                           reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce, _encKey);
     sodium_memzero(plain.data(), size_t(plain.size()));
-    if (!writeAtomically(QDir(_folder).filePath(fileNameForKey(key)), out)) {
-        qWarning() << "[SecureStorage] write failed for one key";
+    const QString error = writeDurably(QDir(_folder).filePath(fileNameForKey(key)), out);
+    if (!error.isEmpty()) {
+        // The key's name stays out of the log: it is part of what the store hides.
+        _fail(QStringLiteral("write failed (%1 bytes): ").arg(out.size()) + error);
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- the previous value is kept";
         return false;
     }
     return true;
@@ -237,7 +448,15 @@ bool SecureStorage::remove(const QString &key)
     if (!_ensureOpen())
         return false;
     const QString path = QDir(_folder).filePath(fileNameForKey(key));
-    return !QFile::exists(path) || QFile::remove(path);
+    QFile f(path);
+    if (f.remove())
+        return true;
+    QString why;
+    if (presenceOf(path, &why) == Presence::Absent)
+        return true;
+    _fail(QStringLiteral("remove failed: ") + f.errorString());
+    qWarning().noquote() << "[SecureStorage]" << _lastError;
+    return false;
 }
 
 QMap<QString, QString> SecureStorage::readAll()
@@ -248,9 +467,9 @@ QMap<QString, QString> SecureStorage::readAll()
     QDir dir(_folder);
     const auto files = dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files);
     for (const QString &name : files) {
-        auto entry = _openFile(dir.filePath(name));
-        if (entry && fileNameForKey(entry->first) == name)
-            all.insert(entry->first, entry->second);
+        FileRead entry = _openFile(dir.filePath(name));
+        if (entry.status == StoreRead::Status::Found && fileNameForKey(entry.key) == name)
+            all.insert(entry.key, entry.value);
     }
     return all;
 }
@@ -261,17 +480,28 @@ bool SecureStorage::removeAll()
         return false;
     QDir dir(_folder);
     bool ok = true;
-    for (const QString &name : dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files))
+    const QStringList patterns{QStringLiteral("*") + kSuffix, QStringLiteral("*") + kSuffix + kPendingSuffix};
+    for (const QString &name : dir.entryList(patterns, QDir::Files))
         ok = QFile::remove(dir.filePath(name)) && ok;
     return ok;
 }
 
 std::optional<QString> MemoryStore::read(const QString &key)
 {
+    if (failReads)
+        return std::nullopt;
     auto it = values.constFind(key);
     if (it == values.constEnd())
         return std::nullopt;
     return *it;
+}
+
+StoreRead MemoryStore::readChecked(const QString &key)
+{
+    if (failReads)
+        return {StoreRead::Status::Failed, {}};
+    auto v = read(key);
+    return v ? StoreRead{StoreRead::Status::Found, std::move(*v)} : StoreRead{};
 }
 
 bool MemoryStore::write(const QString &key, const QString &value)

@@ -4,11 +4,19 @@
 //
 // Layout: one file per key in the store's folder, named by a keyed hash of the
 // key (so key names are not readable either) and sealed with libsodium's
-// secretbox. A write replaces one small file atomically (QSaveFile), so the
-// heartbeat's frequent small writes never cost a rewrite of the megabytes of
-// catalogue kept beside them, and a crash mid-write leaves the old or the new
-// value. The master key lives in "master.key" (protected with DPAPI on
-// Windows, a 0600 file elsewhere).
+// secretbox. A write replaces one file, so the heartbeat's frequent small
+// writes never cost a rewrite of the megabytes of catalogue kept beside them.
+// A write reports success only once the whole value is on disk: it goes to a
+// temporary file beside the old one, is synced and its size checked, and only
+// then renamed over the old file. A full disk, a read-only folder or a short
+// write is a failed write that leaves the old value readable, and a crash at
+// any moment leaves the old or the new value.
+//
+// The master key lives in "master.key" (protected with DPAPI on Windows, a
+// 0600 file elsewhere). It is replaced only when that file was read whole and
+// does not hold a key; when it cannot be opened or read (too many open files,
+// a lock, a permission) the store fails every call and touches nothing, so
+// that a later start finds every value where it was.
 //
 // The calls are synchronous: they touch one local file and never wait on the
 // network, so screens and services call them directly on the UI thread.
@@ -16,11 +24,30 @@
 #include <QString>
 #include <optional>
 
+// A read that tells an absent key from a store that could not be read. A
+// caller that reads a value, changes it and writes it back must not take a
+// failed read for an empty value.
+struct StoreRead
+{
+    enum class Status { Found, Absent, Failed };
+    Status status = Status::Absent;
+    QString value; // when Found
+
+    bool found() const { return status == Status::Found; }
+    bool failed() const { return status == Status::Failed; }
+};
+
 class KeyValueStore
 {
 public:
     virtual ~KeyValueStore() = default;
+    // The value, or nullopt when absent or unreadable (see readChecked).
     virtual std::optional<QString> read(const QString &key) = 0;
+    virtual StoreRead readChecked(const QString &key)
+    {
+        auto v = read(key);
+        return v ? StoreRead{StoreRead::Status::Found, std::move(*v)} : StoreRead{};
+    }
     // false when the value could not be made durable.
     virtual bool write(const QString &key, const QString &value) = 0;
     virtual bool remove(const QString &key) = 0;
@@ -39,6 +66,7 @@ public:
     static QString defaultFolder();
 
     std::optional<QString> read(const QString &key) override;
+    StoreRead readChecked(const QString &key) override;
     bool write(const QString &key, const QString &value) override;
     bool remove(const QString &key) override;
     QMap<QString, QString> readAll() override;
@@ -46,14 +74,29 @@ public:
 
     QString folder() const { return _folder; }
     QString fileNameForKey(const QString &key) const;
+    // Why the last failed call failed (kept until the next failure).
+    QString lastError() const { return _lastError; }
+
+    // Whether writes are synced to the disk before they count as done. Always
+    // on in the kiosk; the store benchmark turns it off to show what the sync
+    // costs.
+    static void setSyncWrites(bool on);
 
 private:
     bool _ensureOpen();
     bool _loadOrCreateMasterKey();
     void _setAside(const QString &path, const char *why);
-    std::optional<std::pair<QString, QString>> _openFile(const QString &path);
+    void _fail(const QString &why);
+    struct FileRead
+    {
+        StoreRead::Status status = StoreRead::Status::Absent;
+        QString key, value;
+    };
+    FileRead _openFile(const QString &path);
 
     QString _folder;
+    QString _lastError;
+    QString _lastOpenError; // logged once until it changes
     bool _open = false;
     unsigned char _encKey[32] = {};
     unsigned char _nameKey[32] = {};
@@ -69,7 +112,10 @@ public:
     QMap<QString, QString> readAll() override { return values; }
     bool removeAll() override;
 
+    StoreRead readChecked(const QString &key) override;
+
     QMap<QString, QString> values;
+    bool failReads = false; // every read fails (not the same as absent)
     bool failWrites = false;
     bool failRemoves = false;
     int writeCount = 0;
@@ -80,6 +126,7 @@ namespace Storage {
 KeyValueStore &store();
 void setStore(KeyValueStore *store); // not owned; nullptr restores the default
 inline std::optional<QString> read(const QString &key) { return store().read(key); }
+inline StoreRead readChecked(const QString &key) { return store().readChecked(key); }
 inline QString readOr(const QString &key, const QString &fallback = {}) { return store().read(key).value_or(fallback); }
 inline bool write(const QString &key, const QString &value) { return store().write(key, value); }
 inline bool remove(const QString &key) { return store().remove(key); }

@@ -3,10 +3,10 @@
 #include "platform/secure_storage.h"
 #include "terminal_frame.h"
 
-#include <QCoroTimer>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <coroutine>
 #include <exception>
 
 namespace {
@@ -45,6 +45,44 @@ QString describe(const SerialDeviceInfo &d)
 
 } // namespace
 
+// The pause before a connection, on a timer the service owns. A pause on a
+// timer of its own (QCoro::sleepFor) belongs to nobody: it is left suspended
+// at the end of the process, and outlives a service deleted while it waits.
+// This one is the service's, like its other timers, and when the service is
+// deleted first it ends at once, with the service already gone for the
+// connect() that waits (children are deleted after QPointers are cleared).
+class PosService::SettleTimer : public QTimer
+{
+public:
+    explicit SettleTimer(QObject *parent) : QTimer(parent)
+    {
+        setSingleShot(true);
+        QObject::connect(this, &QTimer::timeout, this, &SettleTimer::_resume);
+    }
+    ~SettleTimer() override { _resume(); }
+
+    struct Awaiter
+    {
+        SettleTimer *timer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { timer->_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter sleep(std::chrono::milliseconds duration)
+    {
+        start(duration);
+        return Awaiter{this};
+    }
+
+private:
+    void _resume()
+    {
+        if (auto waiter = std::exchange(_waiter, {}))
+            waiter.resume();
+    }
+    std::coroutine_handle<> _waiter;
+};
+
 PosService &PosService::instance()
 {
     // Lives for the whole process, like its timers.
@@ -59,6 +97,7 @@ PosService::PosService(SerialLink *link, Durations durations, QObject *parent)
 {
     _watchdog = new QTimer(this);
     _keepAlive = new QTimer(this);
+    _settle = new SettleTimer(this);
     QObject::connect(_watchdog, &QTimer::timeout, this, &PosService::_onWatchdogTick);
     QObject::connect(_keepAlive, &QTimer::timeout, this, &PosService::_onKeepAliveTick);
 }
@@ -262,7 +301,7 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
             emit connectionChanged(false);
         }
 
-        co_await QCoro::sleepFor(wasConnected ? _durations.settleAfterConnected : _durations.settleAfterIdle);
+        co_await _settle->sleep(wasConnected ? _durations.settleAfterConnected : _durations.settleAfterIdle);
         if (!self)
             co_return false;
 

@@ -92,6 +92,7 @@ signals:
     void connectionChanged(bool connected);
 
 private:
+    class SettleTimer;
     PosService();
     void _startWatchdog();
     void _startKeepAlive();
@@ -108,6 +109,7 @@ private:
     std::optional<SerialDeviceInfo> _currentDevice;
     QTimer *_watchdog = nullptr;
     QTimer *_keepAlive = nullptr;
+    SettleTimer *_settle = nullptr;
     QMetaObject::Connection _bytesSub;
     QMetaObject::Connection _stateSub;
 };

@@ -1,0 +1,167 @@
+// Replies and stored values built to break the kiosk: JSON nested tens of
+// thousands of levels deep after a login and after a sale registration, and
+// stored attempt counts at the edge of the integer range. Each is refused or
+// read as absent, with a clear log line, and the kiosk goes on.
+#include "app_config.h"
+#include "fake_backend.h"
+#include "login_page.h"
+#include "main_app.h"
+#include "offline_sync_service.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "tap.h"
+
+#include <QCoroTask>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+QStringList g_log;
+void capture(QtMsgType, const QMessageLogContext &, const QString &msg) { g_log << msg; }
+bool logged(const QString &part)
+{
+    return std::any_of(g_log.cbegin(), g_log.cend(), [&](const QString &l) { return l.contains(part); });
+}
+const QString kRefused = QStringLiteral("[JsonUtil] JSON nested deeper than 256 levels refused");
+
+// About 150 KB: an object whose member holds 75,000 nested lists.
+QByteArray deepReply(const char *prefix)
+{
+    constexpr int depth = 75000;
+    return QByteArray(prefix) + QByteArray(depth, '[') + QByteArray(depth, ']') + '}';
+}
+} // namespace
+
+class TstHostileReplies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void deepReplyAfterLogin();
+    void deepReplyAfterRegistration_data();
+    void deepReplyAfterRegistration();
+    void storedAttemptCountOutOfRange_data();
+    void storedAttemptCountOutOfRange();
+
+private:
+    MemoryStore _store;
+    std::unique_ptr<FakeBackend> _backend;
+};
+
+void TstHostileReplies::initTestCase()
+{
+    MainApp::loadFonts();
+    qInstallMessageHandler(capture);
+}
+
+void TstHostileReplies::init()
+{
+    g_log.clear();
+    _store = MemoryStore();
+    Storage::setStore(&_store);
+    _backend = std::make_unique<FakeBackend>();
+    QVERIFY(_backend->start());
+}
+
+void TstHostileReplies::cleanup()
+{
+    _backend.reset();
+    Storage::setStore(nullptr);
+}
+
+void TstHostileReplies::deepReplyAfterLogin()
+{
+    AppConfig::setBaseUrl(_backend->baseUrl());
+    _backend->set("POST", QStringLiteral("/api/login"),
+                  FakeReply::raw(200, deepReply(R"({"access_token":"tok-123","sucursales":)")));
+    QWidget root;
+    root.resize(1280, 720);
+    Navigator *nav = MainApp::buildRoot(&root);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    auto *page = qobject_cast<LoginPage *>(nav->top());
+    QVERIFY(page);
+    page->findChild<QLineEdit *>("emailField")->setText("a@b.c");
+    page->findChild<QLineEdit *>("passwordField")->setText("pw");
+    page->findChild<QLineEdit *>("serverField")->setText(_backend->baseUrl());
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>("loginButton")));
+    // The reply counts as no reply: the login's own failure notice, no session.
+    QTRY_VERIFY(Notices::currentText().startsWith(QStringLiteral("No se pudo conectar al servidor: ")));
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Error);
+    QVERIFY(qobject_cast<LoginPage *>(nav->top()));
+    QVERIFY(!_store.values.contains(QStringLiteral("auth_token")));
+    QVERIFY(logged(kRefused));
+}
+
+void TstHostileReplies::deepReplyAfterRegistration_data()
+{
+    QTest::addColumn<bool>("enqueueOnFailure");
+    QTest::newRow("first registration: not registered") << false;
+    QTest::newRow("final registration: queued") << true;
+}
+
+void TstHostileReplies::deepReplyAfterRegistration()
+{
+    QFETCH(bool, enqueueOnFailure);
+    _backend->set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::raw(200, deepReply(R"({"venta_id":)")));
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.exchangeTimeout = 2s;
+    t.firstRetryDelay = 10ms;
+    t.secondRetryDelay = 10ms;
+    svc.setTiming(t);
+    const QString base = _backend->baseUrl();
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    Json payload = {{"id", "v-deep"}, {"total", 1000}, {"estado", 0}, {"detalle", Json::array()}};
+
+    const SyncVentaResult r = QCoro::waitFor(svc.sendVenta(enqueueOnFailure, payload));
+    QVERIFY(!r.success);
+    QCOMPARE(r.outcome, enqueueOnFailure ? SyncVentaOutcome::Queued : SyncVentaOutcome::NotRegistered);
+    QVERIFY(logged(kRefused));
+    QVERIFY(!OfflineSyncService::readStoreVentaResponse(deepReply(R"({"venta_id":)")));
+    if (enqueueOnFailure)
+        QCOMPARE(svc.getPendingQueue().size(), size_t(1));
+    OfflineSyncService::setBaseUrlProvider({});
+}
+
+void TstHostileReplies::storedAttemptCountOutOfRange_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("after");
+    QTest::newRow("a count") << "4" << 5;
+    QTest::newRow("largest integer") << "9223372036854775807" << 1;
+    QTest::newRow("largest unsigned") << "18446744073709551615" << 1;
+    QTest::newRow("negative") << "-3" << 1;
+    QTest::newRow("text beyond range") << "\"99999999999999999999\"" << 1;
+}
+
+void TstHostileReplies::storedAttemptCountOutOfRange()
+{
+    // A queued sale whose stored count cannot be a count: the failed run
+    // counts it from absent (never an overflow) and keeps the sale.
+    QFETCH(QString, stored);
+    QFETCH(int, after);
+    _backend->set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::raw(500, "{}"));
+    const QString base = _backend->baseUrl();
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    _store.values[OfflineSyncService::kQueueKey] =
+        QStringLiteral(R"([{"id":"v1","total":1000,"_enqueued_at":"2026-01-01T10:00:00.000","_sync_attempts":%1}])").arg(stored);
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.exchangeTimeout = 2s;
+    svc.setTiming(t);
+    QCoro::waitFor(svc.processPendingQueue());
+    const auto queue = svc.getPendingQueue();
+    QCOMPARE(queue.size(), size_t(1));
+    QCOMPARE(JsonUtil::dump(queue.front()["_sync_attempts"]), QString::number(after));
+    QCOMPARE(_backend->countTo(QStringLiteral("/api/storeVenta2")), 1);
+    OfflineSyncService::setBaseUrlProvider({});
+}
+
+QTEST_MAIN(TstHostileReplies)
+#include "tst_hostile_replies.moc"

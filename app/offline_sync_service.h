@@ -10,10 +10,18 @@
 // brought back. The run writes after its exchanges (and every few deliveries),
 // so a crash at any moment leaves each sale either in the stored queue or
 // already accepted by the backend; the backend may see a sale twice.
+//
+// A registration that is queued on failure is written into the queue before
+// its first attempt and taken out again when the backend accepts it, so a
+// crash during its attempts (up to half a minute, with the customer already
+// charged) leaves it in the queue to be sent at the next start. A queue run
+// in the same process leaves such an entry alone while its registration is
+// under way.
 #include "platform/json_utils.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -120,6 +128,8 @@ public:
     // Appends the payload to the stored queue, replacing queued entries with
     // the same non-empty "id". false when the queue could not be written.
     bool enqueuePendingVenta(const Json &payload);
+    // How many registrations are under way with their entry already queued.
+    int registrationsInFlight() const { return int(_inFlight.size()); }
     // The stored queue, oldest first; elements that are not objects are left
     // out, unreadable text gives an empty list.
     std::vector<Json> getPendingQueue() const;
@@ -175,6 +185,15 @@ private:
     };
     LoadedQueue _loadQueue() const;
     bool _storeQueue(const std::vector<Json> &entries, const LoadedQueue &loaded);
+    // Queues the payload; the stored entry's fingerprint, nullopt when the
+    // queue could not be written.
+    std::optional<QString> _enqueue(const Json &payload);
+    // Takes the entry with this fingerprint out of the stored queue; true
+    // when it is no longer stored.
+    bool _removeEntry(const QString &fingerprint);
+
+    // Fingerprints of the queued entries whose registration is under way.
+    QSet<QString> _inFlight;
 
     QTimer _timer;
     Timing _timing;

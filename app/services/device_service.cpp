@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
+#include "utils/store_change.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -81,7 +82,7 @@ void DeviceService::resetSeenJobs()
     _seenOrder.clear();
 }
 
-QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucursalId)
+QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucursalId, StoreChange *deferred)
 {
     _lastError.reset();
     const QString uuid = getOrCreateUuid();
@@ -120,9 +121,16 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
                 qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: id no válido";
             } else {
                 const QString idText = QString::number(id.get<long long>());
-                const bool stored = Storage::write(QStringLiteral("device_id"), idText) &&
-                                    Storage::write(QStringLiteral("device_nombre"), nombre) &&
-                                    Storage::write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                bool stored = true;
+                if (deferred) {
+                    deferred->write(QStringLiteral("device_id"), idText);
+                    deferred->write(QStringLiteral("device_nombre"), nombre);
+                    deferred->write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                } else {
+                    stored = Storage::write(QStringLiteral("device_id"), idText)
+                             && Storage::write(QStringLiteral("device_nombre"), nombre)
+                             && Storage::write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                }
                 if (stored) {
                     qDebug().noquote() << "[Totem DeviceService] Tótem enrolado con ID #" + idText;
                     ok = true;

@@ -13,6 +13,8 @@
 #include <deque>
 #include <optional>
 
+class StoreChange;
+
 class DeviceService : public QObject
 {
     Q_OBJECT
@@ -30,8 +32,11 @@ public:
     // stored the first time (or after the store was wiped).
     QString getOrCreateUuid();
     // Enrols the kiosk under a name and a branch; false with lastError() set
-    // on refusal or failure. Every outcome re-arms the heartbeat.
-    QCoro::Task<bool> registrarDispositivo(QString nombre, int sucursalId);
+    // on refusal or failure. Every outcome re-arms the heartbeat. With a
+    // change given, the enrolment's keys ("device_id", "device_nombre",
+    // "device_tipo") are added to it instead of being written, so that the
+    // caller stores them together with the rest of its setup, or not at all.
+    QCoro::Task<bool> registrarDispositivo(QString nombre, int sucursalId, StoreChange *deferred = nullptr);
     std::optional<QString> lastError() const { return _lastError; }
 
     // (Re)arms the periodic heartbeat; the first beat comes one period later.

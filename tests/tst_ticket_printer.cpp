@@ -103,6 +103,8 @@ private slots:
 
     void stationRouting();
     void deadStationHoldsNobody();
+    void lateStationPrintsInBackground();
+    void backendKitchenOrderWaitsForRetries();
     void unitTicketsOnMainPrinter();
     void backendKitchenOrder();
     void backendKitchenQuantities_data();
@@ -153,6 +155,7 @@ void TstTicketPrinter::init()
     svc().setUnitTicketPause(0ms);
     svc().setTestTicketCloseDelay(0ms);
     svc().setKitchenConnectTimeout(3000ms);
+    svc().setKitchenRetryGap(100ms);
     setPrinters(Json::array({
         {{"direccion_ip", "10.0.0.21"}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina caliente"}, {"sucursal_id", 7}}}},
         {{"direccion_ip", "10.0.0.22"}, {"id_cocina", "2"}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 8}}}},
@@ -166,6 +169,9 @@ void TstTicketPrinter::init()
 
 void TstTicketPrinter::cleanup()
 {
+    // A retry still under way must not reach the next test's printers.
+    QTRY_COMPARE_WITH_TIMEOUT(svc().kitchenRetriesPending(), 0, 15000);
+    svc().setKitchenRetryGap(TicketPrinterService::kKitchenRetryGap);
     svc().setKitchenEndpointResolver({});
     svc().setClock({});
     svc().setKitchenConnectTimeout(3000ms);
@@ -586,10 +592,78 @@ void TstTicketPrinter::deadStationHoldsNobody()
     QVERIFY(!done);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    // One connect limit in all, not one per dead station.
+    // One connect limit in all, not one per dead station, and none for the
+    // retries, which go on in the background.
     QVERIFY2(clock.elapsed() < 2 * 1500 + 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms"));
-    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.98: "));
+    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms; "
+                   "se reintentará en segundo plano"));
+    QVERIFY(svc().kitchenRetriesPending() > 0);
+    // Two more tries each, then the tickets are given up and logged.
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en "
+                                    "1500 ms (ticket descartado tras 3 intentos)"),
+                             10000);
+    QTRY_VERIFY(std::any_of(g_log.begin(), g_log.end(), [](const QString &l) {
+        return l.startsWith("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.98: ")
+               && l.endsWith("(ticket descartado tras 3 intentos)");
+    }));
+    QTRY_COMPARE(svc().kitchenRetriesPending(), 0);
+    QCOMPARE(cocina->tickets.size(), 1);
+}
+
+void TstTicketPrinter::lateStationPrintsInBackground()
+{
+    // A kitchen printer switched on a moment after the sale: nothing listens
+    // at its address yet.
+    const quint16 port = closedLocalPort();
+    route("10.0.0.97", port);
+    setPrinters(Json::array({{{"direccion_ip", "10.0.0.97"}, {"id_cocina", 1}}}));
+    svc().setKitchenRetryGap(400ms);
+    QElapsedTimer clock;
+    clock.start();
+    run(svc()._imprimirComandasCocina({line("Cazuela", 1, 1, "1")}, std::nullopt, Json::object(), "d", false, "0000004"));
+    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(svc().kitchenRetriesPending(), 1);
+    FakeKitchenPrinter late;
+    QVERIFY(late.listenOn(port));
+    QTRY_COMPARE(late.tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(late.tickets[0]).texts().contains("1 Cazuela"));
+    QTRY_COMPARE(svc().kitchenRetriesPending(), 0);
+    QVERIFY(logged("[TicketPrinterService] Comanda enviada a cocina IP: 10.0.0.97"));
+    QVERIFY(!logged("descartado"));
+}
+
+void TstTicketPrinter::backendKitchenOrderWaitsForRetries()
+{
+    UnresponsivePrinter dead;
+    QVERIFY(dead.isValid());
+    route("10.0.0.22", dead.port()); // the bar's printer does not answer
+    svc().setKitchenConnectTimeout(300ms);
+    const Json job = {{"venta_id", 90},
+                      {"items", Json::array({{{"cocina_id", 1}, {"nombre", "Lomo"}}, {{"cocina_id", 2}, {"nombre", "Té"}}})}};
+    QElapsedTimer clock;
+    clock.start();
+    const KitchenPrintOutcome first = run(svc().imprimirComandaDesdeServidor(job));
+    // Three tries of the dead printer were waited for.
+    QVERIFY2(clock.elapsed() >= 3 * 300 + 2 * 100 - 50, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.printed, QStringList{"1"});
+    QVERIFY(!first.complete);
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QVERIFY(logged("[TicketPrinterService] Error enviando comanda remota a 10.0.0.22: sin respuesta en 300 ms "
+                   "(ticket descartado tras 3 intentos)"));
+
+    // Sent again with the bar's printer back: only the bar prints.
+    route("10.0.0.22", barra->port());
+    const KitchenPrintOutcome second = run(svc().imprimirComandaDesdeServidor(job, {"1"}));
+    QCOMPARE(second.printed, QStringList{"2"});
+    QVERIFY(second.complete);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QCOMPARE(cocina->tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(barra->tickets[0]).texts().contains("1 Té"));
+
+    // Nothing to print is complete; no printers stored is not.
+    QVERIFY(run(svc().imprimirComandaDesdeServidor({{"venta_id", 1}})).complete);
+    store.values.remove("impresoras");
+    QVERIFY(!run(svc().imprimirComandaDesdeServidor(job)).complete);
 }
 
 void TstTicketPrinter::unitTicketsOnMainPrinter()

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -59,6 +60,8 @@ public:
     // Forgets the jobs already run (their ids are kept so that a job the
     // backend sends again is not run twice).
     void resetSeenJobs();
+    // Kitchen prints from the heartbeat that are printing right now.
+    int kitchenJobsRunning() const { return int(_runningJobs.size()); }
 
 signals:
     // After each beat's reply has been handled (tests wait on it).
@@ -67,14 +70,23 @@ signals:
 private:
     DeviceService();
     QCoro::Task<> _procesarOrdenPruebaImpresora(Json job, QString deviceNombre, QString uuid);
+    // The backend's id of a job, else its whole content.
+    static QString _jobKey(const QString &kind, const Json &job);
     // true when the job is new (and marks it as taken); false for a repeat.
     bool _claimJob(const QString &kind, const Json &job);
+    void _remember(const QString &key);
+    QCoro::Task<> _runKitchenPrint(Json job);
 
     QElapsedTimer _startTime;
     QTimer _heartbeat;
     std::optional<QString> _lastError;
     std::chrono::milliseconds _heartbeatInterval = kHeartbeatInterval;
     std::chrono::milliseconds _heartbeatTimeout = kHeartbeatTimeout;
+    // Printer tests run once. A kitchen print is kept from running twice
+    // only while it runs and after it printed: one that failed prints when
+    // the backend sends it again, leaving out the stations that printed.
     QSet<QString> _seenJobs;
     std::deque<QString> _seenOrder;
+    QSet<QString> _runningJobs;
+    QHash<QString, QSet<QString>> _printedStations;
 };

@@ -6,6 +6,7 @@
 #include "fake_usb_layer.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
+#include "services/pos_0210_parser.h"
 #include "services/ticket_printer_service.h"
 
 #include <QBuffer>
@@ -95,6 +96,8 @@ private slots:
     void cardLines();
     void lineRowsAndNotes();
     void emojiInANoteNeverFailsATicket();
+    void absentOptionValuesPrintNothing();
+    void voucherCutNeverSplitsACharacter();
     void noPrinterStoredStillPrintsKitchen();
     void failedUsbWriteIsNotReportedAsSent();
     void firstMatchingDeviceThatConnectsIsUsed();
@@ -454,6 +457,37 @@ void TstTicketPrinter::emojiInANoteNeverFailsATicket()
     QTRY_COMPARE(cocina->tickets.size(), 1);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("Nota: sin ají ? por favor ?"));
     QVERIFY(!logged("Error"));
+}
+
+void TstTicketPrinter::absentOptionValuesPrintNothing()
+{
+    ReceiptOrder o;
+    o.lines << line("Lomito", 1, 5000, "1", {{"cambios", {{"Pan", nullptr}, {"Extras", Json::array()}, {"Salsa", "Pebre"}}}});
+    o.lines << line("Churrasco", 1, 5000, "1",
+                    {{"cambios", {{"Pan", nullptr}, {"Extras", Json::array({nullptr, ""})}, {"Nota", " "}}}});
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::Transbank, {}, "0000053", 10000));
+    const QStringList receipt = EscPosDecoder::decode(usb->sent[0]).texts();
+    QVERIFY2(!receipt.join('\n').contains("null") && !receipt.join('\n').contains("Extras"), qPrintable(receipt.join(" | ")));
+    QCOMPARE(receipt.filter("Mod:"), QStringList{"* Mod: Salsa: Pebre"}); // the second line has no option line at all
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    const QStringList kitchen = EscPosDecoder::decode(cocina->tickets[0]).texts();
+    QCOMPARE(kitchen.filter("Mod:"), QStringList{"Mod: Salsa: Pebre"});
+    QVERIFY(!kitchen.join('\n').contains("null") && !kitchen.join('\n').contains("Extras"));
+}
+
+void TstTicketPrinter::voucherCutNeverSplitsACharacter()
+{
+    // An emoji (two UTF-16 units) right at the cut of a one-line voucher (40)
+    // and of a long line (42): it moves whole, printed as one "?".
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EscPos::Generator g;
+    const QStringList one = EscPosDecoder::decode(
+        TicketPrinterService::buildVoucherBytes(g, QString(39, 'a') + emoji + "bbb")).texts();
+    QCOMPARE(one, (QStringList{QString(39, 'a') + "?", "bbb"}));
+    const QStringList two = EscPosDecoder::decode(
+        TicketPrinterService::buildVoucherBytes(g, QString(41, 'c') + emoji + emoji + "d\nFIN")).texts();
+    QCOMPARE(two, (QStringList{QString(41, 'c') + "?", "?d", "FIN"}));
+    QCOMPARE(Pos0210Parser::formatVoucherLines(QString(39, 'a') + emoji + "bbb"), (QStringList{QString(39, 'a') + emoji, "bbb"}));
 }
 
 void TstTicketPrinter::noPrinterStoredStillPrintsKitchen()

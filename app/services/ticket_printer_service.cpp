@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "platform/http_client.h"
+#include "platform/price_format.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
 #include "services/pos_0210_parser.h"
@@ -74,7 +75,6 @@ QString firstPresent(const Json &object, std::initializer_list<const char *> key
 
 bool present(const std::optional<QString> &s) { return s && !s->trimmed().isEmpty(); }
 
-QString money(long long amount) { return QStringLiteral("$") + QString::number(amount); }
 
 long long wholePart(double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0; }
 
@@ -85,15 +85,25 @@ long long lineQuantity(const Json &line)
     return q ? wholePart(*q) : 1;
 }
 
-QString joinValue(const Json &v)
+// An option's chosen value as printed: nothing for a null, a blank text or a
+// multiple choice with nothing chosen (never "Pan: null" or "Extras: ").
+std::optional<QString> optionValueText(const Json &v)
 {
+    if (v.is_null())
+        return std::nullopt;
     if (v.is_array()) {
         QStringList parts;
         for (const auto &e : v)
-            parts << JsonUtil::textForm(e);
+            if (const auto t = optionValueText(e))
+                parts << *t;
+        if (parts.isEmpty())
+            return std::nullopt;
         return parts.join(QStringLiteral(", "));
     }
-    return JsonUtil::textForm(v);
+    const QString t = JsonUtil::textForm(v);
+    if (t.trimmed().isEmpty())
+        return std::nullopt;
+    return t;
 }
 
 QString modsText(const Json &line)
@@ -103,7 +113,8 @@ QString modsText(const Json &line)
         return {};
     QStringList parts;
     for (auto it = cambios.begin(); it != cambios.end(); ++it)
-        parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + joinValue(it.value());
+        if (const auto value = optionValueText(it.value()))
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + *value;
     return parts.join(QStringLiteral(", "));
 }
 
@@ -496,8 +507,8 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
             description += QStringLiteral(" (MAYOREO)");
         b += g.row({{QString::number(q), 2},
                     {description, 6},
-                    {money(wholePart(l.unitPrice)), 2, Align::Right},
-                    {money(lineTotal), 2, Align::Right}});
+                    {PriceFormat::plain(wholePart(l.unitPrice)), 2, Align::Right},
+                    {PriceFormat::plain(lineTotal), 2, Align::Right}});
         const QString note = textOf(l.line, "indicaciones").value_or(QString());
         if (!note.trimmed().isEmpty())
             b += _printWrappedText(g, QStringLiteral("  Obs: ") + note);
@@ -514,7 +525,7 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
     // without it, and the three rows add up to the total as passed.
     const long long tip = ctx.order.propina > 0 ? wholePart(ctx.order.propina) : 0;
     auto amountRow = [&g](const QString &label, long long amount, bool bold = false) {
-        return g.row({{label, 6, Align::Left, bold}, {money(amount), 6, Align::Right, bold}});
+        return g.row({{label, 6, Align::Left, bold}, {PriceFormat::plain(amount), 6, Align::Right, bold}});
     };
     if (hasFolio || factura) {
         const long long taxable = std::max<long long>(0, ctx.total - tip);

@@ -117,8 +117,10 @@ public:
     void init();
 
     // Registers a sale: adds "device_id"/"device_uuid", up to three attempts,
-    // a 401 ends them and signs the kiosk out; with enqueueOnFailure a sale
-    // that was not accepted is queued.
+    // a 401 ends them and signs the kiosk out; with enqueueOnFailure the sale
+    // is queued before the first attempt and stays queued unless the backend
+    // accepts it (Queued), or, when the store could not take it before nor
+    // after the attempts, the result says it was not kept (QueueWriteFailed).
     QCoro::Task<SyncVentaResult> sendVenta(bool enqueueOnFailure, Json payload);
     // Builds the route's payload from the cart and the store and sends it,
     // queued on failure when the route's rule says so.

@@ -349,7 +349,11 @@ void TstPosService::unplugIsReportedAndWatchdogReconnects()
     rig.states.clear();
 
     term->unplug();
-    QTRY_COMPARE(rig.stateValues(), QList<bool>{false});
+    // Reported down; the watchdog's attempts on the vanished port (every
+    // 40 ms here) may add more "down" events, never an "up".
+    QTRY_VERIFY(!rig.stateValues().isEmpty());
+    QCOMPARE(rig.stateValues().first(), false);
+    QVERIFY(!rig.stateValues().contains(true));
     QVERIFY(!rig.service.isConnected());
     QVERIFY(!rig.service.currentDevice());
     QVERIFY(!rig.service.write("x"));

@@ -624,12 +624,17 @@ QCoro::Task<> ConfigsPage::_saveSelection()
     if (nombre.isEmpty())
         nombre = kDefaultName;
 
+    // Every key of the save, the enrolment's included, goes in this one
+    // change, written only once the download has been checked: a save that
+    // fails leaves the previous setup whole (never the old branch under the
+    // new name).
+    StoreChange change;
     if (const auto branch = wholeNumber(sucursalId)) {
         bool enrolled = false;
         if (*branch < INT_MIN || *branch > INT_MAX) {
             qDebug() << "[ConfigsPage] Id de sucursal fuera de rango; no se registra";
         } else {
-            enrolled = co_await DeviceService::instance().registrarDispositivo(nombre, int(*branch));
+            enrolled = co_await DeviceService::instance().registrarDispositivo(nombre, int(*branch), &change);
             if (!self)
                 co_return;
         }
@@ -702,7 +707,6 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         co_return;
     }
 
-    StoreChange change;
     change.write(QStringLiteral("selectedSucursal"), sucursalId);
     if (pos) {
         const QString name = pos->product.value_or(pos->identifier);
@@ -727,6 +731,8 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         else
             change.remove(QString::fromLatin1(store));
     }
+    // Stored whether or not the printer answers below.
+    change.write(QStringLiteral("connectedPrinter"), printer.identifier);
     if (!change.commit()) {
         fail(QStringLiteral("no se pudo escribir en el almacenamiento; se mantiene la configuración anterior"));
         co_return;
@@ -741,8 +747,6 @@ QCoro::Task<> ConfigsPage::_saveSelection()
     const bool connected = co_await connectPrinter(printer);
     if (!self)
         co_return;
-    if (!Storage::write(QStringLiteral("connectedPrinter"), printer.identifier))
-        qDebug() << "Error saving selection: no se pudo guardar connectedPrinter";
     done();
     if (!_isShown())
         co_return;

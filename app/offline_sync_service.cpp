@@ -9,10 +9,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUrl>
 #include <QCoroTimer>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -148,6 +150,9 @@ QCoro::Task<> pause(std::chrono::milliseconds duration)
 
 bool accepted(const HttpResult &r) { return r.answered() && (r.status == 200 || r.status == 201); }
 
+// The start of a reply body for the log, on one line.
+QString bodyStart(const QByteArray &body, const Json &payload);
+
 // What the log says about a sale: never the buyer's name, RUT or company.
 QString saleSummary(const Json &payload)
 {
@@ -178,6 +183,14 @@ QString redactedBody(const QByteArray &body, const Json &payload)
     if (text.size() > 500)
         text = text.left(500) + QStringLiteral("...");
     return text;
+}
+
+QString bodyStart(const QByteArray &body, const Json &payload)
+{
+    QString text = redactedBody(body.left(240), payload).simplified();
+    if (text.size() > 120)
+        text = text.left(120) + QStringLiteral("...");
+    return text.isEmpty() ? QStringLiteral("(vacia)") : text;
 }
 
 SyncVentaResult failureResult(SyncVentaOutcome outcome)
@@ -276,13 +289,38 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
     const HttpHeaders headers = headersFor(creds);
     const Timing timing = _timing;
 
+    // A sale that is queued on failure is in the queue before its first
+    // attempt: a crash during the attempts must not lose it. When the queue
+    // cannot be written now, the sale is still sent; it is queued at the end
+    // if it fails and the store takes it then.
+    std::optional<QString> kept;
+    if (enqueueOnFailure) {
+        kept = _enqueue(payload);
+        if (kept)
+            _inFlight.insert(*kept);
+        else
+            qCritical().noquote() << QStringLiteral("[OfflineSyncService] No se pudo guardar la venta en la cola local antes de "
+                                                    "enviarla; se envia igual (%1)")
+                                         .arg(saleSummary(payload));
+    }
+    QPointer<OfflineSyncService> self(this);
+    auto release = qScopeGuard([self, kept] {
+        if (self && kept)
+            self->_inFlight.remove(*kept);
+    });
+
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const HttpResult r = co_await exchange(body, headers, timing.exchangeTimeout);
         if (r.answered()) {
             qDebug().noquote() << "[OfflineSyncService] Intento" << attempt << "- Status:" << r.status;
             if (r.status == 200 || r.status == 201) {
-                if (auto result = readStoreVentaResponse(r.body))
+                if (auto result = readStoreVentaResponse(r.body)) {
+                    if (kept && self && !self->_removeEntry(*kept))
+                        qWarning().noquote() << QStringLiteral("[OfflineSyncService] Venta registrada, pero no se pudo "
+                                                               "quitar de la cola local; se enviara otra vez (%1)")
+                                                    .arg(saleSummary(payload));
                     co_return *result;
+                }
                 qDebug().noquote() << "[OfflineSyncService] Intento" << attempt
                                    << "excepcion: la respuesta no es un objeto JSON";
             } else if (r.status == 401) {
@@ -302,7 +340,13 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
 
     if (!enqueueOnFailure)
         co_return failureResult(SyncVentaOutcome::NotRegistered);
-    if (enqueuePendingVenta(payload))
+    if (kept) {
+        // Already in the queue since before the first attempt; from now on
+        // the queue runs send it.
+        qDebug().noquote() << "[OfflineSyncService] Venta queda en cola local para sincronizacion:" << saleSummary(payload);
+        co_return failureResult(SyncVentaOutcome::Queued);
+    }
+    if (self && self->enqueuePendingVenta(payload))
         co_return failureResult(SyncVentaOutcome::Queued);
     qCritical().noquote() << "[OfflineSyncService] VENTA NO REGISTRADA Y NO ENCOLADA:" << saleSummary(payload);
     co_return failureResult(SyncVentaOutcome::QueueWriteFailed);
@@ -362,7 +406,9 @@ bool OfflineSyncService::_storeQueue(const std::vector<Json> &entries, const Loa
 
 std::vector<Json> OfflineSyncService::getPendingQueue() const { return _loadQueue().entries; }
 
-bool OfflineSyncService::enqueuePendingVenta(const Json &payload)
+bool OfflineSyncService::enqueuePendingVenta(const Json &payload) { return _enqueue(payload).has_value(); }
+
+std::optional<QString> OfflineSyncService::_enqueue(const Json &payload)
 {
     // One synchronous read-change-write: nothing else touches the queue
     // between the read and the write.
@@ -380,14 +426,36 @@ bool OfflineSyncService::enqueuePendingVenta(const Json &payload)
     Json entry = payload.is_object() ? payload : Json::object();
     entry["_enqueued_at"] = enqueuedAtNow().toStdString();
     entry["_sync_attempts"] = 0;
+    // The entry as it will read back from the store (a stored real number
+    // reads back as the same text).
+    const QString fingerprint = JsonUtil::dump(JsonUtil::parse(JsonUtil::dumpBytes(entry)).value_or(entry));
     entries.push_back(std::move(entry));
     if (!_storeQueue(entries, loaded)) {
-        qCritical().noquote() << "[OfflineSyncService] Error al encolar venta: no se pudo escribir la cola ("
-                              << saleSummary(payload) << ")";
-        return false;
+        qCritical().noquote() << QStringLiteral("[OfflineSyncService] Error al encolar venta: no se pudo escribir la cola (%1)")
+                                     .arg(saleSummary(payload));
+        return std::nullopt;
     }
     qDebug() << "[OfflineSyncService] Venta encolada localmente. Total en cola:" << entries.size();
-    return true;
+    return fingerprint;
+}
+
+bool OfflineSyncService::_removeEntry(const QString &fingerprint)
+{
+    const LoadedQueue loaded = _loadQueue();
+    std::vector<Json> entries;
+    entries.reserve(loaded.entries.size());
+    bool found = false;
+    for (const Json &e : loaded.entries) {
+        if (!found && JsonUtil::dump(e) == fingerprint) {
+            found = true;
+            continue;
+        }
+        entries.push_back(e);
+    }
+    // Gone already (replaced by a later queueing of the same sale): nothing to write.
+    if (!found)
+        return true;
+    return _storeQueue(entries, loaded);
 }
 
 QCoro::Task<> OfflineSyncService::processPendingQueue()
@@ -395,9 +463,12 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     if (_busy)
         co_return;
     _busy = true;
-    auto clearBusy = qScopeGuard([this] {
-        _busy = false;
-        emit queueRunFinished();
+    QPointer<OfflineSyncService> self(this);
+    auto clearBusy = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->_busy = false;
+        emit self->queueRunFinished();
     });
 
     const std::vector<Json> snapshot = _loadQueue().entries;
@@ -412,8 +483,13 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     enum class Fate { Pending, Delivered, Failed, Settled };
     std::vector<Fate> fate(snapshot.size(), Fate::Pending);
     std::vector<QString> fingerprint(snapshot.size());
-    for (size_t i = 0; i < snapshot.size(); ++i)
+    // Entries whose registration is still under way in this process are left
+    // to it; so is one whose registration ends while the run goes on.
+    std::vector<bool> leftAlone(snapshot.size(), false);
+    for (size_t i = 0; i < snapshot.size(); ++i) {
         fingerprint[i] = JsonUtil::dump(snapshot[i]);
+        leftAlone[i] = _inFlight.contains(fingerprint[i]);
+    }
     int failed = 0;
 
     // Writes what the exchanges so far decided into the queue as it is stored
@@ -456,16 +532,31 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     };
 
     for (size_t i = 0; i < snapshot.size(); ++i) {
+        const QString id = JsonUtil::textForm(JsonUtil::member(snapshot[i], "id"));
+        if (leftAlone[i] || _inFlight.contains(fingerprint[i])) {
+            leftAlone[i] = true;
+            qDebug().noquote() << "[OfflineSyncService] Venta" << id << "en registro directo; se omite en esta pasada";
+            continue;
+        }
         Json body = snapshot[i];
         body.erase("_enqueued_at");
         body.erase("_sync_attempts");
-        const QString id = JsonUtil::textForm(JsonUtil::member(snapshot[i], "id"));
         const HttpResult r = co_await exchange(JsonUtil::dumpBytes(body), headers, timing.exchangeTimeout);
-        if (accepted(r)) {
+        if (!self)
+            co_return;
+        // Delivered only when the backend answered with its acceptance, the
+        // object the direct registration reads: a web page of a captive
+        // portal or of a wrong server with status 200 delivers nothing.
+        const bool delivered = accepted(r) && readStoreVentaResponse(r.body).has_value();
+        if (delivered) {
             qDebug().noquote() << "[OfflineSyncService] Venta sincronizada exitosamente desde cola:" << id;
             fate[i] = Fate::Delivered;
         } else {
-            if (r.answered())
+            if (accepted(r))
+                qDebug().noquote() << "[OfflineSyncService] Fallo sync desde cola (status" << QString::number(r.status) + QStringLiteral(")")
+                                   << "para venta" << id + QStringLiteral(": la respuesta no es un objeto JSON:")
+                                   << bodyStart(r.body, body);
+            else if (r.answered())
                 qDebug().noquote() << "[OfflineSyncService] Fallo sync desde cola (status" << QString::number(r.status) + QStringLiteral(")")
                                    << "para venta" << id;
             else

@@ -10,10 +10,18 @@
 // brought back. The run writes after its exchanges (and every few deliveries),
 // so a crash at any moment leaves each sale either in the stored queue or
 // already accepted by the backend; the backend may see a sale twice.
+//
+// A registration that is queued on failure is written into the queue before
+// its first attempt and taken out again when the backend accepts it, so a
+// crash during its attempts (up to half a minute, with the customer already
+// charged) leaves it in the queue to be sent at the next start. A queue run
+// in the same process leaves such an entry alone while its registration is
+// under way.
 #include "platform/json_utils.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -109,8 +117,10 @@ public:
     void init();
 
     // Registers a sale: adds "device_id"/"device_uuid", up to three attempts,
-    // a 401 ends them and signs the kiosk out; with enqueueOnFailure a sale
-    // that was not accepted is queued.
+    // a 401 ends them and signs the kiosk out; with enqueueOnFailure the sale
+    // is queued before the first attempt and stays queued unless the backend
+    // accepts it (Queued), or, when the store could not take it before nor
+    // after the attempts, the result says it was not kept (QueueWriteFailed).
     QCoro::Task<SyncVentaResult> sendVenta(bool enqueueOnFailure, Json payload);
     // Builds the route's payload from the cart and the store and sends it,
     // queued on failure when the route's rule says so.
@@ -120,6 +130,8 @@ public:
     // Appends the payload to the stored queue, replacing queued entries with
     // the same non-empty "id". false when the queue could not be written.
     bool enqueuePendingVenta(const Json &payload);
+    // How many registrations are under way with their entry already queued.
+    int registrationsInFlight() const { return int(_inFlight.size()); }
     // The stored queue, oldest first; elements that are not objects are left
     // out, unreadable text gives an empty list.
     std::vector<Json> getPendingQueue() const;
@@ -175,6 +187,15 @@ private:
     };
     LoadedQueue _loadQueue() const;
     bool _storeQueue(const std::vector<Json> &entries, const LoadedQueue &loaded);
+    // Queues the payload; the stored entry's fingerprint, nullopt when the
+    // queue could not be written.
+    std::optional<QString> _enqueue(const Json &payload);
+    // Takes the entry with this fingerprint out of the stored queue; true
+    // when it is no longer stored.
+    bool _removeEntry(const QString &fingerprint);
+
+    // Fingerprints of the queued entries whose registration is under way.
+    QSet<QString> _inFlight;
 
     QTimer _timer;
     Timing _timing;

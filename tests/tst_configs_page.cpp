@@ -10,6 +10,7 @@
 #include "fake_backend.h"
 #include "fake_usb_layer.h"
 #include "platform/serial_link.h"
+#include "services/device_service.h"
 #include "services/payment_service.h"
 #include "services/pos_service.h"
 #include "setup_test_util.h"
@@ -104,6 +105,9 @@ private:
         v[QStringLiteral("connectedPOS")] = QStringLiteral("Viejo POS");
         v[QStringLiteral("connectedPOS_vid")] = QStringLiteral("1");
         v[QStringLiteral("connectedPrinter")] = QStringLiteral("9"); // not attached: no automatic pass
+        v[QStringLiteral("device_id")] = QStringLiteral("4");
+        v[QStringLiteral("device_nombre")] = QStringLiteral("Caja Vieja");
+        v[QStringLiteral("device_tipo")] = QStringLiteral("totem");
     }
     QMap<QString, QString> values() const { return store->inner.values; }
 
@@ -207,6 +211,9 @@ void TstConfigsPage::saveStoresEverything()
     QCOMPARE(v.value(QStringLiteral("dataSucursal")), JsonUtil::dump(demo["user"]));
     QCOMPARE(v.value(QStringLiteral("rescateConfig")), JsonUtil::dump(demo["rescate_config"]));
     QCOMPARE(v.value(QStringLiteral("connectedPrinter")), QStringLiteral("3"));
+    QCOMPARE(v.value(QStringLiteral("device_nombre")), QStringLiteral("Caja Norte"));
+    QCOMPARE(v.value(QStringLiteral("device_tipo")), QStringLiteral("totem"));
+    QVERIFY(!v.value(QStringLiteral("device_id")).isEmpty());
     QCOMPARE(v.value(QStringLiteral("connectedPOS")), QStringLiteral("Move/5000"));
     QCOMPARE(v.value(QStringLiteral("selectedPOS")), QStringLiteral("Move/5000"));
     QCOMPARE(v.value(QStringLiteral("connectedPOS_identifier")), QStringLiteral("ttyACM0"));
@@ -259,6 +266,7 @@ void TstConfigsPage::saveFailureKeepsOldConfiguration()
     choose(page->findChild<QComboBox *>(QStringLiteral("branchCombo")), 0);
     choose(page->findChild<QComboBox *>(QStringLiteral("printerCombo")), 0);
     choose(page->findChild<QComboBox *>(QStringLiteral("posCombo")), 1);
+    page->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("Caja Nueva"));
     store->failKey = failKey;
     QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("saveButton"))));
 
@@ -268,6 +276,8 @@ void TstConfigsPage::saveFailureKeepsOldConfiguration()
         // What the session guard keeps is still the old setup, never the new branch.
         QCOMPARE(values().value(QStringLiteral("connectedPOS")), QStringLiteral("Viejo POS"));
         QCOMPARE(values().value(QStringLiteral("dataSucursal")), before.value(QStringLiteral("dataSucursal")));
+        QCOMPARE(values().value(QStringLiteral("device_nombre")), QStringLiteral("Caja Vieja"));
+        QCOMPARE(values().value(QStringLiteral("device_id")), QStringLiteral("4"));
         return;
     }
     QTRY_COMPARE(Notices::currentText(), notice);
@@ -277,13 +287,19 @@ void TstConfigsPage::saveFailureKeepsOldConfiguration()
     QCOMPARE(Notices::currentDuration(), enrolment ? 5000 : 4000);
     QTRY_VERIFY(page->findChild<QPushButton *>(QStringLiteral("saveButton"))->isEnabled());
     QCOMPARE(win->topName(), QStringLiteral("ConfigsPage"));
+    // A download that fails after a successful enrolment: the enrolment's
+    // keys are not stored either, so the kiosk never reports the old branch
+    // under the new name.
+    if (path != QLatin1String("/api/dispositivos/registrar"))
+        QCOMPARE(backend->countTo(QStringLiteral("/api/dispositivos/registrar")), 1);
     auto after = values();
-    // The enrolment's own keys and the gateway fetch's cash-machine flag are not the setup.
-    for (const char *k : {"device_id", "device_nombre", "device_tipo", "device_uuid", "cashMachineEnabled"})
+    // The identity and the gateway fetch's cash-machine flag are not the setup.
+    for (const char *k : {"device_uuid", "cashMachineEnabled"})
         after.remove(QString::fromLatin1(k));
     auto expected = before;
     expected.remove(QStringLiteral("device_uuid"));
     QCOMPARE(after, expected);
+    QCOMPARE(DeviceService::instance()._buildHeartbeatRequest(QStringLiteral("u"))["device_nombre"], Json("Caja Vieja"));
     if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("download 500"))
         shot(&win->window, QStringLiteral("configs_save_error"));
 }

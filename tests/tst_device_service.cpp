@@ -4,6 +4,7 @@
 #include "platform/secure_storage.h"
 #include "services/device_service.h"
 #include "services/ticket_printer_service.h"
+#include "escpos_decoder.h"
 #include "fake_kitchen_printer.h"
 #include "task_wait.h"
 
@@ -42,6 +43,7 @@ private slots:
     void heartbeatBodyAndHeaders();
     void heartbeatStoresPrintersAndRunsEachTestOnce();
     void kitchenPrintsAndPrinterTestsReachThePrinterOnce();
+    void failedKitchenPrintRunsWhenSentAgain();
     void heartbeatBackendDown();
     void heartbeatTimesOut();
     void heartbeatWithoutIdentitySendsNothing();
@@ -230,6 +232,55 @@ void TstDeviceService::kitchenPrintsAndPrinterTestsReachThePrinterOnce()
     QCOMPARE(printer.tickets.size(), 3);
     QCOMPARE(_backend->countTo(kTestResult), 1);
     tickets.setKitchenEndpointResolver({});
+}
+
+void TstDeviceService::failedKitchenPrintRunsWhenSentAgain()
+{
+    FakeKitchenPrinter printer;
+    UnresponsivePrinter dead;
+    QVERIFY(dead.isValid());
+    auto &tickets = TicketPrinterService::instance();
+    quint16 target = closedLocalPort(); // the kitchen printer is off
+    tickets.setKitchenEndpointResolver([&target](const QString &, quint16) { return std::make_pair(QStringLiteral("127.0.0.1"), target); });
+    tickets.setKitchenConnectTimeout(300ms);
+    tickets.setKitchenRetryGap(50ms);
+    _store.values.insert("device_uuid", "u-1");
+    const Json item = {{"cocina_id", 1}, {"cantidad", 1}, {"nombre", "Paila marina"}};
+    const auto replyWith = [&](int venta) {
+        const Json reply = {{"impresoras", Json::array({{{"direccion_ip", "10.9.9.9"}, {"id_cocina", 1}}})},
+                            {"kitchen_prints", Json::array({{{"venta_id", venta}, {"items", Json::array({item})}}})}};
+        _backend->set("POST", kBeat, FakeReply::json(200, reply));
+    };
+    replyWith(70);
+    runBeat(); // the first try and both retries fail
+    QCOMPARE(printer.connections, 0);
+
+    // The backend sends the job again, the printer is on now: it prints.
+    target = printer.port();
+    runBeat();
+    QTRY_COMPARE(printer.tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(printer.tickets[0]).texts().contains("TICKET Nro: 70"));
+    // Printed: sent once more, it does not print twice.
+    runBeat();
+    QTest::qWait(50);
+    QCOMPARE(printer.tickets.size(), 1);
+
+    // A job still printing (its printer slow to answer) is not started again
+    // by the next beat that brings it.
+    replyWith(71);
+    target = dead.port();
+    beatOnce();
+    QTRY_COMPARE(DeviceService::instance().kitchenJobsRunning(), 1);
+    runBeat();
+    QCOMPARE(DeviceService::instance().kitchenJobsRunning(), 1);
+    target = printer.port(); // it answers in time for a retry
+    QTRY_COMPARE(DeviceService::instance().kitchenJobsRunning(), 0);
+    QCOMPARE(printer.tickets.size(), 2);
+    QVERIFY(EscPosDecoder::decode(printer.tickets[1]).texts().contains("TICKET Nro: 71"));
+
+    tickets.setKitchenEndpointResolver({});
+    tickets.setKitchenConnectTimeout(3000ms);
+    tickets.setKitchenRetryGap(TicketPrinterService::kKitchenRetryGap);
 }
 
 void TstDeviceService::heartbeatBackendDown()

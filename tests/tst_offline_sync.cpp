@@ -72,6 +72,11 @@ char *toString(const SyncVentaOutcome &o)
 
 namespace {
 const char *kChildEnv = "ORVANTA_QUEUE_CHILD_BASEURL";
+const char *kSaleChildEnv = "ORVANTA_SALE_CHILD_BASEURL";
+
+// What a captive portal or a wrong server answers.
+const QByteArray kWebPage = "<!DOCTYPE html><html><head><title>Bienvenido a la red WiFi</title></head>"
+                            "<body><form action=\"/login\">Acepte las condiciones</form></body></html>";
 } // namespace
 
 class TstOfflineSync : public QObject
@@ -101,6 +106,12 @@ private slots:
     void unwritableStoreKeepsQueue();
     void periodicRunAndActiveId();
     void killedMidRunLosesNothing();
+    void webPageIsNotADelivery();
+    void unauthorizedInRunKeepsSession();
+    void queuedBeforeFirstAttempt();
+    void runLeavesRegistrationInFlightAlone();
+    void unwritableStoreBeforeFirstAttempt();
+    void killedDuringSecondAttemptIsSentFromQueue();
 
 private:
     MemoryStore *_store = nullptr;
@@ -634,6 +645,210 @@ void TstOfflineSync::killedMidRunLosesNothing()
     QVERIFY2(left.size() <= size_t(kSales - 7), "the run stores its progress as it goes");
 }
 
+void TstOfflineSync::webPageIsNotADelivery()
+{
+    for (const char *id : {"1", "2"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    const auto before = _svc->getPendingQueue();
+    DemoSales::queueReply(*_backend, FakeReply{200, kWebPage, "text/html"});
+    DemoSales::queueReply(*_backend, FakeReply{201, "", "text/html"});
+    LogCapture log;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
+    QVERIFY(_ledger->accepted.isEmpty());
+    // Both stay queued with one more attempt counted, and the log says why.
+    const auto after = _svc->getPendingQueue();
+    QCOMPARE(after.size(), size_t(2));
+    QCOMPARE(after[0]["_sync_attempts"].get<int>(), 1);
+    QCOMPARE(after[1]["_sync_attempts"].get<int>(), 1);
+    QCOMPARE(after[0]["_enqueued_at"], before[0]["_enqueued_at"]);
+    const QStringList failures = log.all.filter(QStringLiteral("Fallo sync desde cola"));
+    QCOMPARE(failures.size(), 2);
+    QVERIFY2(failures[0].contains(QStringLiteral("(status 200) para venta 1: la respuesta no es un objeto JSON: "
+                                                 "<!DOCTYPE html><html><head><title>Bienvenido")),
+             qPrintable(failures[0]));
+    QVERIFY2(failures[0].size() < 260, "only the start of the page");
+    QVERIFY2(failures[1].contains(QStringLiteral("(status 201) para venta 2: la respuesta no es un objeto JSON: (vacia)")),
+             qPrintable(failures[1]));
+    QVERIFY(log.all.contains(QStringLiteral("0|[OfflineSyncService] Cola offline actualizada. Restantes: 2")));
+
+    // The real backend again: both delivered.
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_ledger->accepted.size(), 2);
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unauthorizedInRunKeepsSession()
+{
+    _store->values.insert("auth_token", "tok");
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    QVERIFY(_svc->enqueuePendingVenta(payload("2")));
+    _backend->set("POST", DemoSales::kPath, DemoSales::unauthorized());
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2); // the run goes on after a 401
+    QCOMPARE(_unauthorized, 0);                        // and never signs the kiosk out
+    QCOMPARE(_store->values.value("auth_token"), QStringLiteral("tok"));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(2));
+}
+
+void TstOfflineSync::queuedBeforeFirstAttempt()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("old")));
+    // What the store holds when each attempt reaches the backend.
+    QList<QStringList> seen;
+    connect(_backend, &FakeBackend::requestReceived, this, [&] {
+        QStringList ids;
+        for (const Json &e : _svc->getPendingQueue())
+            ids << JsonUtil::textForm(e["id"]) + QLatin1Char(':') + QString::number(e["_sync_attempts"].get<int>());
+        seen << ids;
+    });
+    DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult ok = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
+    QCOMPARE(ok.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(seen, (QList<QStringList>{{"old:0", "9:0"}, {"old:0", "9:0"}}));
+    // Accepted: out of the queue again, the other entry untouched.
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+    QCOMPARE(_svc->getPendingQueue()[0]["id"], Json("old"));
+    QCOMPARE(_svc->registrationsInFlight(), 0);
+
+    // Three failures: handed to the queue as it stands, queued once.
+    seen.clear();
+    const auto queuedBefore = _svc->getPendingQueue();
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult failed = QCoro::waitFor(_svc->sendVenta(true, payload("10")));
+    QCOMPARE(failed.outcome, SyncVentaOutcome::Queued);
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[0], (QStringList{"old:0", "10:0"}));
+    const auto q = _svc->getPendingQueue();
+    QCOMPARE(q.size(), size_t(2));
+    QCOMPARE(q[1]["id"], Json("10"));
+    QCOMPARE(q[1]["_sync_attempts"].get<int>(), 0);
+    QCOMPARE(q[0], queuedBefore[0]);
+    QCOMPARE(_svc->registrationsInFlight(), 0);
+
+    // A first registration is never queued, not even for a moment.
+    seen.clear();
+    QVERIFY(QCoro::waitFor(_svc->sendVenta(false, payload("11"))).success);
+    QCOMPARE(seen, (QList<QStringList>{{"old:0", "10:0"}}));
+}
+
+void TstOfflineSync::runLeavesRegistrationInFlightAlone()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("queued")));
+    // The registration's first attempt fails; while it waits for its second,
+    // a queue run passes over the stored queue.
+    DemoSales::queueReply(*_backend, DemoSales::serverError());
+    OfflineSyncService::Timing t = _svc->timing();
+    t.firstRetryDelay = 400ms;
+    _svc->setTiming(t);
+    auto sale = _svc->sendVenta(true, payload("live"));
+    QTRY_COMPARE(_backend->countTo(DemoSales::kPath), 1);
+    QCOMPARE(_svc->registrationsInFlight(), 1);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(2));
+    LogCapture log;
+    QCoro::waitFor(_svc->processPendingQueue());
+    // The run sent only the other entry.
+    const auto sent = _backend->requestsTo(DemoSales::kPath);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[1].json()["id"], Json("queued"));
+    QVERIFY(log.text().contains(QStringLiteral("Venta live en registro directo; se omite en esta pasada")));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+    QCOMPARE(_svc->getPendingQueue()[0]["_sync_attempts"].get<int>(), 0);
+
+    const SyncVentaResult r = QCoro::waitFor(sale);
+    QCOMPARE(r.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
+    QCOMPARE(_ledger->accepted.size(), 2); // each sale once
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unwritableStoreBeforeFirstAttempt()
+{
+    // The store refuses writes now; the sale still goes out, and is accepted.
+    _store->failWrites = true;
+    LogCapture log;
+    const SyncVentaResult ok = QCoro::waitFor(_svc->sendVenta(true, payload("1")));
+    QCOMPARE(ok.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(_ledger->accepted.size(), 1);
+    QVERIFY(log.text().contains(QStringLiteral("No se pudo guardar la venta en la cola local antes de enviarla; se envia igual")));
+
+    // Refused, and the store still refuses at the end: the result says the
+    // sale was not kept.
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult lost = QCoro::waitFor(_svc->sendVenta(true, payload("2")));
+    QCOMPARE(lost.outcome, SyncVentaOutcome::QueueWriteFailed);
+    QVERIFY(!lost.queued());
+
+    // Refused, with the store taking writes again by the end: queued then.
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    connect(_backend, &FakeBackend::requestReceived, this, [this] { _store->failWrites = false; });
+    const SyncVentaResult later = QCoro::waitFor(_svc->sendVenta(true, payload("3")));
+    QCOMPARE(later.outcome, SyncVentaOutcome::Queued);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+    QCOMPARE(_svc->getPendingQueue()[0]["id"], Json("3"));
+}
+
+void TstOfflineSync::killedDuringSecondAttemptIsSentFromQueue()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The paid sale's final registration: the first attempt gets a 500, the
+    // second never gets an answer, and the process dies while it waits.
+    DemoSales::queueReply(*_backend, DemoSales::serverError());
+    DemoSales::queueReply(*_backend, DemoSales::silence());
+    QProcess child;
+    connect(_backend, &FakeBackend::requestReceived, this, [&] {
+        if (_backend->countTo(DemoSales::kPath) == 2)
+            child.kill(); // SIGKILL
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTA_STORE_DIR", dir.path());
+    env.insert(kSaleChildEnv, _backend->baseUrl());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
+    QVERIFY(_ledger->accepted.isEmpty());
+
+    // The restart: its first queue run sends the sale.
+    SecureStorage disk(dir.path());
+    Storage::setStore(&disk);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+    QCoro::waitFor(_svc->processPendingQueue());
+    QVERIFY(_svc->getPendingQueue().empty());
+    Storage::setStore(_store);
+    QCOMPARE(_ledger->accepted.size(), 1);
+    const Json sale = _ledger->accepted[0];
+    QCOMPARE(sale["id"], Json("77"));
+    QCOMPARE(sale["estado"].get<int>(), 0);
+    QCOMPARE(sale["device_uuid"], Json("uuid-kill"));
+    QVERIFY(!sale.contains("_enqueued_at") && !sale.contains("_sync_attempts"));
+}
+
+// The child of killedDuringSecondAttemptIsSentFromQueue: a paid sale's final
+// registration, queued on failure, over the store in ORVANTA_STORE_DIR.
+static int runSaleChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString base = qEnvironmentVariable(kSaleChildEnv);
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    OfflineSyncService::setUnauthorizedHandler([] {});
+    Storage::write(QStringLiteral("device_uuid"), QStringLiteral("uuid-kill"));
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.firstRetryDelay = 50ms;
+    svc.setTiming(t);
+    Json sale = payload("77", 12990);
+    sale["medio"] = VentaMedio::Tarjeta;
+    QCoro::waitFor(svc.sendVenta(true, sale));
+    return 0;
+}
+
 // The child of killedMidRunLosesNothing: one queue run over the store in
 // ORVANTA_STORE_DIR, storing its progress every 7 sales.
 static int runQueueChild(int argc, char **argv)
@@ -653,6 +868,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kChildEnv))
         return runQueueChild(argc, argv);
+    if (qEnvironmentVariableIsSet(kSaleChildEnv))
+        return runSaleChild(argc, argv);
     QCoreApplication app(argc, argv);
     TstOfflineSync tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -8,6 +8,7 @@
 #include "services/pos_service.h"
 
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -90,6 +91,8 @@ private slots:
     void keepAliveSilentDuringSale();
     void handshakeSuppressedBySale();
     void writeWhileDisconnectedFails();
+    void noTerminalOnlyBuiltInPorts();
+    void listenersHearAfterTheStep();
     void baudRateDefault();
     void badCheckByteIsRefused();
     void saleExchange_data();
@@ -133,6 +136,19 @@ void TstPosService::choice_data()
         << int(R::Kind) << false;
     QTest::newRow("first") << QList<SerialDeviceInfo>{a, com1} << QStringList{"", "", "", ""} << 0 << int(R::First)
                            << false;
+    // Ports without USB ids (a motherboard's COM port, Bluetooth) are never guessed.
+    const auto ttyS0 = dev("ttyS0", "ttyS0", "", std::nullopt, std::nullopt, "/dev/ttyS0");
+    const auto rfcomm = dev("rfcomm0", "Bluetooth PAX iM30", "", std::nullopt, std::nullopt);
+    QTest::newRow("only ttyS0") << QList<SerialDeviceInfo>{ttyS0} << QStringList{"", "", "", ""} << -1 << int(R::None)
+                                << false;
+    QTest::newRow("bluetooth named like a terminal") << QList<SerialDeviceInfo>{rfcomm, ttyS0} << QStringList{"", "", "", ""}
+                                                     << -1 << int(R::None) << false;
+    QTest::newRow("usb after built-in ports") << QList<SerialDeviceInfo>{ttyS0, rfcomm, a} << QStringList{"", "", "", ""} << 2
+                                              << int(R::First) << false;
+    QTest::newRow("ttyS0 is the stored port") << QList<SerialDeviceInfo>{ttyS0, a} << QStringList{"", "", "", "/dev/ttyS0"}
+                                              << 0 << int(R::Identifier) << false;
+    QTest::newRow("bluetooth by stored name") << QList<SerialDeviceInfo>{a, rfcomm} << QStringList{"pax im30", "", "", ""}
+                                              << 1 << int(R::Name) << false;
 }
 
 void TstPosService::choice()
@@ -189,7 +205,8 @@ void TstPosService::connectsAndStoresChoice_data()
     QTest::addColumn<QString>("storedPid");
     // A Prolific bridge (BancoEstado's terminal) listed after a scanner.
     QTest::newRow("usb bridge") << "USB-Serial Controller" << 0x067B << 0x2303 << "1659" << "8963";
-    // A BancoEstado terminal on a port without USB ids: no ids are stored.
+    // A BancoEstado terminal on a port without USB ids that the kiosk was
+    // told about: no ids are stored.
     QTest::newRow("no usb ids") << "NEXGO UN20" << -1 << -1 << "" << "";
 }
 
@@ -206,12 +223,15 @@ void TstPosService::connectsAndStoresChoice()
     Rig rig;
     rig.devices = {dev("/nonexistent/scanner", "Barcode Scanner", "Zebra", 0x05E0, 1),
                    dev(term.path(), product, "Prolific", id(vid), id(pid))};
+    const auto unannounce = qScopeGuard([] { qunsetenv("ORVANTA_EXTRA_SERIAL_PORTS"); });
+    if (vid < 0)
+        qputenv("ORVANTA_EXTRA_SERIAL_PORTS", (term.path() + "|" + product).toUtf8());
     rig.service.init();
     // The pty refuses DTR/RTS: a warning, not a failure.
     QVERIFY(rig.connect());
     QVERIFY(rig.service.isConnected());
     QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
-    QCOMPARE(rig.stateValues(), QList<bool>{true});
+    QTRY_COMPARE(rig.stateValues(), QList<bool>{true});
     QVERIFY(rig.service.isBancoEstado()); // by vendor or name, gateway still transbank_pos
     QCOMPARE(rig.store.values.value("connectedPOS"), product);
     QCOMPARE(rig.store.values.value("selectedPOS"), product);
@@ -256,7 +276,7 @@ void TstPosService::openFailureReportsDown()
     rig.devices = {dev("/nonexistent/ttyPOS", "PAX iM30", "PAX", 0x2FB8, 1)};
     QTest::ignoreMessage(QtDebugMsg, "[PosService] Resultado connect(): false");
     QVERIFY(!rig.connect());
-    QCOMPARE(rig.stateValues(), QList<bool>{false});
+    QTRY_COMPARE(rig.stateValues(), QList<bool>{false});
     QVERIFY(!rig.service.isConnected());
     QVERIFY(!rig.service.currentDevice());
     QVERIFY(!rig.service.isConnecting());
@@ -274,7 +294,7 @@ void TstPosService::secondConnectDuringFirstReturnsAtOnce()
     QVERIFY(second.isReady());
     QCOMPARE(QCoro::waitFor(std::move(second)), false);
     QCOMPARE(QCoro::waitFor(std::move(first)), true);
-    QCOMPARE(rig.stateValues(), QList<bool>{true});
+    QTRY_COMPARE(rig.stateValues(), QList<bool>{true});
 }
 
 void TstPosService::reconnectWhileConnectedReportsDown()
@@ -292,7 +312,7 @@ void TstPosService::reconnectWhileConnectedReportsDown()
     // so anything near 300 ms shows the longer wait was taken.
     QVERIFY2(clock.elapsed() >= 270, qPrintable(QString::number(clock.elapsed())));
     // The attempt closed the open port: listeners heard it go down, then up.
-    QCOMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
+    QTRY_COMPARE(rig.stateValues(), (QList<bool>{true, false, true}));
 }
 
 void TstPosService::chunksPassThroughRaw()
@@ -325,10 +345,15 @@ void TstPosService::unplugIsReportedAndWatchdogReconnects()
     rig.devices = {terminalOn(*term)};
     rig.service.init();
     QVERIFY(rig.connect());
+    QTRY_COMPARE(rig.stateValues(), QList<bool>{true});
     rig.states.clear();
 
     term->unplug();
-    QTRY_COMPARE(rig.stateValues(), QList<bool>{false});
+    // Reported down; the watchdog's attempts on the vanished port (every
+    // 40 ms here) may add more "down" events, never an "up".
+    QTRY_VERIFY(!rig.stateValues().isEmpty());
+    QCOMPARE(rig.stateValues().first(), false);
+    QVERIFY(!rig.stateValues().contains(true));
     QVERIFY(!rig.service.isConnected());
     QVERIFY(!rig.service.currentDevice());
     QVERIFY(!rig.service.write("x"));
@@ -340,6 +365,74 @@ void TstPosService::unplugIsReportedAndWatchdogReconnects()
     QCOMPARE(rig.stateValues().last(), true);
     QCOMPARE(rig.service.currentDevice()->deviceName, term->path());
     QTRY_VERIFY(term->framesWith("0070") >= 1);
+}
+
+void TstPosService::noTerminalOnlyBuiltInPorts()
+{
+    // A kiosk without its terminal: the motherboard's serial port (a real,
+    // openable port here) and a Bluetooth port are listed.
+    FakeTerminal builtIn;
+    Rig rig;
+    rig.devices = {dev(builtIn.path(), "ttyS0", "", std::nullopt, std::nullopt),
+                   dev("/nonexistent/rfcomm0", "Bluetooth Serial", "", std::nullopt, std::nullopt)};
+    rig.store.values = {{"connectedPOS", "PAX iM30"}};
+    rig.service.init();
+    QVERIFY(!rig.connect());
+    QVERIFY(!rig.service.isConnected());
+    QVERIFY(!rig.link.isOpen());
+    QTest::qWait(60);
+    QVERIFY(rig.stateValues().isEmpty() || !rig.stateValues().contains(true));
+    QCOMPARE(rig.store.values, (QMap<QString, QString>{{"connectedPOS", "PAX iM30"}})); // nothing remembered
+    // Not connected, so the watchdog keeps looking; the terminal plugged in
+    // on USB is found by it.
+    FakeTerminal term;
+    rig.devices << terminalOn(term);
+    QTRY_VERIFY(rig.service.isConnected());
+    QCOMPARE(rig.service.currentDevice()->deviceName, term.path());
+    QCOMPARE(builtIn.framesWith("0070"), 0);
+
+    // A built-in port is opened when it is the stored port.
+    rig.service.disconnect();
+    rig.devices = {dev(builtIn.path(), "ttyS0", "", std::nullopt, std::nullopt)};
+    rig.store.values = {{"connectedPOS_identifier", builtIn.path()}};
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.service.currentDevice()->deviceName, builtIn.path());
+}
+
+void TstPosService::listenersHearAfterTheStep()
+{
+    FakeTerminal term;
+    term.setAckRequests(false);
+    auto d = fast();
+    d.watchdog = std::chrono::hours(1); // nobody reconnects behind the test's back
+    Rig rig(d);
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    // Told of the connection after the step that made it: the slot sees the
+    // whole new state and may call back into the service.
+    bool sawDevice = false;
+    QObject::connect(&rig.service, &PosService::connectionChanged, &rig.service, [&](bool up) {
+        if (up)
+            sawDevice = rig.service.currentDevice().has_value() && !rig.service.isConnecting();
+    });
+    auto task = rig.service.connect();
+    QVERIFY(QCoro::waitFor(std::move(task)));
+    QTRY_VERIFY(sawDevice);
+
+    // A chunk reaches the listeners after the link's own signal has
+    // returned; a listener that closes the link from its slot is safe.
+    int duringLinkSignal = -1;
+    QSignalSpy chunks(&rig.service, &PosService::onMessage);
+    QObject::connect(&rig.link, &SerialLink::bytesReceived, &rig.service, [&] {
+        if (duringLinkSignal < 0)
+            duringLinkSignal = int(chunks.size());
+    });
+    QObject::connect(&rig.service, &PosService::onMessage, &rig.service, [&] { rig.service.disconnect(); });
+    term.send(QByteArray(1, TerminalBytes::ACK));
+    QTRY_VERIFY(!chunks.isEmpty());
+    QCOMPARE(duringLinkSignal, 0);
+    QTRY_VERIFY(!rig.service.isConnected());
+    QTRY_COMPARE(rig.stateValues(), (QList<bool>{true, false}));
 }
 
 void TstPosService::watchdogNeverConnectsWithoutStoredName()

@@ -149,6 +149,7 @@ void TstTestTrk::alreadyConnectedIsNotReconnected()
 {
     Rig rig;
     QVERIFY(QCoro::waitFor(rig.pos.connect()));
+    QCoreApplication::processEvents(); // the connection's own event is delivered after its step
     QSignalSpy states(&rig.pos, &PosService::connectionChanged);
     rig.open();
     QTRY_VERIFY(rig.logged("POS ya se encuentra conectado: PAX iM30 (" + rig.term.path() + ")"));

@@ -6,6 +6,7 @@
 #include "fake_usb_layer.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
+#include "services/pos_0210_parser.h"
 #include "services/ticket_printer_service.h"
 
 #include <QBuffer>
@@ -95,6 +96,8 @@ private slots:
     void cardLines();
     void lineRowsAndNotes();
     void emojiInANoteNeverFailsATicket();
+    void absentOptionValuesPrintNothing();
+    void voucherCutNeverSplitsACharacter();
     void noPrinterStoredStillPrintsKitchen();
     void failedUsbWriteIsNotReportedAsSent();
     void firstMatchingDeviceThatConnectsIsUsed();
@@ -103,6 +106,8 @@ private slots:
 
     void stationRouting();
     void deadStationHoldsNobody();
+    void lateStationPrintsInBackground();
+    void backendKitchenOrderWaitsForRetries();
     void unitTicketsOnMainPrinter();
     void backendKitchenOrder();
     void backendKitchenQuantities_data();
@@ -153,6 +158,7 @@ void TstTicketPrinter::init()
     svc().setUnitTicketPause(0ms);
     svc().setTestTicketCloseDelay(0ms);
     svc().setKitchenConnectTimeout(3000ms);
+    svc().setKitchenRetryGap(100ms);
     setPrinters(Json::array({
         {{"direccion_ip", "10.0.0.21"}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina caliente"}, {"sucursal_id", 7}}}},
         {{"direccion_ip", "10.0.0.22"}, {"id_cocina", "2"}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 8}}}},
@@ -166,6 +172,9 @@ void TstTicketPrinter::init()
 
 void TstTicketPrinter::cleanup()
 {
+    // A retry still under way must not reach the next test's printers.
+    QTRY_COMPARE_WITH_TIMEOUT(svc().kitchenRetriesPending(), 0, 15000);
+    svc().setKitchenRetryGap(TicketPrinterService::kKitchenRetryGap);
     svc().setKitchenEndpointResolver({});
     svc().setClock({});
     svc().setKitchenConnectTimeout(3000ms);
@@ -450,6 +459,37 @@ void TstTicketPrinter::emojiInANoteNeverFailsATicket()
     QVERIFY(!logged("Error"));
 }
 
+void TstTicketPrinter::absentOptionValuesPrintNothing()
+{
+    ReceiptOrder o;
+    o.lines << line("Lomito", 1, 5000, "1", {{"cambios", {{"Pan", nullptr}, {"Extras", Json::array()}, {"Salsa", "Pebre"}}}});
+    o.lines << line("Churrasco", 1, 5000, "1",
+                    {{"cambios", {{"Pan", nullptr}, {"Extras", Json::array({nullptr, ""})}, {"Nota", " "}}}});
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::Transbank, {}, "0000053", 10000));
+    const QStringList receipt = EscPosDecoder::decode(usb->sent[0]).texts();
+    QVERIFY2(!receipt.join('\n').contains("null") && !receipt.join('\n').contains("Extras"), qPrintable(receipt.join(" | ")));
+    QCOMPARE(receipt.filter("Mod:"), QStringList{"* Mod: Salsa: Pebre"}); // the second line has no option line at all
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    const QStringList kitchen = EscPosDecoder::decode(cocina->tickets[0]).texts();
+    QCOMPARE(kitchen.filter("Mod:"), QStringList{"Mod: Salsa: Pebre"});
+    QVERIFY(!kitchen.join('\n').contains("null") && !kitchen.join('\n').contains("Extras"));
+}
+
+void TstTicketPrinter::voucherCutNeverSplitsACharacter()
+{
+    // An emoji (two UTF-16 units) right at the cut of a one-line voucher (40)
+    // and of a long line (42): it moves whole, printed as one "?".
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EscPos::Generator g;
+    const QStringList one = EscPosDecoder::decode(
+        TicketPrinterService::buildVoucherBytes(g, QString(39, 'a') + emoji + "bbb")).texts();
+    QCOMPARE(one, (QStringList{QString(39, 'a') + "?", "bbb"}));
+    const QStringList two = EscPosDecoder::decode(
+        TicketPrinterService::buildVoucherBytes(g, QString(41, 'c') + emoji + emoji + "d\nFIN")).texts();
+    QCOMPARE(two, (QStringList{QString(41, 'c') + "?", "?d", "FIN"}));
+    QCOMPARE(Pos0210Parser::formatVoucherLines(QString(39, 'a') + emoji + "bbb"), (QStringList{QString(39, 'a') + emoji, "bbb"}));
+}
+
 void TstTicketPrinter::noPrinterStoredStillPrintsKitchen()
 {
     store.values.remove("connectedPrinter");
@@ -586,10 +626,78 @@ void TstTicketPrinter::deadStationHoldsNobody()
     QVERIFY(!done);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    // One connect limit in all, not one per dead station.
+    // One connect limit in all, not one per dead station, and none for the
+    // retries, which go on in the background.
     QVERIFY2(clock.elapsed() < 2 * 1500 + 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms"));
-    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.98: "));
+    QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms; "
+                   "se reintentará en segundo plano"));
+    QVERIFY(svc().kitchenRetriesPending() > 0);
+    // Two more tries each, then the tickets are given up and logged.
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en "
+                                    "1500 ms (ticket descartado tras 3 intentos)"),
+                             10000);
+    QTRY_VERIFY(std::any_of(g_log.begin(), g_log.end(), [](const QString &l) {
+        return l.startsWith("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.98: ")
+               && l.endsWith("(ticket descartado tras 3 intentos)");
+    }));
+    QTRY_COMPARE(svc().kitchenRetriesPending(), 0);
+    QCOMPARE(cocina->tickets.size(), 1);
+}
+
+void TstTicketPrinter::lateStationPrintsInBackground()
+{
+    // A kitchen printer switched on a moment after the sale: nothing listens
+    // at its address yet.
+    const quint16 port = closedLocalPort();
+    route("10.0.0.97", port);
+    setPrinters(Json::array({{{"direccion_ip", "10.0.0.97"}, {"id_cocina", 1}}}));
+    svc().setKitchenRetryGap(400ms);
+    QElapsedTimer clock;
+    clock.start();
+    run(svc()._imprimirComandasCocina({line("Cazuela", 1, 1, "1")}, std::nullopt, Json::object(), "d", false, "0000004"));
+    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(svc().kitchenRetriesPending(), 1);
+    FakeKitchenPrinter late;
+    QVERIFY(late.listenOn(port));
+    QTRY_COMPARE(late.tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(late.tickets[0]).texts().contains("1 Cazuela"));
+    QTRY_COMPARE(svc().kitchenRetriesPending(), 0);
+    QVERIFY(logged("[TicketPrinterService] Comanda enviada a cocina IP: 10.0.0.97"));
+    QVERIFY(!logged("descartado"));
+}
+
+void TstTicketPrinter::backendKitchenOrderWaitsForRetries()
+{
+    UnresponsivePrinter dead;
+    QVERIFY(dead.isValid());
+    route("10.0.0.22", dead.port()); // the bar's printer does not answer
+    svc().setKitchenConnectTimeout(300ms);
+    const Json job = {{"venta_id", 90},
+                      {"items", Json::array({{{"cocina_id", 1}, {"nombre", "Lomo"}}, {{"cocina_id", 2}, {"nombre", "Té"}}})}};
+    QElapsedTimer clock;
+    clock.start();
+    const KitchenPrintOutcome first = run(svc().imprimirComandaDesdeServidor(job));
+    // Three tries of the dead printer were waited for.
+    QVERIFY2(clock.elapsed() >= 3 * 300 + 2 * 100 - 50, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.printed, QStringList{"1"});
+    QVERIFY(!first.complete);
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QVERIFY(logged("[TicketPrinterService] Error enviando comanda remota a 10.0.0.22: sin respuesta en 300 ms "
+                   "(ticket descartado tras 3 intentos)"));
+
+    // Sent again with the bar's printer back: only the bar prints.
+    route("10.0.0.22", barra->port());
+    const KitchenPrintOutcome second = run(svc().imprimirComandaDesdeServidor(job, {"1"}));
+    QCOMPARE(second.printed, QStringList{"2"});
+    QVERIFY(second.complete);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QCOMPARE(cocina->tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(barra->tickets[0]).texts().contains("1 Té"));
+
+    // Nothing to print is complete; no printers stored is not.
+    QVERIFY(run(svc().imprimirComandaDesdeServidor({{"venta_id", 1}})).complete);
+    store.values.remove("impresoras");
+    QVERIFY(!run(svc().imprimirComandaDesdeServidor(job)).complete);
 }
 
 void TstTicketPrinter::unitTicketsOnMainPrinter()

@@ -29,13 +29,17 @@ QString formatValue(const Json &amount)
     return format(JsonUtil::readNumber(amount).value_or(0.0));
 }
 
+// The one writer of the tickets' form; the real-number overload only cuts
+// its amount to whole pesos first.
+QString plain(long long amount) { return QStringLiteral("$") + QString::number(amount); }
+
 QString plain(double amount)
 {
-    if (!std::isfinite(amount))
-        return QStringLiteral("$0");
-    return QStringLiteral("$") + QString::number(std::trunc(amount) + 0.0, 'f', 0); // + 0.0: no "-0"
+    // Beyond any amount the kiosk handles, and outside what a whole number
+    // holds: nothing sensible to print.
+    if (!std::isfinite(amount) || std::fabs(amount) >= 9.0e18)
+        return plain(0LL);
+    return plain(static_cast<long long>(std::trunc(amount))); // -0.4 cuts to 0, never "-0"
 }
-
-QString plain(long long amount) { return QStringLiteral("$") + QString::number(amount); }
 
 } // namespace PriceFormat

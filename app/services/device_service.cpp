@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
+#include "utils/store_change.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -79,9 +80,10 @@ void DeviceService::resetSeenJobs()
 {
     _seenJobs.clear();
     _seenOrder.clear();
+    _printedStations.clear();
 }
 
-QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucursalId)
+QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucursalId, StoreChange *deferred)
 {
     _lastError.reset();
     const QString uuid = getOrCreateUuid();
@@ -120,9 +122,16 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
                 qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: id no válido";
             } else {
                 const QString idText = QString::number(id.get<long long>());
-                const bool stored = Storage::write(QStringLiteral("device_id"), idText) &&
-                                    Storage::write(QStringLiteral("device_nombre"), nombre) &&
-                                    Storage::write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                bool stored = true;
+                if (deferred) {
+                    deferred->write(QStringLiteral("device_id"), idText);
+                    deferred->write(QStringLiteral("device_nombre"), nombre);
+                    deferred->write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                } else {
+                    stored = Storage::write(QStringLiteral("device_id"), idText)
+                             && Storage::write(QStringLiteral("device_nombre"), nombre)
+                             && Storage::write(QStringLiteral("device_tipo"), QStringLiteral("totem"));
+                }
                 if (stored) {
                     qDebug().noquote() << "[Totem DeviceService] Tótem enrolado con ID #" + idText;
                     ok = true;
@@ -165,7 +174,7 @@ Json DeviceService::_buildHeartbeatRequest(const QString &uuid) const
     return body;
 }
 
-bool DeviceService::_claimJob(const QString &kind, const Json &job)
+QString DeviceService::_jobKey(const QString &kind, const Json &job)
 {
     // The backend's own id when the job has one; otherwise the job's whole
     // content, so an identical job sent again is still recognised.
@@ -177,16 +186,50 @@ bool DeviceService::_claimJob(const QString &kind, const Json &job)
             break;
         }
     }
-    const QString key = kind + QLatin1Char(':') + (id.isEmpty() ? QStringLiteral("content:") + JsonUtil::dump(job) : id);
+    return kind + QLatin1Char(':') + (id.isEmpty() ? QStringLiteral("content:") + JsonUtil::dump(job) : id);
+}
+
+void DeviceService::_remember(const QString &key)
+{
     if (_seenJobs.contains(key))
-        return false;
+        return;
     _seenJobs.insert(key);
     _seenOrder.push_back(key);
     while (_seenOrder.size() > kSeenJobsKept) {
         _seenJobs.remove(_seenOrder.front());
         _seenOrder.pop_front();
     }
+}
+
+bool DeviceService::_claimJob(const QString &kind, const Json &job)
+{
+    const QString key = _jobKey(kind, job);
+    if (_seenJobs.contains(key))
+        return false;
+    _remember(key);
     return true;
+}
+
+QCoro::Task<> DeviceService::_runKitchenPrint(Json job)
+{
+    const QString key = _jobKey(QStringLiteral("kitchen_print"), job);
+    if (_runningJobs.contains(key) || _seenJobs.contains(key))
+        co_return;
+    _runningJobs.insert(key);
+    const QSet<QString> done = _printedStations.value(key);
+    const KitchenPrintOutcome outcome = co_await TicketPrinterService::instance().imprimirComandaDesdeServidor(job, done);
+    _runningJobs.remove(key);
+    if (outcome.complete) {
+        _printedStations.remove(key);
+        _remember(key);
+        co_return;
+    }
+    QSet<QString> printed = done;
+    for (const QString &station : outcome.printed)
+        printed.insert(station);
+    if (!printed.isEmpty() && (_printedStations.contains(key) || _printedStations.size() < qsizetype(kSeenJobsKept)))
+        _printedStations.insert(key, printed);
+    qDebug().noquote() << "[Totem DeviceService] Comanda de cocina sin imprimir completa; se imprimirá si el servidor la envía otra vez";
 }
 
 QCoro::Task<> DeviceService::_ejecutarCicloHeartbeat()
@@ -221,9 +264,8 @@ QCoro::Task<> DeviceService::_ejecutarCicloHeartbeat()
     }
     if (const Json &prints = JsonUtil::member(*reply, "kitchen_prints"); prints.is_array()) {
         for (const Json &job : prints) {
-            if (!job.is_object() || !_claimJob(QStringLiteral("kitchen_print"), job))
-                continue;
-            co_await TicketPrinterService::instance().imprimirComandaDesdeServidor(job);
+            if (job.is_object())
+                co_await _runKitchenPrint(job);
         }
     }
     emit heartbeatFinished(r.status);

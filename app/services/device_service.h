@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+
+class StoreChange;
 
 class DeviceService : public QObject
 {
@@ -30,8 +33,11 @@ public:
     // stored the first time (or after the store was wiped).
     QString getOrCreateUuid();
     // Enrols the kiosk under a name and a branch; false with lastError() set
-    // on refusal or failure. Every outcome re-arms the heartbeat.
-    QCoro::Task<bool> registrarDispositivo(QString nombre, int sucursalId);
+    // on refusal or failure. Every outcome re-arms the heartbeat. With a
+    // change given, the enrolment's keys ("device_id", "device_nombre",
+    // "device_tipo") are added to it instead of being written, so that the
+    // caller stores them together with the rest of its setup, or not at all.
+    QCoro::Task<bool> registrarDispositivo(QString nombre, int sucursalId, StoreChange *deferred = nullptr);
     std::optional<QString> lastError() const { return _lastError; }
 
     // (Re)arms the periodic heartbeat; the first beat comes one period later.
@@ -54,6 +60,8 @@ public:
     // Forgets the jobs already run (their ids are kept so that a job the
     // backend sends again is not run twice).
     void resetSeenJobs();
+    // Kitchen prints from the heartbeat that are printing right now.
+    int kitchenJobsRunning() const { return int(_runningJobs.size()); }
 
 signals:
     // After each beat's reply has been handled (tests wait on it).
@@ -62,14 +70,23 @@ signals:
 private:
     DeviceService();
     QCoro::Task<> _procesarOrdenPruebaImpresora(Json job, QString deviceNombre, QString uuid);
+    // The backend's id of a job, else its whole content.
+    static QString _jobKey(const QString &kind, const Json &job);
     // true when the job is new (and marks it as taken); false for a repeat.
     bool _claimJob(const QString &kind, const Json &job);
+    void _remember(const QString &key);
+    QCoro::Task<> _runKitchenPrint(Json job);
 
     QElapsedTimer _startTime;
     QTimer _heartbeat;
     std::optional<QString> _lastError;
     std::chrono::milliseconds _heartbeatInterval = kHeartbeatInterval;
     std::chrono::milliseconds _heartbeatTimeout = kHeartbeatTimeout;
+    // Printer tests run once. A kitchen print is kept from running twice
+    // only while it runs and after it printed: one that failed prints when
+    // the backend sends it again, leaving out the stations that printed.
     QSet<QString> _seenJobs;
     std::deque<QString> _seenOrder;
+    QSet<QString> _runningJobs;
+    QHash<QString, QSet<QString>> _printedStations;
 };

@@ -154,25 +154,45 @@ Pos0210Result Pos0210Parser::parse(const QString &response)
     return r;
 }
 
+namespace {
+// Pieces of at most n characters, counted in code points: a character
+// outside the Basic Multilingual Plane (an emoji) is never cut in two.
+QStringList cutInPieces(const QString &text, int n)
+{
+    QStringList pieces;
+    QString piece;
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (count == n) {
+            pieces << piece;
+            piece.clear();
+            count = 0;
+        }
+        piece += text.at(i);
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            piece += text.at(++i);
+        ++count;
+    }
+    if (!piece.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+} // namespace
+
 QStringList Pos0210Parser::formatVoucherLines(const QString &voucher)
 {
     const QString text = trimLineBreaks(cleanPreservingNewlines(voucher));
     QStringList lines;
     if (blank(text))
         return lines;
-    if (!text.contains(u'\n')) {
-        for (qsizetype i = 0; i < text.size(); i += 40)
-            lines << text.mid(i, 40);
-        return lines;
-    }
+    if (!text.contains(u'\n'))
+        return cutInPieces(text, 40);
     for (const QString &raw : text.split(u'\n')) {
         const QString line = rightTrimmed(raw);
-        if (line.size() <= 42) {
+        if (line.isEmpty())
             lines << line;
-            continue;
-        }
-        for (qsizetype i = 0; i < line.size(); i += 42)
-            lines << line.mid(i, 42);
+        else
+            lines << cutInPieces(line, 42);
     }
     return lines;
 }

@@ -114,17 +114,30 @@ void PosService::init()
     QObject::disconnect(_bytesSub);
     QObject::disconnect(_stateSub);
     _bytesSub = QObject::connect(_link, &SerialLink::bytesReceived, this, [this](const QByteArray &chunk) {
-        emit onMessage(chunk);
+        _notifyMessage(chunk);
     });
     _stateSub = QObject::connect(_link, &SerialLink::connectionChanged, this, [this](bool connected) {
         log(QStringLiteral("[PosService] Estado nativo de conexión cambiado: ") + boolText(connected));
         _isConnected = connected;
         if (!connected)
             _currentDevice.reset();
-        emit connectionChanged(connected);
+        _notifyConnection(connected);
     });
     _startWatchdog();
     log(QStringLiteral("[PosService] Inicializado correctamente."));
+}
+
+// Listeners hear of bytes and connection changes after the current step, in
+// order, so that one may call back into the service (connect, write,
+// disconnect) from its slot without running inside the step that told it.
+void PosService::_notifyMessage(const QByteArray &chunk)
+{
+    QMetaObject::invokeMethod(this, [this, chunk] { emit onMessage(chunk); }, Qt::QueuedConnection);
+}
+
+void PosService::_notifyConnection(bool connected)
+{
+    QMetaObject::invokeMethod(this, [this, connected] { emit connectionChanged(connected); }, Qt::QueuedConnection);
 }
 
 void PosService::_startWatchdog()
@@ -219,6 +232,20 @@ bool PosService::isLikelyPosDevice(const SerialDeviceInfo &device)
     return false;
 }
 
+bool PosService::mayBeGuessed(const SerialDeviceInfo &device)
+{
+    if (device.vendorId || device.productId)
+        return true;
+    // The paths of ORVANTA_EXTRA_SERIAL_PORTS ("path|product|vid|pid;...").
+    const QString extra = qEnvironmentVariable("ORVANTA_EXTRA_SERIAL_PORTS");
+    for (const QString &entry : extra.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString path = entry.section(QLatin1Char('|'), 0, 0).trimmed();
+        if (!path.isEmpty() && (path == device.deviceName || path == device.systemLocation))
+            return true;
+    }
+    return false;
+}
+
 PosService::StoredSelection PosService::StoredSelection::read()
 {
     StoredSelection s;
@@ -272,10 +299,13 @@ PosService::Choice PosService::chooseDevice(const QList<SerialDeviceInfo> &candi
                 ChoiceReason::Name))
             return c;
     }
-    if (pick([](const SerialDeviceInfo &d) { return isLikelyPosDevice(d); }, ChoiceReason::Kind))
+    // The guesses take only USB serial devices and announced ports: a
+    // motherboard's ttyS0 or a Bluetooth port would open, report the kiosk
+    // connected and keep the watchdog from ever looking for the terminal.
+    if (pick([](const SerialDeviceInfo &d) { return mayBeGuessed(d) && isLikelyPosDevice(d); }, ChoiceReason::Kind))
         return c;
-    c.index = 0;
-    c.reason = ChoiceReason::First;
+    if (pick([](const SerialDeviceInfo &d) { return mayBeGuessed(d); }, ChoiceReason::First))
+        return c;
     return c;
 }
 
@@ -298,7 +328,7 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
         if (wasConnected) {
             // The port is closed now: whoever shows or uses the link must know.
             _currentDevice.reset();
-            emit connectionChanged(false);
+            _notifyConnection(false);
         }
 
         co_await _settle->sleep(wasConnected ? _durations.settleAfterConnected : _durations.settleAfterIdle);
@@ -332,6 +362,12 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
             if (choice.forgetVidPid) {
                 Storage::remove(QStringLiteral("connectedPOS_vid"));
                 Storage::remove(QStringLiteral("connectedPOS_pid"));
+            }
+            if (choice.index < 0) {
+                log(QStringLiteral("[PosService] No se detectó ningún terminal USB: solo puertos serie integrados o "
+                                   "Bluetooth, que se usan únicamente si son el puerto guardado."));
+                _isConnecting = false;
+                co_return false;
             }
             const SerialDeviceInfo &chosen = candidates.at(choice.index);
             switch (choice.reason) {
@@ -367,7 +403,7 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
         if (opened) {
             _isConnected = true;
             _currentDevice = device;
-            emit connectionChanged(true);
+            _notifyConnection(true);
             if (!self)
                 co_return true;
 
@@ -403,7 +439,7 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
         } else {
             _isConnected = false;
             _currentDevice.reset();
-            emit connectionChanged(false);
+            _notifyConnection(false);
         }
         if (self)
             _isConnecting = false;
@@ -415,7 +451,7 @@ QCoro::Task<bool> PosService::connect(std::optional<SerialDeviceInfo> device, in
         co_return false;
     _isConnected = false;
     _currentDevice.reset();
-    emit connectionChanged(false);
+    _notifyConnection(false);
     _isConnecting = false;
     co_return false;
 }
@@ -425,7 +461,7 @@ void PosService::disconnect()
     _link->close();
     _isConnected = false;
     _currentDevice.reset();
-    emit connectionChanged(false);
+    _notifyConnection(false);
 }
 
 bool PosService::write(const QByteArray &bytes)

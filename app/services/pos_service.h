@@ -54,6 +54,11 @@ public:
 
     static bool isNonPosDevice(const SerialDeviceInfo &device);
     static bool isLikelyPosDevice(const SerialDeviceInfo &device);
+    // A port the fallbacks may take: a USB serial device (it has USB ids) or
+    // a port the kiosk was told about (ORVANTA_EXTRA_SERIAL_PORTS). A
+    // built-in COM or Bluetooth port is taken only as the stored port or by
+    // the stored name.
+    static bool mayBeGuessed(const SerialDeviceInfo &device);
     bool isBancoEstado() const;
 
     QString activeGateway() const { return _activeGateway; }
@@ -87,7 +92,9 @@ public:
     static constexpr int kDefaultBaudRate = 115200;
 
 signals:
-    // One signal per chunk, exactly as the port delivered it.
+    // One signal per chunk, exactly as the port delivered it. Both signals
+    // come after the step that caused them (queued), in order; a listener
+    // that starts late reads isConnected() and currentDevice() itself.
     void onMessage(const QByteArray &chunk);
     void connectionChanged(bool connected);
 
@@ -99,6 +106,8 @@ private:
     void _onWatchdogTick();
     void _onKeepAliveTick();
     void _handshake();
+    void _notifyMessage(const QByteArray &chunk);
+    void _notifyConnection(bool connected);
 
     SerialLink *_link = nullptr;
     Durations _durations;

@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "platform/http_client.h"
+#include "platform/price_format.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
 #include "services/pos_0210_parser.h"
@@ -35,6 +36,23 @@ QCoro::Task<> pause(std::chrono::milliseconds ms)
     co_await qCoro(t).waitForTimeout();
 }
 
+// Waits until the socket is connected or has failed (a refused connection
+// fails at once), or the limit is reached; true when connected.
+QCoro::Task<bool> connectedWithin(QTcpSocket &socket, std::chrono::milliseconds limit)
+{
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        co_return true;
+    if (socket.state() == QAbstractSocket::UnconnectedState)
+        co_return false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(&socket, &QAbstractSocket::connected, &wake, [&wake] { wake.start(0); });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &wake, [&wake] { wake.start(0); });
+    wake.start(limit);
+    co_await qCoro(wake).waitForTimeout();
+    co_return socket.state() == QAbstractSocket::ConnectedState;
+}
+
 QString log(const QString &s) { return QStringLiteral("[TicketPrinterService] ") + s; }
 void logLine(const QString &s) { qDebug().noquote() << log(s); }
 
@@ -57,7 +75,6 @@ QString firstPresent(const Json &object, std::initializer_list<const char *> key
 
 bool present(const std::optional<QString> &s) { return s && !s->trimmed().isEmpty(); }
 
-QString money(long long amount) { return QStringLiteral("$") + QString::number(amount); }
 
 long long wholePart(double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0; }
 
@@ -68,15 +85,25 @@ long long lineQuantity(const Json &line)
     return q ? wholePart(*q) : 1;
 }
 
-QString joinValue(const Json &v)
+// An option's chosen value as printed: nothing for a null, a blank text or a
+// multiple choice with nothing chosen (never "Pan: null" or "Extras: ").
+std::optional<QString> optionValueText(const Json &v)
 {
+    if (v.is_null())
+        return std::nullopt;
     if (v.is_array()) {
         QStringList parts;
         for (const auto &e : v)
-            parts << JsonUtil::textForm(e);
+            if (const auto t = optionValueText(e))
+                parts << *t;
+        if (parts.isEmpty())
+            return std::nullopt;
         return parts.join(QStringLiteral(", "));
     }
-    return JsonUtil::textForm(v);
+    const QString t = JsonUtil::textForm(v);
+    if (t.trimmed().isEmpty())
+        return std::nullopt;
+    return t;
 }
 
 QString modsText(const Json &line)
@@ -86,7 +113,8 @@ QString modsText(const Json &line)
         return {};
     QStringList parts;
     for (auto it = cambios.begin(); it != cambios.end(); ++it)
-        parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + joinValue(it.value());
+        if (const auto value = optionValueText(it.value()))
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + *value;
     return parts.join(QStringLiteral(", "));
 }
 
@@ -250,7 +278,7 @@ QList<Job> jobsPerStation(const QList<Json> &printers, const StationItems &stati
             continue;
         const QString address = *printerAddress(*printer);
         jobs << Job{address, TicketPrinterService::kKitchenPort, ticketFor(*printer, stations.items[key]),
-                    log(sentLog + address), log(failLog + address + QStringLiteral(": "))};
+                    log(sentLog + address), log(failLog + address + QStringLiteral(": ")), key};
     }
     return jobs;
 }
@@ -479,8 +507,8 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
             description += QStringLiteral(" (MAYOREO)");
         b += g.row({{QString::number(q), 2},
                     {description, 6},
-                    {money(wholePart(l.unitPrice)), 2, Align::Right},
-                    {money(lineTotal), 2, Align::Right}});
+                    {PriceFormat::plain(wholePart(l.unitPrice)), 2, Align::Right},
+                    {PriceFormat::plain(lineTotal), 2, Align::Right}});
         const QString note = textOf(l.line, "indicaciones").value_or(QString());
         if (!note.trimmed().isEmpty())
             b += _printWrappedText(g, QStringLiteral("  Obs: ") + note);
@@ -497,7 +525,7 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
     // without it, and the three rows add up to the total as passed.
     const long long tip = ctx.order.propina > 0 ? wholePart(ctx.order.propina) : 0;
     auto amountRow = [&g](const QString &label, long long amount, bool bold = false) {
-        return g.row({{label, 6, Align::Left, bold}, {money(amount), 6, Align::Right, bold}});
+        return g.row({{label, 6, Align::Left, bold}, {PriceFormat::plain(amount), 6, Align::Right, bold}});
     };
     if (hasFolio || factura) {
         const long long taxable = std::max<long long>(0, ctx.total - tip);
@@ -681,12 +709,17 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
             for (const auto &l : lines)
                 stations.add(stationKey(l.line, "cocina"), kitchenItemOfLine(l.line, QString::number(lineQuantity(l.line))));
             Generator g;
+            // A station that does not answer is retried in the background:
+            // the customer waits for one connect limit at most.
             co_await _sendKitchenJobs(jobsPerStation<KitchenJob>(
-                printers, stations,
-                [&](const Json &printer, const QList<KitchenItem> &items) {
-                    return kitchenTicket(g, stationName(printer), ticketNumber, comprador, takeAway, items, date, true);
-                },
-                QStringLiteral("Comanda enviada a cocina IP: "), QStringLiteral("Error conectando a impresora cocina ")));
+                                          printers, stations,
+                                          [&](const Json &printer, const QList<KitchenItem> &items) {
+                                              return kitchenTicket(g, stationName(printer), ticketNumber, comprador, takeAway,
+                                                                   items, date, true);
+                                          },
+                                          QStringLiteral("Comanda enviada a cocina IP: "),
+                                          QStringLiteral("Error conectando a impresora cocina ")),
+                                      false);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Error en comanda de red: ") + QString::fromUtf8(e.what()));
@@ -716,25 +749,28 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
     }
 }
 
-QCoro::Task<> TicketPrinterService::imprimirComandaDesdeServidor(Json job)
+QCoro::Task<KitchenPrintOutcome> TicketPrinterService::imprimirComandaDesdeServidor(Json job, QSet<QString> skipStations)
 {
+    KitchenPrintOutcome outcome;
     QList<Json> printers;
     try {
         printers = readPrinters();
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Error en imprimirComandaDesdeServidor: ") + QString::fromUtf8(e.what()));
-        co_return;
+        co_return outcome;
     }
-    if (printers.isEmpty())
-        co_return;
     const Json &itemsValue = JsonUtil::member(job, "items");
     QList<Json> items;
     if (itemsValue.is_array())
         for (const auto &e : itemsValue)
             if (e.is_object())
                 items << e;
-    if (items.isEmpty())
-        co_return;
+    if (items.isEmpty()) {
+        outcome.complete = true; // nothing to print, now or later
+        co_return outcome;
+    }
+    if (printers.isEmpty())
+        co_return outcome; // printed when it comes again with printers stored
 
     const QString orderNumber = textOf(job, "venta_id").value_or(QStringLiteral("0"));
     const std::optional<QString> buyer = textOf(job, "comprador");
@@ -744,18 +780,31 @@ QCoro::Task<> TicketPrinterService::imprimirComandaDesdeServidor(Json job)
     const QString date = formatDate(_now());
 
     StationItems stations;
-    for (const auto &item : items)
-        stations.add(stationKey(item, "cocina_id"),
-                     KitchenItem{jobQuantity(item), textOf(item, "nombre").value_or(QStringLiteral("Producto")),
-                                 textOf(item, "indicaciones").value_or(QString()), {}, {}});
+    for (const auto &item : items) {
+        const QString station = stationKey(item, "cocina_id");
+        if (skipStations.contains(station))
+            continue;
+        stations.add(station, KitchenItem{jobQuantity(item), textOf(item, "nombre").value_or(QStringLiteral("Producto")),
+                                          textOf(item, "indicaciones").value_or(QString()), {}, {}});
+    }
     Generator g;
-    co_await _sendKitchenJobs(jobsPerStation<KitchenJob>(
+    const QList<KitchenJob> jobs = jobsPerStation<KitchenJob>(
         printers, stations,
         [&](const Json &, const QList<KitchenItem> &stationItems) {
             return kitchenTicket(g, std::nullopt, orderNumber, buyer, takeAway, stationItems, date, false);
         },
         QStringLiteral("Comanda remota #") + orderNumber + QStringLiteral(" enviada a cocina IP: "),
-        QStringLiteral("Error enviando comanda remota a ")));
+        QStringLiteral("Error enviando comanda remota a "));
+    // Nobody waits at the kiosk for these: the retries are waited for, so
+    // that the outcome says what really printed.
+    const QList<bool> sent = co_await _sendKitchenJobs(jobs, true);
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        if (sent.value(i))
+            outcome.printed << jobs[i].station;
+    // Complete when every station still to print got its ticket; a station
+    // without a printer is not printed, so the job is not complete either.
+    outcome.complete = outcome.printed.size() == stations.order.size();
+    co_return outcome;
 }
 
 QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString stationName, QString origin, QString address, int printerPort)
@@ -781,8 +830,8 @@ QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString stationN
     b += g.text(QStringLiteral("CONEXION TCP/IP ESC/POS EXITOSA"), kBoldCenter, 1);
     b += g.cut();
     b += g.feed(2);
-    const auto error = co_await _sendRaw(address.trimmed(), quint16(printerPort), b, _testCloseDelay);
-    if (error) {
+    const auto sent = co_await _sendRaw(address.trimmed(), quint16(printerPort), b, _testCloseDelay);
+    if (const auto &error = sent.error) {
         logLine(QStringLiteral("Error en prueba de cocina (") + where + QStringLiteral("): ") + *error);
         co_return false;
     }
@@ -790,55 +839,130 @@ QCoro::Task<bool> TicketPrinterService::imprimirPruebaCocinaRed(QString stationN
     co_return true;
 }
 
-QCoro::Task<> TicketPrinterService::_sendKitchenJobs(QList<KitchenJob> jobs)
+QCoro::Task<QList<bool>> TicketPrinterService::_sendKitchenJobs(QList<KitchenJob> jobs, bool waitForRetries)
 {
     // One dead printer must not hold the others: every printer is reached at
     // once, each connection with its own limit; tickets for the same printer
     // go one after another, since such printers take one connection at a time.
     QStringList order;
-    QHash<QString, QList<KitchenJob>> byPrinter;
-    for (auto &j : jobs) {
-        const QString key = j.address + u':' + QString::number(j.port);
+    QHash<QString, QList<qsizetype>> byPrinter;
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const QString key = jobs[i].address + u':' + QString::number(jobs[i].port);
         if (!byPrinter.contains(key))
             order << key;
-        byPrinter[key] << j;
+        byPrinter[key] << i;
     }
-    std::vector<QCoro::Task<>> running;
+    std::vector<QCoro::Task<QList<bool>>> running;
     running.reserve(size_t(order.size()));
-    for (const QString &key : order)
-        running.push_back(_sendJobsToOnePrinter(byPrinter[key]));
-    for (auto &task : running)
-        co_await task;
-}
-
-QCoro::Task<> TicketPrinterService::_sendJobsToOnePrinter(QList<KitchenJob> jobs)
-{
-    for (const auto &j : jobs) {
-        const auto error = co_await _sendRaw(j.address, j.port, j.bytes, 0ms);
-        if (error)
-            qDebug().noquote() << j.failPrefix + *error;
-        else
-            qDebug().noquote() << j.sentLog;
+    for (const QString &key : order) {
+        QList<KitchenJob> mine;
+        for (const qsizetype i : byPrinter[key])
+            mine << jobs[i];
+        running.push_back(_sendJobsToOnePrinter(mine, waitForRetries));
     }
+    QList<bool> sent(jobs.size(), false);
+    for (size_t p = 0; p < running.size(); ++p) {
+        const QList<bool> mine = co_await running[p];
+        const QList<qsizetype> &indices = byPrinter[order[qsizetype(p)]];
+        for (qsizetype k = 0; k < indices.size(); ++k)
+            sent[indices[k]] = mine.value(k);
+    }
+    co_return sent;
 }
 
-QCoro::Task<std::optional<QString>> TicketPrinterService::_sendRaw(QString address, quint16 port, QByteArray bytes,
-                                                                   std::chrono::milliseconds holdBeforeClose)
+QCoro::Task<QList<bool>> TicketPrinterService::_sendJobsToOnePrinter(QList<KitchenJob> jobs, bool waitForRetries)
+{
+    QList<bool> sent(jobs.size(), false);
+    // The tickets this printer did not take within the connect limit: once
+    // one did not get through, the rest wait for the retries as well rather
+    // than for one more connect limit each.
+    QList<qsizetype> unreached;
+    QString unreachedWhy;
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const KitchenJob &j = jobs[i];
+        if (!unreached.isEmpty()) {
+            unreached << i;
+            continue;
+        }
+        const RawSend r = co_await _sendRaw(j.address, j.port, j.bytes, 0ms);
+        if (!r.error) {
+            qDebug().noquote() << j.sentLog;
+            sent[i] = true;
+        } else if (!r.reached) {
+            qDebug().noquote() << j.failPrefix + *r.error + QStringLiteral("; se reintentará en segundo plano");
+            unreached << i;
+            unreachedWhy = *r.error;
+        } else {
+            // It took part of the ticket: sending it again could print it twice.
+            qDebug().noquote() << j.failPrefix + *r.error;
+        }
+    }
+    if (unreached.isEmpty())
+        co_return sent;
+    QList<KitchenJob> again;
+    for (const qsizetype i : unreached)
+        again << jobs[i];
+    if (!waitForRetries) {
+        _retryKitchenJobs(again, unreachedWhy); // runs on by itself
+        co_return sent;
+    }
+    const QList<bool> later = co_await _retryKitchenJobs(again, unreachedWhy);
+    for (qsizetype k = 0; k < unreached.size(); ++k)
+        sent[unreached[k]] = later.value(k);
+    co_return sent;
+}
+
+QCoro::Task<QList<bool>> TicketPrinterService::_retryKitchenJobs(QList<KitchenJob> jobs, QString lastError)
+{
+    ++_retriesPending;
+    QList<bool> sent(jobs.size(), false);
+    QList<bool> givenUp(jobs.size(), false);
+    for (int round = 0; round < kKitchenExtraTries; ++round) {
+        co_await pause(_retryGap);
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            if (sent[i] || givenUp[i])
+                continue;
+            const KitchenJob &j = jobs[i];
+            const RawSend r = co_await _sendRaw(j.address, j.port, j.bytes, 0ms);
+            if (!r.error) {
+                qDebug().noquote() << j.sentLog;
+                sent[i] = true;
+                continue;
+            }
+            lastError = *r.error;
+            if (r.reached) {
+                qDebug().noquote() << j.failPrefix + lastError;
+                givenUp[i] = true;
+                continue;
+            }
+            break; // still not answering: the others wait for the next round
+        }
+    }
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        if (!sent[i] && !givenUp[i])
+            qDebug().noquote() << jobs[i].failPrefix + lastError
+                                      + QStringLiteral(" (ticket descartado tras %1 intentos)").arg(kKitchenExtraTries + 1);
+    --_retriesPending;
+    co_return sent;
+}
+
+QCoro::Task<TicketPrinterService::RawSend> TicketPrinterService::_sendRaw(QString address, quint16 port, QByteArray bytes,
+                                                                          std::chrono::milliseconds holdBeforeClose)
 {
     auto [host, realPort] = _resolver ? _resolver(address, port) : std::pair<QString, quint16>{address, port};
     QTcpSocket socket;
     socket.connectToHost(host, realPort);
-    if (!co_await qCoro(socket).waitForConnected(_connectTimeout)) {
+    if (!co_await connectedWithin(socket, _connectTimeout)) {
         const QString why = socket.error() == QAbstractSocket::UnknownSocketError || socket.state() != QAbstractSocket::UnconnectedState
                                 ? QStringLiteral("sin respuesta en %1 ms").arg(_connectTimeout.count())
                                 : socket.errorString();
         socket.abort();
-        co_return why;
+        co_return RawSend{why, false};
     }
     if (socket.write(bytes) != bytes.size()) {
         const QString why = socket.errorString();
         socket.abort();
-        co_return why;
+        co_return RawSend{why, true};
     }
     QElapsedTimer clock;
     clock.start();
@@ -849,14 +973,14 @@ QCoro::Task<std::optional<QString>> TicketPrinterService::_sendRaw(QString addre
                                     ? QStringLiteral("la impresora no recibió el ticket en %1 ms").arg(_writeTimeout.count())
                                     : socket.errorString();
             socket.abort();
-            co_return why;
+            co_return RawSend{why, true};
         }
     }
     co_await pause(holdBeforeClose);
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState && !co_await qCoro(socket).waitForDisconnected(_writeTimeout)) {
         socket.abort();
-        co_return QStringLiteral("la conexión no se cerró");
+        co_return RawSend{QStringLiteral("la conexión no se cerró"), true};
     }
-    co_return std::nullopt;
+    co_return RawSend{std::nullopt, true};
 }

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -67,6 +69,13 @@ struct ReceiptOrder
     static ReceiptOrder fromCart(const Cart &cart);
 };
 
+// What became of a kitchen print ordered by the backend.
+struct KitchenPrintOutcome
+{
+    QStringList printed;   // the stations whose ticket went out
+    bool complete = false; // every station has its ticket (or there was nothing to print)
+};
+
 class TicketPrinterService : public QObject
 {
     Q_OBJECT
@@ -85,7 +94,10 @@ public:
     // A test ticket to a kitchen printer over TCP; true when it was sent.
     QCoro::Task<bool> imprimirPruebaCocinaRed(QString stationName, QString origin, QString address, int printerPort = 9100);
     // A kitchen print ordered by the backend (one element of "kitchen_prints").
-    QCoro::Task<> imprimirComandaDesdeServidor(Json job);
+    // Stations in skipStations (printed by an earlier run of the same job)
+    // are left out. Completes once every station's ticket went out or was
+    // given up, retries included.
+    QCoro::Task<KitchenPrintOutcome> imprimirComandaDesdeServidor(Json job, QSet<QString> skipStations = {});
 
     // --- pieces, public for their callers and tests ---
     static QByteArray buildVoucherBytes(EscPos::Generator &generator, const QString &voucherText);
@@ -133,6 +145,14 @@ public:
     // default. Tests point several printer addresses at local fakes.
     using EndpointResolver = std::function<std::pair<QString, quint16>(const QString &address, quint16 port)>;
     void setKitchenEndpointResolver(EndpointResolver resolver) { _resolver = std::move(resolver); }
+    // A kitchen printer that does not take its ticket within the connect
+    // limit gets kKitchenExtraTries more tries, kKitchenRetryGap apart, before
+    // the ticket is given up; the sale's tickets are retried in the background.
+    static constexpr int kKitchenExtraTries = 2;
+    static constexpr std::chrono::milliseconds kKitchenRetryGap{4000};
+    void setKitchenRetryGap(std::chrono::milliseconds t) { _retryGap = t; }
+    // Kitchen tickets still waiting for a retry.
+    int kitchenRetriesPending() const { return _retriesPending; }
     void setUnitTicketPause(std::chrono::milliseconds t) { _unitPause = t; }
     void setTestTicketCloseDelay(std::chrono::milliseconds t) { _testCloseDelay = t; }
     void setClock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
@@ -150,14 +170,22 @@ private:
         QByteArray bytes;
         QString sentLog;     // logged when the ticket went out
         QString failPrefix;  // followed by the error when it did not
+        QString station;     // the station key the ticket is for
     };
     // Sends every job; printers are reached side by side, tickets for the same
-    // printer one after another. Completes when all are sent or failed.
-    QCoro::Task<> _sendKitchenJobs(QList<KitchenJob> jobs);
-    QCoro::Task<> _sendJobsToOnePrinter(QList<KitchenJob> jobs);
-    // nullopt when the bytes were written and the connection closed; else the error.
-    QCoro::Task<std::optional<QString>> _sendRaw(QString address, quint16 port, QByteArray bytes,
-                                                 std::chrono::milliseconds holdBeforeClose);
+    // printer one after another. Whether each ticket went out, once every
+    // first try is over; a printer that did not take its ticket within the
+    // connect limit is tried again, waited for when waitForRetries is set,
+    // else in the background (its tickets then count as not out).
+    QCoro::Task<QList<bool>> _sendKitchenJobs(QList<KitchenJob> jobs, bool waitForRetries);
+    QCoro::Task<QList<bool>> _sendJobsToOnePrinter(QList<KitchenJob> jobs, bool waitForRetries);
+    QCoro::Task<QList<bool>> _retryKitchenJobs(QList<KitchenJob> jobs, QString lastError);
+    struct RawSend
+    {
+        std::optional<QString> error; // nullopt: written and closed
+        bool reached = false;         // the connection was made (some bytes may have gone out)
+    };
+    QCoro::Task<RawSend> _sendRaw(QString address, quint16 port, QByteArray bytes, std::chrono::milliseconds holdBeforeClose);
     QString _logoUrl(const QString &value);
     QDateTime _now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
 
@@ -166,6 +194,8 @@ private:
     std::chrono::milliseconds _unitPause{250};
     std::chrono::milliseconds _testCloseDelay{150};
     std::chrono::milliseconds _logoTimeout{6000};
+    std::chrono::milliseconds _retryGap = kKitchenRetryGap;
+    int _retriesPending = 0;
     EndpointResolver _resolver;
     std::function<QDateTime()> _clock;
 };

@@ -29,6 +29,12 @@ FakeKitchenPrinter::FakeKitchenPrinter(QObject *parent) : QObject(parent)
     });
 }
 
+bool FakeKitchenPrinter::listenOn(quint16 port)
+{
+    _server.close();
+    return _server.listen(QHostAddress::LocalHost, port);
+}
+
 static sockaddr_in loopback(quint16 port)
 {
     sockaddr_in a{};

@@ -14,6 +14,9 @@ class FakeKitchenPrinter : public QObject
 public:
     explicit FakeKitchenPrinter(QObject *parent = nullptr);
     quint16 port() const { return _server.serverPort(); }
+    // Listens on this port instead (a printer switched on late, at the
+    // address the kiosk already tries); false when the port is taken.
+    bool listenOn(quint16 port);
 
     // The bytes of every closed connection, in the order they closed.
     QList<QByteArray> tickets;

@@ -1,0 +1,49 @@
+// Figures of the sale queue under faults: a few hundred paid sales, failures
+// injected at random (500, a web page with status 200, dropped connections,
+// replies that never come, a full store for short spells) and the kiosk
+// process killed at random moments and started again. Prints table rows;
+// exits 1 when a kept sale never reached the backend.
+#include "sale_queue_fault_run.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+void row(const QString &what, const QString &figure, const QString &aim = {})
+{
+    std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (SaleQueueFaultRun::isChild())
+        return SaleQueueFaultRun::childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const SaleQueueFaultRun::Figures f = SaleQueueFaultRun::run(300, 20260305u, dir.path());
+    if (!f.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(f.error));
+        return 1;
+    }
+    QStringList kinds;
+    for (auto it = f.faults.constBegin(); it != f.faults.constEnd(); ++it)
+        kinds << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    const QString what = QStringLiteral("sale queue under faults: ");
+    row(what + QStringLiteral("sales (with a result before a kill; registered or queued)"),
+        QStringLiteral("%1 (%2; %3)").arg(f.sales).arg(f.withResult).arg(f.kept));
+    row(what + QStringLiteral("injected failures"), QStringLiteral("%1 (%2)").arg(f.faultCount()).arg(kinds.join(QStringLiteral(", "))));
+    row(what + QStringLiteral("store-full spells"), QString::number(f.storeFullSpells));
+    row(what + QStringLiteral("kills (SIGKILL) in starts"), QStringLiteral("%1 in %2").arg(f.kills).arg(f.starts));
+    row(what + QStringLiteral("sales in flight at a kill that arrived (killed before their first attempt)"),
+        QStringLiteral("%1 of %2 (%3)").arg(f.inFlightArrived).arg(f.inFlightAtKill).arg(f.inFlightBeforeFirstAttempt),
+        QStringLiteral("all that were queued"));
+    row(what + QStringLiteral("kept sales that never arrived"), QString::number(f.lostKept.size() + f.lostInFlight.size()),
+        QStringLiteral("0"));
+    row(what + QStringLiteral("copies of one sale at most"), QString::number(f.mostCopies));
+    row(what + QStringLiteral("run time"), QStringLiteral("%1 s").arg(double(f.elapsedMs) / 1000.0, 0, 'f', 1));
+    return f.sound() ? 0 : 1;
+}

@@ -378,6 +378,8 @@ void TstNavigator::tapsTakeNoFocusAndNoFocusFrameIsDrawn()
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             QCOMPARE(qAlpha(img.pixel(x, y)), 0);
+}
+
 void TstNavigator::teardownEndsEveryWait()
 {
     // A window torn down while a pushed screen and a dialog are awaited: both

@@ -60,13 +60,11 @@ QString addFromProductScreen(
     return values->id;
 }
 
-void settle(Navigator *nav)
+// Lets the navigator catch up after an overlay closed: it is deleted later,
+// and a tap before that would land on the closing overlay.
+void settle(Navigator *)
 {
-    // See tst_product_detail: the navigator's overlay layer takes taps until
-    // it looks again, which it does when an overlay comes or goes.
-    if (auto *notice = nav->overlayLayer()->findChild<QLabel *>(QStringLiteral("notice")))
-        notice->hide();
-    delete new QWidget(nav->overlayLayer());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(5);
 }
 

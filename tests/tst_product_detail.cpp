@@ -106,16 +106,11 @@ Json config()
     return Json::parse(R"({"Logo": "logo.png", "EmphasisColor": "#E65100", "MainTextColor": "1E293B"})");
 }
 
-// Lets the navigator catch up after an overlay closed (it is deleted later),
-// and takes a bottom notice away: while a notice shows, and after it hid, the
-// navigator's overlay layer takes every tap (it only looks again when an
-// overlay is added or removed), so a test that taps on after a notice clears
-// it first.
-void settle(Navigator *nav)
+// Lets the navigator catch up after an overlay closed: it is deleted later,
+// and a tap before that would land on the closing overlay.
+void settle(Navigator *)
 {
-    if (auto *notice = nav->overlayLayer()->findChild<QLabel *>(QStringLiteral("notice")))
-        notice->hide();
-    delete new QWidget(nav->overlayLayer());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(5);
 }
 

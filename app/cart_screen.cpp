@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using CartUi::Icon;
 using CartUi::ModeChip;
@@ -147,10 +148,10 @@ protected:
 // A read-only field that opens a text-entry dialog when tapped: an icon in
 // front, a label and the value (or its hint), a tap icon or a button behind
 // it, and an optional help line below.
-class CartTapField : public QAbstractButton
+class CartTapField : public CartUi::TapButton
 {
 public:
-    CartTapField(Icon icon, bool large, QWidget *parent = nullptr) : QAbstractButton(parent), _icon(icon), _large(large)
+    CartTapField(Icon icon, bool large, QWidget *parent = nullptr) : CartUi::TapButton(parent), _icon(icon), _large(large)
     {
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
@@ -386,6 +387,7 @@ public:
         if (!nota.isEmpty())
             labelled(ktr("indicaciones"), nota);
 
+        bool changed = false;
         QString signature;
         for (const Para &p : paras)
             signature += p.text + QChar(0x1F);
@@ -394,15 +396,23 @@ public:
             _paras = std::move(paras);
             _laidOutWidth = -1;
             _layouts.clear();
+            _heights.clear();
             updateGeometry();
+            changed = true;
         }
         const long long q = JsonUtil::readInt(line, "quantity", 1);
-        _quantity = QString::number(q);
         const double units = JsonUtil::readNumber(line, "quantity").value_or(1.0);
-        _mayoreo = mayoreo;
-        _total = CartUi::formatPrice(std::round(units * effective));
         const double ahorro = Cart::getAhorroTotal(line);
-        _saving = mayoreo && ahorro > 0 ? QStringLiteral("-") + CartUi::formatPrice(std::round(ahorro)) : QString();
+        const QString quantity = QString::number(q);
+        const QString total = CartUi::formatPrice(std::round(units * effective));
+        const QString saving = mayoreo && ahorro > 0 ? QStringLiteral("-") + CartUi::formatPrice(std::round(ahorro)) : QString();
+        if (quantity != _quantity || total != _total || saving != _saving || mayoreo != _mayoreo) {
+            _quantity = quantity;
+            _total = total;
+            _saving = saving;
+            _mayoreo = mayoreo;
+            changed = true;
+        }
         if (guest != _guest) {
             _guest = guest;
             minus->setVisible(!guest);
@@ -412,7 +422,8 @@ public:
         picture->setCursor(guest ? Qt::ArrowCursor : Qt::PointingHandCursor);
         const QString imagen = textOf(line, "imagen").trimmed();
         picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
-        update();
+        if (changed)
+            update();
     }
 
     QStringList texts() const
@@ -429,8 +440,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
-        _ensureLayout(middleWidth(w));
-        return qMax(kPicture, int(std::ceil(_middleHeight)));
+        return qMax(kPicture, int(std::ceil(_heightFor(middleWidth(w)))));
     }
     QSize sizeHint() const override
     {
@@ -505,26 +515,39 @@ private:
 
     static int middleWidth(int w) { return qMax(60, w - kFixed); }
 
+    // Lays the paragraphs out for a middle column of width mw. The text
+    // layouts are made once per text (shaping is the costly part) and only
+    // broken into lines again for another width; heights by width are kept.
     void _ensureLayout(int mw) const
     {
         if (_laidOutWidth == mw && _layouts.size() == size_t(_paras.size()))
             return;
+        if (_layouts.size() != size_t(_paras.size())) {
+            _layouts.clear();
+            for (const Para &para : _paras) {
+                if (para.badge) {
+                    _layouts.push_back(nullptr);
+                    continue;
+                }
+                auto layout = std::make_unique<QTextLayout>(para.text, para.font);
+                layout->setFormats(para.formats);
+                QTextOption option;
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                layout->setTextOption(option);
+                layout->setCacheEnabled(true);
+                _layouts.push_back(std::move(layout));
+            }
+        }
         _laidOutWidth = mw;
-        _layouts.clear();
         _tops.clear();
         qreal y = 4;
-        for (const Para &para : _paras) {
+        for (size_t i = 0; i < _layouts.size(); ++i) {
             _tops.push_back(y);
-            if (para.badge) {
-                _layouts.push_back(nullptr);
+            QTextLayout *layout = _layouts[i].get();
+            if (!layout) {
                 y += 24;
                 continue;
             }
-            auto layout = std::make_unique<QTextLayout>(para.text, para.font);
-            layout->setFormats(para.formats);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout->setTextOption(option);
             layout->beginLayout();
             qreal h = 0;
             for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -533,10 +556,17 @@ private:
                 h += line.height();
             }
             layout->endLayout();
-            _layouts.push_back(std::move(layout));
             y += h + 3;
         }
         _middleHeight = y + 4;
+        _heights.insert(mw, _middleHeight);
+    }
+    qreal _heightFor(int mw) const
+    {
+        if (const auto it = _heights.constFind(mw); it != _heights.constEnd() && _layouts.size() == size_t(_paras.size()))
+            return *it;
+        _ensureLayout(mw);
+        return _middleHeight;
     }
 
     QList<Para> _paras;
@@ -550,6 +580,7 @@ private:
     mutable std::vector<std::unique_ptr<QTextLayout>> _layouts;
     mutable std::vector<qreal> _tops;
     mutable qreal _middleHeight = 0;
+    mutable QHash<int, qreal> _heights;
 };
 
 // Ends a checkout however the coroutine leaves: the button comes back.
@@ -580,6 +611,8 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     : QWidget(parent), _cart(cart ? std::move(cart) : std::make_shared<Cart>())
 {
     setObjectName(QStringLiteral("CartScreen"));
+    // It paints every pixel itself: nothing below it needs painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // A cart screen opened again marks the tip the customer chose before, and
     // the tip follows the lines as they are now.
     _propinaPorcentaje = _cart->propinaPorcentaje;
@@ -742,7 +775,9 @@ void CartScreen::_build()
     // Invoice and tip section.
     _section = new QWidget;
     _section->setObjectName(QStringLiteral("facturaYPropina"));
-    auto *sec = new QVBoxLayout(_section);
+    // The two boxes one under the other; side by side in a landscape window,
+    // where height is short.
+    auto *sec = new QBoxLayout(QBoxLayout::TopToBottom, _section);
     sec->setContentsMargins(0, 0, 0, 0);
     sec->setSpacing(12);
     _tipBox = new CartBoxFrame(rgb(Theme::kCartBoxGrey), rgb(Theme::kCartLightGrey), 14);
@@ -777,7 +812,7 @@ void CartScreen::_build()
         connect(b, &QAbstractButton::clicked, this, [this, rate] { _elegirPropina(rate); });
     }
     tb->addLayout(tipRow);
-    sec->addWidget(_tipBox);
+    sec->addWidget(_tipBox, 1, Qt::AlignTop);
 
     _docBox = new CartBoxFrame(rgb(Theme::kCartBoxGrey), rgb(Theme::kCartLightGrey), 14);
     _docBox->setObjectName(QStringLiteral("docBox"));
@@ -820,7 +855,7 @@ void CartScreen::_build()
     connect(_rutField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::Rut); });
     connect(_razonSocialField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::RazonSocial); });
     connect(_giroField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::Giro); });
-    sec->addWidget(_docBox);
+    sec->addWidget(_docBox, 1, Qt::AlignTop);
     lower->addWidget(_section);
     _lowerArea->setWidget(_lowerContent);
     _lowerContent->setAutoFillBackground(false);
@@ -880,21 +915,25 @@ void CartScreen::_build()
 
 // ---------------------------------------------------------------- events
 
-void CartScreen::paintEvent(QPaintEvent *)
+void CartScreen::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    // The background around the card; the card paints its own inside.
+    const QRect inside = _card->geometry().adjusted(28, 28, -28, -28);
+    p.setClipRegion(QRegion(event->rect()) - QRegion(inside));
     p.fillRect(rect(), rgb(Theme::kCartBackground));
-    // A soft shadow under the card.
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QRectF card = _card->geometry();
-    for (int i = 1; i <= 6; ++i) {
-        p.setBrush(QColor(15, 23, 42, 7));
-        p.drawRoundedRect(card.adjusted(-i, -i + 3, i, i + 3), 28 + i, 28 + i);
-    }
+    p.setClipping(false);
+    CartUi::drawSoftShadow(p, _card->geometry(), 28);
     if (!_loadingStarted) {
         _loadingStarted = true;
-        // The loading starts once the first frame is on the screen.
+        // Once the first frame is on the screen: the rest of the rows, then
+        // the loading.
+        if (_rowBudget != std::numeric_limits<int>::max())
+            QTimer::singleShot(0, this, [this] {
+                _rowBudget = std::numeric_limits<int>::max();
+                _rebuildRows();
+                _fitLowerBlock();
+            });
         QTimer::singleShot(0, this, &CartScreen::_startLoading);
     }
 }
@@ -907,6 +946,9 @@ void CartScreen::showEvent(QShowEvent *event)
     QTimer::singleShot(250, this, [this] {
         if (!_loadingStarted) {
             _loadingStarted = true;
+            _rowBudget = std::numeric_limits<int>::max();
+            _rebuildRows();
+            _fitLowerBlock();
             _startLoading();
         }
     });
@@ -1515,9 +1557,12 @@ void CartScreen::_rebuild()
     const bool landscape = _landscape();
     const bool highContrast = KioskAccessibilityService::instance().isHighContrast();
     auto *card = static_cast<CartBoxFrame *>(_card);
-    card->border = highContrast ? QColor(Qt::black) : QColor(Qt::transparent);
-    card->borderWidth = highContrast ? 3 : 1;
-    card->update();
+    const QColor border = highContrast ? QColor(Qt::black) : QColor(Qt::transparent);
+    if (card->border != border) {
+        card->border = border;
+        card->borderWidth = highContrast ? 3 : 1;
+        card->update();
+    }
 
     const QColor emphasis = CartUi::configColor(_config, "EmphasisColor").value_or(QColor());
     _back->setColours(emphasis.isValid() ? emphasis : rgb(Theme::kCartBackOrange), Qt::white);
@@ -1527,14 +1572,14 @@ void CartScreen::_rebuild()
 
     _chipComerAqui->setText(ktr("comer_aqui"));
     _chipParaLlevar->setText(ktr("para_llevar"));
-    _chipComerAqui->setSelected(_modalidad == QLatin1String("comer aquí"));
-    _chipParaLlevar->setSelected(_modalidad == QLatin1String("para_llevar"));
+    _chipComerAqui->setSelected(_modalidad == QStringLiteral("comer aquí"), isVisible());
+    _chipParaLlevar->setSelected(_modalidad == QLatin1String("para_llevar"), isVisible());
 
     HybridSessionService *hybrid = HybridSessionService::instance();
     _groupBar->setVisible(hybrid->isActive);
     if (hybrid->isActive) {
-        _chipPorPersona->setSelected(_porPersona);
-        _chipListaCompleta->setSelected(!_porPersona);
+        _chipPorPersona->setSelected(_porPersona, isVisible());
+        _chipListaCompleta->setSelected(!_porPersona, isVisible());
         const QColor group = parseHybridColor(hybrid->totemColor, rgb(Theme::kCartGroupBlue));
         QColor tint = group;
         tint.setAlphaF(0.14f);
@@ -1579,7 +1624,6 @@ void CartScreen::_rebuild()
 
     _placeOverlays();
     _fitLowerBlock();
-    update();
 }
 
 void CartScreen::_rebuildRows()
@@ -1614,7 +1658,8 @@ void CartScreen::_rebuildRows()
             subtotals[aliasOf(*l)] += Cart::getEffectiveUnitPrice(*l) * double(JsonUtil::readInt(*l, "quantity", 1));
         }
     QString previous;
-    for (int i = 0; i < order.size(); ++i) {
+    const int built = int(qMin<qsizetype>(order.size(), _rowBudget));
+    for (int i = 0; i < built; ++i) {
         const QString &k = order[i];
         const CartLine *l = _cart->items.find(k);
         if (grouped) {
@@ -1654,7 +1699,7 @@ void CartScreen::_rebuildRows()
         while (QLayoutItem *item = _listLayout->takeAt(0))
             delete item;
         size_t h = 0;
-        for (int i = 0; i < order.size(); ++i) {
+        for (int i = 0; i < built; ++i) {
             if (h < headers.size() && headers[h].beforeIndex == i) {
                 _listLayout->addWidget(_headers[h]);
                 _headers[h]->show();
@@ -1691,6 +1736,13 @@ void CartScreen::_rebuildSection()
 {
     const bool tips = CartUi::allowedByConfig(_config, "kiosk_permitir_propina");
     const bool invoices = CartUi::allowedByConfig(_config, "kiosk_permitir_factura");
+    auto *sec = static_cast<QBoxLayout *>(_section->layout());
+    const auto direction = _landscape() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (sec->direction() != direction)
+        sec->setDirection(direction);
+    const int tipFont = _landscape() ? 13 : 14;
+    for (PaintedButton *b : _tipButtons)
+        b->setFont(CartUi::textFont(tipFont, QFont::DemiBold));
     _section->setVisible(tips || invoices);
     _tipBox->setVisible(tips);
     _docBox->setVisible(invoices);
@@ -1776,7 +1828,6 @@ void CartScreen::_fitLowerBlock()
         fixed += _groupBar->sizeHint().height() + spacing;
     const int width = _card->width() - m.left() - m.right();
     QLayout *lower = _lowerContent->layout();
-    lower->invalidate();
     const int wanted = lower->hasHeightForWidth() ? lower->totalHeightForWidth(width) : lower->totalSizeHint().height();
     const int minList = CartRowWidget::kPicture + 40;
     _lowerArea->setFixedHeight(qMax(0, qMin(wanted, inner - fixed - minList)));

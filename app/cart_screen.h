@@ -198,6 +198,10 @@ private:
     CartUi::ModeChip *_chipParaLlevar = nullptr;
     CartUi::PictureBox *_logo = nullptr;
 
+    // Rows made for the first frame; the others follow right after it, so a
+    // long cart opens as fast as a short one.
+    static constexpr int kFirstFrameRows = 12;
+    int _rowBudget = kFirstFrameRows;
     QHash<QString, CartRowWidget *> _rows;
     std::vector<CartParticipantHeader *> _headers;
     QStringList _layoutSignature;

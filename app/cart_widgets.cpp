@@ -4,8 +4,10 @@
 #include "platform/price_format.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
@@ -74,6 +76,51 @@ bool allowedByConfig(const Json &config, const char *key)
 {
     const Json &v = JsonUtil::member(config, key);
     return v.is_null() || JsonUtil::isTruthy(v);
+}
+
+// ---------------------------------------------------------------- shadow
+
+void drawSoftShadow(QPainter &p, const QRect &card, int radius, int spread)
+{
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int c = radius + spread; // a corner slice, in logical pixels
+    const int t = 2 * c + 1;
+    static QHash<QString, QPixmap> tiles;
+    const QString key = QStringLiteral("%1/%2/%3").arg(radius).arg(spread).arg(dpr);
+    QPixmap tile = tiles.value(key);
+    if (tile.isNull()) {
+        QImage img(QSize(t, t) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter tp(&img);
+        tp.setRenderHint(QPainter::Antialiasing);
+        tp.setBrush(Qt::NoBrush);
+        const QRectF inner(spread + 0.5, spread + 0.5, t - 2 * spread - 1, t - 2 * spread - 1);
+        for (int i = 1; i <= spread; ++i) {
+            tp.setPen(QPen(QColor(15, 23, 42, qMax(2, 28 - 26 * i / spread)), 1));
+            tp.drawRoundedRect(inner.adjusted(-i + 0.5, -i + 0.5, i - 0.5, i - 0.5), radius + i, radius + i);
+        }
+        tp.end();
+        tile = QPixmap::fromImage(img);
+        tiles.insert(key, tile);
+    }
+    const QRect out = card.adjusted(-spread, -spread, spread, spread);
+    const int midW = out.width() - 2 * c;
+    const int midH = out.height() - 2 * c;
+    if (midW < 0 || midH < 0)
+        return;
+    const auto src = [dpr](int x, int y, int w, int h) { return QRectF(x * dpr, y * dpr, w * dpr, h * dpr); };
+    // Corners.
+    p.drawPixmap(QRectF(out.left(), out.top(), c, c), tile, src(0, 0, c, c));
+    p.drawPixmap(QRectF(out.right() + 1 - c, out.top(), c, c), tile, src(c + 1, 0, c, c));
+    p.drawPixmap(QRectF(out.left(), out.bottom() + 1 - c, c, c), tile, src(0, c + 1, c, c));
+    p.drawPixmap(QRectF(out.right() + 1 - c, out.bottom() + 1 - c, c, c), tile, src(c + 1, c + 1, c, c));
+    // Edges: the tile's middle column or row, stretched; only the outer
+    // spread is drawn, the card covers the rest.
+    p.drawPixmap(QRectF(out.left() + c, out.top(), midW, spread), tile, src(c, 0, 1, spread));
+    p.drawPixmap(QRectF(out.left() + c, out.bottom() + 1 - spread, midW, spread), tile, src(c, t - spread, 1, spread));
+    p.drawPixmap(QRectF(out.left(), out.top() + c, spread, midH), tile, src(0, c, spread, 1));
+    p.drawPixmap(QRectF(out.right() + 1 - spread, out.top() + c, spread, midH), tile, src(t - spread, c, spread, 1));
 }
 
 // ---------------------------------------------------------------- icons
@@ -369,6 +416,7 @@ QPixmap Pictures::picture(const QString &url, QSize devicePixels)
         const QRect crop((image.width() - devicePixels.width()) / 2, (image.height() - devicePixels.height()) / 2,
                          devicePixels.width(), devicePixels.height());
         auto *px = new QPixmap(QPixmap::fromImage(image.copy(crop)));
+        px->setDevicePixelRatio(1.0);
         const QPixmap out = *px;
         _decoded.insert(key, px, qMax(1, int(qint64(devicePixels.width()) * devicePixels.height() * 4 / 1024)));
         return out;
@@ -400,8 +448,39 @@ void Pictures::clear()
 
 qsizetype Pictures::cachedBytes() const { return qsizetype(_decoded.totalCost() + _raw.totalCost()) * 1024; }
 
+void TapButton::mousePressEvent(QMouseEvent *event)
+{
+    _pressAt = event->globalPosition();
+    _dragged = false;
+    QAbstractButton::mousePressEvent(event);
+}
+
+void TapButton::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_dragged && (event->globalPosition() - _pressAt).manhattanLength() > kDragSlop) {
+        _dragged = true;
+        setDown(false);
+    }
+    if (_dragged) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseMoveEvent(event);
+}
+
+void TapButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_dragged || (event->globalPosition() - _pressAt).manhattanLength() > kDragSlop) {
+        _dragged = false;
+        setDown(false);
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
 PictureBox::PictureBox(QSize size, int radius, Icon fallback, QWidget *parent)
-    : QAbstractButton(parent), _size(size), _radius(radius), _fallback(fallback)
+    : TapButton(parent), _size(size), _radius(radius), _fallback(fallback)
 {
     setFixedSize(size);
     setFocusPolicy(Qt::NoFocus);
@@ -441,7 +520,7 @@ void PictureBox::setUrl(const QString &url)
 
 void PictureBox::showEvent(QShowEvent *event)
 {
-    QAbstractButton::showEvent(event);
+    TapButton::showEvent(event);
     if (_pixmap.isNull())
         _take();
 }
@@ -483,7 +562,7 @@ void PictureBox::paintEvent(QPaintEvent *)
 
 // ---------------------------------------------------------------- painted button
 
-PaintedButton::PaintedButton(QWidget *parent) : QAbstractButton(parent)
+PaintedButton::PaintedButton(QWidget *parent) : TapButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
@@ -492,6 +571,8 @@ PaintedButton::PaintedButton(QWidget *parent) : QAbstractButton(parent)
 
 void PaintedButton::setColours(QColor background, QColor foreground, QColor border)
 {
+    if (background == _bg && foreground == _fg && border == _border)
+        return;
     _bg = background;
     _fg = foreground;
     _border = border;
@@ -500,6 +581,8 @@ void PaintedButton::setColours(QColor background, QColor foreground, QColor bord
 
 void PaintedButton::setIcon(std::optional<Icon> icon, int iconSize)
 {
+    if (icon == _icon && iconSize == _iconSize)
+        return;
     _icon = icon;
     _iconSize = iconSize;
     update();
@@ -526,7 +609,7 @@ void PaintedButton::timerEvent(QTimerEvent *event)
         update();
         return;
     }
-    QAbstractButton::timerEvent(event);
+    TapButton::timerEvent(event);
 }
 
 QSize PaintedButton::sizeHint() const
@@ -587,7 +670,7 @@ void PaintedButton::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------- mode chip
 
 ModeChip::ModeChip(QColor colour, std::optional<Icon> icon, QWidget *parent)
-    : QAbstractButton(parent), _colour(colour), _icon(icon)
+    : TapButton(parent), _colour(colour), _icon(icon)
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
@@ -595,6 +678,8 @@ ModeChip::ModeChip(QColor colour, std::optional<Icon> icon, QWidget *parent)
 
 void ModeChip::setColours(QColor selected, QColor idleText, QColor selectedText)
 {
+    if (selected == _colour && idleText == _idle && selectedText == _selectedText)
+        return;
     _colour = selected;
     _idle = idleText;
     _selectedText = selectedText;

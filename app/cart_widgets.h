@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <optional>
 
+class QMouseEvent;
 class QMovie;
 class QPainter;
 class QVariantAnimation;
@@ -47,6 +48,11 @@ QFont textFont(int pixels, int weight = QFont::Normal);
 // Whether a kiosk-configuration switch such as "kiosk_permitir_factura" is
 // on: absent or null counts as on, as do true, 1, "1" and "true".
 bool allowedByConfig(const Json &config, const char *key);
+
+// A soft shadow around a rounded card, drawn from a small cached tile in nine
+// slices, so that painting it costs the card's edge and not its area (a
+// large antialiased outline is slow to rasterise).
+void drawSoftShadow(QPainter &painter, const QRect &card, int radius, int spread = 7);
 
 enum class Icon {
     Back, Forward, Person, Keyboard, Restaurant, Bag, BagOutline, Qr, Category, Shop, Bolt, Star, Close, Plus, Minus,
@@ -87,10 +93,31 @@ private:
     QSet<QString> _failed;
 };
 
+// A button that a finger dragging a list does not press: a press that moves
+// more than a few pixels before it is released is a scroll, not a tap (the
+// button moves with the list under the finger, so where it is released says
+// nothing).
+class TapButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+    static constexpr qreal kDragSlop = 14;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QPointF _pressAt;
+    bool _dragged = false;
+};
+
 // A rounded picture box: the picture at url cropped to fill, fading in over
 // 100 ms once it arrives, an empty box while it loads and the fallback icon
 // when there is no address or it failed. Tappable when given a handler.
-class PictureBox : public QAbstractButton
+class PictureBox : public TapButton
 {
     Q_OBJECT
 public:
@@ -122,7 +149,7 @@ private:
 
 // A hand-painted button: a filled (or outlined) rounded shape with an icon
 // and/or a text. radius < 0 gives fully rounded ends.
-class PaintedButton : public QAbstractButton
+class PaintedButton : public TapButton
 {
     Q_OBJECT
 public:
@@ -163,7 +190,7 @@ private:
 // A selectable chip whose change of selection animates in 200 ms: filled
 // with its colour and white icon and bold label when selected, transparent
 // with a grey icon and label otherwise.
-class ModeChip : public QAbstractButton
+class ModeChip : public TapButton
 {
     Q_OBJECT
 public:

@@ -68,13 +68,10 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        CartUi::drawSoftShadow(p, rect().adjusted(7, 7, -7, -7), 28);
         p.setPen(Qt::NoPen);
-        for (int i = 1; i <= 5; ++i) {
-            p.setBrush(QColor(15, 23, 42, 8));
-            p.drawRoundedRect(QRectF(rect()).adjusted(6 - i, 6 - i + 2, i - 6, i - 6 + 2), 28, 28);
-        }
         p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -6), 28, 28);
+        p.drawRoundedRect(QRectF(rect()).adjusted(7, 7, -7, -7), 28, 28);
     }
 };
 
@@ -138,7 +135,7 @@ ServirLlevarPage::ServirLlevarPage(std::shared_ptr<Cart> cart, QWidget *parent) 
     row->addWidget(panel);
     row->addStretch();
     outer->addLayout(row);
-    outer->addStretch(2);
+    outer->addStretch(1);
 
     qApp->installEventFilter(this);
 }

@@ -13,6 +13,9 @@
 #include "task_wait.h"
 #include "services/hybrid_session_service.h"
 #include "utils/rut_validator.h"
+#include "platform/app_paths.h"
+
+#include <QElapsedTimer>
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QAbstractButton>
@@ -35,6 +38,7 @@ private slots:
     void routing();
     void onceAtATime();
     void demoArea();
+    void missingPictureDelaysNothing();
 
 private:
     CartScreen *open(Env &env, std::shared_ptr<Cart> cart, bool waitLoaded = true)
@@ -415,6 +419,19 @@ void TstCheckout::demoArea()
     for (const Json &p : CrossSell::buscarSugerencias(DemoSetup::listaProductos()["categorias"], cfg, order))
         ids << QString::number(CrossSell::readId(p["producto_id"]));
     QCOMPARE(ids, (QStringList{QStringLiteral("201"), QStringLiteral("202"), QStringLiteral("301")}));
+}
+
+void TstCheckout::missingPictureDelaysNothing()
+{
+    QElapsedTimer t;
+    t.start();
+    CartUi::GifBox missing(QStringLiteral("/nonexistent/no-stock.gif"), 210, 14);
+    QVERIFY(t.elapsed() < 200);
+    QVERIFY(!missing.isAnimated());
+    QCOMPARE(missing.sizeHint(), QSize(210, 126)); // the same place, an empty-box icon in it
+    CartUi::GifBox shipped(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14);
+    QVERIFY(shipped.isAnimated());
+    QCOMPARE(shipped.width(), 210);
 }
 
 QTEST_MAIN(TstCheckout)

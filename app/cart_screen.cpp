@@ -627,7 +627,8 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     });
     if (Navigator *nav = Navigator::instance())
         connect(nav, &Navigator::topChanged, this, [this](QWidget *top) {
-            if (top == this) {
+            // Back on top after another screen: the lines may have changed.
+            if (top == this && _loadingStarted) {
                 _cart->recalcularPropina();
                 _rebuild();
             }

@@ -33,6 +33,7 @@ private slots:
     void serviceMode();
     void rowsAndSummary();
     void rowButtons();
+    void plusKeepsToFlashOffer();
     void tipFollowsLines();
     void nameField();
     void backToOrdering();
@@ -288,6 +289,20 @@ void TstCartScreen::rowButtons()
 
     QVERIFY(Tap::tap(find(screen, QStringLiteral("cartPicture_k1"))));
     QCOMPARE(env.topName(), QStringLiteral("EditCartItemScreen"));
+}
+
+void TstCartScreen::plusKeepsToFlashOffer()
+{
+    // The offer has 3 units; the order holds 2 on this line and 1 on another.
+    Env env;
+    auto cart = std::make_shared<Cart>();
+    const Json flash = j(R"({"precio_final":500,"lote_id":7,"unidades_disponibles":3})");
+    addLine(*cart, QStringLiteral("a"), 5, QStringLiteral("Oferta"), 1000, 2, flash);
+    addLine(*cart, QStringLiteral("5-crosssell"), 5, QStringLiteral("Oferta"), 1000, 1, flash);
+    CartScreen *screen = open(env, cart);
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("cartPlus_a"))));
+    QCOMPARE(JsonUtil::readInt(*cart->items.find(QStringLiteral("a")), "quantity", 0), 2LL);
+    QCOMPARE(Notices::currentText(), QStringLiteral("Máximo 3 unidades disponibles para esta oferta"));
 }
 
 void TstCartScreen::tipFollowsLines()

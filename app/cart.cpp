@@ -293,11 +293,22 @@ long long Cart::wholeTotalWithPropina() const
     return std::isfinite(total) && std::fabs(total) < 9e15 ? static_cast<long long>(std::trunc(total)) : 0;
 }
 
+void Cart::recalcularPropina()
+{
+    if (propinaPorcentaje <= 0) {
+        propina = 0;
+        return;
+    }
+    const double tip = std::round(totalAmount() * (propinaPorcentaje / 100.0));
+    propina = std::isfinite(tip) ? tip : 0;
+}
+
 void Cart::clearCart()
 {
     items.clear();
     tipoDte = TipoDteBoleta;
     propina = 0;
+    propinaPorcentaje = 0;
     rut.reset();
     razonSocial.reset();
     giro.reset();

@@ -66,6 +66,11 @@ public:
     CartItems items;
     int tipoDte = TipoDteBoleta;
     double propina = 0; // whole pesos whenever it is not 0
+    // The tip rate the customer chose on the cart screen (0, 10 or 15). The
+    // tip follows the lines: the cart screen recomputes propina from it after
+    // every change of the lines and before checkout routes, and a cart screen
+    // opened later marks it again.
+    int propinaPorcentaje = 0;
     std::optional<QString> rut;          // DTE form, for an invoice
     std::optional<QString> razonSocial;  // may be empty text
     std::optional<QString> giro;         // may be empty text
@@ -114,6 +119,10 @@ public:
     // What every payment route charges, registers and prints: the whole part
     // of totalAmount + propina, in pesos.
     long long wholeTotalWithPropina() const;
+
+    // propina = round(totalAmount * propinaPorcentaje / 100), halves away
+    // from zero; 0 at a rate of 0.
+    void recalcularPropina();
 
     // Back to an empty order: no lines, boleta, no tip, no buyer data.
     void clearCart();

@@ -1,23 +1,1835 @@
 #include "cart_screen.h"
 
+#include "app_config.h"
 #include "cart.h"
+#include "cart_widgets.h"
+#include "configs_page.h"
+#include "cross_sell.h"
+#include "edit_cart_item_screen.h"
+#include "home_page.h"
+#include "inactivity_timer_provider.h"
+#include "platform/app_paths.h"
+#include "platform/http_client.h"
 #include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "servirollevar_page.h"
+#include "services/checkout_routes.h"
+#include "services/hybrid_session_service.h"
+#include "services/kiosk_accessibility_service.h"
+#include "services/kiosk_localization.h"
+#include "services/payment_service.h"
+#include "utils/rut_validator.h"
+#include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/touch_scroll.h"
 
+#include <QApplication>
+#include <QDebug>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
-CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent) : QWidget(parent), _cart(std::move(cart))
+using CartUi::Icon;
+using CartUi::ModeChip;
+using CartUi::PaintedButton;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::milliseconds g_stockTimeout = CartScreen::kStockCheckTimeout;
+
+const QString kGuestAliasDefault = QStringLiteral("Tú (Tótem)");
+
+QString ktr(const char *key, const KioskLocalization::Args &args = {})
+{
+    return KioskLocalization::instance().tr(QLatin1String(key), args);
+}
+
+QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+
+// A value's text: a string as it is, null or absent as fallback, anything else by its text form.
+QString textOf(const Json &object, const char *key, const QString &fallback = {})
+{
+    const Json &v = JsonUtil::member(object, key);
+    if (v.is_null())
+        return fallback;
+    return v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v);
+}
+
+QString valueText(const Json &v)
+{
+    if (v.is_null())
+        return QString();
+    return v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v);
+}
+
+bool isGuest(const CartLine &line)
+{
+    const Json &g = JsonUtil::member(line, "is_hybrid_guest");
+    return g.is_boolean() && g.get<bool>();
+}
+
+QString aliasOf(const CartLine &line) { return textOf(line, "participant_alias", kGuestAliasDefault); }
+
+// An integer read from a value's text form ("7" but not "7.0"); nullopt otherwise.
+std::optional<long long> integerFromText(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    bool ok = false;
+    const long long n = JsonUtil::textForm(value).trimmed().toLongLong(&ok);
+    return ok ? std::optional<long long>(n) : std::nullopt;
+}
+
+void setTextColour(QWidget *w, QColor c)
+{
+    QPalette pal = w->palette();
+    if (pal.color(QPalette::WindowText) == c)
+        return;
+    pal.setColor(QPalette::WindowText, c);
+    w->setPalette(pal);
+}
+
+void setLabel(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+QLabel *makeLabel(const QString &objectName, const QFont &font, QColor colour, Qt::Alignment align = Qt::AlignLeft)
+{
+    auto *l = new QLabel;
+    l->setObjectName(objectName);
+    l->setFont(font);
+    l->setAlignment(align | Qt::AlignVCenter);
+    setTextColour(l, colour);
+    return l;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- private widgets
+
+// A box with a fill, a thin frame and rounded corners.
+class CartBoxFrame : public QWidget
+{
+public:
+    explicit CartBoxFrame(QColor fill, QColor border, int radius, QWidget *parent = nullptr)
+        : QWidget(parent), fill(fill), border(border), radius(radius)
+    {
+    }
+    QColor fill;
+    QColor border;
+    int radius;
+    qreal borderWidth = 1;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal half = borderWidth / 2;
+        p.setPen(border.alpha() ? QPen(border, borderWidth) : QPen(Qt::NoPen));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), radius, radius);
+    }
+};
+
+// A read-only field that opens a text-entry dialog when tapped: an icon in
+// front, a label and the value (or its hint), a tap icon or a button behind
+// it, and an optional help line below.
+class CartTapField : public CartUi::TapButton
+{
+public:
+    CartTapField(Icon icon, bool large, QWidget *parent = nullptr) : CartUi::TapButton(parent), _icon(icon), _large(large)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setContent(const QString &label, const QString &value, const QString &hint, const QString &help = {})
+    {
+        if (label == _label && value == _value && hint == _hint && help == _help)
+            return;
+        const bool relayout = help.isEmpty() != _help.isEmpty();
+        _label = label;
+        _value = value;
+        _hint = hint;
+        _help = help;
+        setText(value);
+        if (relayout)
+            updateGeometry();
+        update();
+    }
+    void setInvalid(bool invalid)
+    {
+        if (invalid != _invalid) {
+            _invalid = invalid;
+            update();
+        }
+    }
+    void setTrailing(QWidget *w)
+    {
+        _trailing = w;
+        w->setParent(this);
+    }
+    QString value() const { return _value; }
+    int boxHeight() const { return _large ? 66 : 58; }
+    QSize sizeHint() const override { return {300, boxHeight() + (_help.isEmpty() ? 0 : 22)}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (_trailing)
+            _trailing->move(width() - _trailing->width() - 8, (boxHeight() - _trailing->height()) / 2);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor red = rgb(Theme::kCartError);
+        const QRectF box(0.75, 0.75, width() - 1.5, boxHeight() - 1.5);
+        p.setPen(QPen(_invalid ? red : rgb(0xFFCBD5E1), _invalid ? 2 : 1.2));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(box, 12, 12);
+        const int iconSize = _large ? 28 : 22;
+        CartUi::drawIcon(p, _icon, QRectF(14, (boxHeight() - iconSize) / 2.0, iconSize, iconSize),
+                         _invalid ? red : rgb(Theme::kCartGrey));
+        const qreal x = 14 + iconSize + 12;
+        const qreal right = _trailing ? _trailing->x() - 8 : width() - 44;
+        if (!_trailing)
+            CartUi::drawIcon(p, Icon::Tap, QRectF(width() - 36, (boxHeight() - 22) / 2.0, 22, 22), rgb(0xFF94A3B8));
+        const bool empty = _value.isEmpty();
+        const QFont valueFont = _large ? CartUi::displayFont(26) : CartUi::textFont(16, QFont::Medium);
+        QColor valueColour = empty ? rgb(0xFF9E9E9E) : rgb(Theme::kSlate900);
+        if (_invalid)
+            valueColour = red;
+        if (!_label.isEmpty()) {
+            p.setFont(CartUi::textFont(12, QFont::Medium));
+            p.setPen(_invalid ? red : rgb(Theme::kCartGrey));
+            p.drawText(QRectF(x, 6, right - x, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(p.font()).elidedText(_label, Qt::ElideRight, int(right - x)));
+            p.setFont(valueFont);
+            p.setPen(valueColour);
+            p.drawText(QRectF(x, 24, right - x, boxHeight() - 30), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(valueFont).elidedText(empty ? _hint : _value, Qt::ElideRight, int(right - x)));
+        } else {
+            p.setFont(valueFont);
+            p.setPen(valueColour);
+            p.drawText(QRectF(x, 0, right - x, boxHeight()), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(valueFont).elidedText(empty ? _hint : _value, Qt::ElideRight, int(right - x)));
+        }
+        if (!_help.isEmpty()) {
+            p.setFont(CartUi::textFont(12));
+            p.setPen(rgb(Theme::kCartGrey));
+            p.drawText(QRectF(12, boxHeight() + 2, width() - 24, 18), Qt::AlignLeft | Qt::AlignVCenter, _help);
+        }
+    }
+
+private:
+    Icon _icon;
+    bool _large;
+    bool _invalid = false;
+    QString _label, _value, _hint, _help;
+    QWidget *_trailing = nullptr;
+};
+
+// The header above the first row of each participant: a dot in the
+// participant's colour, the alias and the participant's subtotal.
+class CartParticipantHeader : public QWidget
+{
+public:
+    explicit CartParticipantHeader(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(30); }
+    void set(const QString &text, QColor colour)
+    {
+        if (text == _text && colour == _colour)
+            return;
+        _text = text;
+        _colour = colour;
+        update();
+    }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_colour);
+        p.drawEllipse(QRectF(2, height() / 2.0 - 6, 12, 12));
+        p.setFont(CartUi::textFont(15, QFont::Bold));
+        p.setPen(rgb(Theme::kSlate900));
+        p.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, _text);
+    }
+
+private:
+    QString _text;
+    QColor _colour;
+};
+
+// One line of the cart, painted in one go: picture, name, price, wholesale
+// hint, options, extras and note in the middle, the quantity box and the
+// line total. Only the picture and the two buttons are widgets of their own.
+class CartRowWidget : public QWidget
+{
+public:
+    static constexpr int kPicture = 100;
+    static constexpr int kQuantityBox = 180;
+    static constexpr int kTotal = 140;
+    static constexpr int kMiddleLeft = kPicture + 14;
+    static constexpr int kFixed = kMiddleLeft + 10 + kQuantityBox + 10 + kTotal;
+
+    explicit CartRowWidget(const QString &key, QWidget *parent = nullptr) : QWidget(parent), key(key)
+    {
+        setObjectName(QStringLiteral("cartRow_") + key);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        picture = new CartUi::PictureBox(QSize(kPicture, kPicture), 14, Icon::Category, this);
+        picture->setObjectName(QStringLiteral("cartPicture_") + key);
+        picture->setBackground(rgb(0xFFF1F5F9));
+        picture->setFallbackSize(44);
+        minus = new PaintedButton(this);
+        minus->setObjectName(QStringLiteral("cartMinus_") + key);
+        minus->setRadius(-1);
+        minus->setIcon(Icon::Minus, 20);
+        minus->setColours(rgb(0xFFF1F5F9), rgb(Theme::kSlate800), rgb(0xFFCBD5E1));
+        minus->setFixedSize(44, 44);
+        plus = new PaintedButton(this);
+        plus->setObjectName(QStringLiteral("cartPlus_") + key);
+        plus->setRadius(-1);
+        plus->setIcon(Icon::Plus, 20);
+        plus->setColours(rgb(Theme::kSlate800), Qt::white);
+        plus->setFixedSize(44, 44);
+    }
+
+    const QString key;
+    CartUi::PictureBox *picture;
+    PaintedButton *minus;
+    PaintedButton *plus;
+
+    void setLine(const CartLine &line, bool guest)
+    {
+        const auto &loc = KioskLocalization::instance();
+        QString name = loc.getLocalizedProductName(line);
+        if (name.isEmpty())
+            name = textOf(line, "name");
+        QList<Para> paras;
+        paras.append(Para{name, {}, CartUi::displayFont(19), rgb(Theme::kSlate900)});
+        const bool mayoreo = Cart::isMayoreo(line);
+        const Json &price = JsonUtil::member(line, "price");
+        const double effective = Cart::getEffectiveUnitPrice(line);
+        if (mayoreo) {
+            Para badge;
+            badge.badge = true;
+            badge.text = ktr("mayoreo");
+            paras.append(badge);
+            const QString listPrice = CartScreen::formatPrice(price);
+            const QString unit = CartUi::formatPrice(effective) + QStringLiteral(" c/u");
+            Para p{listPrice + QStringLiteral("  ") + unit, {}, CartUi::textFont(15, QFont::Medium), rgb(0xFF94A3B8)};
+            QTextCharFormat strike;
+            strike.setFontStrikeOut(true);
+            QTextCharFormat green;
+            green.setForeground(rgb(Theme::kCartSavingGreen));
+            green.setFontWeight(QFont::Bold);
+            p.formats.append({0, int(listPrice.size()), strike});
+            p.formats.append({int(listPrice.size()) + 2, int(unit.size()), green});
+            paras.append(p);
+        } else {
+            paras.append(Para{CartScreen::formatPrice(price.is_null() ? Json(0) : price), {}, CartUi::textFont(15, QFont::DemiBold),
+                              rgb(Theme::kCartGroupSlate)});
+        }
+        if (!mayoreo && Cart::hasMayoreo(line) && Cart::faltaParaMayoreo(line) > 0) {
+            const QString hint = ktr("agrega_mas_mayoreo", {{QStringLiteral("n"), QString::number(Cart::faltaParaMayoreo(line))},
+                                                            {QStringLiteral("precio"),
+                                                             CartScreen::formatPrice(JsonUtil::member(line, "precio_mayoreo"))}});
+            paras.append(Para{hint, {}, CartUi::textFont(13, QFont::Medium), rgb(Theme::kCartHintAmber)});
+        }
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        const auto labelled = [&](const QString &label, const QString &value) {
+            const QString head = label + QStringLiteral(": ");
+            Para p{head + value, {}, CartUi::textFont(13), rgb(0xFF334155)};
+            p.formats.append({0, int(head.size()), bold});
+            paras.append(p);
+        };
+        const Json &cambios = JsonUtil::member(line, "cambios");
+        if (cambios.is_object())
+            for (auto it = cambios.begin(); it != cambios.end(); ++it) {
+                QString value;
+                if (it.value().is_array()) {
+                    QStringList parts;
+                    for (const Json &v : it.value())
+                        parts << valueText(v);
+                    value = parts.join(QStringLiteral(", "));
+                } else {
+                    value = valueText(it.value());
+                }
+                labelled(JsonUtil::toQ(it.key()), value);
+            }
+        const Json &adicionales = JsonUtil::member(line, "adicionales");
+        if (adicionales.is_object() && !adicionales.empty()) {
+            QStringList names;
+            for (auto it = adicionales.begin(); it != adicionales.end(); ++it)
+                names << JsonUtil::toQ(it.key());
+            labelled(ktr("adicionales"), names.join(QStringLiteral(", ")));
+        }
+        const QString nota = textOf(line, "indicaciones");
+        if (!nota.isEmpty())
+            labelled(ktr("indicaciones"), nota);
+
+        bool changed = false;
+        QString signature;
+        for (const Para &p : paras)
+            signature += p.text + QChar(0x1F);
+        if (signature != _signature) {
+            _signature = signature;
+            _paras = std::move(paras);
+            _laidOutWidth = -1;
+            _layouts.clear();
+            _heights.clear();
+            updateGeometry();
+            changed = true;
+        }
+        const long long q = JsonUtil::readInt(line, "quantity", 1);
+        const double units = JsonUtil::readNumber(line, "quantity").value_or(1.0);
+        const double ahorro = Cart::getAhorroTotal(line);
+        const QString quantity = QString::number(q);
+        const QString total = CartUi::formatPrice(std::round(units * effective));
+        const QString saving = mayoreo && ahorro > 0 ? QStringLiteral("-") + CartUi::formatPrice(std::round(ahorro)) : QString();
+        if (quantity != _quantity || total != _total || saving != _saving || mayoreo != _mayoreo) {
+            _quantity = quantity;
+            _total = total;
+            _saving = saving;
+            _mayoreo = mayoreo;
+            changed = true;
+        }
+        if (guest != _guest) {
+            _guest = guest;
+            minus->setVisible(!guest);
+            plus->setVisible(!guest);
+            picture->setEnabled(!guest);
+        }
+        picture->setCursor(guest ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        const QString imagen = textOf(line, "imagen").trimmed();
+        picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
+        if (changed)
+            update();
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Para &p : _paras)
+            out << p.text;
+        out << (QStringLiteral("x") + _quantity) << _total;
+        if (!_saving.isEmpty())
+            out << _saving;
+        return out;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        return qMax(kPicture, int(std::ceil(_heightFor(middleWidth(w)))));
+    }
+    QSize sizeHint() const override
+    {
+        const int w = width() > kFixed ? width() : 700;
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override { return {kFixed + 60, kPicture}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        picture->move(0, 0);
+        const int qx = kMiddleLeft + middleWidth(width()) + 10;
+        minus->move(qx, (kPicture - 44) / 2);
+        plus->move(qx + kQuantityBox - 44, (kPicture - 44) / 2);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const int mw = middleWidth(width());
+        _ensureLayout(mw);
+        for (size_t i = 0; i < _layouts.size(); ++i) {
+            const Para &para = _paras[qsizetype(i)];
+            if (para.badge) {
+                const QFont f = CartUi::textFont(11, QFont::Bold);
+                const int tw = QFontMetrics(f).horizontalAdvance(para.text);
+                const QRectF pill(kMiddleLeft, _tops[i] + 1, tw + 34, 20);
+                p.setPen(Qt::NoPen);
+                p.setBrush(rgb(0xFFDCFCE7));
+                p.drawRoundedRect(pill, 10, 10);
+                CartUi::drawIcon(p, Icon::Bolt, QRectF(pill.left() + 6, pill.top() + 3, 14, 14), rgb(Theme::kCartSavingGreen));
+                p.setFont(f);
+                p.setPen(rgb(Theme::kCartSavingGreen));
+                p.drawText(QRectF(pill.left() + 24, pill.top(), tw + 4, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, para.text);
+                continue;
+            }
+            p.setPen(para.colour);
+            _layouts[i]->draw(&p, QPointF(kMiddleLeft, _tops[i]));
+        }
+        // Quantity box.
+        const qreal qx = kMiddleLeft + mw + 10;
+        const QRectF qbox(qx + (kQuantityBox - 76) / 2.0, (kPicture - 40) / 2.0, 76, 40);
+        p.setPen(QPen(rgb(0xFFCBD5E1), 1.2));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(qbox, 8, 8);
+        p.setFont(CartUi::displayFont(22));
+        p.setPen(rgb(Theme::kSlate900));
+        p.drawText(qbox, Qt::AlignCenter, _quantity);
+        // Line total and saving.
+        const QRectF totalBox(width() - kTotal, 18, kTotal, 34);
+        p.setFont(CartUi::displayFont(24));
+        p.setPen(_mayoreo ? rgb(Theme::kCartSavingGreen) : QColor(Qt::black));
+        p.drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, _total);
+        if (!_saving.isEmpty()) {
+            p.setFont(CartUi::textFont(12, QFont::Bold));
+            p.setPen(rgb(Theme::kCartSavingGreen));
+            p.drawText(QRectF(width() - kTotal, 52, kTotal, 20), Qt::AlignRight | Qt::AlignVCenter, _saving);
+        }
+    }
+
+private:
+    struct Para
+    {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        QFont font;
+        QColor colour;
+        bool badge = false;
+    };
+
+    static int middleWidth(int w) { return qMax(60, w - kFixed); }
+
+    // Lays the paragraphs out for a middle column of width mw. The text
+    // layouts are made once per text (shaping is the costly part) and only
+    // broken into lines again for another width; heights by width are kept.
+    void _ensureLayout(int mw) const
+    {
+        if (_laidOutWidth == mw && _layouts.size() == size_t(_paras.size()))
+            return;
+        if (_layouts.size() != size_t(_paras.size())) {
+            _layouts.clear();
+            for (const Para &para : _paras) {
+                if (para.badge) {
+                    _layouts.push_back(nullptr);
+                    continue;
+                }
+                auto layout = std::make_unique<QTextLayout>(para.text, para.font);
+                layout->setFormats(para.formats);
+                QTextOption option;
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                layout->setTextOption(option);
+                layout->setCacheEnabled(true);
+                _layouts.push_back(std::move(layout));
+            }
+        }
+        _laidOutWidth = mw;
+        _tops.clear();
+        qreal y = 4;
+        for (size_t i = 0; i < _layouts.size(); ++i) {
+            _tops.push_back(y);
+            QTextLayout *layout = _layouts[i].get();
+            if (!layout) {
+                y += 24;
+                continue;
+            }
+            layout->beginLayout();
+            qreal h = 0;
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+                line.setLineWidth(mw);
+                line.setPosition(QPointF(0, h));
+                h += line.height();
+            }
+            layout->endLayout();
+            y += h + 3;
+        }
+        _middleHeight = y + 4;
+        _heights.insert(mw, _middleHeight);
+    }
+    qreal _heightFor(int mw) const
+    {
+        if (const auto it = _heights.constFind(mw); it != _heights.constEnd() && _layouts.size() == size_t(_paras.size()))
+            return *it;
+        _ensureLayout(mw);
+        return _middleHeight;
+    }
+
+    QList<Para> _paras;
+    QString _signature;
+    QString _quantity;
+    QString _total;
+    QString _saving;
+    bool _mayoreo = false;
+    bool _guest = false;
+    mutable int _laidOutWidth = -1;
+    mutable std::vector<std::unique_ptr<QTextLayout>> _layouts;
+    mutable std::vector<qreal> _tops;
+    mutable qreal _middleHeight = 0;
+    mutable QHash<int, qreal> _heights;
+};
+
+// Ends a checkout however the coroutine leaves: the button comes back.
+class CheckoutScope
+{
+public:
+    explicit CheckoutScope(CartScreen *screen) : _screen(screen) {}
+    ~CheckoutScope()
+    {
+        if (_screen)
+            _screen->_endCheckout();
+    }
+
+private:
+    QPointer<CartScreen> _screen;
+};
+
+// ---------------------------------------------------------------- construction
+
+void CartScreen::setStockCheckTimeout(std::chrono::milliseconds limit)
+{
+    g_stockTimeout = limit.count() > 0 ? limit : kStockCheckTimeout;
+}
+
+QString CartScreen::formatPrice(const Json &value) { return CartUi::formatPrice(value); }
+
+CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
+    : QWidget(parent), _cart(cart ? std::move(cart) : std::make_shared<Cart>())
 {
     setObjectName(QStringLiteral("CartScreen"));
-    auto *layout = new QVBoxLayout(this);
-    for (const auto &entry : _cart->items)
-        layout->addWidget(new QLabel(JsonUtil::stringOr(entry.line, "name")));
-    auto *back = new QPushButton(QStringLiteral("Volver"));
-    back->setObjectName(QStringLiteral("cartBack"));
-    connect(back, &QPushButton::clicked, this, [] {
-        if (Navigator *nav = Navigator::instance())
-            nav->pop();
+    // It paints every pixel itself: nothing below it needs painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // A cart screen opened again marks the tip the customer chose before, and
+    // the tip follows the lines as they are now.
+    _propinaPorcentaje = _cart->propinaPorcentaje;
+    _cart->recalcularPropina();
+    _build();
+    connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &CartScreen::_rebuild);
+    connect(&KioskAccessibilityService::instance(), &KioskAccessibilityService::changed, this, &CartScreen::_rebuild);
+    connect(HybridSessionService::instance(), &HybridSessionService::changed, this, [this] {
+        // A snapshot may have changed the guests' lines.
+        _cart->recalcularPropina();
+        _rebuild();
     });
-    layout->addWidget(back);
+    if (Navigator *nav = Navigator::instance())
+        connect(nav, &Navigator::topChanged, this, [this](QWidget *top) {
+            // Back on top after another screen: the lines may have changed.
+            if (top == this && _loadingStarted) {
+                _cart->recalcularPropina();
+                _rebuild();
+            }
+        });
+    qApp->installEventFilter(this);
+    _rebuild();
+}
+
+CartScreen::~CartScreen() { qApp->removeEventFilter(this); }
+
+void CartScreen::_build()
+{
+    _card = new CartBoxFrame(Qt::white, Qt::transparent, 28, this);
+    _card->setObjectName(QStringLiteral("cartCard"));
+    auto *col = new QVBoxLayout(_card);
+    col->setContentsMargins(24, 0, 24, 22);
+    col->setSpacing(12);
+
+    _topSpace = new QWidget;
+    _topSpace->setFixedHeight(20);
+    col->addWidget(_topSpace);
+
+    // Group bar.
+    _groupBar = new QWidget;
+    _groupBar->setObjectName(QStringLiteral("groupBar"));
+    auto *gb = new QHBoxLayout(_groupBar);
+    gb->setContentsMargins(0, 0, 0, 0);
+    auto *sw = new CartBoxFrame(rgb(0xFFF1F5F9), rgb(Theme::kCartLightGrey), 22);
+    auto *swl = new QHBoxLayout(sw);
+    swl->setContentsMargins(4, 4, 4, 4);
+    swl->setSpacing(4);
+    _chipPorPersona = new ModeChip(rgb(Theme::kCartGroupOrange), std::nullopt);
+    _chipPorPersona->setObjectName(QStringLiteral("groupPorPersona"));
+    _chipPorPersona->setText(QStringLiteral("Por Persona"));
+    _chipListaCompleta = new ModeChip(rgb(Theme::kCartGroupOrange), std::nullopt);
+    _chipListaCompleta->setObjectName(QStringLiteral("groupListaCompleta"));
+    _chipListaCompleta->setText(QStringLiteral("Lista Completa"));
+    for (ModeChip *c : {_chipPorPersona, _chipListaCompleta}) {
+        c->setColours(rgb(Theme::kCartGroupOrange), rgb(Theme::kCartGroupSlate));
+        c->setFontPixels(14);
+        swl->addWidget(c);
+    }
+    gb->addWidget(sw);
+    gb->addStretch();
+    _groupBadge = new PaintedButton;
+    _groupBadge->setObjectName(QStringLiteral("groupBadge"));
+    _groupBadge->setRadius(-1);
+    _groupBadge->setIcon(Icon::Qr, 18);
+    _groupBadge->setIconAfterText(true);
+    _groupBadge->setFont(CartUi::textFont(14, QFont::Bold));
+    _groupBadge->setMinimumHeight(40);
+    gb->addWidget(_groupBadge);
+    col->addWidget(_groupBar);
+    connect(_chipPorPersona, &QAbstractButton::clicked, this, [this] {
+        _resetInactivityTimer();
+        _porPersona = true;
+        _rebuild();
+    });
+    connect(_chipListaCompleta, &QAbstractButton::clicked, this, [this] {
+        _resetInactivityTimer();
+        _porPersona = false;
+        _rebuild();
+    });
+    connect(_groupBadge, &QAbstractButton::clicked, this, [this] {
+        _resetInactivityTimer();
+        showHybridQrModal(this); // not waited for
+    });
+
+    // Lines.
+    _listArea = new QScrollArea;
+    _listArea->setObjectName(QStringLiteral("cartLines"));
+    _listArea->setFrameShape(QFrame::NoFrame);
+    _listArea->setWidgetResizable(true);
+    _listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _listArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _listArea->viewport()->setAutoFillBackground(false);
+    TouchScroll::enable(_listArea);
+    _listContent = new QWidget;
+    _listContent->setObjectName(QStringLiteral("cartLinesContent"));
+    _listContent->setAutoFillBackground(false);
+    _listLayout = new QVBoxLayout(_listContent);
+    _listLayout->setContentsMargins(0, 8, 0, 0);
+    _listLayout->setSpacing(20);
+    _listLayout->addStretch();
+    _listArea->setWidget(_listContent);
+    _listContent->setAutoFillBackground(false); // setWidget turns it on
+    col->addWidget(_listArea, 1);
+
+    // Summary, name, invoice and tip: below the lines; scrolls by itself only
+    // when the card is too short for it (a short landscape window with the
+    // invoice fields open).
+    _lowerArea = new QScrollArea;
+    _lowerArea->setObjectName(QStringLiteral("cartLower"));
+    _lowerArea->setFrameShape(QFrame::NoFrame);
+    _lowerArea->setWidgetResizable(true);
+    _lowerArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _lowerArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _lowerArea->viewport()->setAutoFillBackground(false);
+    TouchScroll::enable(_lowerArea);
+    _lowerContent = new QWidget;
+    _lowerContent->setAutoFillBackground(false);
+    auto *lower = new QVBoxLayout(_lowerContent);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(8);
+
+    auto *summary = new QVBoxLayout;
+    summary->setSpacing(2);
+    _ahorroRow = new QWidget;
+    auto *ar = new QHBoxLayout(_ahorroRow);
+    ar->setContentsMargins(0, 0, 0, 0);
+    ar->setSpacing(6);
+    ar->addStretch();
+    auto *bolt = new QLabel;
+    bolt->setPixmap(CartUi::iconPixmap(Icon::Bolt, rgb(Theme::kCartSavingGreen), 18, devicePixelRatioF()));
+    ar->addWidget(bolt);
+    _ahorroLabel = makeLabel(QStringLiteral("summaryAhorro"), CartUi::textFont(15, QFont::Bold), rgb(Theme::kCartSavingGreen),
+                             Qt::AlignRight);
+    ar->addWidget(_ahorroLabel);
+    summary->addWidget(_ahorroRow);
+    _subtotalLabel = makeLabel(QStringLiteral("summarySubtotal"), CartUi::textFont(16, QFont::Medium), rgb(Theme::kCartGrey),
+                               Qt::AlignRight);
+    _propinaLabel = makeLabel(QStringLiteral("summaryPropina"), CartUi::textFont(16, QFont::DemiBold), rgb(Theme::kGreen600),
+                              Qt::AlignRight);
+    _totalLabel = makeLabel(QStringLiteral("summaryTotal"), CartUi::displayFont(36), rgb(Theme::kSlate900), Qt::AlignRight);
+    summary->addWidget(_subtotalLabel);
+    summary->addWidget(_propinaLabel);
+    summary->addWidget(_totalLabel);
+    lower->addLayout(summary);
+
+    _nameField = new CartTapField(Icon::Person, true);
+    _nameField->setObjectName(QStringLiteral("nameField"));
+    auto *keyboard = new PaintedButton;
+    keyboard->setObjectName(QStringLiteral("nameKeyboard"));
+    keyboard->setIcon(Icon::Keyboard, 28);
+    keyboard->setColours(rgb(0xFFF1F5F9), rgb(Theme::kSlate800));
+    keyboard->setFixedSize(50, 46);
+    _nameField->setTrailing(keyboard);
+    lower->addWidget(_nameField);
+    _nameError = makeLabel(QStringLiteral("nameError"), CartUi::textFont(13, QFont::Medium), rgb(Theme::kCartError));
+    _nameError->setWordWrap(true);
+    lower->addWidget(_nameError);
+    connect(_nameField, &QAbstractButton::clicked, this, [this] { _abrirTecladoNombre(); });
+    connect(keyboard, &QAbstractButton::clicked, this, [this] { _abrirTecladoNombre(); });
+
+    // Invoice and tip section.
+    _section = new QWidget;
+    _section->setObjectName(QStringLiteral("facturaYPropina"));
+    // The two boxes one under the other; side by side in a landscape window,
+    // where height is short.
+    auto *sec = new QBoxLayout(QBoxLayout::TopToBottom, _section);
+    sec->setContentsMargins(0, 0, 0, 0);
+    sec->setSpacing(12);
+    _tipBox = new CartBoxFrame(rgb(Theme::kCartBoxGrey), rgb(Theme::kCartLightGrey), 14);
+    _tipBox->setObjectName(QStringLiteral("tipBox"));
+    auto *tb = new QVBoxLayout(_tipBox);
+    tb->setContentsMargins(14, 10, 14, 12);
+    tb->setSpacing(8);
+    auto *th = new QHBoxLayout;
+    th->setSpacing(8);
+    auto *hand = new QLabel;
+    hand->setPixmap(CartUi::iconPixmap(Icon::HandCoin, rgb(Theme::kCartTipIcon), 20, devicePixelRatioF()));
+    th->addWidget(hand);
+    _tipHeading = makeLabel(QStringLiteral("tipHeading"), CartUi::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
+    th->addWidget(_tipHeading, 1);
+    tb->addLayout(th);
+    auto *tipRow = new QHBoxLayout;
+    tipRow->setSpacing(10);
+    const char *tipNames[] = {"tipNone", "tip10", "tip15"};
+    const int rates[] = {0, 10, 15};
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new PaintedButton;
+        b->setObjectName(QLatin1String(tipNames[i]));
+        b->setFixedHeight(46);
+        b->setRadius(10);
+        b->setFont(CartUi::textFont(14, QFont::DemiBold));
+        b->setMinimumWidth(60);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setCheckable(true);
+        tipRow->addWidget(b, 1);
+        _tipButtons[i] = b;
+        const int rate = rates[i];
+        connect(b, &QAbstractButton::clicked, this, [this, rate] { _elegirPropina(rate); });
+    }
+    tb->addLayout(tipRow);
+    sec->addWidget(_tipBox, 1, Qt::AlignTop);
+
+    _docBox = new CartBoxFrame(rgb(Theme::kCartBoxGrey), rgb(Theme::kCartLightGrey), 14);
+    _docBox->setObjectName(QStringLiteral("docBox"));
+    auto *db = new QVBoxLayout(_docBox);
+    db->setContentsMargins(14, 10, 14, 12);
+    db->setSpacing(8);
+    _docHeading = makeLabel(QStringLiteral("docHeading"), CartUi::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
+    db->addWidget(_docHeading);
+    auto *chips = new QHBoxLayout;
+    chips->setSpacing(10);
+    _chipBoleta = new PaintedButton;
+    _chipBoleta->setObjectName(QStringLiteral("docBoleta"));
+    _chipFactura = new PaintedButton;
+    _chipFactura->setObjectName(QStringLiteral("docFactura"));
+    for (PaintedButton *c : {_chipBoleta, _chipFactura}) {
+        c->setFixedHeight(44);
+        c->setRadius(-1);
+        c->setFont(CartUi::textFont(15, QFont::DemiBold));
+        c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        c->setCheckable(true);
+        chips->addWidget(c, 1);
+    }
+    db->addLayout(chips);
+    connect(_chipBoleta, &QAbstractButton::clicked, this, [this] { _elegirFactura(false); });
+    connect(_chipFactura, &QAbstractButton::clicked, this, [this] { _elegirFactura(true); });
+    _facturaFields = new CartBoxFrame(Qt::white, rgb(Theme::kCartLightGrey), 12);
+    _facturaFields->setObjectName(QStringLiteral("facturaFields"));
+    auto *ff = new QVBoxLayout(_facturaFields);
+    ff->setContentsMargins(10, 10, 10, 10);
+    ff->setSpacing(10);
+    _rutField = new CartTapField(Icon::Badge, false);
+    _rutField->setObjectName(QStringLiteral("rutField"));
+    _razonSocialField = new CartTapField(Icon::Business, false);
+    _razonSocialField->setObjectName(QStringLiteral("razonSocialField"));
+    _giroField = new CartTapField(Icon::Work, false);
+    _giroField->setObjectName(QStringLiteral("giroField"));
+    for (CartTapField *f : {_rutField, _razonSocialField, _giroField})
+        ff->addWidget(f);
+    db->addWidget(_facturaFields);
+    connect(_rutField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::Rut); });
+    connect(_razonSocialField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::RazonSocial); });
+    connect(_giroField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::Giro); });
+    sec->addWidget(_docBox, 1, Qt::AlignTop);
+    lower->addWidget(_section);
+    _lowerArea->setWidget(_lowerContent);
+    _lowerContent->setAutoFillBackground(false);
+    col->addWidget(_lowerArea);
+
+    // The two ways out.
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    _seguir = new PaintedButton;
+    _seguir->setObjectName(QStringLiteral("seguirComprando"));
+    _seguir->setIcon(Icon::Back, 22);
+    _proceder = new PaintedButton;
+    _proceder->setObjectName(QStringLiteral("procederPago"));
+    _proceder->setIcon(Icon::Forward, 22);
+    _proceder->setIconAfterText(true);
+    for (PaintedButton *b : {_seguir, _proceder}) {
+        b->setRadius(10);
+        b->setFont(CartUi::displayFont(24));
+        b->setFixedHeight(60);
+        b->setMaximumWidth(310);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    buttons->addWidget(_seguir, 1);
+    buttons->addWidget(_proceder, 1);
+    col->addLayout(buttons);
+    connect(_seguir, &QAbstractButton::clicked, this, &CartScreen::_volverAlHome);
+    connect(_proceder, &QAbstractButton::clicked, this, &CartScreen::_onProcederPressed);
+
+    // Over the card: back button, service mode, logo.
+    _back = new PaintedButton(this);
+    _back->setObjectName(QStringLiteral("cartBack"));
+    _back->setRadius(-1);
+    _back->setIcon(Icon::Back, 22);
+    connect(_back, &QAbstractButton::clicked, this, &CartScreen::_volverAlHome);
+
+    _modeBox = new CartBoxFrame(Qt::white, rgb(Theme::kCartLightGrey), 16, this);
+    _modeBox->setObjectName(QStringLiteral("modeBox"));
+    auto *mb = new QHBoxLayout(_modeBox);
+    mb->setContentsMargins(5, 5, 5, 5);
+    mb->setSpacing(4);
+    _chipComerAqui = new ModeChip(rgb(Theme::kCartDineInBlue), Icon::Restaurant);
+    _chipComerAqui->setObjectName(QStringLiteral("modeComerAqui"));
+    _chipParaLlevar = new ModeChip(rgb(Theme::kCartHintAmber), Icon::Bag);
+    _chipParaLlevar->setObjectName(QStringLiteral("modeParaLlevar"));
+    for (ModeChip *c : {_chipComerAqui, _chipParaLlevar}) {
+        c->setFixedHeight(40);
+        mb->addWidget(c);
+    }
+    connect(_chipComerAqui, &QAbstractButton::clicked, this, [this] { _cambiarModalidad(QStringLiteral("comer aquí")); });
+    connect(_chipParaLlevar, &QAbstractButton::clicked, this, [this] { _cambiarModalidad(QStringLiteral("para_llevar")); });
+
+    _logo = new CartUi::PictureBox(QSize(80, 80), 12, Icon::Shop, this);
+    _logo->setObjectName(QStringLiteral("cartLogo"));
+    _logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _logo->hide();
+}
+
+// ---------------------------------------------------------------- events
+
+void CartScreen::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    // The background around the card; the card paints its own inside.
+    const QRect inside = _card->geometry().adjusted(28, 28, -28, -28);
+    p.setClipRegion(QRegion(event->rect()) - QRegion(inside));
+    p.fillRect(rect(), rgb(Theme::kCartBackground));
+    p.setClipping(false);
+    CartUi::drawSoftShadow(p, _card->geometry(), 28);
+    if (!_loadingStarted) {
+        _loadingStarted = true;
+        // Once the first frame is on the screen: the rest of the rows, then
+        // the loading.
+        if (_rowBudget != std::numeric_limits<int>::max())
+            QTimer::singleShot(0, this, [this] {
+                _rowBudget = std::numeric_limits<int>::max();
+                _rebuildRows();
+                _fitLowerBlock();
+            });
+        QTimer::singleShot(0, this, &CartScreen::_startLoading);
+    }
+}
+
+void CartScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _resetInactivityTimer();
+    // Should no frame be painted (a covered window), start anyway.
+    QTimer::singleShot(250, this, [this] {
+        if (!_loadingStarted) {
+            _loadingStarted = true;
+            _rowBudget = std::numeric_limits<int>::max();
+            _rebuildRows();
+            _fitLowerBlock();
+            _startLoading();
+        }
+    });
+}
+
+void CartScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeOverlays();
+    _fitLowerBlock();
+}
+
+bool CartScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        if (watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w == this || isAncestorOf(w))
+                _resetInactivityTimer();
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CartScreen::_resetInactivityTimer()
+{
+    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        idle->startInactivityTimer(this);
+}
+
+bool CartScreen::_isShown() const
+{
+    Navigator *nav = Navigator::instance();
+    return nav && nav->screens().contains(const_cast<CartScreen *>(this));
+}
+
+// ---------------------------------------------------------------- loading
+
+void CartScreen::_startLoading() { _load(); }
+
+QCoro::Task<> CartScreen::_load()
+{
+    QPointer<CartScreen> self(this);
+    if (!getConfigs())
+        co_return; // the setup screen took its place
+    co_await _loadCashMachineEnabled();
+    if (!self)
+        co_return;
+    _loadServirLlevar();
+    _loaded = true;
+    _rebuild();
+    emit loadingFinished();
+    if (_checkoutAfterLoading) {
+        // "Proceder al Pago" was pressed while the screen was loading.
+        _checkoutAfterLoading = false;
+        _procederAlPago();
+    }
+}
+
+bool CartScreen::getConfigs()
+{
+    const QMap<QString, QString> stored = Storage::store().readAll();
+    if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
+        if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
+            nav->pushReplacement(new ConfigsPage());
+        return false;
+    }
+    QString error;
+    [&] {
+        if (!stored.contains(QStringLiteral("configuraciones"))) {
+            error = QStringLiteral("no hay configuraciones guardadas");
+            return;
+        }
+        const auto list = JsonUtil::parse(stored.value(QStringLiteral("configuraciones")));
+        if (!list || !list->is_array() || list->empty() || !list->front().is_object()) {
+            error = QStringLiteral("configuraciones ilegibles o vacías");
+            return;
+        }
+        _config = list->front();
+        if (!CartUi::allowedByConfig(_config, "kiosk_permitir_factura")) {
+            _esFactura = false;
+            _cart->tipoDte = TipoDteBoleta;
+        }
+        if (!CartUi::allowedByConfig(_config, "kiosk_permitir_propina")) {
+            _propinaPorcentaje = 0;
+            _cart->propinaPorcentaje = 0;
+            _cart->propina = 0;
+        }
+        if (stored.contains(QStringLiteral("categoriasProductos"))) {
+            const auto categorias = JsonUtil::parse(stored.value(QStringLiteral("categoriasProductos")));
+            if (!categorias || !categorias->is_array()) {
+                error = QStringLiteral("catálogo ilegible");
+                return;
+            }
+            _categorias = std::move(*categorias);
+        }
+        if (stored.contains(QStringLiteral("sugeridosConfig"))) {
+            const auto sugeridos = JsonUtil::parse(stored.value(QStringLiteral("sugeridosConfig")));
+            if (!sugeridos) {
+                error = QStringLiteral("sugeridosConfig ilegible");
+                return;
+            }
+            if (sugeridos->is_object())
+                _crossSellConfig = std::move(*sugeridos);
+        }
+    }();
+    _rebuild();
+    if (!error.isEmpty()) {
+        qDebug().noquote() << "getConfigs error: " + error;
+        Notices::error(QStringLiteral("Failed to retrieve configurations"), 4000);
+        return true;
+    }
+    _refreshSugeridosConfigRemote();
+    return true;
+}
+
+QCoro::Task<> CartScreen::_refreshSugeridosConfigRemote()
+{
+    QPointer<CartScreen> self(this);
+    const QString token = Storage::readOr(QStringLiteral("auth_token"));
+    const auto sucursal = integerFromText(JsonUtil::member(_config, "IdSucursal"));
+    if (token.isEmpty() || !sucursal || *sucursal < 1)
+        co_return;
+    HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
+                        {"Content-Type", "application/json"},
+                        {"Accept", "application/json"}};
+    Json body = Json::object();
+    body["IdSucursal"] = *sucursal;
+    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::sugeridosConfigUrl()), headers, body, {.timeout = kSugeridosTimeout});
+    if (r.status != 200 || !r.answered())
+        co_return;
+    const auto settings = r.json();
+    if (!settings || !settings->is_object())
+        co_return;
+    Storage::write(QStringLiteral("sugeridosConfig"), JsonUtil::dump(*settings));
+    if (self)
+        self->_crossSellConfig = *settings;
+}
+
+QCoro::Task<> CartScreen::_loadCashMachineEnabled()
+{
+    QPointer<CartScreen> self(this);
+    bool ok = false;
+    const long long sucursal = Storage::readOr(QStringLiteral("selectedSucursal")).trimmed().toLongLong(&ok);
+    if (ok)
+        co_await PaymentService::instance().obtenerPasarelasDisponibles(sucursal);
+    if (!self)
+        co_return;
+    _cashMachineEnabled = Storage::readOr(QStringLiteral("cashMachineEnabled")) == QLatin1String("true");
+    _rebuild();
+}
+
+void CartScreen::_loadServirLlevar()
+{
+    if (const auto modo = Storage::read(QStringLiteral("servir_llevar"))) {
+        _modalidad = *modo;
+        _rebuild();
+    }
+}
+
+// ---------------------------------------------------------------- actions
+
+void CartScreen::_volverAlHome()
+{
+    _resetInactivityTimer();
+    Navigator *nav = Navigator::instance();
+    if (!nav || !nav->isTop(this))
+        return;
+    if (nav->depth() > 1)
+        nav->pop();
+    else
+        nav->pushReplacement(new HomePage(std::nullopt, _cart, false));
+}
+
+void CartScreen::_cambiarModalidad(const QString &modo)
+{
+    _resetInactivityTimer();
+    _modalidad = modo;
+    _rebuild();
+    // Once stored, checkout does not ask for the mode again.
+    Storage::write(QStringLiteral("servir_llevar"), modo);
+}
+
+QCoro::Task<> CartScreen::_abrirTecladoNombre()
+{
+    _resetInactivityTimer();
+    QPointer<CartScreen> self(this);
+    const QColor accent = CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kCartDefaultAccent));
+    const auto nombre = co_await KioskInputDialog::show(this, ktr("ejemplo_nombre"), accent, ktr("subtitulo_nombre_pedido"),
+                                                        ktr("titulo_nombre_pedido"), _nombreText);
+    if (!self || !nombre)
+        co_return;
+    _nombreCliente = *nombre;
+    _nombreText = *nombre;
+    _nombreValido = !nombre->isEmpty();
+    _rebuild();
+}
+
+QCoro::Task<> CartScreen::_abrirCampoFactura(Campo campo)
+{
+    _resetInactivityTimer();
+    QPointer<CartScreen> self(this);
+    const QColor accent = rgb(Theme::kSlate800);
+    std::optional<QString> value;
+    switch (campo) {
+    case Campo::Rut:
+        value = co_await KioskInputDialog::show(this, QStringLiteral("11111111-1"), accent,
+                                                QStringLiteral("Formato DTE: sin puntos y con guión (ej: 11111111-1)"),
+                                                ktr("rut_empresa"), _rutText, false, KioskKeyboardType::rut);
+        if (self && value)
+            _rutText = RutValidator::formatDte(*value);
+        break;
+    case Campo::RazonSocial:
+        value = co_await KioskInputDialog::show(this, ktr("razon_social_ejemplo"), accent, ktr("razon_social_subtitulo"),
+                                                ktr("razon_social_titulo"), _razonSocialText);
+        if (self && value)
+            _razonSocialText = value->trimmed();
+        break;
+    case Campo::Giro:
+        value = co_await KioskInputDialog::show(this, ktr("giro_ejemplo"), accent, ktr("giro_subtitulo"), ktr("giro_titulo"),
+                                                _giroText);
+        if (self && value)
+            _giroText = value->trimmed();
+        break;
+    }
+    if (self && value)
+        _rebuild();
+}
+
+void CartScreen::_elegirPropina(int porcentaje)
+{
+    _resetInactivityTimer();
+    _propinaPorcentaje = porcentaje;
+    _cart->propinaPorcentaje = porcentaje;
+    _cart->recalcularPropina();
+    _rebuild();
+}
+
+void CartScreen::_elegirFactura(bool factura)
+{
+    _resetInactivityTimer();
+    if (factura == _esFactura)
+        return;
+    _esFactura = factura;
+    _cart->tipoDte = factura ? TipoDteFactura : TipoDteBoleta;
+    _rebuild();
+}
+
+void CartScreen::_sumar(const QString &key)
+{
+    _resetInactivityTimer();
+    const CartLine *found = _cart->items.find(key);
+    // A guest's line belongs to the group order: the next snapshot would put
+    // it back, and an edited copy would be charged twice.
+    if (!found || isGuest(*found))
+        return;
+    const CartLine line = *found;
+    const long long productoId = JsonUtil::readInt(line, "producto_id", 0);
+    if (!CrossSell::admiteOtraUnidad(*_cart, productoId, line))
+        return;
+    Json adicionales = Json::object();
+    if (const Json &a = JsonUtil::member(line, "adicionales"); a.is_object())
+        for (auto it = a.begin(); it != a.end(); ++it)
+            adicionales[it.key()] = JsonUtil::readNumber(it.value()).value_or(0.0);
+    const Json &cambios = JsonUtil::member(line, "cambios");
+    _cart->addUniqueItemWithAdicionales(key, productoId, textOf(line, "name"), textOf(line, "imagen"), textOf(line, "logo"),
+                                        JsonUtil::readDouble(line, "price", 0.0), textOf(line, "indicaciones"),
+                                        cambios.is_object() ? cambios : Json::object(), adicionales, 1, textOf(line, "cocina"),
+                                        JsonUtil::readNumber(line, "precio_mayoreo"), JsonUtil::readNumber(line, "cantidad_mayoreo"),
+                                        JsonUtil::readNumber(line, "precio_regular_base"));
+    _lineasCambiaron();
+}
+
+void CartScreen::_restar(const QString &key)
+{
+    _resetInactivityTimer();
+    const CartLine *found = _cart->items.find(key);
+    if (!found || isGuest(*found))
+        return;
+    _cart->removeItem(key);
+    _lineasCambiaron();
+}
+
+void CartScreen::_abrirEditor(const QString &key)
+{
+    _resetInactivityTimer();
+    const CartLine *found = _cart->items.find(key);
+    if (!found || isGuest(*found))
+        return;
+    Navigator *nav = Navigator::instance();
+    if (!nav || !nav->isTop(this))
+        return;
+    const CartLine line = *found;
+    Json ref = Json::object();
+    ref["producto_id"] = JsonUtil::member(line, "producto_id");
+    nav->push(new EditCartItemScreen(ref, _cart, _config, line, key));
+}
+
+void CartScreen::_lineasCambiaron()
+{
+    _cart->recalcularPropina();
+    _rebuild();
+}
+
+// ---------------------------------------------------------------- checkout
+
+void CartScreen::_onProcederPressed()
+{
+    _resetInactivityTimer();
+    // One checkout at a time: the button stays off until it has ended.
+    if (_checkoutRunning)
+        return;
+    _checkoutRunning = true;
+    _updateButtons();
+    if (!_loaded) {
+        _checkoutAfterLoading = true;
+        return;
+    }
+    _procederAlPago();
+}
+
+void CartScreen::_endCheckout()
+{
+    _checkoutRunning = false;
+    _isProcessing = false;
+    _updateButtons();
+    emit checkoutFinished();
+}
+
+QCoro::Task<> CartScreen::_procederAlPago()
+{
+    _checkoutRunning = true;
+    CheckoutScope scope(this);
+    QPointer<CartScreen> self(this);
+
+    // 1. The customer's name.
+    if (_nombreCliente.trimmed().isEmpty()) {
+        _nombreValido = false;
+        _rebuild();
+        _lowerArea->ensureWidgetVisible(_nameField);
+        co_return;
+    }
+
+    // 2. The document type and, for an invoice, the buyer.
+    if (CartUi::allowedByConfig(_config, "kiosk_permitir_factura") && _esFactura) {
+        const QString rut = RutValidator::formatDte(_rutText.trimmed());
+        if (!RutValidator::isValid(rut)) {
+            Notices::error(ktr("rut_invalido_factura"), 4000);
+            co_return;
+        }
+        _rutText = rut;
+        _cart->tipoDte = TipoDteFactura;
+        _cart->rut = rut;
+        _cart->razonSocial = _razonSocialText.trimmed();
+        _cart->giro = _giroText.trimmed();
+        _rebuild();
+    } else {
+        _cart->tipoDte = TipoDteBoleta;
+        _cart->rut.reset();
+        _cart->razonSocial.reset();
+        _cart->giro.reset();
+    }
+
+    // 3. Cross-selling, once per cart screen.
+    if (!_crossSellMostrado) {
+        QList<Json> sugerencias = _buscarSugerenciasCrossSell();
+        if (!sugerencias.isEmpty()) {
+            _crossSellMostrado = true;
+            const bool seguir = co_await _mostrarModalCrossSelling(std::move(sugerencias));
+            if (!self)
+                co_return;
+            if (!seguir)
+                co_return;
+        }
+    }
+
+    // 4. The stock check.
+    _isProcessing = true;
+    _updateButtons();
+    const std::optional<Json> faltantes = co_await _verificarStock();
+    if (!self || !_isShown())
+        co_return;
+    _isProcessing = false;
+    _updateButtons();
+
+    // 5. Short: the customer stays here with the cart unchanged.
+    if (faltantes) {
+        _mostrarFaltantes(*faltantes);
+        co_return;
+    }
+
+    // 6. The name for the receipt and the kitchen.
+    Storage::write(QStringLiteral("comprador"), _nombreCliente);
+    if (!_isShown())
+        co_return;
+
+    // 7. Whether a service mode is stored already.
+    const QString modo = Storage::readOr(QStringLiteral("servir_llevar")).trimmed();
+    const bool modoGuardado = !modo.isEmpty();
+
+    // 8. A group order is being checked out.
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    if (hybrid->isActive) {
+        co_await hybrid->setStatus(QStringLiteral("checkout"));
+        if (!self || !_isShown())
+            co_return;
+    }
+
+    // The tip follows the lines as they are when the order leaves for payment.
+    _cart->recalcularPropina();
+    _rebuild();
+
+    // 9. The next screen, for the same cart.
+    CheckoutRoutes &routes = CheckoutRoutes::instance();
+    Navigator *nav = Navigator::instance();
+    if (JsonUtil::textForm(_config, "servir_llevar").value_or(QString()) == QLatin1String("1") && !modoGuardado) {
+        if (nav)
+            co_await nav->push(new ServirLlevarPage(_cart));
+    } else if (JsonUtil::textForm(_config, "cash").value_or(QString()) != QLatin1String("0")) {
+        co_await routes.openCashPage(this, _cart);
+    } else if (_cashMachineEnabled) {
+        co_await routes.openComoPagaPage(this, _cart);
+    } else {
+        co_await routes.procesarPagoTarjeta(this, _cart);
+    }
+
+    // 10. Back from payment without a sale: the group order is active again.
+    if (!self || !_isShown())
+        co_return;
+    if (hybrid->isActive && hybrid->status == QLatin1String("checkout"))
+        co_await hybrid->setStatus(QStringLiteral("active"));
+}
+
+QCoro::Task<std::optional<Json>> CartScreen::_verificarStock()
+{
+    Json items = Json::array();
+    for (const auto &e : _cart->items) {
+        Json item = Json::object();
+        item["IdProducto"] = JsonUtil::member(e.line, "producto_id");
+        item["cantidad"] = JsonUtil::member(e.line, "quantity");
+        const Json &flash = JsonUtil::member(e.line, "rescate_flash");
+        if (flash.is_object() && !JsonUtil::member(flash, "lote_id").is_null())
+            item["id_lote_rescate"] = flash["lote_id"];
+        items.push_back(std::move(item));
+    }
+    Json body = Json::object();
+    const auto sucursal = integerFromText(JsonUtil::member(_config, "IdSucursal"));
+    body["IdSucursal"] = sucursal ? Json(*sucursal) : Json(nullptr);
+    body["items"] = std::move(items);
+    const QString token = Storage::readOr(QStringLiteral("auth_token"));
+    HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
+                        {"Content-Type", "application/json"},
+                        {"Accept", "application/json"}};
+    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::verificarStockUrl()), headers, body, {.timeout = g_stockTimeout});
+    if (!r.answered()) {
+        qDebug().noquote() << "verificarStock error: " + r.describe();
+        co_return std::nullopt;
+    }
+    if (r.status != 200) {
+        qDebug().noquote() << "verificarStock fallo: " + QString::number(r.status);
+        co_return std::nullopt;
+    }
+    const auto reply = r.json();
+    if (!reply || !reply->is_object()) {
+        qDebug().noquote() << "verificarStock error: la respuesta no es un objeto JSON";
+        co_return std::nullopt;
+    }
+    const Json &disponible = JsonUtil::member(*reply, "disponible");
+    if (disponible.is_boolean() && disponible.get<bool>())
+        co_return std::nullopt;
+    // Anything but "disponible" true holds checkout; shortages that cannot be
+    // read give the dialog without lines.
+    const Json &faltantes = JsonUtil::member(*reply, "faltantes");
+    co_return faltantes.is_array() ? faltantes : Json::array();
+}
+
+void CartScreen::_mostrarFaltantes(const Json &faltantes)
+{
+    QStringList lines;
+    for (const Json &f : faltantes) {
+        QString nombre = textOf(f, "Nombre");
+        if (JsonUtil::member(f, "Nombre").is_null())
+            nombre = textOf(f, "nombre", QStringLiteral("Producto"));
+        lines << QStringLiteral("• ") + nombre + QStringLiteral(": quedan ") + textOf(f, "disponible", QStringLiteral("0"));
+    }
+    auto *box = new CartBoxFrame(Qt::white, Qt::transparent, 20);
+    box->setObjectName(QStringLiteral("outOfStockDialog"));
+    box->setFixedWidth(460);
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(26, 24, 26, 22);
+    col->setSpacing(14);
+    auto *title = makeLabel(QStringLiteral("outOfStockTitle"), CartUi::displayFont(30), rgb(Theme::kSlate900), Qt::AlignHCenter);
+    title->setText(ktr("sin_stock_titulo"));
+    title->setWordWrap(true);
+    col->addWidget(title);
+    col->addWidget(new CartUi::GifBox(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14), 0, Qt::AlignHCenter);
+    auto *text = makeLabel(QStringLiteral("outOfStockText"), CartUi::textFont(15), rgb(0xFF334155));
+    text->setWordWrap(true);
+    text->setText(QStringLiteral("Lo sentimos, no podemos completar tu pedido:\n\n") + lines.join(QLatin1Char('\n')));
+    col->addWidget(text);
+    auto *ok = new PaintedButton;
+    ok->setObjectName(QStringLiteral("outOfStockButton"));
+    ok->setText(ktr("elige_otra_opcion"));
+    ok->setColours(CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600)), Qt::white);
+    ok->setFont(CartUi::textFont(16, QFont::Bold));
+    ok->setFixedHeight(52);
+    ok->setRadius(12);
+    col->addWidget(ok);
+    auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
+    connect(ok, &QAbstractButton::clicked, overlay, [overlay] { overlay->done(true); });
+    overlay->exec(); // returns at once; the dialog closes itself
+}
+
+QList<Json> CartScreen::_buscarSugerenciasCrossSell() const
+{
+    return CrossSell::buscarSugerencias(_categorias, _crossSellConfig, *_cart);
+}
+
+QCoro::Task<bool> CartScreen::_mostrarModalCrossSelling(QList<Json> sugerencias)
+{
+    QPointer<CartScreen> self(this);
+    co_return co_await mostrarModalCrossSelling(
+        std::move(sugerencias), _cart, _config, _crossSellConfig,
+        [self] {
+            if (self)
+                self->_lineasCambiaron();
+        },
+        [self] {
+            if (self)
+                self->_resetInactivityTimer();
+        });
+}
+
+// ---------------------------------------------------------------- drawing
+
+bool CartScreen::_grouped() const { return HybridSessionService::instance()->isActive && _porPersona; }
+
+QStringList CartScreen::_displayOrder() const
+{
+    QStringList keys = _cart->items.keys();
+    if (!_grouped())
+        return keys;
+    struct Key
+    {
+        QString key;
+        bool guest;
+        QString alias;
+    };
+    std::vector<Key> sorted;
+    sorted.reserve(size_t(keys.size()));
+    for (const QString &k : keys) {
+        const CartLine *l = _cart->items.find(k);
+        sorted.push_back({k, isGuest(*l), textOf(*l, "participant_alias")});
+    }
+    // The kiosk's own lines first, then the guests', each by alias in plain
+    // character-code order; equal lines keep the cart's order.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Key &a, const Key &b) {
+        if (a.guest != b.guest)
+            return !a.guest;
+        return a.alias < b.alias;
+    });
+    QStringList out;
+    out.reserve(keys.size());
+    for (const Key &k : sorted)
+        out << k.key;
+    return out;
+}
+
+QStringList CartScreen::displayedKeys() const { return _displayOrder(); }
+
+QStringList CartScreen::headerTexts() const
+{
+    QStringList out;
+    for (const CartParticipantHeader *h : _headers)
+        if (!h->isHidden())
+            out << h->text();
+    return out;
+}
+
+QStringList CartScreen::rowTexts(const QString &lineKey) const
+{
+    const CartRowWidget *row = _rows.value(lineKey);
+    return row ? row->texts() : QStringList();
+}
+
+QStringList CartScreen::summaryTexts() const
+{
+    QStringList out;
+    for (QLabel *l : {_ahorroLabel, _subtotalLabel, _propinaLabel, _totalLabel})
+        if (!l->isHidden() && !(l == _ahorroLabel && _ahorroRow->isHidden()))
+            out << l->text();
+    return out;
+}
+
+void CartScreen::_rebuild()
+{
+    const bool landscape = _landscape();
+    const bool highContrast = KioskAccessibilityService::instance().isHighContrast();
+    auto *card = static_cast<CartBoxFrame *>(_card);
+    const QColor border = highContrast ? QColor(Qt::black) : QColor(Qt::transparent);
+    if (card->border != border) {
+        card->border = border;
+        card->borderWidth = highContrast ? 3 : 1;
+        card->update();
+    }
+
+    const QColor emphasis = CartUi::configColor(_config, "EmphasisColor").value_or(QColor());
+    _back->setColours(emphasis.isValid() ? emphasis : rgb(Theme::kCartBackOrange), Qt::white);
+    const int backSize = landscape ? 36 : 50;
+    _back->setFixedSize(backSize, backSize);
+    _back->setIcon(Icon::Back, landscape ? 20 : 26);
+
+    _chipComerAqui->setText(ktr("comer_aqui"));
+    _chipParaLlevar->setText(ktr("para_llevar"));
+    _chipComerAqui->setSelected(_modalidad == QStringLiteral("comer aquí"), isVisible());
+    _chipParaLlevar->setSelected(_modalidad == QLatin1String("para_llevar"), isVisible());
+
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    _groupBar->setVisible(hybrid->isActive);
+    if (hybrid->isActive) {
+        _chipPorPersona->setSelected(_porPersona, isVisible());
+        _chipListaCompleta->setSelected(!_porPersona, isVisible());
+        const QColor group = parseHybridColor(hybrid->totemColor, rgb(Theme::kCartGroupBlue));
+        QColor tint = group;
+        tint.setAlphaF(0.14f);
+        _groupBadge->setColours(tint, group);
+        _groupBadge->setText(QStringLiteral("Grupo #") + hybrid->shortCode);
+    }
+
+    const QString logo = textOf(_config, "Logo").trimmed();
+    _logo->setVisible(!logo.isEmpty());
+    if (!logo.isEmpty()) {
+        const int s = landscape ? 80 : 200;
+        if (_logo->width() != s) {
+            delete _logo;
+            _logo = new CartUi::PictureBox(QSize(s, s), 12, Icon::Shop, this);
+            _logo->setObjectName(QStringLiteral("cartLogo"));
+            _logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+            _logo->show();
+        }
+        _logo->setFallbackSize(landscape ? 40 : 100);
+        _logo->setUrl(AppConfig::getLogoUrl(logo));
+    }
+
+    _rebuildRows();
+    _rebuildSummary();
+
+    _nameField->setContent(QString(), _nombreText, ktr("nombre_cliente"));
+    _nameField->setInvalid(!_nombreValido);
+    _nameField->setToolTip(ktr("abrir_teclado_tactil"));
+    if (auto *kb = _nameField->findChild<QWidget *>(QStringLiteral("nameKeyboard")))
+        kb->setToolTip(ktr("abrir_teclado_tactil"));
+    setLabel(_nameError, ktr("ingrese_nombre_valido"));
+    _nameError->setVisible(!_nombreValido);
+
+    _rebuildSection();
+
+    _seguir->setText(ktr("seguir_comprando"));
+    const QColor secondary = CartUi::configColor(_config, "SecondaryTextColor").value_or(QColor(Qt::black));
+    _seguir->setColours(secondary, Qt::white);
+    _proceder->setText(ktr("proceder_al_pago"));
+    _proceder->setColours(emphasis.isValid() ? emphasis : rgb(Theme::kGreen600), Qt::white);
+    _updateButtons();
+
+    _placeOverlays();
+    _fitLowerBlock();
+}
+
+void CartScreen::_rebuildRows()
+{
+    const QStringList order = _displayOrder();
+    const bool grouped = _grouped();
+
+    // Rows of lines that left the cart go (later: a row's own button may be
+    // the one that removed its line).
+    for (auto it = _rows.begin(); it != _rows.end();) {
+        if (!_cart->items.contains(it.key())) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = _rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    QStringList signature;
+    struct HeaderInfo
+    {
+        QString alias;
+        QColor colour;
+        int beforeIndex;
+    };
+    std::vector<HeaderInfo> headers;
+    QHash<QString, double> subtotals;
+    if (grouped)
+        for (const QString &k : order) {
+            const CartLine *l = _cart->items.find(k);
+            subtotals[aliasOf(*l)] += Cart::getEffectiveUnitPrice(*l) * double(JsonUtil::readInt(*l, "quantity", 1));
+        }
+    QString previous;
+    const int built = int(qMin<qsizetype>(order.size(), _rowBudget));
+    for (int i = 0; i < built; ++i) {
+        const QString &k = order[i];
+        const CartLine *l = _cart->items.find(k);
+        if (grouped) {
+            const QString alias = aliasOf(*l);
+            if (i == 0 || alias != previous) {
+                headers.push_back({alias, parseHybridColor(textOf(*l, "participant_color"), rgb(Theme::kCartGroupOrange)), i});
+                signature << QStringLiteral("\x1Fheader");
+            }
+            previous = alias;
+        }
+        CartRowWidget *row = _rows.value(k);
+        if (!row) {
+            row = new CartRowWidget(k, _listContent);
+            const QString key = k;
+            connect(row->plus, &QAbstractButton::clicked, this, [this, key] { _sumar(key); });
+            connect(row->minus, &QAbstractButton::clicked, this, [this, key] { _restar(key); });
+            connect(row->picture, &QAbstractButton::clicked, this, [this, key] { _abrirEditor(key); });
+            _rows.insert(k, row);
+        }
+        row->setLine(*l, isGuest(*l));
+        signature << k;
+    }
+    while (_headers.size() < headers.size()) {
+        auto *h = new CartParticipantHeader(_listContent);
+        h->setObjectName(QStringLiteral("cartHeader_%1").arg(_headers.size()));
+        _headers.push_back(h);
+    }
+    for (size_t i = 0; i < _headers.size(); ++i) {
+        if (i < headers.size()) {
+            const HeaderInfo &info = headers[i];
+            _headers[i]->set(info.alias + QStringLiteral(" · ") + CartUi::formatPrice(subtotals.value(info.alias)), info.colour);
+        }
+    }
+
+    if (signature != _layoutSignature) {
+        _layoutSignature = signature;
+        while (QLayoutItem *item = _listLayout->takeAt(0))
+            delete item;
+        size_t h = 0;
+        for (int i = 0; i < built; ++i) {
+            if (h < headers.size() && headers[h].beforeIndex == i) {
+                _listLayout->addWidget(_headers[h]);
+                _headers[h]->show();
+                ++h;
+            }
+            CartRowWidget *row = _rows.value(order[i]);
+            _listLayout->addWidget(row);
+            row->show();
+        }
+        for (size_t i = headers.size(); i < _headers.size(); ++i)
+            _headers[i]->hide();
+        _listLayout->addStretch();
+    }
+}
+
+void CartScreen::_rebuildSummary()
+{
+    const double ahorro = _cart->totalDescuentoMayoreo();
+    _ahorroRow->setVisible(ahorro > 0);
+    if (ahorro > 0)
+        setLabel(_ahorroLabel, ktr("ahorro_mayoreo", {{QStringLiteral("monto"), CartUi::formatPrice(std::round(ahorro))}}));
+    const bool tip = _cart->propina > 0;
+    _subtotalLabel->setVisible(tip);
+    _propinaLabel->setVisible(tip);
+    if (tip) {
+        setLabel(_subtotalLabel, ktr("subtotal") + QStringLiteral(": ") + CartUi::formatPrice(std::round(_cart->totalAmount())));
+        setLabel(_propinaLabel, ktr("propina") + QStringLiteral(" (") + QString::number(_propinaPorcentaje) + QStringLiteral("%): +") +
+                                    CartUi::formatPrice(std::round(_cart->propina)));
+    }
+    setLabel(_totalLabel, ktr("total") + QStringLiteral(": ") + CartUi::formatPrice(std::round(_cart->totalAmountWithPropina())));
+}
+
+void CartScreen::_rebuildSection()
+{
+    const bool tips = CartUi::allowedByConfig(_config, "kiosk_permitir_propina");
+    const bool invoices = CartUi::allowedByConfig(_config, "kiosk_permitir_factura");
+    auto *sec = static_cast<QBoxLayout *>(_section->layout());
+    const auto direction = _landscape() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (sec->direction() != direction)
+        sec->setDirection(direction);
+    const int tipFont = _landscape() ? 13 : 14;
+    for (PaintedButton *b : _tipButtons)
+        b->setFont(CartUi::textFont(tipFont, QFont::DemiBold));
+    _section->setVisible(tips || invoices);
+    _tipBox->setVisible(tips);
+    _docBox->setVisible(invoices);
+    const QColor emphasis = CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600));
+    if (tips) {
+        setLabel(_tipHeading, ktr("propina_sugerida"));
+        const double total = _cart->totalAmount();
+        const int rates[] = {0, 10, 15};
+        for (int i = 0; i < 3; ++i) {
+            PaintedButton *b = _tipButtons[i];
+            const bool selected = _propinaPorcentaje == rates[i];
+            if (i == 0)
+                b->setText(ktr("sin_propina"));
+            else
+                b->setText(QStringLiteral("%1% (%2)").arg(rates[i]).arg(CartUi::formatPrice(std::round(total * (rates[i] / 100.0)))));
+            b->setChecked(selected);
+            if (selected)
+                b->setColours(i == 0 ? rgb(Theme::kCartTipNone) : emphasis, Qt::white);
+            else
+                b->setColours(Qt::white, Qt::black, rgb(0xFFCBD5E1));
+        }
+    }
+    if (invoices) {
+        setLabel(_docHeading, ktr("boleta") + QStringLiteral(" / ") + ktr("factura") + QStringLiteral(":"));
+        _chipBoleta->setText(ktr("boleta"));
+        _chipFactura->setText(ktr("factura"));
+        _chipBoleta->setColours(!_esFactura ? rgb(Theme::kSlate800) : QColor(Qt::white), !_esFactura ? QColor(Qt::white) : QColor(Qt::black),
+                                !_esFactura ? QColor(Qt::transparent) : rgb(0xFFCBD5E1));
+        _chipFactura->setColours(_esFactura ? rgb(Theme::kSlate800) : QColor(Qt::white), _esFactura ? QColor(Qt::white) : QColor(Qt::black),
+                                 _esFactura ? QColor(Qt::transparent) : rgb(0xFFCBD5E1));
+        _chipBoleta->setChecked(!_esFactura);
+        _chipFactura->setChecked(_esFactura);
+        _facturaFields->setVisible(_esFactura);
+        if (_esFactura) {
+            _rutField->setContent(ktr("rut_empresa") + QStringLiteral(" (ej: 11111111-1)"), _rutText, QStringLiteral("11111111-1"),
+                                  QStringLiteral("Sin puntos y con guión (ej: 11111111-1)"));
+            _razonSocialField->setContent(ktr("razon_social_label"), _razonSocialText, ktr("toca_ingresar_razon_social"));
+            _giroField->setContent(ktr("giro_label"), _giroText, ktr("toca_ingresar_giro"));
+        }
+    }
+}
+
+void CartScreen::_updateButtons()
+{
+    _proceder->setEnabled(!_checkoutRunning);
+    _proceder->setBusy(_isProcessing || (_checkoutRunning && _checkoutAfterLoading));
+}
+
+void CartScreen::_placeOverlays()
+{
+    const bool landscape = _landscape();
+    const int top = landscape ? 50 : 160;
+    const int bottom = landscape ? 20 : 60;
+    const int w = qMin(750, width() - 32);
+    const int h = qMin(1300, height() - top - bottom);
+    _card->setGeometry((width() - w) / 2, top, w, qMax(200, h));
+    const int buttonsTop = landscape ? 20 : 175;
+    _back->move(30, buttonsTop);
+    _modeBox->adjustSize();
+    _modeBox->move(width() - 30 - _modeBox->width(), buttonsTop);
+    int space = landscape ? 20 : 60;
+    if (_logo->isVisibleTo(this)) {
+        const int s = _logo->width();
+        const int logoTop = landscape ? 10 : 50;
+        _logo->move((width() - s) / 2, logoTop);
+        // Keep the first row clear of the logo.
+        space = qMax(space, logoTop + s - top + 8);
+    }
+    _topSpace->setFixedHeight(space);
+    _back->raise();
+    _modeBox->raise();
+    _logo->raise();
+}
+
+void CartScreen::_fitLowerBlock()
+{
+    QLayout *cardLayout = _card->layout();
+    const QMargins m = cardLayout->contentsMargins();
+    const int inner = _card->height() - m.top() - m.bottom();
+    const int spacing = static_cast<QVBoxLayout *>(cardLayout)->spacing();
+    int fixed = _topSpace->height() + spacing + 60 + spacing;
+    if (!_groupBar->isHidden())
+        fixed += _groupBar->sizeHint().height() + spacing;
+    const int width = _card->width() - m.left() - m.right();
+    QLayout *lower = _lowerContent->layout();
+    const int wanted = lower->hasHeightForWidth() ? lower->totalHeightForWidth(width) : lower->totalSizeHint().height();
+    const int minList = CartRowWidget::kPicture + 40;
+    _lowerArea->setFixedHeight(qMax(0, qMin(wanted, inner - fixed - minList)));
 }

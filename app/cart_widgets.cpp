@@ -1,0 +1,798 @@
+#include "cart_widgets.h"
+
+#include "platform/http_client.h"
+#include "platform/price_format.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
+#include <QTimerEvent>
+#include <QVariantAnimation>
+#include <QtMath>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace CartUi {
+
+// ---------------------------------------------------------------- colours, prices, fonts
+
+std::optional<QColor> hexToColor(const QString &text)
+{
+    if (text.isEmpty())
+        return QColor(Qt::transparent);
+    QString hex = text.toUpper();
+    hex.remove(QLatin1Char('#'));
+    if (hex.size() == 6)
+        hex.prepend(QStringLiteral("FF"));
+    if (hex.isEmpty() || hex.size() > 8)
+        return std::nullopt;
+    bool ok = false;
+    const uint argb = hex.toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return QColor::fromRgba(argb);
+}
+
+std::optional<QColor> configColor(const Json &config, const char *key)
+{
+    const Json &v = JsonUtil::member(config, key);
+    if (v.is_null())
+        return std::nullopt;
+    return hexToColor(v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v));
+}
+
+QColor configColor(const Json &config, const char *key, QColor fallback)
+{
+    return configColor(config, key).value_or(fallback);
+}
+
+QString formatPrice(const Json &value) { return PriceFormat::formatValue(value); }
+QString formatPrice(double amount) { return PriceFormat::format(amount); }
+
+QFont displayFont(int pixels, int weight)
+{
+    QFont f(QStringLiteral("Staatliches"));
+    f.setPixelSize(pixels);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QFont textFont(int pixels, int weight)
+{
+    QFont f(QStringLiteral("Poppins"));
+    f.setPixelSize(pixels);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+bool allowedByConfig(const Json &config, const char *key)
+{
+    const Json &v = JsonUtil::member(config, key);
+    return v.is_null() || JsonUtil::isTruthy(v);
+}
+
+// ---------------------------------------------------------------- shadow
+
+void drawSoftShadow(QPainter &p, const QRect &card, int radius, int spread)
+{
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int c = radius + spread; // a corner slice, in logical pixels
+    const int t = 2 * c + 1;
+    static QHash<QString, QPixmap> tiles;
+    const QString key = QStringLiteral("%1/%2/%3").arg(radius).arg(spread).arg(dpr);
+    QPixmap tile = tiles.value(key);
+    if (tile.isNull()) {
+        QImage img(QSize(t, t) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter tp(&img);
+        tp.setRenderHint(QPainter::Antialiasing);
+        tp.setBrush(Qt::NoBrush);
+        const QRectF inner(spread + 0.5, spread + 0.5, t - 2 * spread - 1, t - 2 * spread - 1);
+        for (int i = 1; i <= spread; ++i) {
+            tp.setPen(QPen(QColor(15, 23, 42, qMax(2, 28 - 26 * i / spread)), 1));
+            tp.drawRoundedRect(inner.adjusted(-i + 0.5, -i + 0.5, i - 0.5, i - 0.5), radius + i, radius + i);
+        }
+        tp.end();
+        tile = QPixmap::fromImage(img);
+        tiles.insert(key, tile);
+    }
+    const QRect out = card.adjusted(-spread, -spread, spread, spread);
+    const int midW = out.width() - 2 * c;
+    const int midH = out.height() - 2 * c;
+    if (midW < 0 || midH < 0)
+        return;
+    const auto src = [dpr](int x, int y, int w, int h) { return QRectF(x * dpr, y * dpr, w * dpr, h * dpr); };
+    // Corners.
+    p.drawPixmap(QRectF(out.left(), out.top(), c, c), tile, src(0, 0, c, c));
+    p.drawPixmap(QRectF(out.right() + 1 - c, out.top(), c, c), tile, src(c + 1, 0, c, c));
+    p.drawPixmap(QRectF(out.left(), out.bottom() + 1 - c, c, c), tile, src(0, c + 1, c, c));
+    p.drawPixmap(QRectF(out.right() + 1 - c, out.bottom() + 1 - c, c, c), tile, src(c + 1, c + 1, c, c));
+    // Edges: the tile's middle column or row, stretched; only the outer
+    // spread is drawn, the card covers the rest.
+    p.drawPixmap(QRectF(out.left() + c, out.top(), midW, spread), tile, src(c, 0, 1, spread));
+    p.drawPixmap(QRectF(out.left() + c, out.bottom() + 1 - spread, midW, spread), tile, src(c, t - spread, 1, spread));
+    p.drawPixmap(QRectF(out.left(), out.top() + c, spread, midH), tile, src(0, c, spread, 1));
+    p.drawPixmap(QRectF(out.right() + 1 - spread, out.top() + c, spread, midH), tile, src(t - spread, c, spread, 1));
+}
+
+// ---------------------------------------------------------------- icons
+
+namespace {
+QPen strokePen(const QColor &c, qreal w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+} // namespace
+
+void drawIcon(QPainter &p, Icon icon, const QRectF &rect, const QColor &c)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = qMin(rect.width(), rect.height());
+    const QRectF r(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s);
+    const qreal w = qMax<qreal>(1.2, s / 12.0);
+    auto at = [&](qreal fx, qreal fy) { return QPointF(r.left() + fx * s, r.top() + fy * s); };
+    auto box = [&](qreal x, qreal y, qreal bw, qreal bh) { return QRectF(r.left() + x * s, r.top() + y * s, bw * s, bh * s); };
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case Icon::Back:
+    case Icon::Forward: {
+        const bool back = icon == Icon::Back;
+        const qreal tip = back ? 0.18 : 0.82, tail = back ? 0.84 : 0.16, wing = back ? 0.46 : 0.54;
+        p.setPen(strokePen(c, w * 1.3));
+        p.drawLine(at(tip, 0.5), at(tail, 0.5));
+        p.drawLine(at(tip, 0.5), at(wing, 0.2));
+        p.drawLine(at(tip, 0.5), at(wing, 0.8));
+        break;
+    }
+    case Icon::Person:
+        p.setBrush(c);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(box(0.32, 0.1, 0.36, 0.36));
+        p.drawChord(box(0.14, 0.52, 0.72, 0.7), 0, 180 * 16);
+        break;
+    case Icon::Keyboard: {
+        p.drawRoundedRect(box(0.06, 0.24, 0.88, 0.54), s * 0.08, s * 0.08);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 5; ++col)
+                p.drawRect(box(0.16 + col * 0.15, 0.34 + row * 0.13, 0.08, 0.07));
+        p.drawRect(box(0.3, 0.62, 0.4, 0.07));
+        break;
+    }
+    case Icon::Restaurant:
+    case Icon::Dinner: {
+        if (icon == Icon::Dinner) {
+            p.drawEllipse(box(0.28, 0.2, 0.44, 0.6));
+            p.drawEllipse(box(0.37, 0.32, 0.26, 0.36));
+        }
+        const qreal fx = icon == Icon::Dinner ? 0.14 : 0.3, kx = icon == Icon::Dinner ? 0.86 : 0.7;
+        p.drawLine(at(fx, 0.12), at(fx, 0.88));
+        p.drawLine(at(fx - 0.07, 0.12), at(fx - 0.07, 0.36));
+        p.drawLine(at(fx + 0.07, 0.12), at(fx + 0.07, 0.36));
+        p.drawArc(box(fx - 0.07, 0.24, 0.14, 0.16), 180 * 16, 180 * 16);
+        QPainterPath knife(at(kx, 0.88));
+        knife.lineTo(at(kx, 0.12));
+        knife.quadTo(at(kx + 0.1, 0.3), at(kx, 0.5));
+        p.drawPath(knife);
+        break;
+    }
+    case Icon::Bag:
+    case Icon::BagOutline:
+    case Icon::Basket: {
+        if (icon == Icon::Basket) {
+            QPainterPath basket(at(0.1, 0.42));
+            basket.lineTo(at(0.9, 0.42));
+            basket.lineTo(at(0.78, 0.86));
+            basket.lineTo(at(0.22, 0.86));
+            basket.closeSubpath();
+            p.drawPath(basket);
+            p.drawLine(at(0.3, 0.42), at(0.44, 0.14));
+            p.drawLine(at(0.7, 0.42), at(0.56, 0.14));
+            p.drawLine(at(0.38, 0.54), at(0.4, 0.74));
+            p.drawLine(at(0.62, 0.54), at(0.6, 0.74));
+            break;
+        }
+        if (icon == Icon::Bag) {
+            p.setBrush(c);
+            p.drawRoundedRect(box(0.16, 0.34, 0.68, 0.56), s * 0.06, s * 0.06);
+            p.setBrush(Qt::NoBrush);
+        } else {
+            p.drawRoundedRect(box(0.16, 0.34, 0.68, 0.56), s * 0.06, s * 0.06);
+        }
+        p.drawArc(box(0.34, 0.12, 0.32, 0.44), 0, 180 * 16);
+        break;
+    }
+    case Icon::Qr: {
+        p.setPen(strokePen(c, w * 0.9));
+        for (const QPointF &o : {at(0.1, 0.1), at(0.56, 0.1), at(0.1, 0.56)}) {
+            p.drawRect(QRectF(o, QSizeF(s * 0.34, s * 0.34)));
+            p.fillRect(QRectF(o + QPointF(s * 0.1, s * 0.1), QSizeF(s * 0.14, s * 0.14)), c);
+        }
+        p.fillRect(box(0.6, 0.6, 0.12, 0.12), c);
+        p.fillRect(box(0.78, 0.78, 0.12, 0.12), c);
+        p.fillRect(box(0.78, 0.56, 0.12, 0.1), c);
+        p.fillRect(box(0.56, 0.8, 0.1, 0.1), c);
+        break;
+    }
+    case Icon::Category: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(box(0.14, 0.14, 0.32, 0.32));
+        QPainterPath tri(at(0.7, 0.12));
+        tri.lineTo(at(0.88, 0.46));
+        tri.lineTo(at(0.52, 0.46));
+        tri.closeSubpath();
+        p.drawPath(tri);
+        p.drawRect(box(0.14, 0.56, 0.3, 0.3));
+        p.drawRoundedRect(box(0.54, 0.56, 0.32, 0.3), s * 0.06, s * 0.06);
+        break;
+    }
+    case Icon::Shop: {
+        p.drawRect(box(0.16, 0.46, 0.68, 0.42));
+        QPainterPath awning(at(0.08, 0.46));
+        awning.lineTo(at(0.2, 0.16));
+        awning.lineTo(at(0.8, 0.16));
+        awning.lineTo(at(0.92, 0.46));
+        awning.closeSubpath();
+        p.drawPath(awning);
+        p.drawRect(box(0.42, 0.62, 0.16, 0.26));
+        break;
+    }
+    case Icon::Bolt: {
+        QPainterPath bolt(at(0.58, 0.06));
+        bolt.lineTo(at(0.22, 0.56));
+        bolt.lineTo(at(0.48, 0.56));
+        bolt.lineTo(at(0.4, 0.94));
+        bolt.lineTo(at(0.78, 0.42));
+        bolt.lineTo(at(0.52, 0.42));
+        bolt.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPath(bolt);
+        break;
+    }
+    case Icon::Star: {
+        QPainterPath star;
+        for (int i = 0; i < 10; ++i) {
+            const qreal rad = (i % 2 == 0) ? 0.45 : 0.19;
+            const qreal a = -M_PI / 2 + i * M_PI / 5;
+            const QPointF pt = at(0.5 + rad * std::cos(a), 0.53 + rad * std::sin(a));
+            if (i == 0)
+                star.moveTo(pt);
+            else
+                star.lineTo(pt);
+        }
+        star.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPath(star);
+        break;
+    }
+    case Icon::Close:
+        p.setPen(strokePen(c, w * 1.2));
+        p.drawLine(at(0.24, 0.24), at(0.76, 0.76));
+        p.drawLine(at(0.76, 0.24), at(0.24, 0.76));
+        break;
+    case Icon::Plus:
+        p.setPen(strokePen(c, w * 1.4));
+        p.drawLine(at(0.5, 0.2), at(0.5, 0.8));
+        p.drawLine(at(0.2, 0.5), at(0.8, 0.5));
+        break;
+    case Icon::Minus:
+        p.setPen(strokePen(c, w * 1.4));
+        p.drawLine(at(0.2, 0.5), at(0.8, 0.5));
+        break;
+    case Icon::Bin:
+        p.drawLine(at(0.16, 0.24), at(0.84, 0.24));
+        p.drawLine(at(0.38, 0.24), at(0.42, 0.12));
+        p.drawLine(at(0.42, 0.12), at(0.58, 0.12));
+        p.drawLine(at(0.58, 0.12), at(0.62, 0.24));
+        p.drawRoundedRect(box(0.24, 0.3, 0.52, 0.6), s * 0.05, s * 0.05);
+        p.drawLine(at(0.42, 0.42), at(0.42, 0.78));
+        p.drawLine(at(0.58, 0.42), at(0.58, 0.78));
+        break;
+    case Icon::FastFood:
+        p.setBrush(c);
+        p.setPen(Qt::NoPen);
+        p.drawChord(box(0.12, 0.16, 0.76, 0.56), 0, 180 * 16);
+        p.drawRoundedRect(box(0.1, 0.5, 0.8, 0.08), s * 0.04, s * 0.04);
+        p.drawRoundedRect(box(0.14, 0.64, 0.72, 0.18), s * 0.06, s * 0.06);
+        break;
+    case Icon::HandCoin:
+        p.setBrush(c);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(box(0.5, 0.08, 0.3, 0.3));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(strokePen(c, w));
+        {
+            QPainterPath hand(at(0.06, 0.66));
+            hand.lineTo(at(0.3, 0.56));
+            hand.quadTo(at(0.46, 0.52), at(0.58, 0.62));
+            hand.lineTo(at(0.4, 0.66));
+            hand.moveTo(at(0.42, 0.7));
+            hand.lineTo(at(0.72, 0.64));
+            hand.quadTo(at(0.86, 0.58), at(0.94, 0.62));
+            hand.lineTo(at(0.62, 0.86));
+            hand.lineTo(at(0.06, 0.86));
+            p.drawPath(hand);
+        }
+        break;
+    case Icon::Badge:
+        p.drawRoundedRect(box(0.08, 0.2, 0.84, 0.6), s * 0.08, s * 0.08);
+        p.drawEllipse(box(0.18, 0.34, 0.2, 0.2));
+        p.drawLine(at(0.5, 0.38), at(0.8, 0.38));
+        p.drawLine(at(0.5, 0.54), at(0.74, 0.54));
+        p.drawLine(at(0.18, 0.66), at(0.4, 0.66));
+        break;
+    case Icon::Business:
+        p.drawRect(box(0.16, 0.14, 0.42, 0.74));
+        p.drawRect(box(0.58, 0.4, 0.26, 0.48));
+        for (int i = 0; i < 3; ++i) {
+            p.drawPoint(at(0.3, 0.28 + i * 0.18));
+            p.drawPoint(at(0.44, 0.28 + i * 0.18));
+        }
+        break;
+    case Icon::Work:
+        p.drawRoundedRect(box(0.1, 0.3, 0.8, 0.56), s * 0.06, s * 0.06);
+        p.drawRect(box(0.36, 0.16, 0.28, 0.14));
+        p.drawLine(at(0.1, 0.54), at(0.9, 0.54));
+        break;
+    case Icon::Tap:
+        p.drawEllipse(box(0.32, 0.08, 0.24, 0.24));
+        {
+            QPainterPath finger(at(0.44, 0.36));
+            finger.lineTo(at(0.44, 0.64));
+            finger.lineTo(at(0.3, 0.56));
+            finger.lineTo(at(0.44, 0.9));
+            finger.lineTo(at(0.8, 0.9));
+            finger.lineTo(at(0.8, 0.56));
+            finger.lineTo(at(0.56, 0.5));
+            finger.lineTo(at(0.56, 0.36));
+            p.drawPath(finger);
+        }
+        break;
+    case Icon::Info:
+        p.drawEllipse(box(0.08, 0.08, 0.84, 0.84));
+        p.drawLine(at(0.5, 0.44), at(0.5, 0.74));
+        p.drawPoint(at(0.5, 0.3));
+        break;
+    case Icon::Box:
+        p.drawRect(box(0.14, 0.36, 0.72, 0.5));
+        p.drawLine(at(0.14, 0.36), at(0.28, 0.16));
+        p.drawLine(at(0.86, 0.36), at(0.72, 0.16));
+        p.drawLine(at(0.28, 0.16), at(0.72, 0.16));
+        p.drawLine(at(0.5, 0.36), at(0.5, 0.16));
+        break;
+    }
+    p.restore();
+}
+
+QPixmap iconPixmap(Icon icon, const QColor &colour, int size, qreal dpr)
+{
+    QPixmap px(QSize(size, size) * dpr);
+    px.setDevicePixelRatio(dpr);
+    px.fill(Qt::transparent);
+    QPainter p(&px);
+    drawIcon(p, icon, QRectF(0, 0, size, size), colour);
+    return px;
+}
+
+// ---------------------------------------------------------------- pictures
+
+Pictures &Pictures::instance()
+{
+    static Pictures pictures;
+    return pictures;
+}
+
+QString Pictures::cacheKey(const QString &url, QSize devicePixels)
+{
+    return QStringLiteral("%1@%2x%3").arg(url).arg(devicePixels.width()).arg(devicePixels.height());
+}
+
+QPixmap Pictures::picture(const QString &url, QSize devicePixels)
+{
+    if (url.isEmpty() || devicePixels.isEmpty())
+        return {};
+    const QString key = cacheKey(url, devicePixels);
+    if (QPixmap *hit = _decoded.object(key))
+        return *hit;
+    if (QByteArray *bytes = _raw.object(url)) {
+        QImage image = QImage::fromData(*bytes);
+        if (image.isNull()) {
+            _failed.insert(url);
+            return {};
+        }
+        // Cropped to fill, decoded at the size shown and no larger.
+        image = image.scaled(devicePixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect crop((image.width() - devicePixels.width()) / 2, (image.height() - devicePixels.height()) / 2,
+                         devicePixels.width(), devicePixels.height());
+        auto *px = new QPixmap(QPixmap::fromImage(image.copy(crop)));
+        px->setDevicePixelRatio(1.0);
+        const QPixmap out = *px;
+        _decoded.insert(key, px, qMax(1, int(qint64(devicePixels.width()) * devicePixels.height() * 4 / 1024)));
+        return out;
+    }
+    if (!_failed.contains(url) && !_inFlight.contains(url))
+        _fetch(url);
+    return {};
+}
+
+QCoro::Task<> Pictures::_fetch(QString url)
+{
+    _inFlight.insert(url);
+    const HttpResult r = co_await Http::get(QUrl(url), {}, {.timeout = 15s});
+    _inFlight.remove(url);
+    if (r.ok() && !r.body.isEmpty() && !QImage::fromData(r.body).isNull()) {
+        _raw.insert(url, new QByteArray(r.body), qMax(1, int(r.body.size() / 1024)));
+    } else {
+        qDebug().noquote() << "[CartScreen] Imagen no disponible:" << url << r.describe();
+        _failed.insert(url);
+    }
+    emit loaded(url);
+}
+
+void Pictures::clear()
+{
+    _decoded.clear();
+    _raw.clear();
+}
+
+qsizetype Pictures::cachedBytes() const { return qsizetype(_decoded.totalCost() + _raw.totalCost()) * 1024; }
+
+void TapButton::mousePressEvent(QMouseEvent *event)
+{
+    _pressAt = event->globalPosition();
+    _dragged = false;
+    QAbstractButton::mousePressEvent(event);
+}
+
+void TapButton::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_dragged && (event->globalPosition() - _pressAt).manhattanLength() > kDragSlop) {
+        _dragged = true;
+        setDown(false);
+    }
+    if (_dragged) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseMoveEvent(event);
+}
+
+void TapButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_dragged || (event->globalPosition() - _pressAt).manhattanLength() > kDragSlop) {
+        _dragged = false;
+        setDown(false);
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+PictureBox::PictureBox(QSize size, int radius, Icon fallback, QWidget *parent)
+    : TapButton(parent), _size(size), _radius(radius), _fallback(fallback)
+{
+    setFixedSize(size);
+    setFocusPolicy(Qt::NoFocus);
+    connect(&Pictures::instance(), &Pictures::loaded, this, [this](const QString &url) {
+        if (url == _url && _pixmap.isNull()) {
+            _take();
+            if (!_pixmap.isNull()) {
+                if (!_fade) {
+                    _fade = new QVariantAnimation(this);
+                    _fade->setDuration(100);
+                    _fade->setStartValue(0.0);
+                    _fade->setEndValue(1.0);
+                    connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+                        _opacity = v.toReal();
+                        update();
+                    });
+                }
+                _opacity = 0;
+                _fade->start();
+            }
+            update();
+        }
+    });
+}
+
+void PictureBox::setUrl(const QString &url)
+{
+    if (url == _url)
+        return;
+    _url = url;
+    _pixmap = QPixmap();
+    _opacity = 1.0;
+    if (isVisible())
+        _take();
+    update();
+}
+
+void PictureBox::showEvent(QShowEvent *event)
+{
+    TapButton::showEvent(event);
+    if (_pixmap.isNull())
+        _take();
+}
+
+void PictureBox::_take()
+{
+    if (_url.isEmpty())
+        return;
+    const qreal dpr = devicePixelRatioF();
+    QPixmap px = Pictures::instance().picture(_url, (QSizeF(_size) * dpr).toSize());
+    if (!px.isNull()) {
+        px.setDevicePixelRatio(dpr);
+        _pixmap = px;
+    }
+}
+
+void PictureBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    QPainterPath clip;
+    clip.addRoundedRect(r, _radius, _radius);
+    if (_background.alpha() > 0)
+        p.fillPath(clip, _background);
+    if (!_pixmap.isNull()) {
+        p.setClipPath(clip);
+        p.setOpacity(_opacity);
+        p.drawPixmap(r.toRect(), _pixmap);
+        return;
+    }
+    // Nothing to show yet while it loads; the icon without an address or after a failure.
+    if (_url.isEmpty() || Pictures::instance().failed(_url)) {
+        const int icon = _fallbackSize > 0 ? _fallbackSize : int(qMin(r.width(), r.height()) * 0.5);
+        drawIcon(p, _fallback, QRectF(r.center().x() - icon / 2.0, r.center().y() - icon / 2.0, icon, icon),
+                 QColor(0xFF9E9E9Eu));
+    }
+}
+
+// ---------------------------------------------------------------- painted button
+
+PaintedButton::PaintedButton(QWidget *parent) : TapButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    _font = textFont(15, QFont::DemiBold);
+}
+
+void PaintedButton::setColours(QColor background, QColor foreground, QColor border)
+{
+    if (background == _bg && foreground == _fg && border == _border)
+        return;
+    _bg = background;
+    _fg = foreground;
+    _border = border;
+    update();
+}
+
+void PaintedButton::setIcon(std::optional<Icon> icon, int iconSize)
+{
+    if (icon == _icon && iconSize == _iconSize)
+        return;
+    _icon = icon;
+    _iconSize = iconSize;
+    update();
+}
+
+void PaintedButton::setBusy(bool busy)
+{
+    if (busy == _busy)
+        return;
+    _busy = busy;
+    if (busy && !_spinTimer)
+        _spinTimer = startTimer(16);
+    if (!busy && _spinTimer) {
+        killTimer(_spinTimer);
+        _spinTimer = 0;
+    }
+    update();
+}
+
+void PaintedButton::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == _spinTimer) {
+        _angle = (_angle + 8) % 360;
+        update();
+        return;
+    }
+    TapButton::timerEvent(event);
+}
+
+QSize PaintedButton::sizeHint() const
+{
+    if (_hint.isValid())
+        return _hint;
+    const QFontMetrics fm(_font);
+    const int iconW = _icon ? (_iconSize > 0 ? _iconSize : fm.height()) : 0;
+    const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    return {textW + iconW + (iconW && textW ? 8 : 0) + 28, qMax(fm.height(), iconW) + 18};
+}
+
+void PaintedButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled() && !_busy)
+        p.setOpacity(0.55);
+    const qreal bw = _border.alpha() > 0 ? _borderWidth : 0;
+    const QRectF r = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+    const qreal radius = _radius < 0 ? r.height() / 2 : _radius;
+    p.setPen(bw > 0 ? QPen(_border, bw) : QPen(Qt::NoPen));
+    p.setBrush(isDown() ? _bg.darker(108) : _bg);
+    p.drawRoundedRect(r, radius, radius);
+    if (_busy) {
+        const qreal d = qMin<qreal>(22, r.height() * 0.5);
+        const QRectF arc(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+        p.setPen(QPen(_fg, 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(arc, -_angle * 16, 270 * 16);
+        return;
+    }
+    p.setFont(_font);
+    const QFontMetrics fm(_font);
+    const int iconW = _icon ? (_iconSize > 0 ? _iconSize : fm.height()) : 0;
+    const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const int gap = iconW && textW ? 8 : 0;
+    const qreal total = qMin<qreal>(iconW + gap + textW, r.width() - 12);
+    qreal x = r.center().x() - total / 2;
+    auto drawIconAt = [&](qreal ix) {
+        drawIcon(p, *_icon, QRectF(ix, r.center().y() - iconW / 2.0, iconW, iconW), _fg);
+    };
+    if (_icon && !_iconAfter) {
+        drawIconAt(x);
+        x += iconW + gap;
+    }
+    if (textW) {
+        p.setPen(_fg);
+        const qreal room = total - (_icon ? iconW + gap : 0);
+        p.drawText(QRectF(x, r.top(), room, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   fm.elidedText(text(), Qt::ElideRight, int(room) + 1));
+        x += room + gap;
+    }
+    if (_icon && _iconAfter)
+        drawIconAt(x);
+}
+
+// ---------------------------------------------------------------- mode chip
+
+ModeChip::ModeChip(QColor colour, std::optional<Icon> icon, QWidget *parent)
+    : TapButton(parent), _colour(colour), _icon(icon)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ModeChip::setColours(QColor selected, QColor idleText, QColor selectedText)
+{
+    if (selected == _colour && idleText == _idle && selectedText == _selectedText)
+        return;
+    _colour = selected;
+    _idle = idleText;
+    _selectedText = selectedText;
+    update();
+}
+
+void ModeChip::setSelected(bool selected, bool animate)
+{
+    if (selected == _selected && (_anim == nullptr || _anim->state() != QAbstractAnimation::Running))
+        return;
+    _selected = selected;
+    if (!animate) {
+        if (_anim)
+            _anim->stop();
+        _t = selected ? 1 : 0;
+        update();
+        return;
+    }
+    if (!_anim) {
+        _anim = new QVariantAnimation(this);
+        _anim->setDuration(200);
+        connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            _t = v.toReal();
+            update();
+        });
+    }
+    _anim->stop();
+    _anim->setStartValue(_t);
+    _anim->setEndValue(selected ? 1.0 : 0.0);
+    _anim->start();
+}
+
+QSize ModeChip::sizeHint() const
+{
+    const QFontMetrics fm(textFont(_pixels, QFont::Bold));
+    const int iconW = _icon ? _pixels + 4 : 0;
+    return {fm.horizontalAdvance(text()) + iconW + (iconW ? 8 : 0) + 28, qMax(40, fm.height() + 18)};
+}
+
+void ModeChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor fill = _colour;
+    fill.setAlphaF(float(_t * _colour.alphaF()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    auto mix = [](QColor a, QColor b, qreal t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t));
+    };
+    const QColor fg = mix(_idle, _selectedText, _t);
+    const QFont f = textFont(_pixels, _t > 0.5 ? QFont::Bold : QFont::Medium);
+    const QFontMetrics fm(f);
+    const int iconW = _icon ? _pixels + 4 : 0;
+    const int textW = fm.horizontalAdvance(text());
+    const qreal total = qMin<qreal>(iconW + (iconW ? 8 : 0) + textW, r.width() - 8);
+    qreal x = r.center().x() - total / 2;
+    if (_icon) {
+        drawIcon(p, *_icon, QRectF(x, r.center().y() - iconW / 2.0, iconW, iconW), fg);
+        x += iconW + 8;
+    }
+    p.setFont(f);
+    p.setPen(fg);
+    p.drawText(QRectF(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+               fm.elidedText(text(), Qt::ElideRight, int(r.right() - x)));
+}
+
+// ---------------------------------------------------------------- gif
+
+GifBox::GifBox(const QString &path, int width, int radius, QWidget *parent)
+    : QWidget(parent), _width(width), _height(width * 3 / 5), _radius(radius)
+{
+    _movie = new QMovie(path, QByteArray(), this);
+    if (_movie->isValid()) {
+        const QSize frame = QImageReader(path).size();
+        if (frame.width() > 0)
+            _height = qMax(1, width * frame.height() / frame.width());
+        connect(_movie, &QMovie::frameChanged, this, [this] { update(); });
+        _movie->start();
+    } else {
+        qDebug().noquote() << "[CartScreen] Sin imagen animada:" << path;
+    }
+    setFixedSize(_width, _height);
+}
+
+bool GifBox::isAnimated() const { return _movie && _movie->isValid() && _movie->state() == QMovie::Running; }
+
+void GifBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    QPainterPath clip;
+    // Rounded top corners, square bottom.
+    clip.moveTo(r.left(), r.bottom());
+    clip.lineTo(r.left(), r.top() + _radius);
+    clip.quadTo(r.topLeft(), QPointF(r.left() + _radius, r.top()));
+    clip.lineTo(r.right() - _radius, r.top());
+    clip.quadTo(r.topRight(), QPointF(r.right(), r.top() + _radius));
+    clip.lineTo(r.right(), r.bottom());
+    clip.closeSubpath();
+    p.setClipPath(clip);
+    if (_movie && _movie->isValid()) {
+        p.drawImage(r, _movie->currentImage());
+        return;
+    }
+    p.fillRect(r, QColor(0xFFF1F5F9u));
+    const qreal s = r.height() * 0.5;
+    drawIcon(p, Icon::Box, QRectF(r.center().x() - s / 2, r.center().y() - s / 2, s, s), QColor(0xFF94A3B8u));
+}
+
+} // namespace CartUi

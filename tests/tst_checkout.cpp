@@ -1,0 +1,438 @@
+// Checkout from the cart screen: the name, the invoice's RUT, cross-selling
+// once, each kind of stock reply, the stock request's body, the routing rows,
+// the tip at the time of routing, and one checkout at a time.
+#include "cart.h"
+#include "cart_screen.h"
+#include "cart_test_util.h"
+#include "cart_widgets.h"
+#include "cross_sell.h"
+#include "demo_backend.h"
+#include "demo_checkout.h"
+#include "demo_setup.h"
+#include "platform/http_client.h"
+#include "task_wait.h"
+#include "services/hybrid_session_service.h"
+#include "utils/rut_validator.h"
+#include "platform/app_paths.h"
+
+#include <QElapsedTimer>
+#include "widgets/kiosk_input_dialog.h"
+
+#include <QAbstractButton>
+
+using namespace CartTest;
+
+class TstCheckout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void blankName();
+    void invoice_data();
+    void invoice();
+    void crossSellOnceAndTip();
+    void stockReplies_data();
+    void stockReplies();
+    void stockRequestBody();
+    void routing_data();
+    void routing();
+    void onceAtATime();
+    void demoArea();
+    void missingPictureDelaysNothing();
+
+private:
+    CartScreen *open(Env &env, std::shared_ptr<Cart> cart, bool waitLoaded = true)
+    {
+        auto *screen = new CartScreen(cart);
+        env.nav->push(screen);
+        if (waitLoaded)
+            [&] { QTRY_VERIFY(screen->isLoaded()); }();
+        Env::settle();
+        return screen;
+    }
+    static QAbstractButton *find(QWidget *w, const QString &name) { return w->findChild<QAbstractButton *>(name); }
+    // Types text into the text-entry dialog that is open now and confirms it.
+    static bool type(const QString &text)
+    {
+        KioskInputDialogView *d = KioskInputDialog::current();
+        if (!d)
+            return false;
+        Env::settle();
+        d->controller()->setText(text.left(text.size() - 1));
+        const QString last = text.right(1).toUpper();
+        const bool ok = Tap::tap(d->findChild<QWidget *>(QStringLiteral("key_") + last))
+                        && Tap::tap(d->findChild<QWidget *>(QStringLiteral("inputConfirm")));
+        Env::settle(); // the closed dialog leaves the window's input layer
+        return ok;
+    }
+    static bool enterName(CartScreen *screen)
+    {
+        if (!Tap::tap(find(screen, QStringLiteral("nameField"))) || !type(QStringLiteral("ANA")))
+            return false;
+        return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, 3000);
+    }
+    static bool pay(CartScreen *screen) { return Tap::tap(find(screen, QStringLiteral("procederPago"))); }
+    static std::shared_ptr<Cart> menuCart(double price = 12340)
+    {
+        auto cart = std::make_shared<Cart>();
+        addLine(*cart, QStringLiteral("menu"), 101, QStringLiteral("Menú"), price, 1);
+        return cart;
+    }
+};
+
+void TstCheckout::cleanup()
+{
+    CartScreen::setStockCheckTimeout({});
+    HybridSessionService *h = HybridSessionService::instance();
+    h->isActive = false;
+    h->token.reset();
+    h->status = QStringLiteral("idle");
+}
+
+void TstCheckout::blankName()
+{
+    Env env;
+    CartScreen *screen = open(env, menuCart());
+    QVERIFY(pay(screen));
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    QVERIFY(!screen->nombreValido());
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0);
+    QVERIFY(env.routes.calls.isEmpty());
+    QVERIFY(!env.store.values.contains(QStringLiteral("comprador")));
+    QVERIFY(find(screen, QStringLiteral("procederPago"))->isEnabled());
+}
+
+void TstCheckout::invoice_data()
+{
+    QTest::addColumn<QString>("permitida"); // kiosk_permitir_factura, JSON
+    QTest::addColumn<QString>("rut");       // typed; "" leaves the field empty
+    QTest::addColumn<bool>("routes");
+    QTest::addColumn<int>("tipoDte");
+    QTest::addColumn<QString>("cartRut");
+    QTest::newRow("valid with dots") << "1" << "15.687.290-3" << true << 33 << "15687290-3";
+    QTest::newRow("valid K") << "1" << "15687289-k" << true << 33 << "15687289-K";
+    QTest::newRow("wrong check digit") << "1" << "15.687.290-4" << false << 33 << "-";
+    QTest::newRow("empty") << "1" << "" << false << 33 << "-";
+    QTest::newRow("invoices off") << R"("0")" << "" << true << 39 << "-";
+}
+
+void TstCheckout::invoice()
+{
+    QFETCH(QString, permitida);
+    QFETCH(QString, rut);
+    QFETCH(bool, routes);
+    QFETCH(int, tipoDte);
+    QFETCH(QString, cartRut);
+    Env env;
+    env.setConfig(config(Json{{"kiosk_permitir_factura", *JsonUtil::parse(permitida)}}));
+    auto cart = menuCart();
+    cart->tipoDte = TipoDteFactura; // from an earlier visit
+    cart->rut = QStringLiteral("11111111-1");
+    CartScreen *screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    if (permitida == QLatin1String("1")) {
+        QVERIFY(Tap::tap(find(screen, QStringLiteral("docFactura"))));
+        if (!rut.isEmpty()) {
+            QVERIFY(Tap::tap(find(screen, QStringLiteral("rutField"))));
+            QVERIFY(type(rut));
+            QTRY_COMPARE(screen->rutText(), RutValidator::formatDte(rut));
+        }
+        QVERIFY(Tap::tap(find(screen, QStringLiteral("razonSocialField"))));
+        QVERIFY(type(QStringLiteral("ACME")));
+        QTRY_VERIFY(!KioskInputDialog::current());
+        cart->rut.reset();
+    }
+    QVERIFY(pay(screen));
+    QTRY_VERIFY(!screen->isCheckoutRunning() || !env.routes.calls.isEmpty());
+    QCOMPARE(!env.routes.calls.isEmpty(), routes);
+    QCOMPARE(cart->tipoDte, tipoDte);
+    if (cartRut == QLatin1String("-")) {
+        QVERIFY(!cart->rut);
+    } else {
+        QCOMPARE(cart->rut.value_or(QString()), cartRut);
+        QCOMPARE(cart->razonSocial.value_or(QString()), QStringLiteral("ACME"));
+        QCOMPARE(cart->giro.value_or(QStringLiteral("x")), QString()); // empty text, not none
+        QCOMPARE(screen->rutText(), cartRut);
+    }
+    if (!routes) {
+        QCOMPARE(Notices::currentText(), QStringLiteral("Por favor ingresa un RUT válido para la Factura (ej: 76.123.456-K)"));
+        QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0);
+    }
+}
+
+void TstCheckout::crossSellOnceAndTip()
+{
+    Env env;
+    const Json settings = j(R"({"productos_fijados_ids":[201],"priorizar_ofertas_inteligentes":false})");
+    env.store.values[QStringLiteral("sugeridosConfig")] = JsonUtil::dump(settings);
+    env.backend.set("POST", QStringLiteral("/api/sugeridos-config"), FakeReply::json(200, settings));
+    auto cart = menuCart();
+    CartScreen *screen = open(env, cart);
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("tip10"))));
+    QCOMPARE(cart->propina, 1234.0);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    QTRY_VERIFY(env.dialogWidget(QStringLiteral("crossSellDialog")));
+    Env::settle();
+    QVERIFY(screen->crossSellMostrado());
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0); // the offer comes first
+    QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("crossSellAdd_201"))));
+    // The tip follows the added line at once, on the screen behind the dialog too.
+    QCOMPARE(cart->propina, 1483.0);
+    QCOMPARE(screen->summaryTexts().last(), QStringLiteral("Total: $ 16.313"));
+    QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("crossSellFooter"))));
+    QTRY_COMPARE(env.routes.routes(), QStringList{QStringLiteral("CashPage")});
+    QCOMPARE(env.routes.calls.first().propina, 1483.0);
+    QCOMPARE(env.store.values.value(QStringLiteral("comprador")), QStringLiteral("ANA"));
+
+    // Back from the payment screen: no second offer, a new stock check, routed again.
+    env.nav->pop();
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    QVERIFY(find(screen, QStringLiteral("procederPago"))->isEnabled());
+    QVERIFY(pay(screen));
+    QTRY_COMPARE(env.routes.calls.size(), 2);
+    QVERIFY(!env.dialogWidget(QStringLiteral("crossSellDialog")));
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 2);
+}
+
+void TstCheckout::stockReplies_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("routes");
+    QTest::addColumn<QString>("dialogText"); // when held
+    const QString intro = QStringLiteral("Lo sentimos, no podemos completar tu pedido:\n\n");
+    QTest::newRow("available") << "reply" << R"({"disponible":true})" << 200 << true << "";
+    QTest::newRow("shortages") << "reply"
+                               << R"({"disponible":false,"faltantes":[{"nombre":"Hamburguesa Veggie","disponible":2},{"Nombre":"Papas","nombre":"x"},"?"]})"
+                               << 200 << false << intro + "• Hamburguesa Veggie: quedan 2\n• Papas: quedan 0\n• Producto: quedan 0";
+    QTest::newRow("false without faltantes") << "reply" << R"({"disponible":false})" << 200 << false << intro;
+    QTest::newRow("false with unreadable faltantes") << "reply" << R"({"disponible":false,"faltantes":"Papas"})" << 200 << false << intro;
+    QTest::newRow("disponible not said") << "reply" << R"({"faltantes":[]})" << 200 << false << intro;
+    QTest::newRow("disponible as text") << "reply" << R"({"disponible":"true"})" << 200 << false << intro;
+    QTest::newRow("500") << "reply" << R"({"disponible":false})" << 500 << true << "";
+    QTest::newRow("not JSON") << "reply" << "oops" << 200 << true << "";
+    QTest::newRow("a list") << "reply" << "[]" << 200 << true << "";
+    QTest::newRow("dropped") << "drop" << "" << 0 << true << "";
+    QTest::newRow("silence past the limit") << "silence" << "" << 0 << true << "";
+}
+
+void TstCheckout::stockReplies()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    QFETCH(bool, routes);
+    QFETCH(QString, dialogText);
+    Env env;
+    CartScreen::setStockCheckTimeout(std::chrono::milliseconds(600));
+    FakeReply reply = FakeReply::raw(status, body.toUtf8());
+    if (kind == QLatin1String("drop"))
+        reply = FakeReply::dropped();
+    else if (kind == QLatin1String("silence"))
+        reply = FakeReply::silence();
+    env.backend.set("POST", QStringLiteral("/api/verificarStock"), reply);
+    auto cart = menuCart();
+    const QString before = JsonUtil::dump(cart->items.toJson());
+    CartScreen *screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    if (kind == QLatin1String("silence"))
+        QVERIFY(screen->isProcessing());
+    if (routes) {
+        QTRY_COMPARE(env.routes.routes(), QStringList{QStringLiteral("CashPage")});
+        return;
+    }
+    QTRY_VERIFY(env.dialogWidget(QStringLiteral("outOfStockDialog")));
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    QCOMPARE(env.dialogWidget<QLabel>(QStringLiteral("outOfStockTitle"))->text(), QStringLiteral("Sin stock suficiente"));
+    QCOMPARE(env.dialogWidget<QLabel>(QStringLiteral("outOfStockText"))->text(), dialogText);
+    QVERIFY(env.routes.calls.isEmpty());
+    QVERIFY(!env.store.values.contains(QStringLiteral("comprador")));
+    QCOMPARE(JsonUtil::dump(cart->items.toJson()), before);
+    if (QByteArray(QTest::currentDataTag()) == "shortages") {
+        auto *gif = env.dialogWidget<CartUi::GifBox>({});
+        QVERIFY(gif && gif->isAnimated());
+        Env::settle();
+        shot(&env.window, QStringLiteral("cart_out_of_stock_1280x720"));
+    }
+    Env::settle();
+    QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("outOfStockButton"))));
+    QTRY_VERIFY(!env.dialogWidget(QStringLiteral("outOfStockDialog")));
+    QCOMPARE(env.topName(), QStringLiteral("CartScreen"));
+}
+
+void TstCheckout::stockRequestBody()
+{
+    Env env;
+    env.setConfig(config(Json{{"IdSucursal", "12"}}));
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("a"), 1, QStringLiteral("Oferta"), 1000, 2, j(R"({"precio_final":500,"lote_id":7})"));
+    addLine(*cart, QStringLiteral("b"), 2, QStringLiteral("Oferta sin lote"), 1000, 1, j(R"({"precio_final":500,"lote_id":null})"));
+    addLine(*cart, QStringLiteral("c"), 3, QStringLiteral("Normal"), 1000, 1);
+    CartScreen *screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    QTRY_COMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
+    const RecordedRequest r = env.backend.requestsTo(QStringLiteral("/api/verificarStock")).first();
+    QCOMPARE(QString::fromUtf8(r.body),
+             QStringLiteral(R"({"IdSucursal":12,"items":[{"IdProducto":1,"cantidad":2,"id_lote_rescate":7},)"
+                            R"({"IdProducto":2,"cantidad":1},{"IdProducto":3,"cantidad":1}]})"));
+    QCOMPARE(r.header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+    QCOMPARE(r.header("accept"), QByteArray("application/json"));
+
+    // A branch id that is no whole number goes as null.
+    QTRY_COMPARE(env.topName(), QStringLiteral("route_CashPage"));
+    env.nav->pop();
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    env.nav->pop();
+    env.setConfig(config(Json{{"IdSucursal", "doce"}}));
+    screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    QTRY_COMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 2);
+    QVERIFY(env.backend.requestsTo(QStringLiteral("/api/verificarStock")).last().json()["IdSucursal"].is_null());
+}
+
+void TstCheckout::routing_data()
+{
+    QTest::addColumn<QString>("servir");   // configuration "servir_llevar"
+    QTest::addColumn<QString>("stored");   // stored "servir_llevar"; "-" for none
+    QTest::addColumn<QString>("cash");     // configuration "cash", JSON; "" for absent
+    QTest::addColumn<bool>("cashMachine");
+    QTest::addColumn<QString>("expected"); // the route, or the top screen's name
+    QTest::newRow("ask for the mode") << "1" << "-" << R"("1")" << false << "ServirLlevarPage";
+    QTest::newRow("ask: a blank mode is none") << "1" << "  " << R"("1")" << false << "ServirLlevarPage";
+    QTest::newRow("mode stored") << "1" << "para_llevar" << R"("1")" << false << "CashPage";
+    QTest::newRow("not asked") << "0" << "-" << R"("1")" << false << "CashPage";
+    QTest::newRow("cash absent") << "0" << "-" << "" << true << "CashPage";
+    QTest::newRow("cash 0 with the cash machine") << "0" << "-" << R"("0")" << true << "ComoPagaPage";
+    QTest::newRow("cash 0 without it") << "0" << "-" << R"("0")" << false << "card";
+    QTest::newRow("cash number 0") << "0" << "-" << "0" << false << "card";
+    QTest::newRow("cash 0.0 is not 0") << "0" << "-" << "0.0" << false << "CashPage";
+}
+
+void TstCheckout::routing()
+{
+    QFETCH(QString, servir);
+    QFETCH(QString, stored);
+    QFETCH(QString, cash);
+    QFETCH(bool, cashMachine);
+    QFETCH(QString, expected);
+    Env env;
+    env.setConfig(config(Json{{"servir_llevar", servir.toStdString()}, {"cash", cash.isEmpty() ? Json(nullptr) : *JsonUtil::parse(cash)}}));
+    env.store.values.remove(QStringLiteral("selectedSucursal")); // the stored flag alone decides
+    if (cashMachine)
+        env.store.values[QStringLiteral("cashMachineEnabled")] = QStringLiteral("true");
+    if (stored != QLatin1String("-"))
+        env.store.values[QStringLiteral("servir_llevar")] = stored;
+    auto cart = menuCart();
+    CartScreen *screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    if (expected == QLatin1String("ServirLlevarPage")) {
+        QTRY_COMPARE(env.topName(), expected);
+        QVERIFY(env.routes.calls.isEmpty());
+        QVERIFY(screen->isCheckoutRunning()); // until the page is closed
+        env.nav->pop();
+        QTRY_VERIFY(!screen->isCheckoutRunning());
+        return;
+    }
+    QTRY_COMPARE(env.routes.routes(), QStringList{expected});
+    QCOMPARE(env.routes.calls.first().cart, cart);
+    QCOMPARE(env.store.values.value(QStringLiteral("comprador")), QStringLiteral("ANA"));
+    if (expected == QLatin1String("card"))
+        QTRY_VERIFY(!screen->isCheckoutRunning()); // the card route is done once its screen is up
+}
+
+void TstCheckout::onceAtATime()
+{
+    // A slow gateway fetch keeps the screen loading; a group order with a slow
+    // status route. Two presses give one route, and only after loading.
+    Env env;
+    env.backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
+                    [] {
+                        FakeReply r = FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "transbank_pos"}}})}});
+                        r.delayMs = 1500;
+                        return r;
+                    }());
+    FakeReply status = FakeReply::json(200, Json{{"ok", true}});
+    status.delayMs = 800;
+    env.backend.set("POST", QStringLiteral("/api/hybrid-sessions/T1/status"), status);
+    env.setConfig(config(Json{{"cash", "0"}}));
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    hybrid->isActive = true;
+    hybrid->token = QStringLiteral("T1");
+    hybrid->status = QStringLiteral("active");
+    env.routes.cardDelayMs = 600;
+    auto cart = menuCart();
+    CartScreen *screen = open(env, cart, /*waitLoaded=*/false);
+    QVERIFY(enterName(screen));
+    QVERIFY(!screen->isLoaded());
+    QVERIFY(pay(screen));
+    QVERIFY(!find(screen, QStringLiteral("procederPago"))->isEnabled());
+    (void)Tap::tap(find(screen, QStringLiteral("procederPago"))); // disabled: nothing happens
+    QTest::qWait(300);
+    QVERIFY(env.routes.calls.isEmpty());
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(env.routes.calls.size(), 1, 5000);
+    QVERIFY(!find(screen, QStringLiteral("procederPago"))->isEnabled());
+    (void)Tap::tap(find(screen, QStringLiteral("procederPago")));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isCheckoutRunning(), 5000);
+    QCOMPARE(env.routes.routes(), QStringList{QStringLiteral("card")});
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
+    QVERIFY(env.backend.countTo(QStringLiteral("/api/hybrid-sessions/T1/status")) <= 2); // "checkout", then "active"
+    QVERIFY(find(screen, QStringLiteral("procederPago"))->isEnabled());
+}
+
+void TstCheckout::demoArea()
+{
+    // The simulator's checkout: the veggie burger (3 on hand) is short at 4.
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    DemoCheckout::install(backend);
+    QVERIFY(DemoBackend::registered().contains(QStringLiteral("checkout")));
+    const auto check = [&](const Json &items) {
+        return TaskWait::result(Http::postJson(QUrl(backend.baseUrl() + QStringLiteral("/api/verificarStock")), {},
+                                               Json{{"IdSucursal", 1}, {"items", items}}))
+            .value_or(HttpResult())
+            .json()
+            .value_or(Json());
+    };
+    QCOMPARE(JsonUtil::dump(check(j(R"([{"IdProducto":103,"cantidad":3},{"IdProducto":101,"cantidad":9}])"))),
+             QStringLiteral(R"({"disponible":true})"));
+    const Json shortOne = check(j(R"([{"IdProducto":103,"cantidad":4}])"));
+    QCOMPARE(shortOne["disponible"].get<bool>(), false);
+    QCOMPARE(shortOne["faltantes"][0]["nombre"].get<std::string>(), std::string("Hamburguesa Veggie"));
+    QCOMPARE(shortOne["faltantes"][0]["disponible"].get<int>(), 3);
+
+    const auto settings = TaskWait::result(Http::postJson(QUrl(backend.baseUrl() + QStringLiteral("/api/sugeridos-config")), {},
+                                                          Json{{"IdSucursal", 1}}));
+    QVERIFY(settings && settings->status == 200);
+    const Json cfg = settings->json().value_or(Json());
+    Cart order;
+    addLine(order, QStringLiteral("b"), 101, QStringLiteral("Hamburguesa Clásica"), 5990, 1);
+    QStringList ids;
+    for (const Json &p : CrossSell::buscarSugerencias(DemoSetup::listaProductos()["categorias"], cfg, order))
+        ids << QString::number(CrossSell::readId(p["producto_id"]));
+    QCOMPARE(ids, (QStringList{QStringLiteral("201"), QStringLiteral("202"), QStringLiteral("301")}));
+}
+
+void TstCheckout::missingPictureDelaysNothing()
+{
+    QElapsedTimer t;
+    t.start();
+    CartUi::GifBox missing(QStringLiteral("/nonexistent/no-stock.gif"), 210, 14);
+    QVERIFY(t.elapsed() < 200);
+    QVERIFY(!missing.isAnimated());
+    QCOMPARE(missing.sizeHint(), QSize(210, 126)); // the same place, an empty-box icon in it
+    CartUi::GifBox shipped(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14);
+    QVERIFY(shipped.isAnimated());
+    QCOMPARE(shipped.width(), 210);
+}
+
+QTEST_MAIN(TstCheckout)
+#include "tst_checkout.moc"

@@ -570,11 +570,15 @@ void TstWelcomePage::doubleTapGivesOneDialogAndOneHome()
             if (qobject_cast<HomePage *>(top))
                 homes.insert(top);
         });
+        const QPointer<WelcomePage> alive(page);
         QVERIFY(Tap::tap(page));
         // More taps reaching the screen while the first one's sequence runs
-        // (the dialog covers it, so they come in by hand).
-        page->_navigateToHome();
-        page->_navigateToHome();
+        // (the dialog covers it, so they come in by hand). Without the
+        // question the screen may already be gone, and no tap reaches it.
+        if (alive)
+            alive->_navigateToHome();
+        if (alive)
+            alive->_navigateToHome();
         if (asks) {
             QCOMPARE(ModalOverlay::openOverlays().size(), 1);
             QTRY_VERIFY(dialog());

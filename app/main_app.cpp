@@ -1,6 +1,9 @@
 #include "main_app.h"
 
+#include "admin_settings_page.h"
 #include "app_config.h"
+#include "cart.h"
+#include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
@@ -100,6 +103,9 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     // places them above every screen before the first one opens.
     inactivityTimerProvider();
     productProvider();
+    // A save on the administrator screen returns to a fresh ordering screen.
+    AdminSettingsPage::setHomePageFactory(
+        [](std::shared_ptr<Cart> cart, bool refresh) -> QWidget * { return new HomePage(std::nullopt, std::move(cart), refresh); });
 
     auto *layout = new QVBoxLayout(contentArea);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -29,6 +29,7 @@
 #include "widgets/touch_scroll.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -117,13 +118,68 @@ QFont poppins(int px, int weight = QFont::Normal)
     return f;
 }
 
-QString rgba(const QColor &c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 
-void setStyleIfChanged(QWidget *w, const QString &style)
+// A label's font and colour, without a style sheet: style sheets cost a
+// polish of every widget under them, and the ordering screen redraws often.
+void setLabelLook(QLabel *label, const QFont &font, const QColor &color)
 {
-    if (w->styleSheet() != style)
-        w->setStyleSheet(style);
+    if (label->font() != font)
+        label->setFont(font);
+    QPalette pal = label->palette();
+    if (pal.color(QPalette::WindowText) != color) {
+        pal.setColor(QPalette::WindowText, color);
+        label->setPalette(pal);
+    }
 }
+
+// A button that paints nothing: the part of a painted widget that takes a tap.
+class HitArea : public QAbstractButton
+{
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+// The red item counter over a corner of the header's cart button.
+class CounterBadge : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::color(Theme::kNoticeRed));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.setPen(Qt::white);
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// The header's cart button: a white bag on the emphasis colour, grey while the cart is empty.
+class HeaderCartButton : public QAbstractButton
+{
+public:
+    using QAbstractButton::QAbstractButton;
+    QColor fill = Theme::color(Theme::kNoticeOrange);
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isEnabled() ? fill : QColor(0xBD, 0xBD, 0xBD));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(rect()).adjusted(5, 11, -5, -11), Qt::white);
+    }
+};
 
 // A drawn icon as a widget.
 class IconWidget : public QWidget
@@ -329,11 +385,12 @@ class CategoryListModel : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
     // Replaces the tiles; false when they are the same as before.
-    bool setCategories(const Json &categories)
+    bool setCategories(const std::vector<const Json *> &categories)
     {
         QStringList names;
         QStringList labels;
-        for (const Json &c : categories) {
+        for (const Json *cp : categories) {
+            const Json &c = *cp;
             names << categoryName(c);
             QString label = KioskLocalization::instance().getLocalizedCategoryName(c);
             if (label.isEmpty())
@@ -558,14 +615,10 @@ public:
     explicit StickyCartBar(HomePage *page) : QWidget(page), _page(page)
     {
         setObjectName(QStringLiteral("stickyCartBar"));
-        _chip = new QPushButton(this);
+        _chip = new HitArea(this);
         _chip->setObjectName(QStringLiteral("servirLlevarChip"));
-        _chip->setFlat(true);
-        _chip->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-        _button = new QPushButton(this);
+        _button = new HitArea(this);
         _button->setObjectName(QStringLiteral("verPedidoButton"));
-        _button->setFlat(true);
-        _button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     }
 
     struct Look
@@ -580,8 +633,8 @@ public:
         QString totalLabel, modeName, modeHint, buttonText;
     };
 
-    QPushButton *chip() const { return _chip; }
-    QPushButton *button() const { return _button; }
+    QAbstractButton *chip() const { return _chip; }
+    QAbstractButton *button() const { return _button; }
     const Look &look() const { return _look; }
 
     void setLook(const Look &look)
@@ -723,8 +776,8 @@ private:
     }
 
     HomePage *_page;
-    QPushButton *_chip;
-    QPushButton *_button;
+    QAbstractButton *_chip;
+    QAbstractButton *_button;
     Look _look;
 };
 
@@ -1054,7 +1107,6 @@ void HomePage::_buildWidgets()
     _categoryList->setSelectionMode(QAbstractItemView::NoSelection);
     _categoryList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _categoryList->setFocusPolicy(Qt::NoFocus);
-    _categoryList->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     _categoryList->viewport()->setAutoFillBackground(false);
     _categoryModel = new CategoryListModel(this);
     _categoryDelegate = new CategoryTileDelegate(this);
@@ -1070,18 +1122,14 @@ void HomePage::_buildWidgets()
     _categoryTitle = new QLabel(_headerRow);
     _categoryTitle->setObjectName(QStringLiteral("categoryTitle"));
     _inviteButton = makeGroupInvite(_headerRow, [this] { _activarSesionHibrida(); });
-    _cartButton = new QPushButton(_headerRow);
+    _cartButton = new HeaderCartButton(_headerRow);
     _cartButton->setObjectName(QStringLiteral("headerCartButton"));
     _cartButton->setFixedSize(32, 45);
-    _cartButton->setIconSize(QSize(22, 22));
-    connect(_cartButton, &QPushButton::clicked, this, &HomePage::_openCart);
-    _cartCounter = new QLabel(_headerRow);
+    connect(_cartButton, &QAbstractButton::clicked, this, &HomePage::_openCart);
+    _cartCounter = new CounterBadge(_headerRow);
     _cartCounter->setObjectName(QStringLiteral("headerCartCounter"));
-    _cartCounter->setAlignment(Qt::AlignCenter);
     _cartCounter->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _cartCounter->setStyleSheet(QStringLiteral("QLabel { background:%1; color:white; border-radius:9px; font-size:11px;"
-                                               " font-weight:700; padding:0 4px; }")
-                                    .arg(Theme::color(Theme::kNoticeRed).name()));
+    _cartCounter->setFont(poppins(11, QFont::Bold));
     _categoryDescription = new QLabel(_content);
     _categoryDescription->setObjectName(QStringLiteral("categoryDescription"));
     _categoryDescription->setWordWrap(true);
@@ -1095,6 +1143,15 @@ void HomePage::_buildWidgets()
     _grid->setItemDelegate(_cardDelegate);
     TouchScroll::enable(_grid);
     connect(_grid, &ProductGridView::cardTapped, this, &HomePage::_onCardTapped);
+    // The grid paints the screen's background behind its cards itself, so
+    // that scrolling repaints the grid alone.
+    _grid->setBackgroundPainter([this](QPainter &p, const QRect &r) {
+        const QPoint offset = _grid->viewport()->mapTo(this, QPoint(0, 0));
+        p.save();
+        p.translate(-offset);
+        _paintBackground(p, r.translated(offset));
+        p.restore();
+    });
     _emptyNotice = new QLabel(kEmptyCategory, _content);
     _emptyNotice->setObjectName(QStringLiteral("emptyCategoryNotice"));
     _emptyNotice->setAlignment(Qt::AlignCenter);
@@ -1119,7 +1176,7 @@ void HomePage::_buildWidgets()
     // Layer 7: the low-reach bar.
     _lowReachBar = new QWidget(this);
     _lowReachBar->setObjectName(QStringLiteral("lowReachBar"));
-    _lowReachBar->setAttribute(Qt::WA_StyledBackground);
+    _lowReachBar->setAutoFillBackground(true);
     auto *barRow = new QHBoxLayout(_lowReachBar);
     barRow->setContentsMargins(16, 0, 12, 0);
     barRow->setSpacing(8);
@@ -1127,7 +1184,11 @@ void HomePage::_buildWidgets()
     _lowReachText = new QLabel(_lowReachBar);
     _lowReachText->setObjectName(QStringLiteral("lowReachText"));
     barRow->addWidget(_lowReachText, 1);
-    _lowReachOff = new QPushButton(_lowReachBar);
+    auto *off = new PillButton(_lowReachBar);
+    off->icon = CardIcons::Icon::Close;
+    off->iconSize = 14;
+    off->padding = QMargins(12, 6, 14, 6);
+    _lowReachOff = off;
     _lowReachOff->setObjectName(QStringLiteral("lowReachOff"));
     connect(_lowReachOff, &QPushButton::clicked, this, [] { KioskAccessibilityService::instance().toggleWheelchairMode(); });
     barRow->addWidget(_lowReachOff);
@@ -1155,15 +1216,15 @@ void HomePage::_buildWidgets()
     // Layer 10: the sticky cart bar.
     auto *bar = new StickyCartBar(this);
     _stickyBar = bar;
-    connect(bar->chip(), &QPushButton::clicked, this, [this] { _toggleServirLlevar(); });
-    connect(bar->button(), &QPushButton::clicked, this, &HomePage::_openCart);
+    connect(bar->chip(), &QAbstractButton::clicked, this, [this] { _toggleServirLlevar(); });
+    connect(bar->button(), &QAbstractButton::clicked, this, &HomePage::_openCart);
     _stickyBar->hide();
 
     // Layer 11: the version.
     _version = new QLabel(kVersionText, this);
     _version->setObjectName(QStringLiteral("homeVersion"));
     _version->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _version->setStyleSheet(QStringLiteral("QLabel { color: grey; font-size: 10px; background: transparent; }"));
+    setLabelLook(_version, poppins(10), QColor(0x80, 0x80, 0x80));
 
     // Layer 12: the hidden barcode field, far outside the visible area.
     _barcodeField = new QLineEdit(this);
@@ -1173,8 +1234,15 @@ void HomePage::_buildWidgets()
     _barcodeField->setContextMenuPolicy(Qt::NoContextMenu);
     _barcodeField->setAttribute(Qt::WA_InputMethodEnabled, false);
     _barcodeField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);
-    _barcodeField->setStyleSheet(QStringLiteral("QLineEdit { color: transparent; background: transparent; border: none;"
-                                                " selection-background-color: transparent; font-size: 1px; }"));
+    {
+        QPalette pal = _barcodeField->palette();
+        for (auto role : {QPalette::Text, QPalette::Base, QPalette::Highlight, QPalette::HighlightedText})
+            pal.setColor(role, Qt::transparent);
+        _barcodeField->setPalette(pal);
+        QFont tiny = _barcodeField->font();
+        tiny.setPixelSize(1);
+        _barcodeField->setFont(tiny);
+    }
     _barcodeField->setCursor(Qt::BlankCursor);
 
     // Floating confirmations and notices, 85 above the bottom edge.
@@ -1203,7 +1271,7 @@ QWidget *HomePage::_buildRescateSection()
 {
     auto *strip = new QWidget(_content);
     strip->setObjectName(QStringLiteral("rescateSection"));
-    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->installEventFilter(this); // paints its tinted panel
     auto *col = new QVBoxLayout(strip);
     col->setContentsMargins(12, 10, 12, 10);
     col->setSpacing(6);
@@ -1238,7 +1306,6 @@ QWidget *HomePage::_buildRescateSection()
     _offerList->setSelectionMode(QAbstractItemView::NoSelection);
     _offerList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _offerList->setFocusPolicy(Qt::NoFocus);
-    _offerList->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     _offerList->viewport()->setAutoFillBackground(false);
     _offerModel = new OfferListModel(this);
     _offerDelegate = new OfferCardDelegate(this);
@@ -1249,7 +1316,15 @@ QWidget *HomePage::_buildRescateSection()
         if (index.isValid() && index.row() < _offerModel->rowCount())
             _quickAddProduct(Json(_offerModel->offer(index.row())));
     });
-    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, _offerList->viewport(), qOverload<>(&QWidget::update));
+    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, _offerList, [this](const QString &key) {
+        for (const Json &p : _offerModel->all()) {
+            const Json &img = JsonUtil::member(p, "producto_imagen");
+            if (img.is_string() && key.startsWith(AppConfig::getProductImageUrl(JsonUtil::toQ(img.get<std::string>())) + QLatin1Char('|'))) {
+                _offerList->viewport()->update();
+                return;
+            }
+        }
+    });
     col->addWidget(_offerList);
     strip->hide();
     return strip;
@@ -1271,6 +1346,31 @@ void HomePage::_rebuild()
     ctx.hybridActive = hybrid->isActive;
     ctx.productBadges = hybrid->isActive ? hybrid->productBadges : Json::object();
     ctx.decodeHeight = int(std::lround(220 * dpr));
+
+    // Only what a change touches is repainted: a quick add repaints the cart
+    // bar and the counter, not the grid or the background.
+    const QString cardLook = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                 .arg(ctx.cardColor.rgba())
+                                 .arg(ctx.emphasis.rgba())
+                                 .arg(ctx.highContrast)
+                                 .arg(ctx.hybridActive)
+                                 .arg(ctx.decodeHeight)
+                                 .arg(JsonUtil::dump(ctx.productBadges));
+    const bool cardsChanged = cardLook != _shownCardLook;
+    _shownCardLook = cardLook;
+    const QString background = QStringLiteral("%1|%2|%3")
+                                   .arg(hc)
+                                   .arg(configColor(_config, "BackGroundColor", Qt::white).rgba())
+                                   .arg(configPicture(_config, "BackgroundImage").value_or(QString()));
+    const bool backgroundChanged = background != _shownBackground;
+    _shownBackground = background;
+    const QString tiles = QStringLiteral("%1|%2|%3")
+                              .arg(hc)
+                              .arg(_categoriaSeleccionada.has_value())
+                              .arg(_categoriaSeleccionada.value_or(QString()));
+    const bool tilesChanged = tiles != _shownTiles;
+    _shownTiles = tiles;
+    const bool productsChanged = _shownProductsVersion != _productsVersion;
 
     _applyStyles();
     _updateCategoryStrip();
@@ -1296,9 +1396,12 @@ void HomePage::_rebuild()
         _drop = target;
     }
     _relayout();
-    update();
-    _grid->viewport()->update();
-    _categoryList->viewport()->update();
+    if (backgroundChanged)
+        update();
+    if ((cardsChanged || backgroundChanged) && !productsChanged)
+        _grid->viewport()->update();
+    if (tilesChanged)
+        _categoryList->viewport()->update();
 }
 
 void HomePage::_applyStyles()
@@ -1321,6 +1424,8 @@ void HomePage::_applyStyles()
     _leftBarImage->setVisible(!_leftBarImage->source().url.isEmpty());
 
     const bool landscape = v.landscape;
+    if (landscape != _logoLandscape) {
+        _logoLandscape = landscape;
     auto shop = [landscape](QPainter &p, const QRect &r) {
         p.fillRect(r, QColor(0xEE, 0xEE, 0xEE));
         const double s = landscape ? 50 : 100;
@@ -1334,6 +1439,7 @@ void HomePage::_applyStyles()
         p.setBrush(QColor(0xEE, 0xEE, 0xEE));
         p.drawEllipse(QRectF(r).center(), qMin(radius, r.width() / 2.0), qMin(radius, r.height() / 2.0));
     });
+    }
     if (const auto logo = configPicture(_config, "Logo"))
         _logoImage->setSource({AppConfig::getLogoUrl(*logo), QSize(v.logoDecodeWidth, 0), 600});
     else
@@ -1343,53 +1449,71 @@ void HomePage::_applyStyles()
     const QColor main = configColor(_config, "MainTextColor", Qt::black);
     const QColor heading = hc ? QColor(Qt::black) : configColor(_config, "MainTextColor", Theme::color(Theme::kOrderHeadingDefault));
     _categoryHeading->setText(loc.tr(QStringLiteral("categorias")));
-    setStyleIfChanged(_categoryHeading, QStringLiteral("QLabel { font-family: Staatliches; font-size: 22px; color: %1; %2 background: transparent; }")
-                                            .arg(rgba(heading), hc ? QStringLiteral("font-weight: 700;") : QString()));
-    setStyleIfChanged(_categoryTitle, QStringLiteral("QLabel { font-family: Staatliches; font-size: 24px; color: %1; %2 background: transparent; }")
-                                          .arg(rgba(hc ? QColor(Qt::black) : main), hc ? QStringLiteral("font-weight: 700;") : QString()));
-    setStyleIfChanged(_categoryDescription, QStringLiteral("QLabel { font-family: Staatliches; font-size: 16px; color: %1; background: transparent; }")
-                                                .arg(rgba(configColor(_config, "SecondaryTextColor", Theme::color(Theme::kOrderSecondaryText)))));
-    setStyleIfChanged(_emptyNotice, QStringLiteral("QLabel { font-size: 18px; color: %1; background: transparent; }").arg(rgba(main)));
-
+    setLabelLook(_categoryHeading, staatliches(22, hc), heading);
+    setLabelLook(_categoryTitle, staatliches(24, hc), hc ? QColor(Qt::black) : main);
+    setLabelLook(_categoryDescription, staatliches(16),
+                 configColor(_config, "SecondaryTextColor", Theme::color(Theme::kOrderSecondaryText)));
+    setLabelLook(_emptyNotice, poppins(18), main);
+    auto *cartButton = static_cast<HeaderCartButton *>(_cartButton);
     const QColor emphasisHeader = configColor(_config, "EmphasisColor", Theme::color(Theme::kNoticeOrange));
-    setStyleIfChanged(_cartButton, QStringLiteral("QPushButton { background: %1; border: none; border-radius: 8px; }"
-                                                  " QPushButton:disabled { background: %2; }")
-                                       .arg(rgba(emphasisHeader), rgba(QColor(0xBD, 0xBD, 0xBD))));
-    if (_cartButton->icon().isNull()) {
-        QPixmap bag(QSize(44, 44));
-        bag.fill(Qt::transparent);
-        QPainter p(&bag);
-        CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(0, 0, 44, 44), Qt::white);
-        p.end();
-        _cartButton->setIcon(QIcon(bag));
+    if (cartButton->fill != emphasisHeader) {
+        cartButton->fill = emphasisHeader;
+        cartButton->update();
     }
 
     // Low-reach bar and the "Inicio" pill.
     const QColor barInk = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white);
-    setStyleIfChanged(_lowReachBar, QStringLiteral("#lowReachBar { background: %1; }").arg(hc ? QStringLiteral("black") : rgba(Theme::color(Theme::kOrderLowReachBar))));
+    {
+        QPalette pal = _lowReachBar->palette();
+        const QColor bar = hc ? QColor(Qt::black) : Theme::color(Theme::kOrderLowReachBar);
+        if (pal.color(QPalette::Window) != bar) {
+            pal.setColor(QPalette::Window, bar);
+            _lowReachBar->setPalette(pal);
+        }
+    }
     _lowReachText->setText(loc.tr(QStringLiteral("alcance_bajo_activo")));
-    setStyleIfChanged(_lowReachText, QStringLiteral("QLabel { color: %1; font-size: 15px; font-weight: 700; background: transparent; }").arg(rgba(barInk)));
-    _lowReachOff->setText(QStringLiteral("✕  ") + loc.tr(QStringLiteral("desactivar")));
-    setStyleIfChanged(_lowReachOff, QStringLiteral("QPushButton { color: %1; background: rgba(255,255,255,40); border: 1px solid %1;"
-                                                   " border-radius: 14px; padding: 4px 12px; font-size: 13px; font-weight: 700; }")
-                                        .arg(rgba(barInk)));
+    setLabelLook(_lowReachText, poppins(15, QFont::Bold), barInk);
+    auto *off = static_cast<PillButton *>(_lowReachOff);
+    if (off->text() != loc.tr(QStringLiteral("desactivar")) || off->ink != barInk) {
+        off->setText(loc.tr(QStringLiteral("desactivar")));
+        off->ink = barInk;
+        off->rim = barInk;
+        off->fill = QColor(255, 255, 255, 40);
+        off->updateGeometry();
+        off->update();
+    }
     for (auto *icon : _lowReachBar->findChildren<QWidget *>())
         if (auto *iw = dynamic_cast<IconWidget *>(icon))
             iw->setColor(barInk);
     auto *pill = static_cast<PillButton *>(_inicioPill);
-    pill->setText(loc.tr(QStringLiteral("inicio")));
-    pill->fill = hc ? QColor(Qt::black) : QColor(0, 0, 0, 166);
-    pill->rim = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(255, 255, 255, 90);
-    pill->rimWidth = hc ? 2 : 1;
-    pill->ink = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white);
-    pill->updateGeometry();
-    pill->update();
-    _languageSelector->setConfig(_config);
+    const QString pillText = loc.tr(QStringLiteral("inicio"));
+    if (pill->text() != pillText || pill->rimWidth != (hc ? 2 : 1)) {
+        pill->setText(pillText);
+        pill->fill = hc ? QColor(Qt::black) : QColor(0, 0, 0, 166);
+        pill->rim = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(255, 255, 255, 90);
+        pill->rimWidth = hc ? 2 : 1;
+        pill->ink = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white);
+        pill->updateGeometry();
+        pill->update();
+    }
+    if (_languageSelector->config() != _config)
+        _languageSelector->setConfig(_config); // rebuilds its buttons
 }
 
 void HomePage::_updateCategoryStrip()
 {
-    const Json distinct = _distinctCategories(_getVisibleCategories());
+    // The visible categories by reference: a copy would copy their products.
+    std::vector<const Json *> visible;
+    for (const Json &c : _categorias)
+        if (c.is_object() && _isWithinTimeRange(JsonUtil::member(c, "categoria_rango")))
+            visible.push_back(&c);
+    std::vector<const Json *> distinct;
+    QSet<QString> seen;
+    for (const Json *c : visible)
+        if (const QString name = categoryName(*c); !seen.contains(name)) {
+            seen.insert(name);
+            distinct.push_back(c);
+        }
     _categoryModel->setCategories(distinct);
     const LayoutValues v = layoutValues(size());
     const bool hc = KioskAccessibilityService::instance().isHighContrast();
@@ -1408,21 +1532,17 @@ void HomePage::_updateCategoryStrip()
     _categoryDescription->setVisible(selected);
     if (selected) {
         QString title = *_categoriaSeleccionada;
-        for (const Json &c : distinct)
-            if (categoryName(c) == *_categoriaSeleccionada) {
-                const QString localized = KioskLocalization::instance().getLocalizedCategoryName(c);
+        const Json *first = nullptr; // the first visible category of the name gives title and description
+        for (const Json *c : distinct)
+            if (categoryName(*c) == *_categoriaSeleccionada) {
+                first = c;
+                const QString localized = KioskLocalization::instance().getLocalizedCategoryName(*c);
                 if (!localized.isEmpty())
                     title = localized;
                 break;
             }
         _categoryTitle->setText(title);
-        Json first = Json::object();
-        for (const Json &c : _getVisibleCategories())
-            if (categoryName(c) == *_categoriaSeleccionada) {
-                first = c;
-                break;
-            }
-        _categoryDescription->setText(KioskLocalization::instance().getLocalizedCategoryDescription(first));
+        _categoryDescription->setText(KioskLocalization::instance().getLocalizedCategoryDescription(first ? *first : Json::object()));
     }
     HybridSessionService *hybrid = HybridSessionService::instance();
     _inviteButton->setVisible(selected && !hybrid->isActive);
@@ -1459,17 +1579,18 @@ void HomePage::_updateRescate()
     fill.setAlphaF(0.08);
     QColor rim = accent;
     rim.setAlphaF(0.45);
-    setStyleIfChanged(_rescate, QStringLiteral("#rescateSection { background: %1; border: 1.5px solid %2; border-radius: 14px; }")
-                                    .arg(hc ? QStringLiteral("white") : rgba(fill), hc ? QStringLiteral("black") : rgba(rim)));
+    if (_rescateFill != (hc ? QColor(Qt::white) : fill) || _rescateRim != (hc ? QColor(Qt::black) : rim)) {
+        _rescateFill = hc ? QColor(Qt::white) : fill;
+        _rescateRim = hc ? QColor(Qt::black) : rim;
+        _rescate->update();
+    }
     _rescateHeading->setVisible(!title.isEmpty() || !subtitle.isEmpty());
     _rescateTitle->setText(title);
     _rescateTitle->setVisible(!title.isEmpty());
     _rescateSubtitle->setText(subtitle);
     _rescateSubtitle->setVisible(!subtitle.isEmpty());
-    setStyleIfChanged(_rescateTitle, QStringLiteral("QLabel { font-family: Staatliches; font-size: 20px; color: %1; background: transparent; border: none; }")
-                                         .arg(rgba(hc ? QColor(Qt::black) : accent)));
-    setStyleIfChanged(_rescateSubtitle, QStringLiteral("QLabel { font-size: 12px; color: %1; background: transparent; border: none; }")
-                                            .arg(hc ? QStringLiteral("#212121") : rgba(Theme::color(Theme::kOrderOfferSubtitle))));
+    setLabelLook(_rescateTitle, staatliches(20), hc ? QColor(Qt::black) : accent);
+    setLabelLook(_rescateSubtitle, poppins(12), hc ? QColor(0x21, 0x21, 0x21) : Theme::color(Theme::kOrderOfferSubtitle));
     static_cast<IconWidget *>(_rescateIcon)->setColor(hc ? QColor(Qt::black) : accent);
 }
 
@@ -1593,19 +1714,28 @@ void HomePage::_relayout()
     _version->move(10, H - 10 - _version->height());
 }
 
-void HomePage::paintEvent(QPaintEvent *)
+void HomePage::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    _paintBackground(p, event->rect());
+}
+
+void HomePage::_paintBackground(QPainter &p, const QRect &area)
+{
     const bool hc = KioskAccessibilityService::instance().isHighContrast();
-    p.fillRect(rect(), hc ? QColor(Qt::white) : configColor(_config, "BackGroundColor", Qt::white));
+    p.fillRect(area, hc ? QColor(Qt::white) : configColor(_config, "BackGroundColor", Qt::white));
     if (hc)
         return;
     if (const auto bg = configPicture(_config, "BackgroundImage")) {
         const ImageRequest req{AppConfig::getBackgroundUrl(*bg), QSize(int(std::lround(width() * devicePixelRatioF())), 0), 1600};
         const QPixmap pm = NetworkImageCache::instance().get(req);
         _backgroundKey = req.key();
-        if (!pm.isNull())
+        if (!pm.isNull()) {
+            p.save();
+            p.setClipRect(area);
             paintFitted(p, rect(), pm, NetworkImage::Fit::Cover);
+            p.restore();
+        }
     }
 }
 
@@ -1645,6 +1775,14 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
         path.lineTo(r.bottomLeft());
         path.closeSubpath();
         p.fillPath(path, configColor(_config, "LeftBarBackgroundColor", Theme::color(Theme::kOrderLeftBar)));
+        return true;
+    }
+    if (watched == _rescate && type == QEvent::Paint) {
+        QPainter p(_rescate);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(_rescateRim, 1.5));
+        p.setBrush(_rescateFill);
+        p.drawRoundedRect(QRectF(_rescate->rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
         return true;
     }
     if (watched == _logoHolder && type == QEvent::Paint) {
@@ -1698,6 +1836,11 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------- mounted / topmost
 
+namespace {
+// Lets the event loop paint a frame before the next step of a long sequence.
+QCoro::Task<> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(1)); }
+} // namespace
+
 bool HomePage::_isMounted() const
 {
     Navigator *nav = Navigator::instance();
@@ -1718,6 +1861,7 @@ QCoro::Task<> HomePage::_startup()
         co_return;
     _isInitializing = true;
     QPointer<HomePage> self(this);
+    // Each step is a wait of its own, so frames are painted between them.
     try {
         co_await _loadLocalLayoutSettings();
         if (!self)
@@ -1727,9 +1871,11 @@ QCoro::Task<> HomePage::_startup()
             co_return;
         if (_isMounted()) {
             co_await _loadServirLlevar();
+            co_await nextTurn();
             if (!self)
                 co_return;
             co_await _loadCategories();
+            co_await nextTurn();
             if (!self)
                 co_return;
             if (!_categorias.empty()) {
@@ -1752,6 +1898,9 @@ QCoro::Task<> HomePage::_startup()
                 _rebuild();
             // A desktop kiosk has no system bars to hide (the immersive mode
             // of a tablet); the window is the whole screen already.
+            co_await nextTurn();
+            if (!self)
+                co_return;
             co_await _reconnectToDevice();
             if (!self)
                 co_return;
@@ -2042,6 +2191,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
         if (!why.isEmpty()) {
             fail(why);
         } else {
+            co_await nextTurn();
             const Json &rescate = JsonUtil::member(*reply, "rescate_config");
             const Json &sugeridos = JsonUtil::member(*reply, "sugeridos_config");
             bool stored = Storage::write(QStringLiteral("configuraciones"), JsonUtil::dump(*configs)) &&
@@ -2057,6 +2207,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 fail(QStringLiteral("the store did not keep the reply"));
             } else {
                 outcome = RefreshOutcome::Stored;
+                co_await nextTurn();
                 if (self && _isMounted()) {
                     _categorias = *cats;
                     _rangoCache.clear();

@@ -23,8 +23,10 @@
 
 class Cart;
 class QLabel;
+class QPainter;
 class QLineEdit;
 class QPushButton;
+class QAbstractButton;
 class QTimer;
 class QVariantAnimation;
 class NetworkImage;
@@ -189,6 +191,7 @@ protected:
 
 private:
     QCoro::Task<> _startup();
+    void _paintBackground(QPainter &p, const QRect &area);
     bool _isMounted() const;
     bool _isTopmost() const;
     void _rebuild();
@@ -267,7 +270,7 @@ private:
     QWidget *_headerRow = nullptr;
     QLabel *_categoryTitle = nullptr;
     QWidget *_inviteButton = nullptr;
-    QPushButton *_cartButton = nullptr;
+    QAbstractButton *_cartButton = nullptr;
     QLabel *_cartCounter = nullptr;
     QLabel *_categoryDescription = nullptr;
     QWidget *_rescate = nullptr;
@@ -288,7 +291,7 @@ private:
     QWidget *_adminCorner = nullptr;
     QWidget *_lowReachBar = nullptr;
     QLabel *_lowReachText = nullptr;
-    QPushButton *_lowReachOff = nullptr;
+    QPushButton *_lowReachOff = nullptr; // a painted pill
     QPushButton *_inicioPill = nullptr;
     QWidget *_topRight = nullptr;
     KioskLanguageSelector *_languageSelector = nullptr;
@@ -303,4 +306,10 @@ private:
     QVariantAnimation *_dropAnimation = nullptr;
     bool _lowReachShown = false;
     QString _backgroundKey;
+    QColor _rescateFill;
+    QColor _rescateRim;
+    QString _shownCardLook;
+    QString _shownBackground;
+    QString _shownTiles;
+    std::optional<bool> _logoLandscape;
 };

@@ -16,6 +16,7 @@
 #include "widgets/product_card.h"
 
 #include <QListView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -115,7 +116,7 @@ struct Fixture
                     const QRect r = grid->cardRect(row);
                     if (r.bottom() < 0 || r.top() > grid->viewport()->height())
                         continue;
-                    const ImageRequest req = ProductCardDelegate::pictureRequest(model->product(row), page->cardContext());
+                    const ImageRequest req = grid->pictureRequestFor(row);
                     if (!req.url.isEmpty() && NetworkImageCache::instance().state(req) == NetworkImageCache::State::Loading)
                         loading = true;
                 }
@@ -166,11 +167,15 @@ struct Fixture
         for (int row = 0; row < model->rowCount(); ++row) {
             if (model->product(row)["producto_id"] != Json(productoId))
                 continue;
-            grid->scrollTo(model->index(row, 0));
-            const QRect card = grid->cardRect(row);
-            const QPoint target = quickAdd ? ProductCardDelegate::quickAddRect(card).center()
-                                           : ProductCardDelegate::pictureBand(card).center();
-            const QPoint offset = target - grid->viewport()->visibleRegion().boundingRect().center();
+            auto target = [&] {
+                const QRect card = grid->cardRect(row);
+                return quickAdd ? ProductCardDelegate::quickAddRect(card).center() : ProductCardDelegate::pictureBand(card).center();
+            };
+            // Scroll the point to tap into the part of the grid the cart bar leaves free.
+            const int free = grid->viewport()->height() - grid->gridMargins().bottom();
+            if (target().y() < 10 || target().y() > free - 10)
+                grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + target().y() - free / 2);
+            const QPoint offset = target() - grid->viewport()->visibleRegion().boundingRect().center();
             return Tap::tap(grid->viewport(), offset);
         }
         qWarning("no card for %lld", productoId);

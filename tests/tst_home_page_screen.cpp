@@ -172,12 +172,12 @@ void TstHomePageScreen::cartBarModes()
     QCOMPARE(page->servirLlevar(), QStringLiteral("comer aquí"));
     f.settlePictures();
     f.shot(QStringLiteral("home_bar_dine_in_1080x1920"));
-    QVERIFY(Tap::tap(page->stickyBar()->findChild<QPushButton *>(QStringLiteral("servirLlevarChip"))));
+    QVERIFY(Tap::tap(page->stickyBar()->findChild<QAbstractButton *>(QStringLiteral("servirLlevarChip"))));
     QCOMPARE(page->servirLlevar(), QStringLiteral("para_llevar"));
     QCOMPARE(f.store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));
     QCOMPARE(page->floatingText(), QStringLiteral("Modalidad cambiada: Para Llevar"));
     f.shot(QStringLiteral("home_bar_take_away_1080x1920"));
-    QVERIFY(Tap::tap(page->stickyBar()->findChild<QPushButton *>(QStringLiteral("servirLlevarChip"))));
+    QVERIFY(Tap::tap(page->stickyBar()->findChild<QAbstractButton *>(QStringLiteral("servirLlevarChip"))));
     QCOMPARE(f.store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("comer aquí"));
     QCOMPARE(page->floatingText(), QStringLiteral("Modalidad cambiada: Comer en el Local"));
     // An empty cart: no bar, a disabled header button without a counter, margin 20.
@@ -370,7 +370,7 @@ void TstHomePageScreen::redrawAfterCartCloses()
 {
     auto cart = cartWith(101, 2);
     HomePage *page = f.open({1280, 720}, QStringLiteral("Hamburguesas"), cart);
-    QVERIFY(Tap::tap(page->stickyBar()->findChild<QPushButton *>(QStringLiteral("verPedidoButton"))));
+    QVERIFY(Tap::tap(page->stickyBar()->findChild<QAbstractButton *>(QStringLiteral("verPedidoButton"))));
     QTRY_COMPARE(f.win->topName(), QStringLiteral("CartScreen"));
     QCOMPARE(static_cast<CartScreen *>(f.win->nav->top())->cart(), cart);
     // On the cart screen the order and the service mode change.
@@ -382,13 +382,13 @@ void TstHomePageScreen::redrawAfterCartCloses()
     QTRY_COMPARE(page->servirLlevar(), QStringLiteral("para_llevar"));
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("headerCartCounter"))->text(), QStringLiteral("5"));
     // The header button opens the cart screen too; emptied there, the bar goes.
-    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("headerCartButton"))));
+    QVERIFY(Tap::tap(page->findChild<QAbstractButton *>(QStringLiteral("headerCartButton"))));
     QTRY_COMPARE(f.win->topName(), QStringLiteral("CartScreen"));
     cart->clearCart();
     QVERIFY(Tap::tap(f.win->nav->top()->findChild<QPushButton *>(QStringLiteral("cartBack"))));
     QTRY_COMPARE(f.win->nav->top(), page);
     QVERIFY(!page->stickyBar()->isVisible());
-    QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("headerCartButton"))->isEnabled());
+    QVERIFY(!page->findChild<QAbstractButton *>(QStringLiteral("headerCartButton"))->isEnabled());
     QCOMPARE(page->grid()->gridMargins().bottom(), 20);
 }
 

@@ -59,7 +59,9 @@ NetworkImageCache::NetworkImageCache(QObject *parent) : QObject(parent)
     _memory.setMaxCost(48 * 1024); // KiB
     _decodeTimer = new QTimer(this);
     _decodeTimer->setSingleShot(true);
-    _decodeTimer->setInterval(0);
+    // 1 ms, not 0: a zero timer may run again before the event loop paints.
+    _decodeTimer->setInterval(1);
+    _decodeTimer->setTimerType(Qt::PreciseTimer);
     connect(_decodeTimer, &QTimer::timeout, this, &NetworkImageCache::_decodeNext);
     _network = new QNetworkAccessManager(this);
     _network->setAutoDeleteReplies(true);
@@ -178,59 +180,66 @@ void NetworkImageCache::_startDownload(const QString &url, int diskMaxWidth)
 
 void NetworkImageCache::_onDownloaded(QNetworkReply *reply, const QString &url, int diskMaxWidth)
 {
-    const QString id = downloadId(url, diskMaxWidth);
-    const QList<ImageRequest> waiting = _waiting.take(id);
-    QByteArray bytes;
-    bool ok = false;
-    if (reply && reply->error() == QNetworkReply::NoError &&
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        bytes = reply->readAll();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (size.isValid() && size.width() > diskMaxWidth) {
-            // Wider than the disk keeps: store a narrower copy, in PNG when
-            // it has transparency and JPEG otherwise.
-            QImage image = reader.read();
-            if (!image.isNull()) {
-                image = image.scaledToWidth(diskMaxWidth, Qt::SmoothTransformation);
-                QByteArray encoded;
-                QBuffer out(&encoded);
-                out.open(QIODevice::WriteOnly);
-                const bool alpha = image.hasAlphaChannel();
-                if (image.save(&out, alpha ? "PNG" : "JPG", alpha ? -1 : 88)) {
-                    bytes = encoded;
-                    ok = true;
-                }
-            }
-        } else {
-            ok = size.isValid();
-        }
-    }
-    if (!ok) {
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (!reply || reply->error() != QNetworkReply::NoError || status != 200) {
         if (reply)
             qDebug().noquote() << "[NetworkImage] No se pudo cargar" << url << "-"
-                               << (reply->error() != QNetworkReply::NoError
-                                       ? reply->errorString()
-                                       : QStringLiteral("status %1").arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-        for (const ImageRequest &r : waiting)
+                               << (reply->error() != QNetworkReply::NoError ? reply->errorString() : QStringLiteral("status %1").arg(status));
+        for (const ImageRequest &r : _waiting.take(downloadId(url, diskMaxWidth)))
             _fail(r.key());
         return;
     }
+    // Checking, narrowing and storing the picture waits its turn with the
+    // decodes, one step per turn of the event loop.
+    _arrivals.push_back({url, diskMaxWidth, reply->readAll(), {}});
+    if (!_decodeTimer->isActive())
+        _decodeTimer->start();
+}
+
+bool NetworkImageCache::_storeArrival(Arrival &a)
+{
+    if (a.narrowed.isNull()) {
+        QBuffer buffer(&a.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && size.width() > a.diskMaxWidth) {
+            // Wider than the disk keeps: decode it at that width (straight,
+            // where the format can), and encode it in the next turn.
+            reader.setScaledSize(decodedSize(size, QSize(a.diskMaxWidth, 0)));
+            a.narrowed = reader.read();
+            if (!a.narrowed.isNull())
+                return false;
+        }
+        if (!size.isValid() || size.width() > a.diskMaxWidth) {
+            qDebug().noquote() << "[NetworkImage] No es una imagen:" << a.url;
+            for (const ImageRequest &r : _waiting.take(downloadId(a.url, a.diskMaxWidth)))
+                _fail(r.key());
+            return true;
+        }
+    } else {
+        // In PNG when it has transparency and JPEG otherwise.
+        QByteArray encoded;
+        QBuffer out(&encoded);
+        out.open(QIODevice::WriteOnly);
+        const bool alpha = a.narrowed.hasAlphaChannel();
+        if (a.narrowed.save(&out, alpha ? "PNG" : "JPG", alpha ? -1 : 88))
+            a.bytes = encoded;
+        else
+            qDebug().noquote() << "[NetworkImage] No se pudo reducir" << a.url;
+    }
+    const QList<ImageRequest> waiting = _waiting.take(downloadId(a.url, a.diskMaxWidth));
     if (QDir().mkpath(_folder)) {
-        QSaveFile file(diskPath(url, diskMaxWidth));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        QSaveFile file(diskPath(a.url, a.diskMaxWidth));
+        if (!file.open(QIODevice::WriteOnly) || file.write(a.bytes) != a.bytes.size() || !file.flush() ||
             file.error() != QFileDevice::NoError || !file.commit())
-            qDebug().noquote() << "[NetworkImage] No se pudo guardar en disco" << url;
+            qDebug().noquote() << "[NetworkImage] No se pudo guardar en disco" << a.url;
     }
     for (const ImageRequest &r : waiting) {
-        ImageRequest copy = r;
-        _decodes.push_back(copy);
-        _fresh.insert(r.key(), bytes);
+        _decodes.push_back(r);
+        _fresh.insert(r.key(), a.bytes);
     }
-    if (!_decodes.empty())
-        _decodeTimer->start();
+    return true;
 }
 
 void NetworkImageCache::_queueDecode(const ImageRequest &request)
@@ -242,6 +251,13 @@ void NetworkImageCache::_queueDecode(const ImageRequest &request)
 
 void NetworkImageCache::_decodeNext()
 {
+    if (!_arrivals.empty()) {
+        if (_storeArrival(_arrivals.front()))
+            _arrivals.pop_front();
+        if (!_arrivals.empty() || !_decodes.empty())
+            _decodeTimer->start();
+        return;
+    }
     if (_decodes.empty())
         return;
     const ImageRequest request = _decodes.front();

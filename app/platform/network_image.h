@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -80,8 +81,18 @@ signals:
 
 private:
     explicit NetworkImageCache(QObject *parent = nullptr);
+    struct Arrival
+    {
+        QString url;
+        int diskMaxWidth;
+        QByteArray bytes;
+        QImage narrowed; // decoded at the disk's width, to be encoded and stored
+    };
+
     void _startDownload(const QString &url, int diskMaxWidth);
     void _onDownloaded(QNetworkReply *reply, const QString &url, int diskMaxWidth);
+    // One step of a download's check and storing; false when it needs another turn.
+    bool _storeArrival(Arrival &arrival);
     void _pumpDownloads();
     void _queueDecode(const ImageRequest &request);
     void _decodeNext();
@@ -96,6 +107,7 @@ private:
     std::deque<std::pair<QString, int>> _pendingDownloads;
     int _runningDownloads = 0;
     std::deque<ImageRequest> _decodes;
+    std::deque<Arrival> _arrivals; // downloads waiting to be checked and stored
     QHash<QString, QByteArray> _fresh;     // key -> bytes just downloaded, until decoded
     QTimer *_decodeTimer = nullptr;
     QNetworkAccessManager *_network = nullptr;

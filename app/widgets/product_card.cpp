@@ -320,7 +320,7 @@ QString ProductCardDelegate::nameText(const Json &product)
     return name.isEmpty() ? QStringLiteral("Unknown") : name;
 }
 
-ImageRequest ProductCardDelegate::pictureRequest(const Json &product, const CardContext &context)
+ImageRequest ProductCardDelegate::pictureRequest(const Json &product, const CardContext &context, int bandHeight)
 {
     ImageRequest r;
     const Json &picture = JsonUtil::member(product, "producto_imagen");
@@ -329,9 +329,64 @@ ImageRequest ProductCardDelegate::pictureRequest(const Json &product, const Card
         if (!name.trimmed().isEmpty())
             r.url = AppConfig::getProductImageUrl(name);
     }
-    r.decode = QSize(0, context.decodeHeight);
+    r.decode = QSize(0, bandHeight > 0 ? qMin(bandHeight, context.decodeHeight) : context.decodeHeight);
     r.diskMaxWidth = 600;
     return r;
+}
+
+const QPixmap &ProductCardDelegate::_frame(const QSize &card, const QRect &picture, qreal dpr) const
+{
+    const CardContext &ctx = *_context;
+    const QString key = QStringLiteral("%1x%2|%3,%4,%5x%6|%7|%8|%9")
+                            .arg(card.width())
+                            .arg(card.height())
+                            .arg(picture.x())
+                            .arg(picture.y())
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(ctx.highContrast)
+                            .arg(ctx.cardColor.rgba())
+                            .arg(dpr);
+    if (key == _frameKey)
+        return _framePixmap;
+    _frameKey = key;
+    _framePixmap = QPixmap(card * dpr);
+    _framePixmap.setDevicePixelRatio(dpr);
+    _framePixmap.fill(Qt::transparent);
+    QPainter p(&_framePixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(card)).adjusted(1.25, 1.25, -1.25, -1.25), 10, 10);
+    QPainterPath hole;
+    hole.addRoundedRect(QRectF(picture), 10, 10);
+    p.fillPath(body.subtracted(hole), ctx.highContrast ? QColor(Qt::white) : ctx.cardColor);
+    if (ctx.highContrast) {
+        p.setPen(QPen(Qt::black, 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(body);
+    }
+    return _framePixmap;
+}
+
+const QPixmap &ProductCardDelegate::_plusButton(qreal dpr) const
+{
+    const CardContext &ctx = *_context;
+    const QString key = QStringLiteral("%1|%2|%3").arg(ctx.highContrast).arg(ctx.emphasis.rgba()).arg(dpr);
+    if (key == _plusKey)
+        return _plusPixmap;
+    _plusKey = key;
+    _plusPixmap = QPixmap(QSize(30, 30) * dpr);
+    _plusPixmap.setDevicePixelRatio(dpr);
+    _plusPixmap.fill(Qt::transparent);
+    QPainter p(&_plusPixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF plus(0, 0, 30, 30);
+    const bool hc = ctx.highContrast;
+    p.setPen(hc ? QPen(Theme::color(Theme::kOrderContrastYellow), 1.5) : Qt::NoPen);
+    p.setBrush(hc ? QColor(Qt::black) : ctx.emphasis);
+    p.drawEllipse(plus.adjusted(0.75, 0.75, -0.75, -0.75));
+    CardIcons::paint(p, CardIcons::Icon::Plus, plus.adjusted(7, 7, -7, -7), hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white));
+    return _plusPixmap;
 }
 
 void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -349,28 +404,18 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRect card = option.rect;
 
-    // The card itself: its colour, no shadow; in high contrast white with a black rim.
-    QPainterPath cardPath;
-    cardPath.addRoundedRect(QRectF(card).adjusted(1.25, 1.25, -1.25, -1.25), 10, 10);
-    p.fillPath(cardPath, hc ? QColor(Qt::white) : ctx.cardColor);
-    if (hc) {
-        p.setPen(QPen(Qt::black, 2.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(cardPath);
-    }
-
-    // Picture band.
+    // The picture band: the panel, then the picture (or its stand-in); the
+    // card's frame drawn over it gives the band its rounded corners.
     const QRect pic = pictureBand(card);
-    QPainterPath picPath;
-    picPath.addRoundedRect(QRectF(pic), 10, 10);
-    p.fillPath(picPath, Theme::color(Theme::kOrderCardPanel));
-    const ImageRequest request = pictureRequest(product, ctx);
+    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    const ImageRequest request = pictureRequest(product, ctx, int(std::lround(pic.height() * dpr)));
     NetworkImageCache::State state = NetworkImageCache::State::Failed;
     const QPixmap pixmap = request.url.isEmpty() ? QPixmap() : NetworkImageCache::instance().get(request, &state);
     if (!pixmap.isNull()) {
+        p.fillRect(pic, Theme::color(Theme::kOrderCardPanel));
         const qint64 age = NetworkImageCache::instance().msSinceReady(request.key());
         p.save();
-        p.setClipPath(picPath);
+        p.setClipRect(pic);
         if (age < 120) {
             p.setOpacity(qMax(0.0, age / 120.0));
             emit loadingShown();
@@ -378,7 +423,7 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         paintFitted(p, pic, pixmap, NetworkImage::Fit::FitHeight);
         p.restore();
     } else {
-        p.fillPath(picPath, Theme::color(Theme::kOrderCardLoading));
+        p.fillRect(pic, Theme::color(Theme::kOrderCardLoading));
         if (state == NetworkImageCache::State::Loading) {
             paintSpinner(p, QRectF(pic).center(), 9, QColor(0x94, 0xA3, 0xB8));
             emit loadingShown();
@@ -389,6 +434,9 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                              Theme::color(Theme::kOrderIconGrey));
         }
     }
+    p.drawPixmap(card.topLeft(), _frame(card.size(), pic.translated(-card.topLeft()), dpr));
+    QPainterPath picPath;
+    picPath.addRoundedRect(QRectF(pic), 10, 10);
 
     // Badges over the picture: group-order chips, wholesale, low stock, sold out.
     const QFont badgeFont = poppins(9.5);
@@ -470,14 +518,8 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         p.setPen(hc ? QColor(Qt::black) : kNameColor);
         ShrinkText::draw(p, priceArea, fit, Qt::AlignLeft | Qt::AlignVCenter);
     }
-    if (!flags.soldOut) {
-        const QRectF plus = quickAddRect(card);
-        p.setPen(hc ? QPen(Theme::color(Theme::kOrderContrastYellow), 1.5) : Qt::NoPen);
-        p.setBrush(hc ? QColor(Qt::black) : ctx.emphasis);
-        p.drawEllipse(plus.adjusted(0.75, 0.75, -0.75, -0.75));
-        CardIcons::paint(p, CardIcons::Icon::Plus, plus.adjusted(7, 7, -7, -7),
-                         hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white));
-    }
+    if (!flags.soldOut)
+        p.drawPixmap(quickAddRect(card).topLeft(), _plusButton(dpr));
     p.restore();
 }
 
@@ -496,8 +538,6 @@ ProductGridView::ProductGridView(QWidget *parent) : QAbstractItemView(parent)
     setMouseTracking(false);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QAbstractItemView { background: transparent; border: none; }"));
     _animation = new QTimer(this);
     _animation->setInterval(40);
     connect(_animation, &QTimer::timeout, this, [this] {
@@ -578,6 +618,23 @@ int ProductGridView::rowAt(const QPoint &pos) const
     return row < model()->rowCount() ? row : -1;
 }
 
+ImageRequest ProductGridView::pictureRequestFor(int row) const
+{
+    const auto *m = qobject_cast<const ProductListModel *>(model());
+    const auto *delegate = qobject_cast<const ProductCardDelegate *>(itemDelegate());
+    if (!m || !delegate || row < 0 || row >= m->rowCount())
+        return {};
+    const int band = ProductCardDelegate::pictureBand(cardRect(row)).height();
+    return ProductCardDelegate::pictureRequest(m->product(row), delegate->context(), int(std::lround(band * devicePixelRatioF())));
+}
+
+void ProductGridView::setBackgroundPainter(std::function<void(QPainter &, const QRect &)> paint)
+{
+    _background = std::move(paint);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    viewport()->update();
+}
+
 QRect ProductGridView::visualRect(const QModelIndex &index) const { return index.isValid() ? cardRect(index.row()) : QRect(); }
 
 QModelIndex ProductGridView::indexAt(const QPoint &point) const
@@ -622,13 +679,15 @@ void ProductGridView::scrollContentsBy(int dx, int dy)
 
 void ProductGridView::paintEvent(QPaintEvent *event)
 {
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    if (_background)
+        _background(painter, exposed);
     if (!model() || !itemDelegate())
         return;
     const int rows = model()->rowCount();
     if (rows == 0)
         return;
-    QPainter painter(viewport());
-    const QRect exposed = event->rect();
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
     const double h = w / _aspect;

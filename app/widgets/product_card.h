@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QHash>
 #include <QStyledItemDelegate>
+#include <functional>
 
 class QTimer;
 class QPainter;
@@ -81,17 +82,29 @@ public:
     static QRect quickAddRect(const QRect &card);
     // The card's texts as painted (for tests).
     static QString nameText(const Json &product);
-    // The picture the card asks for (an empty address when it has none).
-    static ImageRequest pictureRequest(const Json &product, const CardContext &context);
+    // The picture the card asks for (an empty address when it has none),
+    // decoded at the height of a picture band of bandHeight device pixels
+    // (never above the context's decode height), so a card never scales it.
+    static ImageRequest pictureRequest(const Json &product, const CardContext &context, int bandHeight = 0);
     void clearTextCache() { _texts.clear(); }
+    const CardContext &context() const { return *_context; }
 
 signals:
     // A card showed a picture that is still loading (the view animates it).
     void loadingShown() const;
 
 private:
+    const QPixmap &_frame(const QSize &card, const QRect &picture, qreal dpr) const;
+    const QPixmap &_plusButton(qreal dpr) const;
+
     const CardContext *_context;
     mutable ShrinkText::Cache _texts;
+    // The card's frame (its colour, rim and a rounded hole for the picture)
+    // and the quick-add button, drawn once per size and look.
+    mutable QString _frameKey;
+    mutable QPixmap _framePixmap;
+    mutable QString _plusKey;
+    mutable QPixmap _plusPixmap;
 };
 
 class ProductGridView : public QAbstractItemView
@@ -109,6 +122,12 @@ public:
 
     // A card's rectangle in the viewport, and the card under a viewport point (-1 for none).
     QRect cardRect(int row) const;
+    // The picture a card of this row asks for at the grid's card size.
+    ImageRequest pictureRequestFor(int row) const;
+    // Paints what lies behind the grid (the screen's background) into a
+    // rectangle of the viewport; with it set the viewport is opaque, so that
+    // scrolling does not repaint the widgets behind it.
+    void setBackgroundPainter(std::function<void(QPainter &, const QRect &)> paint);
     int rowAt(const QPoint &viewportPos) const;
 
     QRect visualRect(const QModelIndex &index) const override;
@@ -149,4 +168,5 @@ private:
     QPoint _pressPos;
     QTimer *_animation = nullptr; // repaints while pictures load or fade in
     bool _animate = false;
+    std::function<void(QPainter &, const QRect &)> _background;
 };

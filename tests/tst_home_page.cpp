@@ -5,6 +5,7 @@
 #include "tst_home_page_fixture.h"
 
 #include "configs_page.h"
+#include "inactivity_timer_provider.h"
 #include "login_page.h"
 #include "platform/system_chrome.h"
 #include "product_detail_screen.h"
@@ -70,6 +71,7 @@ private slots:
     void quickAddCaps();
     void quickAddLookups();
     void countsFollowGroupOrder();
+    void idleRestartInertOnceGone();
 
     // colours, prices, layout, cards
     void hexToColor_data();
@@ -578,6 +580,28 @@ void TstHomePage::countsFollowGroupOrder()
     QCOMPARE(page->productQuantities().at(202), 0); // counts start at zero on every opening
     emit HybridSessionService::instance()->changed();
     QCOMPARE(page->productQuantities().at(202), 2);
+}
+
+void TstHomePage::idleRestartInertOnceGone()
+{
+    InactivityTimerProvider *idle = InactivityTimerProvider::instance();
+    HomePage *page = f.open({1280, 720});
+    idle->stopInactivityTimer();
+    // Guests' activity on their phones keeps the kiosk awake while the screen is shown ...
+    auto activity = HybridSessionService::instance()->onRemoteActivity;
+    QVERIFY(activity);
+    activity();
+    QCOMPARE(idle->armedScreen(), page);
+    // ... and a touch anywhere on it does too.
+    idle->stopInactivityTimer();
+    QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("categoriesHeading"))));
+    QCOMPARE(idle->armedScreen(), page);
+    // Once the screen is gone, the callback it left behind does nothing.
+    f.win->nav->pushAndRemoveAll(new QLabel(QStringLiteral("next")));
+    QTRY_VERIFY(!f.page);
+    idle->stopInactivityTimer();
+    activity();
+    QVERIFY(!idle->isArmed());
 }
 
 // ---------------------------------------------------------------- colours, prices, layout, cards

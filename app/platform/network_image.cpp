@@ -96,8 +96,8 @@ NetworkImageCache::State NetworkImageCache::state(const ImageRequest &request) c
         return State::Ready;
     if (_inFlight.contains(key))
         return State::Loading;
-    const auto failed = _failedAt.constFind(key);
-    if (failed != _failedAt.constEnd() && _clock.elapsed() - *failed < _retryAfterMs)
+    // The last outcome; whether a failure is tried again is get()'s to decide.
+    if (_failedAt.contains(key))
         return State::Failed;
     return State::Loading;
 }

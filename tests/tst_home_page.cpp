@@ -44,6 +44,7 @@ private slots:
     void configurationPin_data();
     void configurationPin();
     void layoutSettings();
+    void printerReconnect();
 
     // catalogue refresh
     void refreshSendsAndStores();
@@ -197,6 +198,24 @@ void TstHomePage::layoutSettings()
     QVERIFY(SystemChrome::requests().contains(QStringLiteral("orientations:portraitUp,portraitDown,landscapeLeft,landscapeRight")));
     // Portrait with no local count: the configuration's Columns (4 in the demo).
     QCOMPARE(page->layoutValues({1080, 1920}).columns, 4);
+}
+
+void TstHomePage::printerReconnect()
+{
+    // The stored printer unplugged: logged, and the start-up goes on.
+    f.store.values[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+    QTest::ignoreMessage(QtDebugMsg, "Saved device not found in the current device list.");
+    HomePage *page = f.open({1280, 720});
+    QVERIFY(page->startupDone());
+    QVERIFY(f.usb->connectCalls.isEmpty());
+    // Plugged in: the setup screen's connect is asked for that device.
+    f.tearDown();
+    f.setUp();
+    f.store.values[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+    f.usb->devices = {FakeUsbLayer::printer(QStringLiteral("7")), FakeUsbLayer::printer(QStringLiteral("3"), QStringLiteral("TM-T88"))};
+    QTest::ignoreMessage(QtDebugMsg, "Reconnected to device: TM-T88");
+    f.open({1280, 720});
+    QCOMPARE(f.usb->connectCalls, QStringList({"3"}));
 }
 
 // ---------------------------------------------------------------- refresh

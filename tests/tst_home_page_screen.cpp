@@ -6,7 +6,9 @@
 #include "admin_settings_page.h"
 #include "cart_screen.h"
 #include "product_detail_screen.h"
+#include "services/hybrid_session_service.h"
 #include "services/kiosk_accessibility_service.h"
+#include "services/kiosk_localization.h"
 #include "welcome_page.h"
 #include "widgets/kiosk_input_dialog.h"
 
@@ -46,6 +48,7 @@ private slots:
     void backToVideo();
     void redrawAfterCartCloses();
     void groupOrderStartFails();
+    void groupOrderAndLanguage();
 
 private:
     // A press held on target (at offset from its visible centre) for ms.
@@ -399,6 +402,47 @@ void TstHomePageScreen::groupOrderStartFails()
     QVERIFY(invite && invite->isVisible());
     QVERIFY(Tap::tap(invite));
     QTRY_COMPARE(Notices::currentText(), QStringLiteral("No se pudo activar el pedido grupal. Revisa la conexión."));
+}
+
+void TstHomePageScreen::groupOrderAndLanguage()
+{
+    HomePage *page = f.open({1080, 1920}, QStringLiteral("Hamburguesas"), cartWith(101, 1));
+    QWidget *invite = page->findChild<QWidget *>(QStringLiteral("groupInvite"));
+    QWidget *header = page->findChild<QWidget *>(QStringLiteral("groupHeader"));
+    QVERIFY(invite->isVisible());
+    QVERIFY(!header->isVisible());
+    const int columnTop = page->findChild<QWidget *>(QStringLiteral("categoryColumn"))->y();
+    // A running group order: its header above the categories, no invite,
+    // the guests' chips on the cards.
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    hybrid->isActive = true;
+    hybrid->shortCode = QStringLiteral("K7Q2");
+    hybrid->productBadges = Json{{"101", Json::array({Json{{"alias", "Ana"}, {"color_hex", "#7C3AED"}, {"quantity", 2}}})}};
+    hybrid->lastActivityEvent = QStringLiteral("Ana agregó Hamburguesa Clásica");
+    emit hybrid->changed();
+    QVERIFY(header->isVisible());
+    QVERIFY(!invite->isVisible());
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("categoryColumn"))->y() > columnTop);
+    QVERIFY(page->cardContext().hybridActive);
+    f.settlePictures();
+    f.shot(QStringLiteral("home_group_order_1080x1920"));
+    hybrid->endSessionLocal();
+    hybrid->productBadges = Json::object();
+    hybrid->lastActivityEvent.reset();
+    emit hybrid->changed();
+    QVERIFY(invite->isVisible());
+    QVERIFY(!header->isVisible());
+    QCOMPARE(page->findChild<QWidget *>(QStringLiteral("categoryColumn"))->y(), columnTop);
+
+    // The language: names and texts follow it.
+    KioskLocalization::instance().setLanguage(QStringLiteral("en"));
+    QCOMPARE(page->categoryList()->model()->index(0, 0).data().toString(), QStringLiteral("Burgers"));
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("categoryTitle"))->text(), QStringLiteral("Burgers"));
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("categoriesHeading"))->text(),
+             KioskLocalization::text(QStringLiteral("en"), QStringLiteral("categorias")));
+    f.shot(QStringLiteral("home_english_1080x1920"));
+    KioskLocalization::instance().setLanguage(QStringLiteral("es"));
+    QCOMPARE(page->categoryList()->model()->index(0, 0).data().toString(), QStringLiteral("Hamburguesas"));
 }
 
 QTEST_MAIN(TstHomePageScreen)

@@ -56,7 +56,7 @@ NetworkImageCache::NetworkImageCache(QObject *parent) : QObject(parent)
     _folder = !fromEnv.isEmpty()
                   ? fromEnv
                   : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pictures");
-    _memory.setMaxCost(48 * 1024); // KiB
+    _memory.setMaxCost(32 * 1024); // KiB: a few screenfuls of cards; the disk has the rest
     _decodeTimer = new QTimer(this);
     _decodeTimer->setSingleShot(true);
     // 1 ms, not 0: a zero timer may run again before the event loop paints.

@@ -63,7 +63,7 @@ public:
     // Where the disk copies go (the per-user cache folder by default).
     void setFolder(const QString &folder);
     QString folder() const { return _folder; }
-    // The memory cache's bound in bytes (48 MiB by default).
+    // The memory cache's bound in bytes (32 MiB by default).
     void setMemoryLimit(qint64 bytes);
     qint64 memoryUsed() const;
     // Forgets every decoded pixmap and failure (the disk copies stay).

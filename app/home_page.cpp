@@ -2149,6 +2149,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
     const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}, {"Content-Type", "application/json"}};
     const Json body{{"IdSucursal", branch->toStdString()}};
     const HttpResult r = co_await Http::post(QUrl(AppConfig::refreshCatalogUrl()), headers, JsonUtil::dumpBytes(body));
+    co_await nextTurn(); // the reply's arrival and its decoding in frames of their own
 
     RefreshOutcome outcome = RefreshOutcome::Failed;
     auto fail = [](const QString &why) { qDebug().noquote() << "Error refreshing products: " + why; };
@@ -2194,9 +2195,13 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
             co_await nextTurn();
             const Json &rescate = JsonUtil::member(*reply, "rescate_config");
             const Json &sugeridos = JsonUtil::member(*reply, "sugeridos_config");
+            // One write per turn: the catalogue's text is the big one.
             bool stored = Storage::write(QStringLiteral("configuraciones"), JsonUtil::dump(*configs)) &&
-                          Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(*printers)) &&
-                          Storage::write(QStringLiteral("categoriasProductos"), JsonUtil::dump(*cats));
+                          Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(*printers));
+            co_await nextTurn();
+            if (stored)
+                stored = Storage::write(QStringLiteral("categoriasProductos"), JsonUtil::dump(*cats));
+            co_await nextTurn();
             if (stored)
                 stored = rescate.is_object() ? Storage::write(QStringLiteral("rescateConfig"), JsonUtil::dump(rescate))
                                              : Storage::remove(QStringLiteral("rescateConfig"));

@@ -85,8 +85,24 @@ void draw(QPainter &painter, const QRect &rect, const Fit &fit, Qt::Alignment al
     else if (alignment & Qt::AlignBottom)
         y += rect.height() - total;
     const Qt::Alignment h = alignment & Qt::AlignHorizontal_Mask;
-    for (const QString &line : fit.lines) {
-        painter.drawText(QRect(rect.x(), y, rect.width(), fit.lineHeight), int(h | Qt::AlignVCenter), line);
+    if (fit.laidOut.size() != fit.lines.size()) {
+        fit.laidOut.clear();
+        for (const QString &line : fit.lines) {
+            QStaticText text(line);
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.prepare(QTransform(), fit.font);
+            fit.laidOut << text;
+        }
+    }
+    for (const QStaticText &text : fit.laidOut) {
+        const QSizeF size = text.size();
+        double x = rect.x();
+        if (h & Qt::AlignHCenter)
+            x += (rect.width() - size.width()) / 2;
+        else if (h & Qt::AlignRight)
+            x += rect.width() - size.width();
+        painter.drawStaticText(QPointF(x, y + (fit.lineHeight - size.height()) / 2), text);
         y += fit.lineHeight;
     }
     painter.restore();

@@ -7,6 +7,8 @@
 // of the ordering screen; ShrinkLabel is the widget for the rest.
 #include <QFont>
 #include <QHash>
+#include <QList>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +22,8 @@ struct Fit
     QFont font;
     QStringList lines; // the lines to draw, the last one elided when it had to be
     int lineHeight = 0;
+    // The lines laid out once for drawing (cards repaint them every frame).
+    mutable QList<QStaticText> laidOut;
     int height() const { return lineHeight * int(lines.size()); }
 };
 

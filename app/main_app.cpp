@@ -1,7 +1,10 @@
 #include "main_app.h"
 
+#include "admin_settings_page.h"
 #include "app_config.h"
 #include "configs_page.h"
+#include "cart.h"
+#include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
@@ -111,6 +114,12 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     // Saving the setup starts the welcome video's download.
     ConfigsPage::setVideoPrecacher(
         [](const std::optional<QString> &url) { VideoCacheService::instance().precacheVideo(url); });
+    // So does the ordering screen when it loads the configuration.
+    HomePage::setVideoPrecacher(
+        [](const std::optional<QString> &url) { VideoCacheService::instance().precacheVideo(url); });
+    // A save on the administrator screen returns to a fresh ordering screen.
+    AdminSettingsPage::setHomePageFactory(
+        [](std::shared_ptr<Cart> cart, bool refresh) -> QWidget * { return new HomePage(std::nullopt, std::move(cart), refresh); });
 
     auto *layout = new QVBoxLayout(contentArea);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -15,12 +15,18 @@
 // A kiosk started with ORVANTA_STORE_DIR=<dir> keeps its downloaded welcome
 // video in <dir>/kiosk_welcome_videos (or in ORVANTA_VIDEO_CACHE_DIR), never
 // in the user's real documents folder.
+//   KIOSK_SIM_CATALOGUE=<file>     serve this catalogue in place of the demo
+//                                  branch's: a JSON file in the backend's own
+//                                  reply format, with its pictures in the
+//                                  folder "img" beside it (img/productos/,
+//                                  img/logos/, img/banners/, ...)
 //
 // It also runs a card terminal on a pseudo-terminal that approves every sale;
 // the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
 #include "demo_backend.h"
 #include "demo_sales.h"
 #include "demo_welcome.h"
+#include "demo_setup.h"
 #include "fake_backend.h"
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
@@ -49,6 +55,17 @@ int main(int argc, char **argv)
     DemoBackend::installShell(backend);
     const auto ledger = DemoSales::install(backend); // lives as long as the simulator
     DemoBackend::installAll(backend, /*withShell=*/false); // the setup area among them
+
+    // A real branch's catalogue, for staff to preview it and for benchmarks.
+    const QString catalogueFile = qEnvironmentVariable("KIOSK_SIM_CATALOGUE");
+    if (!catalogueFile.isEmpty()) {
+        QString why;
+        if (!DemoSetup::installCatalogueFile(backend, catalogueFile, &why)) {
+            std::fprintf(stderr, "kiosk-sim: %s\n", qPrintable(why));
+            return 1;
+        }
+        std::printf("kiosk-sim: catalogue from %s\n", qPrintable(catalogueFile));
+    }
 
     PrintCapture::startDefault(&app);
 

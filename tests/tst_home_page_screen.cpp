@@ -380,7 +380,7 @@ void TstHomePageScreen::redrawAfterCartCloses()
     cart->addUniqueItemWithAdicionales(QStringLiteral("201-1-663241962"), 201, QStringLiteral("Papas"), {}, {}, 2490, {},
                                        Json::object(), Json::object(), 3, {}, std::nullopt, std::nullopt, std::nullopt);
     f.store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
-    QVERIFY(Tap::tap(f.win->nav->top()->findChild<QPushButton *>(QStringLiteral("cartBack"))));
+    QVERIFY(Tap::tap(f.win->nav->top()->findChild<QAbstractButton *>(QStringLiteral("cartBack"))));
     QTRY_COMPARE(f.win->nav->top(), page);
     QTRY_COMPARE(page->servirLlevar(), QStringLiteral("para_llevar"));
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("headerCartCounter"))->text(), QStringLiteral("5"));
@@ -388,7 +388,7 @@ void TstHomePageScreen::redrawAfterCartCloses()
     QVERIFY(Tap::tap(page->findChild<QAbstractButton *>(QStringLiteral("headerCartButton"))));
     QTRY_COMPARE(f.win->topName(), QStringLiteral("CartScreen"));
     cart->clearCart();
-    QVERIFY(Tap::tap(f.win->nav->top()->findChild<QPushButton *>(QStringLiteral("cartBack"))));
+    QVERIFY(Tap::tap(f.win->nav->top()->findChild<QAbstractButton *>(QStringLiteral("cartBack"))));
     QTRY_COMPARE(f.win->nav->top(), page);
     QVERIFY(!page->stickyBar()->isVisible());
     QVERIFY(!page->findChild<QAbstractButton *>(QStringLiteral("headerCartButton"))->isEnabled());

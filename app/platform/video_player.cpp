@@ -94,6 +94,12 @@ public:
     {
         if (!_player->isAvailable())
             co_return QStringLiteral("no media backend available");
+        // Only files on disk: the media backend opens a network source on the
+        // UI thread, so a slow or unreachable server would freeze the screen
+        // and every timer of the kiosk until it answered. A network video
+        // plays once the cache has downloaded it.
+        if (!_source.isLocalFile())
+            co_return QStringLiteral("network sources play once downloaded");
         _player->setSource(_source);
         if (!_settled) {
             const auto got = co_await qCoro(this, &MediaPlayer::settled, kInitializeLimit);

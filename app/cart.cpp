@@ -12,9 +12,7 @@ std::optional<double> number(const CartLine &line, const char *key) { return Jso
 std::optional<long long> whole(const Json &object, const char *key)
 {
     const auto n = JsonUtil::readNumber(object, key);
-    if (!n || std::fabs(*n) > 9e15)
-        return std::nullopt;
-    return static_cast<long long>(std::trunc(*n));
+    return n ? JsonUtil::wholePart(*n) : std::nullopt;
 }
 
 // Text of a field: a string as it is, other values by their text form;
@@ -290,7 +288,7 @@ double Cart::totalDescuentoMayoreo() const
 long long Cart::wholeTotalWithPropina() const
 {
     const double total = totalAmountWithPropina();
-    return std::isfinite(total) && std::fabs(total) < 9e15 ? static_cast<long long>(std::trunc(total)) : 0;
+    return JsonUtil::wholeOr(total, 0);
 }
 
 void Cart::recalcularPropina()

@@ -364,7 +364,15 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::registerVenta(VentaRoute route,
 OfflineSyncService::LoadedQueue OfflineSyncService::_loadQueue() const
 {
     LoadedQueue q;
-    const QString text = Storage::readOr(kQueueKey);
+    // A failed read is not an empty queue: writing after it would replace
+    // every queued sale with the one being written.
+    const StoreRead stored = Storage::readChecked(kQueueKey);
+    if (stored.failed()) {
+        qCritical() << "[OfflineSyncService] Error al leer cola offline: el almacen no se pudo leer; la cola no se toca";
+        q.readFailed = true;
+        return q;
+    }
+    const QString text = stored.found() ? stored.value : QString();
     if (text.isEmpty())
         return q;
     const auto parsed = JsonUtil::parse(text);
@@ -389,9 +397,20 @@ OfflineSyncService::LoadedQueue OfflineSyncService::_loadQueue() const
 
 bool OfflineSyncService::_storeQueue(const std::vector<Json> &entries, const LoadedQueue &loaded)
 {
+    if (loaded.readFailed)
+        return false; // logged by _loadQueue
     if (loaded.damagedText) {
-        // Keep what could not be read before writing over it.
-        const QString aside = kQueueKey + QStringLiteral("_damaged_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        // Keep what could not be read before writing over it, under a key
+        // of its own (never over an earlier set-aside of the same moment).
+        const QString base = kQueueKey + QStringLiteral("_damaged_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        QString aside = base;
+        for (int n = 1; Storage::readChecked(aside).status != StoreRead::Status::Absent; ++n) {
+            if (n > 20) {
+                qWarning() << "[OfflineSyncService] no se encontro clave libre para apartar la cola danada; no se sobrescribe";
+                return false;
+            }
+            aside = base + QLatin1Char('_') + QString::number(n);
+        }
         if (!Storage::write(aside, *loaded.damagedText)) {
             qWarning() << "[OfflineSyncService] no se pudo apartar la cola danada; no se sobrescribe";
             return false;
@@ -442,6 +461,8 @@ std::optional<QString> OfflineSyncService::_enqueue(const Json &payload)
 bool OfflineSyncService::_removeEntry(const QString &fingerprint)
 {
     const LoadedQueue loaded = _loadQueue();
+    if (loaded.readFailed)
+        return false; // still stored as far as anyone knows
     std::vector<Json> entries;
     entries.reserve(loaded.entries.size());
     bool found = false;
@@ -471,6 +492,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         emit self->queueRunFinished();
     });
 
+    // A queue that cannot be read sends nothing and changes nothing (logged).
     const std::vector<Json> snapshot = _loadQueue().entries;
     if (snapshot.empty())
         co_return;
@@ -505,6 +527,11 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         if (decided.isEmpty())
             return true;
         const LoadedQueue current = _loadQueue();
+        if (current.readFailed) {
+            // Kept decided: the next settle of this run merges them again.
+            qCritical() << "[OfflineSyncService] Error en processPendingQueue: no se pudo leer la cola; no se guarda";
+            return false;
+        }
         std::vector<Json> merged;
         merged.reserve(current.entries.size());
         for (const Json &e : current.entries) {
@@ -728,7 +755,7 @@ Json detalleLine(const QString &key, const CartLine &line)
 
     const double p = JsonUtil::readNumber(line, "price").value_or(0.0);
     const double qn = JsonUtil::readNumber(line, "quantity").value_or(1.0);
-    const long long q = std::fabs(qn) < 9e15 ? static_cast<long long>(std::trunc(qn)) : 1;
+    const long long q = JsonUtil::wholeOr(qn, 1);
     const double b = JsonUtil::readNumber(line, "precio_regular_base").value_or(p);
 
     // Wholesale: reaching the quantity sets the starting unit price, even
@@ -778,7 +805,7 @@ Json detalleLine(const QString &key, const CartLine &line)
     d["indicaciones"] = textOrEmpty(line, "indicaciones").toStdString();
     d["cambios"] = cambios.toStdString();
     d["adicionales"] = adicionales.toStdString();
-    d["monto"] = std::isfinite(monto) && std::fabs(monto) < 9e18 ? static_cast<long long>(monto) : 0LL;
+    d["monto"] = JsonUtil::wholeOr(monto, 0);
     d["precio_unitario"] = u;
     d["es_mayoreo"] = esMayoreo;
     d["cocina"] = textOrEmpty(line, "cocina").toStdString();

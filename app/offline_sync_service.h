@@ -133,7 +133,7 @@ public:
     // How many registrations are under way with their entry already queued.
     int registrationsInFlight() const { return int(_inFlight.size()); }
     // The stored queue, oldest first; elements that are not objects are left
-    // out, unreadable text gives an empty list.
+    // out, unreadable text or a store that cannot be read gives an empty list.
     std::vector<Json> getPendingQueue() const;
     // One run over the stored queue; returns at once when one is running.
     QCoro::Task<> processPendingQueue();
@@ -184,6 +184,9 @@ private:
     {
         std::vector<Json> entries;
         std::optional<QString> damagedText; // stored text that could not be read whole
+        // The store could not be read: what it holds is unknown, so nothing
+        // may be written over it (_storeQueue refuses).
+        bool readFailed = false;
     };
     LoadedQueue _loadQueue() const;
     bool _storeQueue(const std::vector<Json> &entries, const LoadedQueue &loaded);

@@ -368,10 +368,13 @@ WholesaleView WholesaleView::compute(const Json &product, double unitPrice, long
     w.base = ProductSelection::listPrice(product);
     if (!pm || *pm <= 0 || !cm || *cm <= 0)
         return w;
+    // A wholesale quantity beyond any whole number is no wholesale offer.
+    const long long cmWhole = JsonUtil::wholeOr(*cm, -1);
+    if (cmWhole < 0)
+        return w;
     w.shown = true;
     w.applies = double(quantity) >= *cm;
     w.discount = w.base - *pm > 0 ? w.base - *pm : 0;
-    const long long cmWhole = static_cast<long long>(std::trunc(*cm));
     if (w.applies) {
         w.finalPrice = unitPrice - w.discount;
         w.firstLine = QStringLiteral("¡PRECIO MAYOREO APLICADO!");

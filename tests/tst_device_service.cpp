@@ -42,6 +42,8 @@ private slots:
     void heartbeatBodyAndHeaders_data();
     void heartbeatBodyAndHeaders();
     void heartbeatStoresPrintersAndRunsEachTestOnce();
+    void printerTestPortOutOfRange_data();
+    void printerTestPortOutOfRange();
     void kitchenPrintsAndPrinterTestsReachThePrinterOnce();
     void failedKitchenPrintRunsWhenSentAgain();
     void heartbeatBackendDown();
@@ -201,6 +203,45 @@ void TstDeviceService::heartbeatStoresPrintersAndRunsEachTestOnce()
     QCOMPARE(_backend->countTo(kBeat), 2);
 }
 
+void TstDeviceService::printerTestPortOutOfRange_data()
+{
+    // The "puerto" of a printer test as the heartbeat reply carries it.
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("9101") << QByteArray("9101") << "10.0.0.5:9101";
+    QTest::newRow("text 9101") << QByteArray("\"9101\"") << "10.0.0.5:9101";
+    QTest::newRow("70000") << QByteArray("70000") << "10.0.0.5:9100";
+    QTest::newRow("65536") << QByteArray("65536") << "10.0.0.5:9100";
+    QTest::newRow("0") << QByteArray("0") << "10.0.0.5:9100";
+    QTest::newRow("-1") << QByteArray("-1") << "10.0.0.5:9100";
+    QTest::newRow("2^32 + 80") << QByteArray("4294967376") << "10.0.0.5:9100"; // never cut down to 80
+    QTest::newRow("1e20") << QByteArray("1e20") << "10.0.0.5:9100";
+    QTest::newRow("-1e300") << QByteArray("-1e300") << "10.0.0.5:9100";
+    QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << "10.0.0.5:9100";
+    QTest::newRow("9100.5") << QByteArray("9100.5") << "10.0.0.5:9100";
+    QTest::newRow("null") << QByteArray("null") << "10.0.0.5:9100";
+}
+
+void TstDeviceService::printerTestPortOutOfRange()
+{
+    QFETCH(QByteArray, port);
+    QFETCH(QString, target);
+    _store.values.insert("device_uuid", "u-1");
+    _store.values.insert("device_nombre", "Tótem 1");
+    // The test ticket goes to a closed local port: the result names the port read.
+    const quint16 closed = closedLocalPort();
+    TicketPrinterService::instance().setKitchenEndpointResolver(
+        [closed](const QString &, quint16) { return std::make_pair(QStringLiteral("127.0.0.1"), closed); });
+    const QByteArray reply = R"({"printer_tests":[{"job_id":7,"direccion_ip":"10.0.0.5","puerto":)" + port + "}]}";
+    _backend->set("POST", kBeat, FakeReply::raw(200, reply));
+    _backend->set("POST", kTestResult, FakeReply::json(200, Json::object()));
+    runBeat();
+    TicketPrinterService::instance().setKitchenEndpointResolver({});
+    QCOMPARE(_backend->countTo(kTestResult), 1);
+    const QString message = QString::fromStdString(_backend->requestsTo(kTestResult).first().json()["message"].get<std::string>());
+    QCOMPARE(message, QStringLiteral("No se pudo conectar con la impresora Cocina (%1) desde Tótem 1 en la red local.").arg(target));
+}
+
 void TstDeviceService::kitchenPrintsAndPrinterTestsReachThePrinterOnce()
 {
     FakeKitchenPrinter printer;
@@ -340,6 +381,11 @@ void TstDeviceService::enrolment_data()
     QTest::newRow("201 with id 7") << 201 << QByteArray(R"({"device":{"id":7}})") << true << "";
     QTest::newRow("200 with id as text") << 200 << QByteArray(R"({"device":{"id":"7"}})") << false
                                          << "Excepción al conectar con el servidor: ";
+    // An id beyond the signed range is no id (never wrapped round to -1).
+    QTest::newRow("200 with id past the signed range")
+        << 200 << QByteArray(R"({"device":{"id":18446744073709551615}})") << false << "Excepción al conectar con el servidor: ";
+    QTest::newRow("200 with id 2^63") << 200 << QByteArray(R"({"device":{"id":9223372036854775808}})") << false
+                                      << "Excepción al conectar con el servidor: ";
     QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << false << "Excepción al conectar con el servidor: ";
     QTest::newRow("200 without device") << 200 << QByteArray(R"({"ok":true})") << false << "Error al registrar tótem (200)";
     QTest::newRow("422 with message") << 422 << QByteArray(R"({"message":"Nombre duplicado"})") << false << "Nombre duplicado";

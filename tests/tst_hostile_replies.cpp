@@ -1,7 +1,8 @@
 // Replies and stored values built to break the kiosk: JSON nested tens of
 // thousands of levels deep after a login and after a sale registration, and
-// stored attempt counts at the edge of the integer range. Each is refused or
-// read as absent, with a clear log line, and the kiosk goes on.
+// stored attempt counts at the edge of the integer range, and prices,
+// quantities and ids far beyond any whole number. Each is refused or read as
+// absent, with a clear log line, and the kiosk goes on.
 #include "app_config.h"
 #include "fake_backend.h"
 #include "login_page.h"
@@ -9,6 +10,7 @@
 #include "offline_sync_service.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "product_selection.h"
 #include "tap.h"
 
 #include <QCoroTask>
@@ -47,6 +49,9 @@ private slots:
     void deepReplyAfterRegistration();
     void storedAttemptCountOutOfRange_data();
     void storedAttemptCountOutOfRange();
+    void numbersBeyondWholeRange_data();
+    void numbersBeyondWholeRange();
+    void idsBeyondRange();
 
 private:
     MemoryStore _store;
@@ -161,6 +166,59 @@ void TstHostileReplies::storedAttemptCountOutOfRange()
     QCOMPARE(JsonUtil::dump(queue.front()["_sync_attempts"]), QString::number(after));
     QCOMPARE(_backend->countTo(QStringLiteral("/api/storeVenta2")), 1);
     OfflineSyncService::setBaseUrlProvider({});
+}
+
+void TstHostileReplies::numbersBeyondWholeRange_data()
+{
+    // A cart line's "price" and "quantity" (JSON text), what the sale's
+    // detail line sends for them, and whether the quantity as a catalogue's
+    // "cantidad_mayoreo" shows a wholesale offer.
+    QTest::addColumn<QByteArray>("price");
+    QTest::addColumn<QByteArray>("quantity");
+    QTest::addColumn<long long>("cantidad");
+    QTest::addColumn<long long>("monto");
+    QTest::addColumn<bool>("offer");
+    QTest::newRow("sane") << QByteArray("100") << QByteArray("2") << 2LL << 200LL << true;
+    QTest::newRow("price 1e300") << QByteArray("1e300") << QByteArray("2") << 2LL << 0LL << true;
+    QTest::newRow("price -1e300") << QByteArray("-1e300") << QByteArray("2") << 2LL << 0LL << true;
+    QTest::newRow("price text inf") << QByteArray("\"inf\"") << QByteArray("2") << 2LL << 0LL << true;
+    QTest::newRow("quantity 1e300") << QByteArray("100") << QByteArray("1e300") << 1LL << 100LL << false;
+    QTest::newRow("quantity -1e300") << QByteArray("100") << QByteArray("-1e300") << 1LL << 100LL << false;
+    QTest::newRow("quantity text nan") << QByteArray("100") << QByteArray("\"nan\"") << 1LL << 100LL << false;
+    QTest::newRow("amount past the whole numbers") << QByteArray("1e9") << QByteArray("1e7") << 10000000LL << 0LL << true;
+    QTest::newRow("amount past long long") << QByteArray("1e18") << QByteArray("1000") << 1000LL << 0LL << true;
+}
+
+void TstHostileReplies::numbersBeyondWholeRange()
+{
+    QFETCH(QByteArray, price);
+    QFETCH(QByteArray, quantity);
+    QFETCH(long long, cantidad);
+    QFETCH(long long, monto);
+    QFETCH(bool, offer);
+    const Json line = *JsonUtil::parse(R"({"id":"7","price":)" + price + R"(,"quantity":)" + quantity + "}");
+    const Json detalle = OfflineSyncService::buildDetalle(Json{{"7", line}});
+    QCOMPARE(detalle.size(), size_t(1));
+    QCOMPARE(detalle[0]["cantidad"].get<long long>(), cantidad);
+    QCOMPARE(detalle[0]["monto"].get<long long>(), monto);
+
+    // The same numbers as the backend's sale id: absent, the sale still accepted.
+    const auto reply = OfflineSyncService::readStoreVentaResponse(R"({"venta_id":)" + price + "}");
+    QVERIFY(reply && reply->success);
+    QCOMPARE(reply->ventaId.has_value(), price == "100");
+
+    const Json product = *JsonUtil::parse(R"({"precio":5000,"precio_mayoreo":4000,"cantidad_mayoreo":)" + quantity + "}");
+    QCOMPARE(WholesaleView::compute(product, 5000, 1).shown, offer);
+}
+
+void TstHostileReplies::idsBeyondRange()
+{
+    // Beyond the signed range an id is absent, never wrapped round to -1.
+    for (const QByteArray id : {"18446744073709551615", "9223372036854775808", "\"99999999999999999999\""}) {
+        const auto reply = OfflineSyncService::readStoreVentaResponse(R"({"venta_id":)" + id + R"(,"folio_dte":)" + id + "}");
+        QVERIFY(reply && reply->success);
+        QVERIFY2(!reply->ventaId && !reply->folioDte, id.constData());
+    }
 }
 
 QTEST_MAIN(TstHostileReplies)

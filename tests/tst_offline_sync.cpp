@@ -104,6 +104,8 @@ private slots:
     void entryAddedDuringRun();
     void damagedStoredQueue();
     void unwritableStoreKeepsQueue();
+    void unreadableStoreKeepsQueue();
+    void unreadableQueueAtMergeWritesNothing();
     void periodicRunAndActiveId();
     void killedMidRunLosesNothing();
     void webPageIsNotADelivery();
@@ -559,11 +561,86 @@ void TstOfflineSync::damagedStoredQueue()
             aside << it.value();
     QCOMPARE(aside, QStringList({"{not json"}));
 
+    // Text that is JSON but not a list, and damaged text again at once: each
+    // is set aside under its own key before a fresh queue starts.
+    for (const char *damaged : {R"({"id":"x","total":5})", "[{\"id\":", "\"text\""}) {
+        _store->values.insert(OfflineSyncService::kQueueKey, damaged);
+        QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    }
+    aside.clear();
+    for (auto it = _store->values.begin(); it != _store->values.end(); ++it)
+        if (it.key().startsWith(OfflineSyncService::kQueueKey + "_damaged_"))
+            aside << it.value();
+    aside.sort();
+    QCOMPARE(aside, (QStringList{"\"text\"", "[{\"id\":", "{\"id\":\"x\",\"total\":5}", "{not json"}));
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(1));
+
     // A list with a stray element: the sales in it are kept and sent.
     _store->values.insert(OfflineSyncService::kQueueKey, R"([{"id":"a","total":1},42,{"id":"b","total":2}])");
     QCOMPARE(_svc->getPendingQueue().size(), size_t(2));
     QCoro::waitFor(_svc->processPendingQueue());
     QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unreadableStoreKeepsQueue()
+{
+    for (const char *id : {"1", "2", "3"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    LogCapture log;
+    // From here on the store answers every read with a failure (not with
+    // "absent"): the queue must not look empty and be written over.
+    // A sale queued before its attempt and accepted once the store has
+    // become unreadable cannot be taken out: it stays, to be sent again.
+    const auto broke = connect(_backend, &FakeBackend::requestReceived, this, [this] { _store->failReads = true; });
+    QVERIFY(QCoro::waitFor(_svc->sendVenta(true, payload("5"))).success);
+    disconnect(broke);
+    QVERIFY(log.text().contains(QStringLiteral("no se pudo quitar de la cola local; se enviara otra vez (id=5")));
+    _store->failReads = false;
+    const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
+    const int writes = _store->writeCount;
+
+    _store->failReads = true;
+    for (int i = 0; i < 3; ++i)
+        DemoSales::queueReply(*_backend, DemoSales::serverError());
+    const SyncVentaResult lost = QCoro::waitFor(_svc->sendVenta(true, payload("4")));
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 4); // the registration still went ahead
+    QCOMPARE(lost.outcome, SyncVentaOutcome::QueueWriteFailed);
+    QVERIFY(!lost.queued());
+    QVERIFY(!_svc->enqueuePendingVenta(payload("6")));
+    QVERIFY(_svc->getPendingQueue().empty());
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 4); // the run sent nothing
+    QVERIFY(log.text().contains(QStringLiteral("el almacen no se pudo leer; la cola no se toca")));
+    _store->failReads = false;
+    QCOMPARE(_store->writeCount, writes);
+    QCOMPARE(_store->values.value(OfflineSyncService::kQueueKey), stored); // byte for byte
+    QCOMPARE(_store->values.keys(), QStringList{OfflineSyncService::kQueueKey});
+
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_ledger->accepted.size(), 5); // "5", then the four queued ones ("5" again)
+    QVERIFY(_svc->getPendingQueue().empty());
+}
+
+void TstOfflineSync::unreadableQueueAtMergeWritesNothing()
+{
+    for (const char *id : {"1", "2", "3"})
+        QVERIFY(_svc->enqueuePendingVenta(payload(id)));
+    const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
+    OfflineSyncService::Timing t = _svc->timing();
+    t.checkpointEvery = 2;
+    _svc->setTiming(t);
+    // The reads fail from the second exchange on: neither the checkpoint nor
+    // the final merge may write a queue it could not read.
+    connect(_backend, &FakeBackend::requestReceived, this, [this] {
+        if (_backend->countTo(DemoSales::kPath) == 2)
+            _store->failReads = true;
+    });
+    QCoro::waitFor(_svc->processPendingQueue());
+    QCOMPARE(_ledger->accepted.size(), 3);
+    _store->failReads = false;
+    QCOMPARE(_store->values.value(OfflineSyncService::kQueueKey), stored);
+    QCoro::waitFor(_svc->processPendingQueue()); // sent again; the backend may see a sale twice
     QVERIFY(_svc->getPendingQueue().empty());
 }
 

@@ -95,6 +95,8 @@ private slots:
     void cardLines_data();
     void cardLines();
     void lineRowsAndNotes();
+    void hostileNumbers_data();
+    void hostileNumbers();
     void emojiInANoteNeverFailsATicket();
     void absentOptionValuesPrintNothing();
     void voucherCutNeverSplitsACharacter();
@@ -443,6 +445,73 @@ void TstTicketPrinter::lineRowsAndNotes()
     }));
 }
 
+void TstTicketPrinter::hostileNumbers_data()
+{
+    // A unit price, the line's "quantity" as JSON text and a tip, as a
+    // backend or a stored cart could hand them over.
+    QTest::addColumn<double>("unit");
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<double>("tip");
+    QTest::addColumn<QStringList>("row");     // quantity, unit price, line total
+    QTest::addColumn<QStringList>("amounts"); // net, VAT, [tip,] total
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QStringList plain{"$840", "$160", "$1000"};
+    QTest::newRow("sane") << 500.0 << "2" << 0.0 << QStringList{"2", "$500", "$1000"} << plain;
+    QTest::newRow("price 1e300") << 1e300 << "2" << 0.0 << QStringList{"2", "$0", "$0"} << plain;
+    QTest::newRow("price -1e300") << -1e300 << "2" << 0.0 << QStringList{"2", "$0", "$0"} << plain;
+    QTest::newRow("price NaN") << nan << "2" << 0.0 << QStringList{"2", "$0", "$0"} << plain;
+    QTest::newRow("price inf") << inf << "2" << 0.0 << QStringList{"2", "$0", "$0"} << plain;
+    QTest::newRow("price -inf") << -inf << "2" << 0.0 << QStringList{"2", "$0", "$0"} << plain;
+    QTest::newRow("price past the whole numbers") << 9.5e15 << "1" << 0.0 << QStringList{"1", "$0", "$0"} << plain;
+    QTest::newRow("quantity 1e300") << 500.0 << "1e300" << 0.0 << QStringList{"1", "$500", "$500"} << plain;
+    QTest::newRow("quantity -1e300") << 500.0 << "-1e300" << 0.0 << QStringList{"1", "$500", "$500"} << plain;
+    QTest::newRow("quantity text 1e300") << 500.0 << "\"1e300\"" << 0.0 << QStringList{"1", "$500", "$500"} << plain;
+    QTest::newRow("quantity text inf") << 500.0 << "\"inf\"" << 0.0 << QStringList{"1", "$500", "$500"} << plain;
+    QTest::newRow("tip 1e300") << 500.0 << "2" << 1e300 << QStringList{"2", "$500", "$1000"}
+                               << QStringList{"$840", "$160", "$0", "$1000"};
+    QTest::newRow("tip NaN") << 500.0 << "2" << nan << QStringList{"2", "$500", "$1000"} << plain;
+    QTest::newRow("tip inf") << 500.0 << "2" << inf << QStringList{"2", "$500", "$1000"}
+                             << QStringList{"$840", "$160", "$0", "$1000"};
+}
+
+void TstTicketPrinter::hostileNumbers()
+{
+    QFETCH(double, unit);
+    QFETCH(QString, quantity);
+    QFETCH(double, tip);
+    QFETCH(QStringList, row);
+    QFETCH(QStringList, amounts);
+    ReceiptOrder::Line l = line("X", 1, unit);
+    l.line["quantity"] = *JsonUtil::parse(quantity);
+    l.line["price"] = std::isfinite(unit) ? Json(unit) : Json(nullptr);
+    TicketPrinterService::ReceiptContext ctx;
+    ctx.order.lines << l;
+    ctx.order.propina = tip;
+    ctx.venta.folioDte = 1;
+    ctx.total = 1000;
+    ctx.medioPago = "Transbank";
+    EscPos::Generator g;
+    const QStringList t = EscPosDecoder::decode(TicketPrinterService::buildReceiptBytes(g, ctx)).texts();
+    const QStringList lineRow = t.filter(QRegularExpression("^\\S+ +X "));
+    QCOMPARE(lineRow.size(), 1);
+    QStringList cells = lineRow.first().split(' ', Qt::SkipEmptyParts);
+    cells.removeAt(1); // the name
+    QCOMPARE(cells, row);
+    QStringList printed;
+    for (const QString &r : t)
+        if (r.startsWith("  Monto") || r.startsWith("  I.V.A.") || r.startsWith("  Propina") || r.startsWith("TOTAL"))
+            printed << r.split(' ', Qt::SkipEmptyParts).last();
+    QCOMPARE(printed, amounts);
+
+    // The kitchen: one ticket at the station naming the same quantity, and
+    // one unit ticket per unit on the receipt printer.
+    run(svc()._imprimirComandasCocina({l}, "Ana", Json{{"prinKitchenTicketInMainPrinter", "1"}}, "d", true, "0000009"));
+    QCOMPARE(usb->sent.size(), int(row[0].toLongLong()) > 2 ? 0 : int(row[0].toLongLong()));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains(row[0] + " X"));
+}
+
 void TstTicketPrinter::emojiInANoteNeverFailsATicket()
 {
     ReceiptOrder o;
@@ -743,6 +812,13 @@ void TstTicketPrinter::backendKitchenQuantities_data()
     QTest::newRow("1.5") << R"({"cantidad":"1.5"})" << "1.5 X";
     QTest::newRow("absent") << R"({})" << "1 X";
     QTest::newRow("words") << R"({"cantidad":"dos"})" << "1 X";
+    // Beyond any whole number, or no number at all: as absent.
+    QTest::newRow("1e300") << R"({"cantidad":1e300})" << "1 X";
+    QTest::newRow("-1e300") << R"({"cantidad":-1e300})" << "1 X";
+    QTest::newRow("text 1e300") << R"({"cantidad":"1e300"})" << "1 X";
+    QTest::newRow("text inf") << R"({"cantidad":"inf"})" << "1 X";
+    QTest::newRow("text nan") << R"({"cantidad":"nan"})" << "1 X";
+    QTest::newRow("unsigned beyond range") << R"({"cantidad":18446744073709551615})" << "1 X";
 }
 
 void TstTicketPrinter::backendKitchenQuantities()

@@ -104,6 +104,13 @@ double readDouble(const Json &value, double fallback) { return readNumber(value)
 
 double readDouble(const Json &object, const char *key, double fallback) { return readNumber(member(object, key)).value_or(fallback); }
 
+std::optional<long long> wholePart(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= kMaxWhole)
+        return std::nullopt;
+    return static_cast<long long>(std::trunc(value));
+}
+
 std::optional<long long> readInt(const Json &value)
 {
     if (value.is_number_unsigned()) {

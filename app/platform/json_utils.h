@@ -41,6 +41,14 @@ double readDouble(const Json &object, const char *key, double fallback);
 // unsigned number beyond it is absent, never wrapped round to a negative).
 std::optional<long long> readInt(const Json &value);
 long long readInt(const Json &object, const char *key, long long fallback);
+// The whole part of a real number (its fraction cut off, -0.4 gives 0), or
+// nullopt when it is not finite or its size is kMaxWhole or more: beyond that
+// a double no longer holds every whole number, and far beyond it converting
+// to an integer is undefined. Every cut of a received or stored real number
+// to an integer goes through here.
+constexpr double kMaxWhole = 9.0e15;
+std::optional<long long> wholePart(double value);
+inline long long wholeOr(double value, long long fallback) { return wholePart(value).value_or(fallback); }
 // A count kept in a record (attempts, copies): a whole number from 0 to
 // kMaxCount, so that adding one to it never overflows; nullopt otherwise.
 constexpr long long kMaxCount = 2147483647;

@@ -35,11 +35,9 @@ QString plain(long long amount) { return QStringLiteral("$") + QString::number(a
 
 QString plain(double amount)
 {
-    // Beyond any amount the kiosk handles, and outside what a whole number
-    // holds: nothing sensible to print.
-    if (!std::isfinite(amount) || std::fabs(amount) >= 9.0e18)
-        return plain(0LL);
-    return plain(static_cast<long long>(std::trunc(amount))); // -0.4 cuts to 0, never "-0"
+    // Not a number, or beyond any amount the kiosk handles: nothing sensible
+    // to print. -0.4 cuts to 0, never "-0".
+    return plain(JsonUtil::wholeOr(amount, 0));
 }
 
 } // namespace PriceFormat

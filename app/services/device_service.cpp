@@ -116,12 +116,14 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
             _lastError = QStringLiteral("Excepción al conectar con el servidor: respuesta no válida del servidor");
             qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: respuesta no válida";
         } else if (r.ok() && !device.is_null()) {
+            // An integer outside the signed range (a huge unsigned one) is no id.
             const Json &id = JsonUtil::member(device, "id");
-            if (!id.is_number_integer()) {
+            const std::optional<long long> deviceId = id.is_number_integer() ? JsonUtil::readInt(id) : std::nullopt;
+            if (!deviceId) {
                 _lastError = QStringLiteral("Excepción al conectar con el servidor: id de dispositivo no válido");
                 qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: id no válido";
             } else {
-                const QString idText = QString::number(id.get<long long>());
+                const QString idText = QString::number(*deviceId);
                 bool stored = true;
                 if (deferred) {
                     deferred->write(QStringLiteral("device_id"), idText);
@@ -279,7 +281,9 @@ QCoro::Task<> DeviceService::_procesarOrdenPruebaImpresora(Json job, QString dev
     };
     const QString jobId = text("job_id");
     const QString address = text("direccion_ip");
-    const int port = int(JsonUtil::readInt(JsonUtil::member(job, "puerto")).value_or(9100));
+    // A port that is not a whole number from 1 to 65535 is taken as absent.
+    const auto givenPort = JsonUtil::readInt(JsonUtil::member(job, "puerto"));
+    const int port = givenPort && *givenPort >= 1 && *givenPort <= 65535 ? int(*givenPort) : int(TicketPrinterService::kKitchenPort);
     const QString station = JsonUtil::member(job, "estacion").is_null() ? QStringLiteral("Cocina") : text("estacion");
     if (jobId.isEmpty() || address.isEmpty())
         co_return;

@@ -76,13 +76,15 @@ QString firstPresent(const Json &object, std::initializer_list<const char *> key
 bool present(const std::optional<QString> &s) { return s && !s->trimmed().isEmpty(); }
 
 
-long long wholePart(double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0; }
+// An amount cut to whole pesos; one that is not a number or is beyond any
+// amount the kiosk handles prints as 0.
+long long wholePart(double v) { return JsonUtil::wholeOr(v, 0); }
 
-// Quantity of a cart line: its whole part, 1 when absent.
+// Quantity of a cart line: its whole part, 1 when absent or out of range.
 long long lineQuantity(const Json &line)
 {
     const auto q = JsonUtil::readNumber(JsonUtil::member(line, "quantity"));
-    return q ? wholePart(*q) : 1;
+    return q ? JsonUtil::wholeOr(*q, 1) : 1;
 }
 
 // An option's chosen value as printed: nothing for a null, a blank text or a
@@ -234,7 +236,8 @@ KitchenItem kitchenItemOfLine(const Json &line, const QString &quantity)
             textOf(line, "indicaciones").value_or(QString()), modsText(line), extrasText(line)};
 }
 
-// "2", 2.0 and "2.0" are 2; "1.5" is 1.5; anything else is 1.
+// "2", 2.0 and "2.0" are 2; "1.5" is 1.5; anything else, a number beyond
+// any whole number included, is 1.
 QString jobQuantity(const Json &item)
 {
     const QString t = textOf(item, "cantidad").value_or(QStringLiteral("1")).trimmed();
@@ -243,10 +246,13 @@ QString jobQuantity(const Json &item)
     if (ok)
         return QString::number(i);
     const double d = t.toDouble(&ok);
-    if (!ok || !std::isfinite(d))
+    if (!ok)
         return QStringLiteral("1");
-    if (d == std::floor(d) && std::fabs(d) < 1e15)
-        return QString::number(static_cast<long long>(d));
+    const auto whole = JsonUtil::wholePart(d);
+    if (!whole)
+        return QStringLiteral("1");
+    if (d == std::floor(d))
+        return QString::number(*whole);
     return QString::number(d, 'g', 15);
 }
 
@@ -501,7 +507,7 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
                 {QStringLiteral("Total"), 2, Align::Right, true}});
     for (const auto &l : ctx.order.lines) {
         const long long q = lineQuantity(l.line);
-        const long long lineTotal = static_cast<long long>(std::round(l.unitPrice * double(q)));
+        const long long lineTotal = wholePart(std::round(l.unitPrice * double(q)));
         QString description = textOf(l.line, "name").value_or(QString());
         if (l.mayoreo)
             description += QStringLiteral(" (MAYOREO)");

@@ -1480,16 +1480,20 @@ QList<Json> CartScreen::_buscarSugerenciasCrossSell() const
 QCoro::Task<bool> CartScreen::_mostrarModalCrossSelling(QList<Json> sugerencias)
 {
     QPointer<CartScreen> self(this);
-    co_return co_await mostrarModalCrossSelling(
-        std::move(sugerencias), _cart, _config, _crossSellConfig,
-        [self] {
-            if (self)
-                self->_lineasCambiaron();
-        },
-        [self] {
-            if (self)
-                self->_resetInactivityTimer();
-        });
+    // The handlers are named before the co_await: GCC 12 destroys a lambda
+    // written inside a co_await expression twice, and a QPointer released
+    // twice frees the screen's guard while other pointers still use it.
+    std::function<void()> onCartChanged = [self] {
+        if (self)
+            self->_lineasCambiaron();
+    };
+    std::function<void()> resetIdle = [self] {
+        if (self)
+            self->_resetInactivityTimer();
+    };
+    const bool seguir = co_await mostrarModalCrossSelling(std::move(sugerencias), _cart, _config, _crossSellConfig,
+                                                          std::move(onCartChanged), std::move(resetIdle));
+    co_return seguir;
 }
 
 // ---------------------------------------------------------------- drawing

@@ -4,8 +4,6 @@
 #include "cart_test_util.h"
 #include "servirollevar_page.h"
 
-#include <QAbstractButton>
-
 using namespace CartTest;
 
 class TstServirLlevar : public QObject
@@ -93,9 +91,8 @@ void TstServirLlevar::configurationList()
     }
     QTRY_VERIFY(page->isLoaded());
     QCOMPARE(Notices::currentText(), QStringLiteral("Failed to retrieve configurations"));
-    // Pressed directly: the window's overlay layer keeps taking taps once a
-    // bottom notice has shown (a fault of the layer, reported on its own).
-    qobject_cast<QAbstractButton *>(button(page, "servirComerAqui"))->click();
+    // The notice lets the customer's tap through to the page under it.
+    QVERIFY(Tap::tap(button(page, "servirComerAqui")));
     QTRY_COMPARE(env.routes.routes(), QStringList{QStringLiteral("CashPage")});
 }
 

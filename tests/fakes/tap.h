@@ -8,10 +8,18 @@
 // A target inside a scrolling area is first scrolled into view, as a person
 // would scroll to it before tapping; a target that cannot be brought into view
 // still fails.
+//
+// A finger only lands on a screen: a spot of the window that lies off every
+// screen fails too. Finger scrolling holds a press back and then hands it to
+// the widget it finds at that spot on the screen, so off the screen the press
+// would be lost and only the release would arrive. The tests' screen
+// (tests/data/offscreen_screen.json, given to the offscreen platform by
+// tests/CMakeLists.txt) holds every window the tests show.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPoint>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
@@ -117,6 +125,21 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
         scrollIntoView(target);
     QPoint pos;
     QWidget *under = widgetUnder(target, &pos, offset);
+    if (under) {
+        const QPoint global = target->window()->mapToGlobal(pos);
+        if (!QGuiApplication::screenAt(global)) {
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            const QString msg = QStringLiteral("%1 on %2 lands at (%3, %4) of the screen, off every screen (the screen is %5x%6): "
+                                               "no finger gets there")
+                                    .arg(QLatin1String(what), describe(target))
+                                    .arg(global.x())
+                                    .arg(global.y())
+                                    .arg(screen ? screen->geometry().width() : 0)
+                                    .arg(screen ? screen->geometry().height() : 0);
+            QTest::qFail(qPrintable(msg), file, line);
+            return std::nullopt;
+        }
+    }
     if (!under || !(under == target || target->isAncestorOf(under))) {
         const QString msg = QStringLiteral("%1 on %2 would reach %3 instead")
                                 .arg(QLatin1String(what), describe(target),

@@ -418,7 +418,8 @@ void TstCheckout::demoArea()
     QStringList ids;
     for (const Json &p : CrossSell::buscarSugerencias(DemoSetup::listaProductos()["categorias"], cfg, order))
         ids << QString::number(CrossSell::readId(p["producto_id"]));
-    QCOMPARE(ids, (QStringList{QStringLiteral("201"), QStringLiteral("202"), QStringLiteral("301")}));
+    // The demo branch's three flash offers come first and fill the three places.
+    QCOMPARE(ids, (QStringList{QStringLiteral("202"), QStringLiteral("303"), QStringLiteral("401")}));
 }
 
 void TstCheckout::missingPictureDelaysNothing()

@@ -17,6 +17,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -126,12 +127,10 @@ public:
     QCoro::Task<> procesarPagoTarjeta(QWidget *, std::shared_ptr<Cart> cart) override
     {
         record(QStringLiteral("card"), cart);
-        if (cardDelayMs > 0) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(cardDelayMs);
-            co_await qCoro(&timer, &QTimer::timeout);
-        }
+        // QCoro's own sleep: awaiting QTimer::timeout through a signal
+        // connection would hand its private-signal tag on as a null reference.
+        if (cardDelayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(cardDelayMs));
     }
     QStringList routes() const
     {

@@ -964,22 +964,8 @@ void CartScreen::resizeEvent(QResizeEvent *event)
 
 bool CartScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        if (watched->isWidgetType()) {
-            auto *w = static_cast<QWidget *>(watched);
-            if (w == this || isAncestorOf(w))
-                _resetInactivityTimer();
-        }
-        break;
-    default:
-        break;
-    }
+    if (InactivityTimerProvider::touchesScreen(this, watched, event))
+        _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1101,13 +1087,10 @@ QCoro::Task<> CartScreen::_refreshSugeridosConfigRemote()
 QCoro::Task<> CartScreen::_loadCashMachineEnabled()
 {
     QPointer<CartScreen> self(this);
-    bool ok = false;
-    const long long sucursal = Storage::readOr(QStringLiteral("selectedSucursal")).trimmed().toLongLong(&ok);
-    if (ok)
-        co_await PaymentService::instance().obtenerPasarelasDisponibles(sucursal);
+    const bool enabled = co_await CheckoutRoutes::loadCashMachineEnabled();
     if (!self)
         co_return;
-    _cashMachineEnabled = Storage::readOr(QStringLiteral("cashMachineEnabled")) == QLatin1String("true");
+    _cashMachineEnabled = enabled;
     _rebuild();
 }
 
@@ -1372,17 +1355,13 @@ QCoro::Task<> CartScreen::_procederAlPago()
     _rebuild();
 
     // 9. The next screen, for the same cart.
-    CheckoutRoutes &routes = CheckoutRoutes::instance();
     Navigator *nav = Navigator::instance();
     if (JsonUtil::textForm(_config, "servir_llevar").value_or(QString()) == QLatin1String("1") && !modoGuardado) {
         if (nav)
             co_await nav->push(new ServirLlevarPage(_cart));
-    } else if (JsonUtil::textForm(_config, "cash").value_or(QString()) != QLatin1String("0")) {
-        co_await routes.openCashPage(this, _cart);
-    } else if (_cashMachineEnabled) {
-        co_await routes.openComoPagaPage(this, _cart);
     } else {
-        co_await routes.procesarPagoTarjeta(this, _cart);
+        co_await CheckoutRoutes::toPayment(this, _cart,
+            JsonUtil::textForm(_config, "cash").value_or(QString()) != QLatin1String("0"), _cashMachineEnabled);
     }
 
     // 10. Back from payment without a sale: the group order is active again.

@@ -1,5 +1,6 @@
 #include "cart_widgets.h"
 
+#include "platform/hex_color.h"
 #include "platform/http_client.h"
 #include "platform/price_format.h"
 
@@ -25,19 +26,10 @@ namespace CartUi {
 
 std::optional<QColor> hexToColor(const QString &text)
 {
-    if (text.isEmpty())
-        return QColor(Qt::transparent);
-    QString hex = text.toUpper();
-    hex.remove(QLatin1Char('#'));
-    if (hex.size() == 6)
-        hex.prepend(QStringLiteral("FF"));
-    if (hex.isEmpty() || hex.size() > 8)
+    // More than eight digits is no colour, even when its value would fit.
+    if (QString(text).remove(QLatin1Char('#')).size() > 8)
         return std::nullopt;
-    bool ok = false;
-    const uint argb = hex.toUInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
-    return QColor::fromRgba(argb);
+    return HexColor::read(text);
 }
 
 std::optional<QColor> configColor(const Json &config, const char *key)

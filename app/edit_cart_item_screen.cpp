@@ -41,11 +41,6 @@ QFont displayFont(int px)
     return f;
 }
 
-bool isPointerEvent(QEvent::Type t)
-{
-    return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseMove
-        || t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd;
-}
 
 // A number field, or nothing when it holds no number.
 std::optional<double> numberField(const Json &object, const char *key)
@@ -352,30 +347,7 @@ QString EditCartItemScreen::generateUniqueItemId() const
 
 void EditCartItemScreen::_showCambioOptions(const QString &groupName, const Json &options, const Json &groupDef)
 {
-    if (_picker && _picker->isOpen())
-        return;
-    QPointer<EditCartItemScreen> self(this);
-    auto dialog = std::make_shared<QPointer<CambioOptionsDialog>>();
-    auto onSelected = [self, dialog, groupDef](const QString &group, const Json &value) {
-        if (!self)
-            return;
-        self->_selection.applyPick(group, groupDef, value);
-        self->_refresh();
-        if (!ProductSelection::isMultiple(groupDef) && *dialog)
-            (*dialog)->closeDialog();
-    };
-    auto onClear = [self, dialog, groupName, groupDef] {
-        if (!self)
-            return;
-        self->_selection.clearGroup(groupName, groupDef);
-        self->_refresh();
-        if (*dialog)
-            (*dialog)->closeDialog();
-    };
-    auto *picker = new CambioOptionsDialog(groupName, options, _selection.cambios, onSelected, onClear, groupDef);
-    *dialog = picker;
-    _picker = picker;
-    picker->present();
+    presentCambioPicker(this, &_selection, _picker, groupName, options, groupDef, [this] { _refresh(); });
 }
 
 const CartLine &EditCartItemScreen::_oldLine() const
@@ -500,11 +472,7 @@ void EditCartItemScreen::_resetInactivityTimer()
 
 bool EditCartItemScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (isPointerEvent(event->type()) && watched->isWidgetType()) {
-        auto *w = static_cast<QWidget *>(watched);
-        Navigator *nav = Navigator::instance();
-        if (w == this || isAncestorOf(w) || (nav && nav->isTop(this) && nav->overlayLayer()->isAncestorOf(w)))
-            _resetInactivityTimer();
-    }
+    if (InactivityTimerProvider::touchesScreen(this, watched, event, /*withOverlays=*/true))
+        _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include "cart_screen.h"
 #include "configs_page.h"
 #include "inactivity_timer_provider.h"
+#include "platform/hex_color.h"
 #include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/network_image.h"
@@ -828,17 +829,9 @@ const HomePage::Timings &HomePage::timings() { return g_timings; }
 
 std::optional<QColor> HomePage::_tryHexColor(const std::optional<QString> &text)
 {
-    if (!text || text->isEmpty())
+    if (!text)
         return QColor(0, 0, 0, 0);
-    QString t = text->toUpper();
-    t.remove(QLatin1Char('#'));
-    if (t.size() == 6)
-        t.prepend(QStringLiteral("FF"));
-    bool ok = false;
-    const uint v = t.toUInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
-    return QColor::fromRgba(v);
+    return HexColor::read(*text);
 }
 
 std::optional<QColor> HomePage::_tryHexColor(const Json &value)
@@ -1738,23 +1731,9 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        // Every touch on the screen keeps the order alive.
-        if (watched->isWidgetType() && isVisible()) {
-            auto *w = static_cast<QWidget *>(watched);
-            if (w == this || isAncestorOf(w))
-                _resetInactivityTimer();
-        }
-        break;
-    default:
-        break;
-    }
+    // Every touch on the screen keeps the order alive.
+    if (isVisible() && InactivityTimerProvider::touchesScreen(this, watched, event))
+        _resetInactivityTimer();
     return false;
 }
 

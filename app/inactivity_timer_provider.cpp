@@ -6,12 +6,35 @@
 #include "widgets/dialog_card.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
+
+bool InactivityTimerProvider::touchesScreen(const QWidget *screen, QObject *watched, QEvent *event, bool withOverlays)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        break;
+    default:
+        return false;
+    }
+    if (!watched->isWidgetType())
+        return false;
+    auto *w = static_cast<QWidget *>(watched);
+    if (w == screen || screen->isAncestorOf(w))
+        return true;
+    Navigator *nav = Navigator::instance();
+    return withOverlays && nav && nav->isTop(screen) && nav->overlayLayer()->isAncestorOf(w);
+}
 
 InactivityTimerProvider *InactivityTimerProvider::instance() { return MainApp::inactivityTimerProvider(); }
 

@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+class QEvent;
 class QTimer;
 class QWidget;
 
@@ -30,6 +31,12 @@ public:
 
     // The root's instance.
     static InactivityTimerProvider *instance();
+
+    // Whether an event an application-wide filter sees is a press, release
+    // or move of a finger or the mouse on screen or inside it, the touches
+    // that keep an order alive; withOverlays also counts those on anything
+    // over the window (a picker) while screen is the one in front.
+    static bool touchesScreen(const QWidget *screen, QObject *watched, QEvent *event, bool withOverlays = false);
 
     // (Re)arms the idle timer for this screen; a later call replaces both.
     void startInactivityTimer(QWidget *screen);

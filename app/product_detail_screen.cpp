@@ -90,20 +90,6 @@ QString comboLabel(const Json &element)
     return JsonUtil::textForm(element);
 }
 
-bool isPointerEvent(QEvent::Type t)
-{
-    switch (t) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -409,32 +395,7 @@ QString ProductDetailScreen::generateUniqueItemId() const
 
 void ProductDetailScreen::_showCambioOptions(const QString &groupName, const Json &options, const Json &groupDef)
 {
-    if (_picker && _picker->isOpen())
-        return; // one picker at a time
-    QPointer<ProductDetailScreen> self(this);
-    auto dialog = std::make_shared<QPointer<CambioOptionsDialog>>();
-    auto onSelected = [self, dialog, groupDef](const QString &group, const Json &value) {
-        if (!self)
-            return;
-        self->_selection.applyPick(group, groupDef, value);
-        self->_refresh();
-        // A single choice picks and closes at once; a multiple-choice picker
-        // closes itself when it applies.
-        if (!ProductSelection::isMultiple(groupDef) && *dialog)
-            (*dialog)->closeDialog();
-    };
-    auto onClear = [self, dialog, groupName, groupDef] {
-        if (!self)
-            return;
-        self->_selection.clearGroup(groupName, groupDef);
-        self->_refresh();
-        if (*dialog)
-            (*dialog)->closeDialog();
-    };
-    auto *picker = new CambioOptionsDialog(groupName, options, _selection.cambios, onSelected, onClear, groupDef);
-    *dialog = picker;
-    _picker = picker;
-    picker->present();
+    presentCambioPicker(this, &_selection, _picker, groupName, options, groupDef, [this] { _refresh(); });
 }
 
 void ProductDetailScreen::_increaseQuantity()
@@ -578,11 +539,7 @@ void ProductDetailScreen::_resetInactivityTimer()
 bool ProductDetailScreen::eventFilter(QObject *watched, QEvent *event)
 {
     // Every touch on the screen (or on a picker over it) keeps the order alive.
-    if (isPointerEvent(event->type()) && watched->isWidgetType()) {
-        auto *w = static_cast<QWidget *>(watched);
-        Navigator *nav = Navigator::instance();
-        if (w == this || isAncestorOf(w) || (nav && nav->isTop(this) && nav->overlayLayer()->isAncestorOf(w)))
-            _resetInactivityTimer();
-    }
+    if (InactivityTimerProvider::touchesScreen(this, watched, event, /*withOverlays=*/true))
+        _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 #include "product_selection.h"
 
+#include "platform/hex_color.h"
 #include "platform/price_format.h"
 #include "utils/line_key.h"
 
@@ -111,17 +112,7 @@ QString ProductSelection::capNotice(long long cap)
 
 QColor ProductSelection::hexToColor(const QString &text)
 {
-    if (text.isEmpty())
-        return QColor(Qt::transparent);
-    QString hex = text.toUpper();
-    hex.remove(QLatin1Char('#'));
-    if (hex.size() == 6)
-        hex.prepend(QStringLiteral("FF"));
-    bool ok = false;
-    const uint argb = hex.toUInt(&ok, 16);
-    if (!ok)
-        return QColor(); // invalid: the caller decides
-    return QColor::fromRgba(argb);
+    return HexColor::read(text).value_or(QColor()); // invalid: the caller decides
 }
 
 QColor ProductSelection::configColor(const Json &config, const char *key, QColor fallback)

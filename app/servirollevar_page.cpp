@@ -167,22 +167,8 @@ void ServirLlevarPage::showEvent(QShowEvent *event)
 
 bool ServirLlevarPage::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        if (watched->isWidgetType()) {
-            auto *w = static_cast<QWidget *>(watched);
-            if (w == this || isAncestorOf(w))
-                _resetInactivityTimer();
-        }
-        break;
-    default:
-        break;
-    }
+    if (InactivityTimerProvider::touchesScreen(this, watched, event))
+        _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -232,15 +218,10 @@ bool ServirLlevarPage::getConfigs()
 QCoro::Task<> ServirLlevarPage::_loadCashMachineEnabled()
 {
     QPointer<ServirLlevarPage> self(this);
-    bool ok = false;
-    const long long sucursal = Storage::readOr(QStringLiteral("selectedSucursal")).trimmed().toLongLong(&ok);
-    if (ok)
-        co_await PaymentService::instance().obtenerPasarelasDisponibles(sucursal);
-    const auto flag = Storage::read(QStringLiteral("cashMachineEnabled"));
-    qDebug().noquote() << "CASH MACHINE : " + flag.value_or(QStringLiteral("null"));
+    const bool enabled = co_await CheckoutRoutes::loadCashMachineEnabled();
     if (!self)
         co_return;
-    _cashMachineEnabled = flag == QStringLiteral("true");
+    _cashMachineEnabled = enabled;
 }
 
 void ServirLlevarPage::_elegir(const QString &modo)
@@ -263,15 +244,8 @@ QCoro::Task<> ServirLlevarPage::_route(QString modo)
     QPointer<ServirLlevarPage> self(this);
     _routing = true;
     Storage::write(QStringLiteral("servir_llevar"), modo);
-    CheckoutRoutes &routes = CheckoutRoutes::instance();
-    if (JsonUtil::textForm(_configuracion, "cash").value_or(QString()) == QLatin1String("0")) {
-        if (_cashMachineEnabled)
-            co_await routes.openComoPagaPage(this, _cart);
-        else
-            co_await routes.procesarPagoTarjeta(this, _cart);
-    } else {
-        co_await routes.openCashPage(this, _cart);
-    }
+    co_await CheckoutRoutes::toPayment(this, _cart,
+        JsonUtil::textForm(_configuracion, "cash").value_or(QString()) != QLatin1String("0"), _cashMachineEnabled);
     if (!self)
         co_return;
     _routing = false;

@@ -3,8 +3,11 @@
 #include "cart.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
+#include "platform/secure_storage.h"
+#include "services/payment_service.h"
 #include "widgets/kiosk_theme.h"
 
+#include <QDebug>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -111,4 +114,27 @@ PaymentPlaceholderScreen::PaymentPlaceholderScreen(QString routeName, long long 
     row->addStretch();
     outer->addLayout(row);
     outer->addStretch();
+}
+
+QCoro::Task<bool> CheckoutRoutes::loadCashMachineEnabled()
+{
+    bool ok = false;
+    const long long sucursal = Storage::readOr(QStringLiteral("selectedSucursal")).trimmed().toLongLong(&ok);
+    if (ok)
+        co_await PaymentService::instance().obtenerPasarelasDisponibles(sucursal);
+    const auto flag = Storage::read(QStringLiteral("cashMachineEnabled"));
+    qDebug().noquote() << "CASH MACHINE : " + flag.value_or(QStringLiteral("null"));
+    co_return flag == QStringLiteral("true");
+}
+
+QCoro::Task<> CheckoutRoutes::toPayment(
+    QWidget *context, std::shared_ptr<Cart> cart, bool cashAllowed, bool cashMachineEnabled)
+{
+    CheckoutRoutes &routes = instance();
+    if (cashAllowed)
+        co_await routes.openCashPage(context, std::move(cart));
+    else if (cashMachineEnabled)
+        co_await routes.openComoPagaPage(context, std::move(cart));
+    else
+        co_await routes.procesarPagoTarjeta(context, std::move(cart));
 }

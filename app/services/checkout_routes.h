@@ -30,6 +30,15 @@ public:
     // payment ends.
     virtual QCoro::Task<> procesarPagoTarjeta(QWidget *context, std::shared_ptr<Cart> cart) = 0;
 
+    // Asks for the branch's payment gateways (the answer stores whether the
+    // cash machine is on) and then reads that flag, "cashMachineEnabled".
+    static QCoro::Task<bool> loadCashMachineEnabled();
+    // The entry to payment for the kiosk's setting: the picker with cash
+    // when the kiosk takes cash (its "cash" is other than "0"), else the
+    // choice of cash machine or card when the machine is on, else the card.
+    static QCoro::Task<> toPayment(
+        QWidget *context, std::shared_ptr<Cart> cart, bool cashAllowed, bool cashMachineEnabled);
+
     // The routes in use.
     static CheckoutRoutes &instance();
     // Replaces them (not owned); nullptr restores the default.

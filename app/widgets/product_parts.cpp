@@ -1,6 +1,8 @@
 #include "widgets/product_parts.h"
 
+#include "cambio_options_dialog.h"
 #include "platform/http_client.h"
+#include "platform/navigator.h"
 #include "platform/price_format.h"
 #include "product_selection.h"
 #include "services/kiosk_localization.h"
@@ -1058,6 +1060,37 @@ QuantityControl::QuantityControl(QWidget *parent) : QWidget(parent)
 void QuantityControl::setQuantity(long long quantity)
 {
     _label->setText(QString::number(quantity));
+}
+
+CambioOptionsDialog *presentCambioPicker(QObject *owner, ProductSelection *selection,
+    QPointer<CambioOptionsDialog> &current, const QString &groupName, const Json &options, const Json &groupDef,
+    std::function<void()> refresh)
+{
+    if (current && current->isOpen())
+        return nullptr; // one picker at a time
+    QPointer<QObject> self(owner);
+    auto dialog = std::make_shared<QPointer<CambioOptionsDialog>>();
+    auto onSelected = [self, selection, refresh, dialog, groupDef](const QString &group, const Json &value) {
+        if (!self)
+            return;
+        selection->applyPick(group, groupDef, value);
+        refresh();
+        if (!ProductSelection::isMultiple(groupDef) && *dialog)
+            (*dialog)->closeDialog();
+    };
+    auto onClear = [self, selection, refresh, dialog, groupName, groupDef] {
+        if (!self)
+            return;
+        selection->clearGroup(groupName, groupDef);
+        refresh();
+        if (*dialog)
+            (*dialog)->closeDialog();
+    };
+    auto *picker = new CambioOptionsDialog(groupName, options, selection->cambios, onSelected, onClear, groupDef);
+    *dialog = picker;
+    current = picker;
+    picker->present();
+    return picker;
 }
 
 } // namespace ProductParts

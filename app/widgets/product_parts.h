@@ -17,6 +17,7 @@
 
 #include "platform/json_utils.h"
 
+class CambioOptionsDialog;
 class ProductSelection;
 
 class QLabel;
@@ -302,5 +303,15 @@ private:
     QPushButton *_plus;
     QLabel *_label;
 };
+
+// Opens the option picker for one group of the selection, unless one is
+// already open. A pick or a clear goes into the selection and refresh() runs;
+// a single choice (and a clear) closes the picker at once, a multiple-choice
+// picker closes itself when it applies. Nothing reaches the selection once
+// owner (the screen holding it) is gone. Returns the picker, or null when one
+// was open already.
+CambioOptionsDialog *presentCambioPicker(QObject *owner, ProductSelection *selection,
+    QPointer<CambioOptionsDialog> &current, const QString &groupName, const Json &options, const Json &groupDef,
+    std::function<void()> refresh);
 
 } // namespace ProductParts

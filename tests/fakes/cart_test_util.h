@@ -10,6 +10,7 @@
 #include "platform/secure_storage.h"
 #include "services/checkout_routes.h"
 #include "services/payment_service.h"
+#include "screen_test_util.h"
 #include "tap.h"
 
 #include <QCoroSignal>
@@ -25,23 +26,8 @@ namespace CartTest {
 
 inline Json j(const char *text) { return *JsonUtil::parse(QByteArray(text)); }
 
-inline void loadFonts()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const QDir dir(QStringLiteral(ORVANTA_SOURCE_DIR "/app/assets/fonts"));
-    for (const QString &f : dir.entryList({QStringLiteral("*.ttf")}))
-        QFontDatabase::addApplicationFont(dir.filePath(f));
-}
-
-inline void shot(QWidget *w, const QString &name)
-{
-    QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/%1.png").arg(name));
-}
+using ScreenTest::loadFonts;
+using ScreenTest::shot;
 
 // The kiosk configuration, with fields replaced or added by overrides (a
 // null value removes the key).

@@ -2,6 +2,7 @@
 // Small helpers shared by the setup, idle and administrator screen tests.
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "screen_test_util.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -32,23 +33,8 @@ inline bool await(QCoro::Task<> task, int timeoutMs = 10000)
     return QTest::qWaitFor([&] { return done; }, timeoutMs);
 }
 
-inline void loadFonts()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const QDir dir(QStringLiteral(ORVANTA_SOURCE_DIR "/app/assets/fonts"));
-    for (const QString &f : dir.entryList({QStringLiteral("*.ttf")}))
-        QFontDatabase::addApplicationFont(dir.filePath(f));
-}
-
-inline void shot(QWidget *w, const QString &name)
-{
-    QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/%1.png").arg(name));
-}
+using ScreenTest::loadFonts;
+using ScreenTest::shot;
 
 // A 1280 x 720 window with the navigator in it.
 struct Window

@@ -59,7 +59,7 @@ std::optional<long long> referenceId(const Json &ref)
     if (v.is_null())
         return std::nullopt;
     if (v.is_number_integer())
-        return v.get<long long>();
+        return JsonUtil::readInt(v); // an unsigned id beyond the range is no id
     bool ok = false;
     const long long n = JsonUtil::textForm(v).trimmed().toLongLong(&ok);
     return ok ? std::optional<long long>(n) : std::nullopt;
@@ -173,7 +173,8 @@ void EditCartItemScreen::_open()
 
     // 6. Quantity.
     const auto q = JsonUtil::readNumber(_line, "quantity");
-    _selection.quantity = q ? qMax<long long>(1, static_cast<long long>(std::trunc(*q))) : 1;
+    const std::optional<long long> whole = q ? JsonUtil::wholePart(*q) : std::nullopt;
+    _selection.quantity = whole ? qMax<long long>(1, *whole) : 1;
 
     // Without the product's definition nothing can change the unit price: the
     // line keeps its own.

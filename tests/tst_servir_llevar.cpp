@@ -134,6 +134,7 @@ void TstServirLlevar::oneChoiceAtATime()
     QVERIFY(Tap::tap(button(page, "servirParaLlevar")));
     QTRY_COMPARE(env.routes.calls.size(), 2);
     QCOMPARE(env.store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));
+    QTRY_VERIFY(!page->isRouting()); // the second route ends before the test does
 }
 
 void TstServirLlevar::backAndLook()

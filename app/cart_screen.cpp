@@ -1073,7 +1073,10 @@ QCoro::Task<> CartScreen::_refreshSugeridosConfigRemote()
                         {"Accept", "application/json"}};
     Json body = Json::object();
     body["IdSucursal"] = *sucursal;
+    _refreshingSugeridos = true;
     const HttpResult r = co_await Http::postJson(QUrl(AppConfig::sugeridosConfigUrl()), headers, body, {.timeout = kSugeridosTimeout});
+    if (self)
+        self->_refreshingSugeridos = false;
     if (r.status != 200 || !r.answered())
         co_return;
     const auto settings = r.json();

@@ -59,6 +59,8 @@ public:
     bool crossSellMostrado() const { return _crossSellMostrado; }
     const Json &categorias() const { return _categorias; }
     const std::optional<Json> &crossSellConfig() const { return _crossSellConfig; }
+    // Whether the cross-selling settings are being fetched from the backend.
+    bool isRefreshingCrossSellSettings() const { return _refreshingSugeridos; }
     bool porPersona() const { return _porPersona; }
     QString rutText() const { return _rutText; }
     // The three loading steps after the first frame are done.
@@ -152,6 +154,7 @@ private:
     bool _crossSellMostrado = false;
     Json _categorias = Json::array();
     std::optional<Json> _crossSellConfig;
+    bool _refreshingSugeridos = false;
     bool _porPersona = true;
 
     bool _loadingStarted = false;

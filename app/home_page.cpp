@@ -1176,6 +1176,7 @@ void HomePage::_buildWidgets()
     });
 
     _dropAnimation = new QVariantAnimation(this);
+    _dropAnimation->setObjectName(QStringLiteral("lowReachAnimation"));
     _dropAnimation->setDuration(300);
     _dropAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_dropAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {

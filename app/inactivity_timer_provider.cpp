@@ -61,6 +61,11 @@ void InactivityTimerProvider::setGroupOrderHooks(std::function<bool()> isActive,
 
 bool InactivityTimerProvider::isArmed() const { return _idleTimer->isActive(); }
 
+std::chrono::milliseconds InactivityTimerProvider::remainingIdleTime() const
+{
+    return _idleTimer->remainingTimeAsDuration();
+}
+
 void InactivityTimerProvider::startInactivityTimer(QWidget *screen)
 {
     _idleTimer->stop();

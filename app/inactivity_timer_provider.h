@@ -44,6 +44,8 @@ public:
     void stopInactivityTimer();
 
     bool isArmed() const;
+    // What is left of the idle period; negative when not armed.
+    std::chrono::milliseconds remainingIdleTime() const;
     bool isDialogShowing() const { return _dialogShowing; }
     QWidget *armedScreen() const { return _armedScreen.data(); }
 

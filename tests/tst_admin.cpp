@@ -418,10 +418,23 @@ void TstAdmin::dragStartingOnAButtonScrolls()
     QVERIFY2(atRelease > 150, qPrintable(QString::number(atRelease)));
     QScroller *scroller = QScroller::scroller(scroll->viewport());
     QTRY_COMPARE(scroller->state(), QScroller::Inactive);
-    QVERIFY2(bar->value() > atRelease, "the list glides on after the finger lifts"); // kinetic
     QCOMPARE(clicked.count(), 0); // the chip under the finger was never pressed
     QVERIFY(!chip->isChecked());
     QVERIFY(!chip->isDown());
+    // The list glides on after a quick finger lifts. The finger's times are
+    // handed to the scroller here: it measures a real drag's speed against the
+    // clock, and a busy machine's pauses between the moves make any drag slow.
+    bar->setValue(0);
+    const QPointF from(scroll->viewport()->width() / 2.0, scroll->viewport()->height() * 0.8);
+    QVERIFY(scroller->handleInput(QScroller::InputPress, from, 0));
+    for (int i = 1; i <= 10; ++i)
+        scroller->handleInput(QScroller::InputMove, from - QPointF(0, 20.0 * i), 16 * i);
+    scroller->handleInput(QScroller::InputRelease, from - QPointF(0, 200), 16 * 11);
+    const int lifted = bar->value();
+    QVERIFY2(lifted > 100, qPrintable(QString::number(lifted)));
+    QTRY_COMPARE(scroller->state(), QScroller::Inactive);
+    QVERIFY2(bar->value() > lifted, "the list glides on after the finger lifts"); // kinetic
+    bar->setValue(atRelease);
     shot(&win->window, QStringLiteral("admin_scrolled"));
     // A tap still presses what is under the finger.
     QVERIFY(Tap::tap(chip));

@@ -205,8 +205,8 @@ void TstCartScreen::crossSellSettings()
         r = FakeReply::json(500, Json{{"titulo", "Nuevo"}});
     env.backend.set("POST", QStringLiteral("/api/sugeridos-config"), r);
     CartScreen *screen = open(env, std::make_shared<Cart>());
-    // Past the 1800 ms limit of the request.
-    QTest::qWait(reply == QLatin1String("late") ? 2600 : 300);
+    // Once the request (if any) has been answered or given up at its 1800 ms limit.
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isRefreshingCrossSellSettings(), 15000);
     QCOMPARE(env.backend.countTo(QStringLiteral("/api/sugeridos-config")), requests);
     if (requests) {
         const RecordedRequest req = env.backend.requestsTo(QStringLiteral("/api/sugeridos-config")).first();

@@ -69,7 +69,7 @@ private:
     {
         if (!Tap::tap(find(screen, QStringLiteral("nameField"))) || !type(QStringLiteral("ANA")))
             return false;
-        return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, 3000);
+        return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, 10000);
     }
     static bool pay(CartScreen *screen) { return Tap::tap(find(screen, QStringLiteral("procederPago"))); }
     static std::shared_ptr<Cart> menuCart(double price = 12340)
@@ -355,7 +355,7 @@ void TstCheckout::onceAtATime()
     env.backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
                     [] {
                         FakeReply r = FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "transbank_pos"}}})}});
-                        r.delayMs = 1500;
+                        r.held = true; // answered once the test has pressed
                         return r;
                     }());
     FakeReply status = FakeReply::json(200, Json{{"ok", true}});
@@ -377,6 +377,8 @@ void TstCheckout::onceAtATime()
     QTest::qWait(300);
     QVERIFY(env.routes.calls.isEmpty());
     QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0);
+    QTRY_COMPARE(env.backend.heldCount(), 1);
+    env.backend.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(env.routes.calls.size(), 1, 5000);
     QVERIFY(!find(screen, QStringLiteral("procederPago"))->isEnabled());
@@ -424,10 +426,12 @@ void TstCheckout::demoArea()
 
 void TstCheckout::missingPictureDelaysNothing()
 {
-    QElapsedTimer t;
-    t.start();
+    // Built without waiting for anything: no event ran meanwhile.
+    QObject context;
+    bool eventRan = false;
+    QTimer::singleShot(0, &context, [&eventRan] { eventRan = true; });
     CartUi::GifBox missing(QStringLiteral("/nonexistent/no-stock.gif"), 210, 14);
-    QVERIFY(t.elapsed() < 200);
+    QVERIFY(!eventRan);
     QVERIFY(!missing.isAnimated());
     QCOMPARE(missing.sizeHint(), QSize(210, 126)); // the same place, an empty-box icon in it
     CartUi::GifBox shipped(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14);

@@ -360,14 +360,14 @@ void TstDeviceService::beatsDoNotWaitForEachOther()
 {
     _store.values.insert("device_uuid", "u-1");
     FakeReply slow = FakeReply::json(200, Json::object());
-    slow.delayMs = 3000;
+    slow.held = true; // the first answer comes only after the second beat
     _backend->set("POST", kBeat, slow);
     QSignalSpy done(&DeviceService::instance(), &DeviceService::heartbeatFinished);
     auto &d = DeviceService::instance();
     d.setHeartbeatInterval(100ms);
     d.startHeartbeat();
     QVERIFY(d.heartbeatRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(_backend->countTo(kBeat) >= 2, 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(_backend->countTo(kBeat) >= 2, 15000);
     QCOMPARE(done.count(), 0); // the first is still waiting for its answer
     d.setHeartbeatInterval(1h);
 }

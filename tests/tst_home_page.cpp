@@ -323,7 +323,7 @@ void TstHomePage::secondRefreshSkipped()
     HomePage *page = f.open({1280, 720});
     f.backend->clearRequests();
     FakeReply slow = FakeReply::json(200, DemoSetup::listaProductos(f.backend->baseUrl()));
-    slow.delayMs = 400;
+    slow.held = true; // answered once the second refresh and the long press are done
     f.backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"), slow);
     auto first = page->_refreshproducts();
     QVERIFY(page->isRefreshing());
@@ -333,6 +333,8 @@ void TstHomePage::secondRefreshSkipped()
     Notices::show(QStringLiteral("-"), Notices::Kind::Info, 5000);
     QVERIFY(await(page->_onLogoLongPress()));
     QCOMPARE(Notices::currentText(), QStringLiteral("-"));
+    QTRY_COMPARE(f.backend->heldCount(), 1);
+    f.backend->releaseHeld();
     QCOMPARE(await(std::move(first)), std::optional(HomePage::RefreshOutcome::Stored));
     QCOMPARE(f.backend->countTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1);
     // A long press whose refresh stored a reply says so; a failed one says that.

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 using namespace HomeTest;
 
@@ -145,9 +146,16 @@ void TstHomePageScreen::accessibilityModes()
     const int mainTop = page->findChild<QWidget *>(QStringLiteral("homeMain"))->y();
     QCOMPARE(mainTop, 0);
     access.toggleWheelchairMode();
-    QTest::qWait(120);
+    // The animation is held at its midpoint (the clock of a busy machine
+    // would decide where it stands after a wait), then let run to its end.
+    auto *drop = page->findChild<QVariantAnimation *>(QStringLiteral("lowReachAnimation"));
+    QVERIFY(drop);
+    QCOMPARE(drop->state(), QAbstractAnimation::Running);
+    drop->pause();
+    drop->setCurrentTime(drop->duration() / 2);
     const int midway = page->findChild<QWidget *>(QStringLiteral("homeMain"))->y();
     QVERIFY2(midway > 0 && midway < 250, qPrintable(QString::number(midway)));
+    drop->resume();
     QTRY_COMPARE(page->findChild<QWidget *>(QStringLiteral("homeMain"))->y(), 250);
     QCOMPARE(page->logo()->y() + 8, 70 + 250);
     auto *bar = page->findChild<QWidget *>(QStringLiteral("lowReachBar"));

@@ -108,12 +108,17 @@ void TstIdle::continueRearms()
 
 void TstIdle::touchesPostponeAndStopDisarms()
 {
+    // A touch gives back the whole idle period (what the clock of a busy
+    // machine lets pass between two touches decides nothing here).
+    idle->setDurations(10s, 15ms);
+    idle->startInactivityTimer(home);
+    QTRY_VERIFY(idle->remainingIdleTime() < 9900ms);
+    const auto left = idle->remainingIdleTime();
+    idle->startInactivityTimer(home);
+    QVERIFY2(idle->remainingIdleTime() > left, qPrintable(QString::number(idle->remainingIdleTime().count())));
+    QVERIFY(!prompting());
     idle->setDurations(150ms, 15ms);
-    for (int i = 0; i < 6; ++i) { // a touch every 50 ms keeps it away
-        idle->startInactivityTimer(home);
-        QTest::qWait(50);
-        QVERIFY(!prompting());
-    }
+    idle->startInactivityTimer(home);
     idle->stopInactivityTimer(); // a payment screen opened
     QVERIFY(!idle->isArmed());
     QTest::qWait(300);

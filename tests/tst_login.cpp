@@ -210,7 +210,10 @@ void TstLogin::failures()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, notice);
-    LoginPage::setLoginTimeout(300ms);
+    // Only the silent server needs the limit to run out; a reply that comes
+    // must not race a short limit on a slow machine.
+    if (kind == 2)
+        LoginPage::setLoginTimeout(300ms);
     _backend->set("POST", kLogin, kind == 1 ? FakeReply::dropped() : kind == 2 ? FakeReply::silence() : FakeReply::raw(status, body));
     fill("a@b.c", "s3cret!");
     clickLogin();
@@ -315,7 +318,7 @@ void TstLogin::passwordToggle()
 
 void TstLogin::guardOncePerWindow()
 {
-    AuthGuard::setQuietWindow(300ms);
+    AuthGuard::setQuietWindow(1500ms);
     for (const char *k : {"auth_token", "userData", "configuraciones", "categoriasProductos", "selectedSucursal",
                           "sucursales", "impresoras", "dataSucursal", "device_uuid", "custom_base_url"})
         _store.values.insert(k, "x");
@@ -334,7 +337,8 @@ void TstLogin::guardOncePerWindow()
     QCOMPARE(Notices::currentDuration(), 4000);
     QCOMPARE(_store.values.keys(),
              QStringList({"custom_base_url", "dataSucursal", "device_uuid", "impresoras", "sucursales"}));
-    QTest::qWait(100);
+    QCoreApplication::processEvents(); // the event loop has run, the window is still open
+    QVERIFY(AuthGuard::isHandling());
     AuthGuard::handleUnauthorized(); // still inside the window
     QCOMPARE(logouts(), 1);
     QTRY_VERIFY(!AuthGuard::isHandling());

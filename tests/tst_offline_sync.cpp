@@ -522,17 +522,21 @@ void TstOfflineSync::entryAddedDuringRun()
 {
     for (const char *id : {"1", "2", "3"})
         QVERIFY(_svc->enqueuePendingVenta(payload(id)));
-    FakeReply slowFailure = DemoSales::serverError();
-    slowFailure.delayMs = 80;
-    _backend->set("POST", DemoSales::kPath, slowFailure);
+    // The first sale's answer waits until the test has added to the queue.
+    FakeReply heldFailure = DemoSales::serverError();
+    heldFailure.held = true;
+    _backend->queue("POST", DemoSales::kPath, heldFailure);
+    _backend->set("POST", DemoSales::kPath, DemoSales::serverError());
 
     auto run = _svc->processPendingQueue();
-    QTRY_COMPARE(_backend->countTo(DemoSales::kPath), 1);
+    QTRY_COMPARE(_backend->heldCount(), 1);
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 1);
     // A second run while one is under way returns at once, sending nothing.
     auto second = _svc->processPendingQueue();
     QVERIFY(second.isReady());
     QVERIFY(_svc->enqueuePendingVenta(payload("new")));
     QVERIFY(_svc->enqueuePendingVenta(payload("3", 333))); // replaces the queued "3"
+    _backend->releaseHeld();
     QCoro::waitFor(run);
 
     QCOMPARE(_backend->countTo(DemoSales::kPath), 3);

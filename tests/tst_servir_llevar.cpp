@@ -103,7 +103,7 @@ void TstServirLlevar::earlyPress()
     Env env;
     env.setConfig(config(Json{{"cash", "0"}}));
     FakeReply slow = FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "prosegur_cash"}}})}});
-    slow.delayMs = 1200;
+    slow.held = true;
     env.backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"), slow);
     ServirLlevarPage *page = open(env, std::make_shared<Cart>(), /*waitLoaded=*/false);
     QVERIFY(Tap::tap(button(page, "servirParaLlevar")));
@@ -112,6 +112,8 @@ void TstServirLlevar::earlyPress()
     QVERIFY(!button(page, "servirComerAqui")->isEnabled());
     QTest::qWait(200);
     QVERIFY(env.routes.calls.isEmpty());
+    QTRY_COMPARE(env.backend.heldCount(), 1);
+    env.backend.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
     QTRY_COMPARE(env.routes.routes(), QStringList{QStringLiteral("ComoPagaPage")});
     QCOMPARE(env.store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));

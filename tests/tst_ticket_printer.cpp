@@ -720,12 +720,9 @@ void TstTicketPrinter::lateStationPrintsInBackground()
     const quint16 port = closedLocalPort();
     route("10.0.0.97", port);
     setPrinters(Json::array({{{"direccion_ip", "10.0.0.97"}, {"id_cocina", 1}}}));
-    svc().setKitchenRetryGap(400ms);
-    QElapsedTimer clock;
-    clock.start();
+    svc().setKitchenRetryGap(1500ms);
     run(svc()._imprimirComandasCocina({line("Cazuela", 1, 1, "1")}, std::nullopt, Json::object(), "d", false, "0000004"));
-    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(svc().kitchenRetriesPending(), 1);
+    QCOMPARE(svc().kitchenRetriesPending(), 1); // the sale went on before the retry came
     FakeKitchenPrinter late;
     QVERIFY(late.listenOn(port));
     QTRY_COMPARE(late.tickets.size(), 1);

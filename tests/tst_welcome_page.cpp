@@ -40,7 +40,8 @@ struct PlayerLog
     int plays = 0;
     int pauses = 0;
     bool failLocal = false;
-    int networkInitMs = 0; // how long a network stream takes to load
+    bool holdNetwork = false; // a network stream loads only once this is cleared
+    int networkLoads = 0; // network streams that have finished loading
     QPointer<VideoSitePlayer> lastSite;
 };
 PlayerLog g_log;
@@ -68,8 +69,11 @@ public:
     {
         if (g_log.failLocal)
             co_return QStringLiteral("fake failure");
-        if (!_source.isLocalFile() && g_log.networkInitMs > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(g_log.networkInitMs));
+        if (!_source.isLocalFile()) {
+            while (g_log.holdNetwork)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            ++g_log.networkLoads;
+        }
         co_return std::nullopt;
     }
     void setLooping(bool) override { }
@@ -406,13 +410,16 @@ void TstWelcomePage::lateStreamKeepsTheDownloadedCopy()
 {
     backend->set("GET", "/videos/late.mp4", FakeReply::raw(200, QByteArray(70000, 'l')));
     const QString url = backend->baseUrl() + "/videos/late.mp4";
-    g_log.networkInitMs = 500; // the stream loads after the download is done
+    g_log.holdNetwork = true; // the stream loads after the download is done
     WelcomePage *page = open({{"WelcomePage", url.toStdString()}});
     QVERIFY(page);
     QTRY_COMPARE(page->displayState(), WelcomePage::DisplayState::ShowingLocal);
     QVERIFY(page->localPlayer()->source().isLocalFile());
     QTRY_COMPARE(g_log.localSources.size(), 2); // the stream's player came too
-    QTest::qWait(600);
+    QCOMPARE(g_log.networkLoads, 0);
+    g_log.holdNetwork = false;
+    QTRY_COMPARE(g_log.networkLoads, 1);
+    QCoreApplication::processEvents();
     QVERIFY(page->localPlayer()->source().isLocalFile());
 }
 

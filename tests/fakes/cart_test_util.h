@@ -161,6 +161,10 @@ struct Env
         store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
         setConfig(config());
         store.values[QStringLiteral("categoriasProductos")] = JsonUtil::dump(catalogue());
+        // Cross-selling off, stored as well as answered: a press on "Proceder
+        // al Pago" that comes before the screen has heard the backend (a busy
+        // machine) must not meet the suggestions that unknown settings allow.
+        store.values[QStringLiteral("sugeridosConfig")] = QStringLiteral(R"({"activo":false})");
         backend.set("POST", QStringLiteral("/api/sugeridos-config"), FakeReply::json(200, Json{{"activo", false}}));
         backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
                     FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "transbank_pos"}, {"es_default", true}}})}}));

@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 FakeBackend::FakeBackend(QObject *parent) : QObject(parent)
 {
@@ -34,6 +35,13 @@ void FakeBackend::on(const QByteArray &method, const QString &path, Handler hand
 void FakeBackend::set(const QByteArray &method, const QString &path, const FakeReply &reply)
 {
     on(method, path, [reply](const RecordedRequest &) { return reply; });
+}
+
+void FakeBackend::releaseHeld()
+{
+    const QList<std::function<void()>> held = std::exchange(_held, {});
+    for (const auto &send : held)
+        send();
 }
 
 void FakeBackend::queue(const QByteArray &method, const QString &path, const FakeReply &reply) { _queued[_routeKey(method, path)].push_back(reply); }
@@ -166,7 +174,9 @@ void FakeBackend::_answer(QTcpSocket *socket, const RecordedRequest &req)
         s->flush();
         s->disconnectFromHost();
     };
-    if (reply.delayMs > 0)
+    if (reply.held)
+        _held.append(send);
+    else if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, this, send);
     else
         send();

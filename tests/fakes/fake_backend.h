@@ -36,6 +36,9 @@ struct FakeReply
     bool silent = false;  // never answer (the client's time limit must end it)
     int trickleMs = 0;    // send the body one byte at a time, this long apart
     int cutAfter = -1;    // announce the whole body, send only this many bytes of it, then drop
+    // Answer only once the test calls releaseHeld(): a slow peer whose answer
+    // comes after what the test checks, however slow the machine.
+    bool held = false;
 
     static FakeReply json(int status, const Json &body) { return {status, JsonUtil::dumpBytes(body)}; }
     static FakeReply raw(int status, const QByteArray &body) { return {status, body}; }
@@ -70,6 +73,10 @@ public:
     int countTo(const QString &path) const { return int(requestsTo(path).size()); }
     void clearRequests() { _requests.clear(); }
 
+    // Held answers (FakeReply::held) waiting for their release, and their release.
+    int heldCount() const { return int(_held.size()); }
+    void releaseHeld();
+
 signals:
     void requestReceived(const RecordedRequest &request);
 
@@ -84,4 +91,5 @@ private:
     QHash<QString, Handler> _handlers;
     QHash<QString, std::deque<FakeReply>> _queued;
     QList<RecordedRequest> _requests;
+    QList<std::function<void()>> _held;
 };

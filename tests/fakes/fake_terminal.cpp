@@ -27,7 +27,12 @@ FakeTerminal::FakeTerminal(QObject *parent) : QObject(parent)
     connect(_pumpTimer, &QTimer::timeout, this, &FakeTerminal::_pump);
 }
 
-FakeTerminal::~FakeTerminal() { unplug(); }
+FakeTerminal::~FakeTerminal()
+{
+    unplug();
+    if (_slave >= 0)
+        ::close(_slave);
+}
 
 void FakeTerminal::unplug()
 {
@@ -39,11 +44,14 @@ void FakeTerminal::unplug()
     if (_pumpTimer)
         _pumpTimer->stop();
     _outgoing.clear();
+    // Closing the master side removes the port's /dev/pts node, as pulling
+    // the cable removes the device. The slave side stays open until the fake
+    // goes: it keeps the pty's number taken, so that no other pty (another
+    // test running beside this one) appears under the vanished path while a
+    // watchdog still tries it.
     if (_master >= 0)
         ::close(_master);
-    if (_slave >= 0)
-        ::close(_slave);
-    _master = _slave = -1;
+    _master = -1;
 }
 
 SerialDeviceInfo FakeTerminal::deviceInfo(const QString &product, int vendorId) const

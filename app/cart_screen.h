@@ -17,15 +17,16 @@
 class Cart;
 class QLabel;
 class QScrollArea;
+class QBoxLayout;
 class QVBoxLayout;
 class CartRowWidget;
 class CartParticipantHeader;
-class CartTapField;
 class CartBoxFrame;
 namespace CartUi {
 class PaintedButton;
 class ModeChip;
 class PictureBox;
+class TapField;
 } // namespace CartUi
 
 class CartScreen : public QWidget
@@ -158,6 +159,7 @@ private:
     bool _loaded = false;
     bool _checkoutRunning = false;
     bool _checkoutAfterLoading = false;
+    bool _laidOutLandscape = false;
 
     // Widgets.
     QWidget *_card = nullptr;
@@ -176,7 +178,9 @@ private:
     QLabel *_subtotalLabel = nullptr;
     QLabel *_propinaLabel = nullptr;
     QLabel *_totalLabel = nullptr;
-    CartTapField *_nameField = nullptr;
+    QWidget *_summaryNameRow = nullptr;
+    QBoxLayout *_summaryLayout = nullptr;
+    CartUi::TapField *_nameField = nullptr;
     QLabel *_nameError = nullptr;
     QWidget *_section = nullptr;
     CartBoxFrame *_tipBox = nullptr;
@@ -187,9 +191,9 @@ private:
     CartUi::PaintedButton *_chipBoleta = nullptr;
     CartUi::PaintedButton *_chipFactura = nullptr;
     CartBoxFrame *_facturaFields = nullptr;
-    CartTapField *_rutField = nullptr;
-    CartTapField *_razonSocialField = nullptr;
-    CartTapField *_giroField = nullptr;
+    CartUi::TapField *_rutField = nullptr;
+    CartUi::TapField *_razonSocialField = nullptr;
+    CartUi::TapField *_giroField = nullptr;
     CartUi::PaintedButton *_seguir = nullptr;
     CartUi::PaintedButton *_proceder = nullptr;
     CartUi::PaintedButton *_back = nullptr;

@@ -5,6 +5,7 @@
 #include "cart_widgets.h"
 #include "platform/navigator.h"
 #include "services/kiosk_localization.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
@@ -395,12 +396,12 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     titles->setSpacing(2);
     auto *title = new QLabel(heading("titulo", "cross_sell_titulo"));
     title->setObjectName(QStringLiteral("crossSellTitle"));
-    title->setFont(CartUi::textFont(20, QFont::Bold));
+    title->setFont(KioskFonts::textFont(20, QFont::Bold));
     title->setWordWrap(true);
     setColour(title, Theme::color(Theme::kSlate900));
     auto *subtitle = new QLabel(heading("subtitulo", "cross_sell_subtitulo"));
     subtitle->setObjectName(QStringLiteral("crossSellSubtitle"));
-    subtitle->setFont(CartUi::textFont(14));
+    subtitle->setFont(KioskFonts::textFont(14));
     subtitle->setWordWrap(true);
     setColour(subtitle, Theme::color(Theme::kCartGrey));
     titles->addWidget(title);
@@ -452,12 +453,12 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
             name = text(product, "producto_nombre", QStringLiteral("Producto"));
         auto *nameLabel = new ElidedLabel(name);
         nameLabel->setObjectName(QStringLiteral("crossSellName_") + id);
-        nameLabel->setFont(CartUi::textFont(15, QFont::DemiBold));
+        nameLabel->setFont(KioskFonts::textFont(15, QFont::DemiBold));
         setColour(nameLabel, Theme::color(Theme::kSlate900));
         const Json &price = JsonUtil::member(product, "producto_precio");
         auto *priceLabel = new QLabel(CartUi::formatPrice(price.is_null() ? Json(0) : price));
         priceLabel->setObjectName(QStringLiteral("crossSellPrice_") + id);
-        priceLabel->setFont(CartUi::textFont(14, QFont::Bold));
+        priceLabel->setFont(KioskFonts::textFont(14, QFont::Bold));
         setColour(priceLabel, Theme::color(Theme::kGreen600));
         texts->addStretch();
         texts->addWidget(nameLabel);
@@ -470,7 +471,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         tile.add->setText(ktr("cross_sell_agregar"));
         tile.add->setIcon(Icon::Plus, 16);
         tile.add->setColours(Theme::color(Theme::kGreen600), Qt::white);
-        tile.add->setFont(CartUi::textFont(14, QFont::Bold));
+        tile.add->setFont(KioskFonts::textFont(14, QFont::Bold));
         tile.add->setFixedHeight(42);
         tile.add->setMinimumWidth(118);
         row->addWidget(tile.add);
@@ -490,7 +491,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         tile.quantity->setObjectName(QStringLiteral("crossSellQty_") + id);
         tile.quantity->setAlignment(Qt::AlignCenter);
         tile.quantity->setMinimumWidth(28);
-        tile.quantity->setFont(CartUi::textFont(16, QFont::Bold));
+        tile.quantity->setFont(KioskFonts::textFont(16, QFont::Bold));
         setColour(tile.quantity, Theme::color(Theme::kGreen600));
         tile.plus = new PaintedButton;
         tile.plus->setObjectName(QStringLiteral("crossSellPlus_") + id);
@@ -522,7 +523,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     _footer->setObjectName(QStringLiteral("crossSellFooter"));
     _footer->setFixedHeight(56);
     _footer->setRadius(14);
-    _footer->setFont(CartUi::textFont(17, QFont::Bold));
+    _footer->setFont(KioskFonts::textFont(17, QFont::Bold));
     col->addWidget(_footer);
 
     connect(close, &QAbstractButton::clicked, this, &CrossSellDialog::closeRequested);

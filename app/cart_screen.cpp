@@ -1766,6 +1766,11 @@ void CartScreen::_rebuildSection()
         _summaryLayout->setSpacing(landscape ? 14 : 2);
         _totalLabel->setFont(KioskFonts::displayFont(landscape ? 30 : 36));
         _nameField->setBoxHeight(landscape ? 58 : 66);
+        for (CartUi::TapField *f : {_rutField, _razonSocialField, _giroField}) {
+            f->setTapIcon(!landscape);
+            f->setBoxHeight(landscape ? 58 : 0);
+        }
+        _facturaFields->layout()->setContentsMargins(landscape ? QMargins(8, 8, 8, 8) : QMargins(10, 10, 10, 10));
         auto *card = static_cast<QBoxLayout *>(_card->layout());
         card->setSpacing(landscape ? 8 : 12);
         card->setContentsMargins(24, 0, 24, landscape ? 14 : 22);

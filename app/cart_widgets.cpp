@@ -389,6 +389,8 @@ PictureBox::PictureBox(QSize size, int radius, Icon fallback, QWidget *parent)
 // the crop to fill keeps them sharp), kept on disk as the catalogue keeps them.
 ImageRequest PictureBox::_request() const
 {
+    if (_decodeWidth > 0)
+        return ImageRequest{_url, QSize(_decodeWidth, 0), 600};
     return ImageRequest{_url, QSize(0, int(std::lround(_size.height() * devicePixelRatioF()))), 600};
 }
 
@@ -672,8 +674,8 @@ QRect TapField::_labelRect() const
 {
     const int iconSize = _large ? 28 : 22;
     const int x = 14 + iconSize + 10;
-    const int right = _trailing ? _trailing->x() - 6 : width() - 40;
-    return QRect(x, 5, qMax(1, right - x), 18);
+    const int right = _trailing ? _trailing->x() - 6 : width() - (_tapIcon ? 40 : 10);
+    return QRect(x, 4, qMax(1, right - x), 17);
 }
 
 QRect TapField::_valueRect() const
@@ -681,7 +683,7 @@ QRect TapField::_valueRect() const
     const QRect l = _labelRect();
     if (_label.isEmpty())
         return QRect(l.x(), 2, l.width(), boxHeight() - 4);
-    return QRect(l.x(), 24, l.width(), boxHeight() - 26);
+    return QRect(l.x(), 22, l.width(), boxHeight() - 23);
 }
 
 QRect TapField::_helpRect(int w) const { return QRect(12, boxHeight() + 2, qMax(1, w - 24), _helpHeight(w) - 2); }
@@ -720,7 +722,7 @@ void TapField::paintEvent(QPaintEvent *)
     p.drawRoundedRect(box, 12, 12);
     const int iconSize = _large ? 28 : 22;
     drawIcon(p, _icon, QRectF(14, (boxHeight() - iconSize) / 2.0, iconSize, iconSize), _invalid ? red : grey);
-    if (!_trailing)
+    if (!_trailing && _tapIcon)
         drawIcon(p, Icon::Tap, QRectF(width() - 34, (boxHeight() - 22) / 2.0, 22, 22), QColor(0xFF94A3B8u));
     QColor valueColour = _value.isEmpty() ? QColor(0xFF9E9E9Eu) : QColor::fromRgba(Theme::kSlate900);
     if (_invalid)

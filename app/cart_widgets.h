@@ -82,6 +82,8 @@ public:
     QString url() const { return _url; }
     void setFallbackSize(int pixels) { _fallbackSize = pixels; }
     void setBackground(QColor colour) { _background = colour; }
+    // Decode at this width (device pixels) instead of the box's height.
+    void setDecodeWidth(int pixels) { _decodeWidth = pixels; }
     bool hasPicture() const { return !_pixmap.isNull(); }
     QSize sizeHint() const override { return _size; }
 
@@ -91,6 +93,7 @@ protected:
 
 private:
     ImageRequest _request() const;
+    int _decodeWidth = 0;
     void _take(bool fade);
 
     QSize _size;
@@ -176,6 +179,13 @@ public:
     void setTrailing(QWidget *w);
     QString value() const { return _value; }
     int boxHeight() const { return _boxHeight > 0 ? _boxHeight : (_large ? 66 : 62); }
+    // The tap icon behind the text (on by default); a narrow field gives its
+    // room to the text.
+    void setTapIcon(bool shown)
+    {
+        _tapIcon = shown;
+        update();
+    }
     void setBoxHeight(int pixels)
     {
         _boxHeight = pixels;
@@ -212,6 +222,7 @@ private:
     QString _label, _value, _hint, _help;
     QWidget *_trailing = nullptr;
     int _boxHeight = 0;
+    bool _tapIcon = true;
     mutable ShrinkText::Cache _fits;
 };
 

@@ -420,6 +420,8 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // a finger scrolls it
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     TouchScroll::enable(scroll);
     auto *list = new QWidget;
@@ -443,8 +445,11 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         auto *picture = new CartUi::PictureBox(QSize(54, 54), 10, Icon::FastFood);
         picture->setBackground(QColor(0xFFE5E7EBu));
         picture->setFallbackSize(28);
+        picture->setDecodeWidth(120);
         picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-        picture->setUrl(AppConfig::getProductImageUrl(text(product, "producto_imagen")));
+        // No picture name: the icon at once, no request for the folder itself.
+        const QString imagen = text(product, "producto_imagen").trimmed();
+        picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
         row->addWidget(picture);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -518,6 +523,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     const int shown = qMin(qMax(1, int(_tiles.size())), 5);
     scroll->setFixedHeight(shown * 78 + (shown - 1) * 10 + 2);
     col->addWidget(scroll);
+    _list = scroll;
 
     _footer = new PaintedButton;
     _footer->setObjectName(QStringLiteral("crossSellFooter"));
@@ -532,6 +538,15 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
 }
 
 QString CrossSellDialog::footerText() const { return _footer->text(); }
+
+void CrossSellDialog::fitInto(int room)
+{
+    QLayout *l = layout();
+    l->activate();
+    const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (wanted > room)
+        _list->setFixedHeight(qMax(78 + 2, _list->maximumHeight() - (wanted - room)));
+}
 
 void CrossSellDialog::refresh()
 {
@@ -627,9 +642,10 @@ QCoro::Task<bool> mostrarModalCrossSelling(QList<Json> sugerencias, std::shared_
     auto *dialog = new CrossSellDialog(std::move(sugerencias), std::move(cart), std::move(config), std::move(settings),
                                        std::move(onCartChanged), std::move(resetIdle));
     auto *overlay = new ModalOverlay(dialog, /*dismissible=*/true);
-    if (QWidget *layer = overlay->parentWidget())
+    if (QWidget *layer = overlay->parentWidget()) {
         dialog->setFixedWidth(qMin(620, qMax(320, layer->width() - 48)));
-    else
+        dialog->fitInto(layer->height() - 48);
+    } else
         dialog->setFixedWidth(620);
     QObject::connect(dialog, &CrossSellDialog::closeRequested, overlay, [overlay] { overlay->done(true); });
     co_await overlay->exec();

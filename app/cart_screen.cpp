@@ -569,6 +569,10 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     // the tip follows the lines as they are now.
     _propinaPorcentaje = _cart->propinaPorcentaje;
     _cart->recalcularPropina();
+    // The screen takes the navigator's size: a short window shows few rows,
+    // and rows it cannot show are not worth making before the first frame.
+    if (Navigator *nav = Navigator::instance(); nav && nav->height() > 0)
+        _rowBudget = qBound(3, nav->height() / (CartRowWidget::kPicture + 20) + 1, kFirstFrameRows);
     _build();
     connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &CartScreen::_rebuild);
     connect(&KioskAccessibilityService::instance(), &KioskAccessibilityService::changed, this, &CartScreen::_rebuild);

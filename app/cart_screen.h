@@ -202,8 +202,9 @@ private:
     CartUi::ModeChip *_chipParaLlevar = nullptr;
     CartUi::PictureBox *_logo = nullptr;
 
-    // Rows made for the first frame; the others follow right after it, so a
-    // long cart opens as fast as a short one.
+    // Rows made for the first frame (as many as the window can show, at most
+    // kFirstFrameRows); the others follow right after it, so a long cart
+    // opens as fast as a short one.
     static constexpr int kFirstFrameRows = 12;
     int _rowBudget = kFirstFrameRows;
     QHash<QString, CartRowWidget *> _rows;

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -38,6 +39,15 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The UI thread's own CPU time (ms): on a shared machine the wall time also
+// counts the other programs' turns.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double pssMb()
@@ -196,11 +206,12 @@ int main(int argc, char **argv)
     // on disk (as after the ordering screen showed them).
     window.resize(1280, 720);
     nav->resize(window.size());
-    std::vector<double> landscapeMs;
+    std::vector<double> landscapeMs, landscapeCpuMs;
     for (int run = 0; run < 15; ++run) {
         PaintWatch watch;
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         auto *screen = new CartScreen(cart);
         screen->installEventFilter(&watch);
         nav->push(screen);
@@ -208,6 +219,7 @@ int main(int argc, char **argv)
         if (watch.paints == 0)
             return 2;
         landscapeMs.push_back(t.nsecsElapsed() / 1e6);
+        landscapeCpuMs.push_back(threadCpuMs() - cpu);
         QElapsedTimer l;
         l.start();
         while (!screen->isLoaded() && l.elapsed() < 5000)
@@ -218,6 +230,8 @@ int main(int argc, char **argv)
         QTest::qWait(20);
     }
     row("cart screen, 40 lines, 1280 x 720: open to first painted frame (ms)", QString::number(median(landscapeMs), 'f', 2), "< 16");
+    row("cart screen, 40 lines, 1280 x 720: open to first painted frame, UI thread CPU (ms)",
+        QString::number(median(landscapeCpuMs), 'f', 2), "< 16");
     window.resize(1080, 1920);
     nav->resize(window.size());
     QTest::qWait(50);

@@ -20,6 +20,7 @@
 #include "services/payment_service.h"
 #include "utils/rut_validator.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
@@ -145,105 +146,6 @@ protected:
     }
 };
 
-// A read-only field that opens a text-entry dialog when tapped: an icon in
-// front, a label and the value (or its hint), a tap icon or a button behind
-// it, and an optional help line below.
-class CartTapField : public CartUi::TapButton
-{
-public:
-    CartTapField(Icon icon, bool large, QWidget *parent = nullptr) : CartUi::TapButton(parent), _icon(icon), _large(large)
-    {
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void setContent(const QString &label, const QString &value, const QString &hint, const QString &help = {})
-    {
-        if (label == _label && value == _value && hint == _hint && help == _help)
-            return;
-        const bool relayout = help.isEmpty() != _help.isEmpty();
-        _label = label;
-        _value = value;
-        _hint = hint;
-        _help = help;
-        setText(value);
-        if (relayout)
-            updateGeometry();
-        update();
-    }
-    void setInvalid(bool invalid)
-    {
-        if (invalid != _invalid) {
-            _invalid = invalid;
-            update();
-        }
-    }
-    void setTrailing(QWidget *w)
-    {
-        _trailing = w;
-        w->setParent(this);
-    }
-    QString value() const { return _value; }
-    int boxHeight() const { return _large ? 66 : 58; }
-    QSize sizeHint() const override { return {300, boxHeight() + (_help.isEmpty() ? 0 : 22)}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        if (_trailing)
-            _trailing->move(width() - _trailing->width() - 8, (boxHeight() - _trailing->height()) / 2);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor red = rgb(Theme::kCartError);
-        const QRectF box(0.75, 0.75, width() - 1.5, boxHeight() - 1.5);
-        p.setPen(QPen(_invalid ? red : rgb(0xFFCBD5E1), _invalid ? 2 : 1.2));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(box, 12, 12);
-        const int iconSize = _large ? 28 : 22;
-        CartUi::drawIcon(p, _icon, QRectF(14, (boxHeight() - iconSize) / 2.0, iconSize, iconSize),
-                         _invalid ? red : rgb(Theme::kCartGrey));
-        const qreal x = 14 + iconSize + 12;
-        const qreal right = _trailing ? _trailing->x() - 8 : width() - 44;
-        if (!_trailing)
-            CartUi::drawIcon(p, Icon::Tap, QRectF(width() - 36, (boxHeight() - 22) / 2.0, 22, 22), rgb(0xFF94A3B8));
-        const bool empty = _value.isEmpty();
-        const QFont valueFont = _large ? CartUi::displayFont(26) : CartUi::textFont(16, QFont::Medium);
-        QColor valueColour = empty ? rgb(0xFF9E9E9E) : rgb(Theme::kSlate900);
-        if (_invalid)
-            valueColour = red;
-        if (!_label.isEmpty()) {
-            p.setFont(CartUi::textFont(12, QFont::Medium));
-            p.setPen(_invalid ? red : rgb(Theme::kCartGrey));
-            p.drawText(QRectF(x, 6, right - x, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(p.font()).elidedText(_label, Qt::ElideRight, int(right - x)));
-            p.setFont(valueFont);
-            p.setPen(valueColour);
-            p.drawText(QRectF(x, 24, right - x, boxHeight() - 30), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(valueFont).elidedText(empty ? _hint : _value, Qt::ElideRight, int(right - x)));
-        } else {
-            p.setFont(valueFont);
-            p.setPen(valueColour);
-            p.drawText(QRectF(x, 0, right - x, boxHeight()), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(valueFont).elidedText(empty ? _hint : _value, Qt::ElideRight, int(right - x)));
-        }
-        if (!_help.isEmpty()) {
-            p.setFont(CartUi::textFont(12));
-            p.setPen(rgb(Theme::kCartGrey));
-            p.drawText(QRectF(12, boxHeight() + 2, width() - 24, 18), Qt::AlignLeft | Qt::AlignVCenter, _help);
-        }
-    }
-
-private:
-    Icon _icon;
-    bool _large;
-    bool _invalid = false;
-    QString _label, _value, _hint, _help;
-    QWidget *_trailing = nullptr;
-};
-
 // The header above the first row of each participant: a dot in the
 // participant's colour, the alias and the participant's subtotal.
 class CartParticipantHeader : public QWidget
@@ -268,7 +170,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(_colour);
         p.drawEllipse(QRectF(2, height() / 2.0 - 6, 12, 12));
-        p.setFont(CartUi::textFont(15, QFont::Bold));
+        p.setFont(KioskFonts::textFont(15, QFont::Bold));
         p.setPen(rgb(Theme::kSlate900));
         p.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, _text);
     }
@@ -324,7 +226,7 @@ public:
         if (name.isEmpty())
             name = textOf(line, "name");
         QList<Para> paras;
-        paras.append(Para{name, {}, CartUi::displayFont(19), rgb(Theme::kSlate900)});
+        paras.append(Para{name, {}, KioskFonts::displayFont(19), rgb(Theme::kSlate900)});
         const bool mayoreo = Cart::isMayoreo(line);
         const Json &price = JsonUtil::member(line, "price");
         const double effective = Cart::getEffectiveUnitPrice(line);
@@ -335,7 +237,7 @@ public:
             paras.append(badge);
             const QString listPrice = CartScreen::formatPrice(price);
             const QString unit = CartUi::formatPrice(effective) + QStringLiteral(" c/u");
-            Para p{listPrice + QStringLiteral("  ") + unit, {}, CartUi::textFont(15, QFont::Medium), rgb(0xFF94A3B8)};
+            Para p{listPrice + QStringLiteral("  ") + unit, {}, KioskFonts::textFont(15, QFont::Medium), rgb(0xFF94A3B8)};
             QTextCharFormat strike;
             strike.setFontStrikeOut(true);
             QTextCharFormat green;
@@ -345,20 +247,20 @@ public:
             p.formats.append({int(listPrice.size()) + 2, int(unit.size()), green});
             paras.append(p);
         } else {
-            paras.append(Para{CartScreen::formatPrice(price.is_null() ? Json(0) : price), {}, CartUi::textFont(15, QFont::DemiBold),
+            paras.append(Para{CartScreen::formatPrice(price.is_null() ? Json(0) : price), {}, KioskFonts::textFont(15, QFont::DemiBold),
                               rgb(Theme::kCartGroupSlate)});
         }
         if (!mayoreo && Cart::hasMayoreo(line) && Cart::faltaParaMayoreo(line) > 0) {
             const QString hint = ktr("agrega_mas_mayoreo", {{QStringLiteral("n"), QString::number(Cart::faltaParaMayoreo(line))},
                                                             {QStringLiteral("precio"),
                                                              CartScreen::formatPrice(JsonUtil::member(line, "precio_mayoreo"))}});
-            paras.append(Para{hint, {}, CartUi::textFont(13, QFont::Medium), rgb(Theme::kCartHintAmber)});
+            paras.append(Para{hint, {}, KioskFonts::textFont(13, QFont::Medium), rgb(Theme::kCartHintAmber)});
         }
         QTextCharFormat bold;
         bold.setFontWeight(QFont::Bold);
         const auto labelled = [&](const QString &label, const QString &value) {
             const QString head = label + QStringLiteral(": ");
-            Para p{head + value, {}, CartUi::textFont(13), rgb(0xFF334155)};
+            Para p{head + value, {}, KioskFonts::textFont(13), rgb(0xFF334155)};
             p.formats.append({0, int(head.size()), bold});
             paras.append(p);
         };
@@ -417,13 +319,25 @@ public:
             _guest = guest;
             minus->setVisible(!guest);
             plus->setVisible(!guest);
-            picture->setEnabled(!guest);
         }
+        picture->setEnabled(!guest && _editable);
         picture->setCursor(guest ? Qt::ArrowCursor : Qt::PointingHandCursor);
         const QString imagen = textOf(line, "imagen").trimmed();
         picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
         if (changed)
             update();
+    }
+
+    // Off while checkout runs: the buttons and the picture's way into the
+    // line editor do nothing.
+    void setEditable(bool editable)
+    {
+        if (editable == _editable)
+            return;
+        _editable = editable;
+        minus->setEnabled(editable);
+        plus->setEnabled(editable);
+        picture->setEnabled(editable && !_guest);
     }
 
     QStringList texts() const
@@ -467,7 +381,7 @@ protected:
         for (size_t i = 0; i < _layouts.size(); ++i) {
             const Para &para = _paras[qsizetype(i)];
             if (para.badge) {
-                const QFont f = CartUi::textFont(11, QFont::Bold);
+                const QFont f = KioskFonts::textFont(11, QFont::Bold);
                 const int tw = QFontMetrics(f).horizontalAdvance(para.text);
                 const QRectF pill(kMiddleLeft, _tops[i] + 1, tw + 34, 20);
                 p.setPen(Qt::NoPen);
@@ -488,16 +402,16 @@ protected:
         p.setPen(QPen(rgb(0xFFCBD5E1), 1.2));
         p.setBrush(Qt::white);
         p.drawRoundedRect(qbox, 8, 8);
-        p.setFont(CartUi::displayFont(22));
+        p.setFont(KioskFonts::displayFont(22));
         p.setPen(rgb(Theme::kSlate900));
         p.drawText(qbox, Qt::AlignCenter, _quantity);
         // Line total and saving.
         const QRectF totalBox(width() - kTotal, 18, kTotal, 34);
-        p.setFont(CartUi::displayFont(24));
+        p.setFont(KioskFonts::displayFont(24));
         p.setPen(_mayoreo ? rgb(Theme::kCartSavingGreen) : QColor(Qt::black));
         p.drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, _total);
         if (!_saving.isEmpty()) {
-            p.setFont(CartUi::textFont(12, QFont::Bold));
+            p.setFont(KioskFonts::textFont(12, QFont::Bold));
             p.setPen(rgb(Theme::kCartSavingGreen));
             p.drawText(QRectF(width() - kTotal, 52, kTotal, 20), Qt::AlignRight | Qt::AlignVCenter, _saving);
         }
@@ -516,26 +430,33 @@ private:
     static int middleWidth(int w) { return qMax(60, w - kFixed); }
 
     // Lays the paragraphs out for a middle column of width mw. The text
-    // layouts are made once per text (shaping is the costly part) and only
-    // broken into lines again for another width; heights by width are kept.
+    // layouts are made once per text and size (shaping is the costly part)
+    // and only broken into lines again for another width; heights by width
+    // are kept. A detail line a little too wide for the column shrinks (by
+    // up to three pixels) before it takes a second line.
     void _ensureLayout(int mw) const
     {
         if (_laidOutWidth == mw && _layouts.size() == size_t(_paras.size()))
             return;
         if (_layouts.size() != size_t(_paras.size())) {
             _layouts.clear();
+            _sizes.clear();
             for (const Para &para : _paras) {
-                if (para.badge) {
-                    _layouts.push_back(nullptr);
-                    continue;
-                }
-                auto layout = std::make_unique<QTextLayout>(para.text, para.font);
-                layout->setFormats(para.formats);
-                QTextOption option;
-                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-                layout->setTextOption(option);
-                layout->setCacheEnabled(true);
-                _layouts.push_back(std::move(layout));
+                _layouts.push_back(para.badge ? nullptr : makeLayout(para, para.font.pixelSize()));
+                _sizes.push_back(para.font.pixelSize());
+            }
+        }
+        for (qsizetype i = 1; i < _paras.size(); ++i) {
+            const Para &para = _paras[i];
+            if (para.badge)
+                continue;
+            const int base = para.font.pixelSize();
+            int px = base;
+            while (px > qMax(11, base - 3) && naturalWidth(para, px) > mw)
+                --px;
+            if (px != _sizes[size_t(i)]) {
+                _layouts[size_t(i)] = makeLayout(para, px);
+                _sizes[size_t(i)] = px;
             }
         }
         _laidOutWidth = mw;
@@ -556,10 +477,38 @@ private:
                 h += line.height();
             }
             layout->endLayout();
-            y += h + 3;
+            y += h + 2;
         }
         _middleHeight = y + 4;
         _heights.insert(mw, _middleHeight);
+    }
+    static std::unique_ptr<QTextLayout> makeLayout(const Para &para, int px)
+    {
+        QFont font = para.font;
+        font.setPixelSize(px);
+        auto layout = std::make_unique<QTextLayout>(para.text, font);
+        layout->setFormats(para.formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        return layout;
+    }
+    qreal naturalWidth(const Para &para, int px) const
+    {
+        const QString key = para.text + QLatin1Char('@') + QString::number(px);
+        if (const auto it = _widths.constFind(key); it != _widths.constEnd())
+            return *it;
+        QFont font = para.font;
+        font.setPixelSize(px);
+        QFont bold = font;
+        bold.setWeight(QFont::Bold);
+        // The bold head ("Salsa: ") and the rest measured apart.
+        const int head = para.formats.isEmpty() ? 0 : para.formats.first().length;
+        const qreal w = QFontMetricsF(bold).horizontalAdvance(para.text.left(head)) +
+                        QFontMetricsF(font).horizontalAdvance(para.text.mid(head));
+        _widths.insert(key, w);
+        return w;
     }
     qreal _heightFor(int mw) const
     {
@@ -576,8 +525,11 @@ private:
     QString _saving;
     bool _mayoreo = false;
     bool _guest = false;
+    bool _editable = true;
     mutable int _laidOutWidth = -1;
     mutable std::vector<std::unique_ptr<QTextLayout>> _layouts;
+    mutable std::vector<int> _sizes;
+    mutable QHash<QString, qreal> _widths;
     mutable std::vector<qreal> _tops;
     mutable qreal _middleHeight = 0;
     mutable QHash<int, qreal> _heights;
@@ -617,6 +569,10 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     // the tip follows the lines as they are now.
     _propinaPorcentaje = _cart->propinaPorcentaje;
     _cart->recalcularPropina();
+    // The screen takes the navigator's size: a short window shows few rows,
+    // and rows it cannot show are not worth making before the first frame.
+    if (Navigator *nav = Navigator::instance(); nav && nav->height() > 0)
+        _rowBudget = qBound(3, nav->height() / (CartRowWidget::kPicture + 20) + 1, kFirstFrameRows);
     _build();
     connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &CartScreen::_rebuild);
     connect(&KioskAccessibilityService::instance(), &KioskAccessibilityService::changed, this, &CartScreen::_rebuild);
@@ -678,17 +634,21 @@ void CartScreen::_build()
     _groupBadge->setRadius(-1);
     _groupBadge->setIcon(Icon::Qr, 18);
     _groupBadge->setIconAfterText(true);
-    _groupBadge->setFont(CartUi::textFont(14, QFont::Bold));
+    _groupBadge->setFont(KioskFonts::textFont(14, QFont::Bold));
     _groupBadge->setMinimumHeight(40);
     gb->addWidget(_groupBadge);
     col->addWidget(_groupBar);
     connect(_chipPorPersona, &QAbstractButton::clicked, this, [this] {
         _resetInactivityTimer();
+        if (_checkoutRunning)
+            return;
         _porPersona = true;
         _rebuild();
     });
     connect(_chipListaCompleta, &QAbstractButton::clicked, this, [this] {
         _resetInactivityTimer();
+        if (_checkoutRunning)
+            return;
         _porPersona = false;
         _rebuild();
     });
@@ -734,8 +694,15 @@ void CartScreen::_build()
     lower->setContentsMargins(0, 0, 0, 0);
     lower->setSpacing(8);
 
-    auto *summary = new QVBoxLayout;
+    // The savings, subtotal and tip lines over the total; in a landscape
+    // window at the total's left.
+    auto *summary = new QBoxLayout(QBoxLayout::TopToBottom);
     summary->setSpacing(2);
+    _summaryLayout = summary;
+    auto *details = new QVBoxLayout;
+    details->setSpacing(2);
+    details->addStretch();
+    summary->addLayout(details);
     _ahorroRow = new QWidget;
     auto *ar = new QHBoxLayout(_ahorroRow);
     ar->setContentsMargins(0, 0, 0, 0);
@@ -744,21 +711,34 @@ void CartScreen::_build()
     auto *bolt = new QLabel;
     bolt->setPixmap(CartUi::iconPixmap(Icon::Bolt, rgb(Theme::kCartSavingGreen), 18, devicePixelRatioF()));
     ar->addWidget(bolt);
-    _ahorroLabel = makeLabel(QStringLiteral("summaryAhorro"), CartUi::textFont(15, QFont::Bold), rgb(Theme::kCartSavingGreen),
+    _ahorroLabel = makeLabel(QStringLiteral("summaryAhorro"), KioskFonts::textFont(15, QFont::Bold), rgb(Theme::kCartSavingGreen),
                              Qt::AlignRight);
     ar->addWidget(_ahorroLabel);
-    summary->addWidget(_ahorroRow);
-    _subtotalLabel = makeLabel(QStringLiteral("summarySubtotal"), CartUi::textFont(16, QFont::Medium), rgb(Theme::kCartGrey),
+    details->addWidget(_ahorroRow);
+    _subtotalLabel = makeLabel(QStringLiteral("summarySubtotal"), KioskFonts::textFont(16, QFont::Medium), rgb(Theme::kCartGrey),
                                Qt::AlignRight);
-    _propinaLabel = makeLabel(QStringLiteral("summaryPropina"), CartUi::textFont(16, QFont::DemiBold), rgb(Theme::kGreen600),
+    _propinaLabel = makeLabel(QStringLiteral("summaryPropina"), KioskFonts::textFont(16, QFont::DemiBold), rgb(Theme::kGreen600),
                               Qt::AlignRight);
-    _totalLabel = makeLabel(QStringLiteral("summaryTotal"), CartUi::displayFont(36), rgb(Theme::kSlate900), Qt::AlignRight);
-    summary->addWidget(_subtotalLabel);
-    summary->addWidget(_propinaLabel);
+    _totalLabel = makeLabel(QStringLiteral("summaryTotal"), KioskFonts::displayFont(36), rgb(Theme::kSlate900), Qt::AlignRight);
+    details->addWidget(_subtotalLabel);
+    details->addWidget(_propinaLabel);
+    details->addStretch();
     summary->addWidget(_totalLabel);
-    lower->addLayout(summary);
+    // The summary above the name field; in a landscape window the two share
+    // a row (the name at the left, the summary right-aligned at the right),
+    // so that three lines keep their room above them.
+    _summaryNameRow = new QWidget;
+    _summaryNameRow->setObjectName(QStringLiteral("summaryAndName"));
+    auto *sn = new QBoxLayout(QBoxLayout::TopToBottom, _summaryNameRow);
+    sn->setContentsMargins(0, 0, 0, 0);
+    sn->setSpacing(8);
+    sn->addLayout(summary);
+    auto *nameColumn = new QVBoxLayout;
+    nameColumn->setSpacing(4);
+    sn->addLayout(nameColumn, 1);
+    lower->addWidget(_summaryNameRow);
 
-    _nameField = new CartTapField(Icon::Person, true);
+    _nameField = new CartUi::TapField(Icon::Person, true);
     _nameField->setObjectName(QStringLiteral("nameField"));
     auto *keyboard = new PaintedButton;
     keyboard->setObjectName(QStringLiteral("nameKeyboard"));
@@ -766,10 +746,11 @@ void CartScreen::_build()
     keyboard->setColours(rgb(0xFFF1F5F9), rgb(Theme::kSlate800));
     keyboard->setFixedSize(50, 46);
     _nameField->setTrailing(keyboard);
-    lower->addWidget(_nameField);
-    _nameError = makeLabel(QStringLiteral("nameError"), CartUi::textFont(13, QFont::Medium), rgb(Theme::kCartError));
+    nameColumn->addWidget(_nameField);
+    _nameError = makeLabel(QStringLiteral("nameError"), KioskFonts::textFont(13, QFont::Medium), rgb(Theme::kCartError));
     _nameError->setWordWrap(true);
-    lower->addWidget(_nameError);
+    nameColumn->addWidget(_nameError);
+    nameColumn->addStretch();
     connect(_nameField, &QAbstractButton::clicked, this, [this] { _abrirTecladoNombre(); });
     connect(keyboard, &QAbstractButton::clicked, this, [this] { _abrirTecladoNombre(); });
 
@@ -791,7 +772,7 @@ void CartScreen::_build()
     auto *hand = new QLabel;
     hand->setPixmap(CartUi::iconPixmap(Icon::HandCoin, rgb(Theme::kCartTipIcon), 20, devicePixelRatioF()));
     th->addWidget(hand);
-    _tipHeading = makeLabel(QStringLiteral("tipHeading"), CartUi::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
+    _tipHeading = makeLabel(QStringLiteral("tipHeading"), KioskFonts::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
     th->addWidget(_tipHeading, 1);
     tb->addLayout(th);
     auto *tipRow = new QHBoxLayout;
@@ -803,10 +784,12 @@ void CartScreen::_build()
         b->setObjectName(QLatin1String(tipNames[i]));
         b->setFixedHeight(46);
         b->setRadius(10);
-        b->setFont(CartUi::textFont(14, QFont::DemiBold));
+        b->setFont(KioskFonts::textFont(14, QFont::DemiBold));
         b->setMinimumWidth(60);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         b->setCheckable(true);
+        // An amount is never cut: the label shrinks, then takes two lines.
+        b->setShrinkToFit(10);
         tipRow->addWidget(b, 1);
         _tipButtons[i] = b;
         const int rate = rates[i];
@@ -820,7 +803,7 @@ void CartScreen::_build()
     auto *db = new QVBoxLayout(_docBox);
     db->setContentsMargins(14, 10, 14, 12);
     db->setSpacing(8);
-    _docHeading = makeLabel(QStringLiteral("docHeading"), CartUi::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
+    _docHeading = makeLabel(QStringLiteral("docHeading"), KioskFonts::textFont(15, QFont::DemiBold), rgb(Theme::kSlate800));
     db->addWidget(_docHeading);
     auto *chips = new QHBoxLayout;
     chips->setSpacing(10);
@@ -831,7 +814,7 @@ void CartScreen::_build()
     for (PaintedButton *c : {_chipBoleta, _chipFactura}) {
         c->setFixedHeight(44);
         c->setRadius(-1);
-        c->setFont(CartUi::textFont(15, QFont::DemiBold));
+        c->setFont(KioskFonts::textFont(15, QFont::DemiBold));
         c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         c->setCheckable(true);
         chips->addWidget(c, 1);
@@ -841,17 +824,20 @@ void CartScreen::_build()
     connect(_chipFactura, &QAbstractButton::clicked, this, [this] { _elegirFactura(true); });
     _facturaFields = new CartBoxFrame(Qt::white, rgb(Theme::kCartLightGrey), 12);
     _facturaFields->setObjectName(QStringLiteral("facturaFields"));
-    auto *ff = new QVBoxLayout(_facturaFields);
+    // One under the other inside the document box; in a landscape window a
+    // row of three under both boxes, so that the name and the total stay in
+    // view without a second scrolling area.
+    auto *ff = new QBoxLayout(QBoxLayout::TopToBottom, _facturaFields);
     ff->setContentsMargins(10, 10, 10, 10);
     ff->setSpacing(10);
-    _rutField = new CartTapField(Icon::Badge, false);
+    _rutField = new CartUi::TapField(Icon::Badge, false);
     _rutField->setObjectName(QStringLiteral("rutField"));
-    _razonSocialField = new CartTapField(Icon::Business, false);
+    _razonSocialField = new CartUi::TapField(Icon::Business, false);
     _razonSocialField->setObjectName(QStringLiteral("razonSocialField"));
-    _giroField = new CartTapField(Icon::Work, false);
+    _giroField = new CartUi::TapField(Icon::Work, false);
     _giroField->setObjectName(QStringLiteral("giroField"));
-    for (CartTapField *f : {_rutField, _razonSocialField, _giroField})
-        ff->addWidget(f);
+    for (CartUi::TapField *f : {_rutField, _razonSocialField, _giroField})
+        ff->addWidget(f, 1, Qt::AlignTop);
     db->addWidget(_facturaFields);
     connect(_rutField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::Rut); });
     connect(_razonSocialField, &QAbstractButton::clicked, this, [this] { _abrirCampoFactura(Campo::RazonSocial); });
@@ -874,7 +860,7 @@ void CartScreen::_build()
     _proceder->setIconAfterText(true);
     for (PaintedButton *b : {_seguir, _proceder}) {
         b->setRadius(10);
-        b->setFont(CartUi::displayFont(24));
+        b->setFont(KioskFonts::displayFont(24));
         b->setFixedHeight(60);
         b->setMaximumWidth(310);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -958,13 +944,24 @@ void CartScreen::showEvent(QShowEvent *event)
 void CartScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (_landscape() != _laidOutLandscape) {
+        // Turned: the layouts that depend on the orientation are made again.
+        _rebuild();
+        return;
+    }
     _placeOverlays();
     _fitLowerBlock();
 }
 
 bool CartScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (InactivityTimerProvider::touchesScreen(this, watched, event))
+    // The part under the lines changed (the invoice fields, a name error):
+    // its room is measured again once its layout has settled.
+    if (watched == _lowerContent && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &CartScreen::_fitLowerBlock, Qt::QueuedConnection);
+    // Touches on the dialogs this screen opens count too: a customer typing a
+    // name or browsing the suggestions is not idle.
+    if (InactivityTimerProvider::touchesScreen(this, watched, event, /*withOverlays=*/true))
         _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }
@@ -1122,6 +1119,8 @@ void CartScreen::_volverAlHome()
 void CartScreen::_cambiarModalidad(const QString &modo)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        return;
     _modalidad = modo;
     _rebuild();
     // Once stored, checkout does not ask for the mode again.
@@ -1131,8 +1130,10 @@ void CartScreen::_cambiarModalidad(const QString &modo)
 QCoro::Task<> CartScreen::_abrirTecladoNombre()
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        co_return;
     QPointer<CartScreen> self(this);
-    const QColor accent = CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kCartDefaultAccent));
+    const QColor accent = Theme::configColor(_config, "EmphasisColor", rgb(Theme::kCartDefaultAccent));
     const auto nombre = co_await KioskInputDialog::show(this, ktr("ejemplo_nombre"), accent, ktr("subtitulo_nombre_pedido"),
                                                         ktr("titulo_nombre_pedido"), _nombreText);
     if (!self || !nombre)
@@ -1146,6 +1147,8 @@ QCoro::Task<> CartScreen::_abrirTecladoNombre()
 QCoro::Task<> CartScreen::_abrirCampoFactura(Campo campo)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        co_return;
     QPointer<CartScreen> self(this);
     const QColor accent = rgb(Theme::kSlate800);
     std::optional<QString> value;
@@ -1177,6 +1180,8 @@ QCoro::Task<> CartScreen::_abrirCampoFactura(Campo campo)
 void CartScreen::_elegirPropina(int porcentaje)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        return;
     _propinaPorcentaje = porcentaje;
     _cart->propinaPorcentaje = porcentaje;
     _cart->recalcularPropina();
@@ -1186,7 +1191,7 @@ void CartScreen::_elegirPropina(int porcentaje)
 void CartScreen::_elegirFactura(bool factura)
 {
     _resetInactivityTimer();
-    if (factura == _esFactura)
+    if (_checkoutRunning || factura == _esFactura)
         return;
     _esFactura = factura;
     _cart->tipoDte = factura ? TipoDteFactura : TipoDteBoleta;
@@ -1196,6 +1201,8 @@ void CartScreen::_elegirFactura(bool factura)
 void CartScreen::_sumar(const QString &key)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     // A guest's line belongs to the group order: the next snapshot would put
     // it back, and an edited copy would be charged twice.
@@ -1221,6 +1228,8 @@ void CartScreen::_sumar(const QString &key)
 void CartScreen::_restar(const QString &key)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     if (!found || isGuest(*found))
         return;
@@ -1231,6 +1240,8 @@ void CartScreen::_restar(const QString &key)
 void CartScreen::_abrirEditor(const QString &key)
 {
     _resetInactivityTimer();
+    if (_checkoutRunning)
+        return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     if (!found || isGuest(*found))
         return;
@@ -1255,7 +1266,7 @@ void CartScreen::_onProcederPressed()
 {
     _resetInactivityTimer();
     // One checkout at a time: the button stays off until it has ended.
-    if (_checkoutRunning)
+    if (_checkoutRunning || _cart->items.isEmpty())
         return;
     _checkoutRunning = true;
     _updateButtons();
@@ -1320,6 +1331,11 @@ QCoro::Task<> CartScreen::_procederAlPago()
                 co_return;
         }
     }
+
+    // An order emptied meanwhile (the suggestions' bin, a group snapshot)
+    // has nothing to check or pay.
+    if (_cart->items.isEmpty())
+        co_return;
 
     // 4. The stock check.
     _isProcessing = true;
@@ -1432,20 +1448,20 @@ void CartScreen::_mostrarFaltantes(const Json &faltantes)
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(26, 24, 26, 22);
     col->setSpacing(14);
-    auto *title = makeLabel(QStringLiteral("outOfStockTitle"), CartUi::displayFont(30), rgb(Theme::kSlate900), Qt::AlignHCenter);
+    auto *title = makeLabel(QStringLiteral("outOfStockTitle"), KioskFonts::displayFont(30), rgb(Theme::kSlate900), Qt::AlignHCenter);
     title->setText(ktr("sin_stock_titulo"));
     title->setWordWrap(true);
     col->addWidget(title);
     col->addWidget(new CartUi::GifBox(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14), 0, Qt::AlignHCenter);
-    auto *text = makeLabel(QStringLiteral("outOfStockText"), CartUi::textFont(15), rgb(0xFF334155));
+    auto *text = makeLabel(QStringLiteral("outOfStockText"), KioskFonts::textFont(15), rgb(0xFF334155));
     text->setWordWrap(true);
     text->setText(QStringLiteral("Lo sentimos, no podemos completar tu pedido:\n\n") + lines.join(QLatin1Char('\n')));
     col->addWidget(text);
     auto *ok = new PaintedButton;
     ok->setObjectName(QStringLiteral("outOfStockButton"));
     ok->setText(ktr("elige_otra_opcion"));
-    ok->setColours(CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600)), Qt::white);
-    ok->setFont(CartUi::textFont(16, QFont::Bold));
+    ok->setColours(Theme::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600)), Qt::white);
+    ok->setFont(KioskFonts::textFont(16, QFont::Bold));
     ok->setFixedHeight(52);
     ok->setRadius(12);
     col->addWidget(ok);
@@ -1542,6 +1558,7 @@ QStringList CartScreen::summaryTexts() const
 void CartScreen::_rebuild()
 {
     const bool landscape = _landscape();
+    _laidOutLandscape = landscape;
     const bool highContrast = KioskAccessibilityService::instance().isHighContrast();
     auto *card = static_cast<CartBoxFrame *>(_card);
     const QColor border = highContrast ? QColor(Qt::black) : QColor(Qt::transparent);
@@ -1551,7 +1568,7 @@ void CartScreen::_rebuild()
         card->update();
     }
 
-    const QColor emphasis = CartUi::configColor(_config, "EmphasisColor").value_or(QColor());
+    const QColor emphasis = Theme::configColor(_config, "EmphasisColor").value_or(QColor());
     _back->setColours(emphasis.isValid() ? emphasis : rgb(Theme::kCartBackOrange), Qt::white);
     const int backSize = landscape ? 36 : 50;
     _back->setFixedSize(backSize, backSize);
@@ -1603,7 +1620,7 @@ void CartScreen::_rebuild()
     _rebuildSection();
 
     _seguir->setText(ktr("seguir_comprando"));
-    const QColor secondary = CartUi::configColor(_config, "SecondaryTextColor").value_or(QColor(Qt::black));
+    const QColor secondary = Theme::configColor(_config, "SecondaryTextColor").value_or(QColor(Qt::black));
     _seguir->setColours(secondary, Qt::white);
     _proceder->setText(ktr("proceder_al_pago"));
     _proceder->setColours(emphasis.isValid() ? emphasis : rgb(Theme::kGreen600), Qt::white);
@@ -1700,6 +1717,8 @@ void CartScreen::_rebuildRows()
             _headers[i]->hide();
         _listLayout->addStretch();
     }
+    for (CartRowWidget *row : std::as_const(_rows))
+        row->setEditable(!_checkoutRunning);
 }
 
 void CartScreen::_rebuildSummary()
@@ -1723,17 +1742,61 @@ void CartScreen::_rebuildSection()
 {
     const bool tips = CartUi::allowedByConfig(_config, "kiosk_permitir_propina");
     const bool invoices = CartUi::allowedByConfig(_config, "kiosk_permitir_factura");
+    const bool landscape = _landscape();
     auto *sec = static_cast<QBoxLayout *>(_section->layout());
-    const auto direction = _landscape() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto direction = landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (sec->direction() != direction)
         sec->setDirection(direction);
+    auto *sn = static_cast<QBoxLayout *>(_summaryNameRow->layout());
+    const auto snDirection = landscape ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom;
+    if (sn->direction() != snDirection) {
+        sn->setDirection(snDirection);
+        sn->setSpacing(landscape ? 16 : 8);
+    }
+    auto *ff = static_cast<QBoxLayout *>(_facturaFields->layout());
+    QWidget *fieldsHome = landscape ? _lowerContent : static_cast<QWidget *>(_docBox);
+    if (_facturaFields->parentWidget() != fieldsHome) {
+        auto *lower = static_cast<QBoxLayout *>(_lowerContent->layout());
+        auto *db = static_cast<QBoxLayout *>(_docBox->layout());
+        if (landscape) {
+            db->removeWidget(_facturaFields);
+            lower->insertWidget(lower->indexOf(_section) + 1, _facturaFields);
+        } else {
+            lower->removeWidget(_facturaFields);
+            db->addWidget(_facturaFields);
+        }
+    }
+    ff->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (_summaryLayout->direction() != (landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom)) {
+        // A landscape window is short: the same parts, a little tighter.
+        _summaryLayout->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        _summaryLayout->setSpacing(landscape ? 14 : 2);
+        _totalLabel->setFont(KioskFonts::displayFont(landscape ? 30 : 36));
+        _nameField->setBoxHeight(landscape ? 58 : 66);
+        for (CartUi::TapField *f : {_rutField, _razonSocialField, _giroField}) {
+            f->setTapIcon(!landscape);
+            f->setBoxHeight(landscape ? 58 : 0);
+        }
+        _facturaFields->layout()->setContentsMargins(landscape ? QMargins(8, 8, 8, 8) : QMargins(10, 10, 10, 10));
+        auto *card = static_cast<QBoxLayout *>(_card->layout());
+        card->setSpacing(landscape ? 8 : 12);
+        card->setContentsMargins(24, 0, 24, landscape ? 14 : 22);
+        _listLayout->setContentsMargins(0, landscape ? 2 : 8, 0, 0);
+        for (CartBoxFrame *box : {_tipBox, _docBox})
+            box->layout()->setContentsMargins(landscape ? QMargins(12, 8, 12, 8) : QMargins(14, 10, 14, 12));
+        for (PaintedButton *b : _tipButtons)
+            b->setFixedHeight(landscape ? 42 : 46);
+        for (PaintedButton *c : {_chipBoleta, _chipFactura})
+            c->setFixedHeight(landscape ? 42 : 44);
+    }
     const int tipFont = _landscape() ? 13 : 14;
     for (PaintedButton *b : _tipButtons)
-        b->setFont(CartUi::textFont(tipFont, QFont::DemiBold));
+        b->setFont(KioskFonts::textFont(tipFont, QFont::DemiBold));
     _section->setVisible(tips || invoices);
     _tipBox->setVisible(tips);
     _docBox->setVisible(invoices);
-    const QColor emphasis = CartUi::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600));
+    _facturaFields->setVisible(invoices && _esFactura);
+    const QColor emphasis = Theme::configColor(_config, "EmphasisColor", rgb(Theme::kGreen600));
     if (tips) {
         setLabel(_tipHeading, ktr("propina_sugerida"));
         const double total = _cart->totalAmount();
@@ -1762,7 +1825,6 @@ void CartScreen::_rebuildSection()
                                  _esFactura ? QColor(Qt::transparent) : rgb(0xFFCBD5E1));
         _chipBoleta->setChecked(!_esFactura);
         _chipFactura->setChecked(_esFactura);
-        _facturaFields->setVisible(_esFactura);
         if (_esFactura) {
             _rutField->setContent(ktr("rut_empresa") + QStringLiteral(" (ej: 11111111-1)"), _rutText, QStringLiteral("11111111-1"),
                                   QStringLiteral("Sin puntos y con guión (ej: 11111111-1)"));
@@ -1774,15 +1836,28 @@ void CartScreen::_rebuildSection()
 
 void CartScreen::_updateButtons()
 {
-    _proceder->setEnabled(!_checkoutRunning);
+    // An empty order has nothing to pay: no stock check, no route for $0.
+    _proceder->setEnabled(!_checkoutRunning && !_cart->items.isEmpty());
     _proceder->setBusy(_isProcessing || (_checkoutRunning && _checkoutAfterLoading));
+    // While checkout runs the order it checked is the order it routes: the
+    // lines, the tip, the document, the buyer and the service mode stay as
+    // they were when "Proceder al Pago" was pressed, and no line editor can
+    // open under a payment screen. Back stays on: it ends the checkout.
+    const bool editable = !_checkoutRunning;
+    for (CartRowWidget *row : std::as_const(_rows))
+        row->setEditable(editable);
+    for (QWidget *w : std::initializer_list<QWidget *>{_chipComerAqui, _chipParaLlevar, _chipPorPersona, _chipListaCompleta,
+                                                        _groupBadge, _nameField, _chipBoleta, _chipFactura, _rutField,
+                                                        _razonSocialField, _giroField, _tipButtons[0], _tipButtons[1],
+                                                        _tipButtons[2]})
+        w->setEnabled(editable);
 }
 
 void CartScreen::_placeOverlays()
 {
     const bool landscape = _landscape();
     const int top = landscape ? 50 : 160;
-    const int bottom = landscape ? 20 : 60;
+    const int bottom = landscape ? 12 : 60;
     const int w = qMin(750, width() - 32);
     const int h = qMin(1300, height() - top - bottom);
     _card->setGeometry((width() - w) / 2, top, w, qMax(200, h));
@@ -1815,7 +1890,8 @@ void CartScreen::_fitLowerBlock()
         fixed += _groupBar->sizeHint().height() + spacing;
     const int width = _card->width() - m.left() - m.right();
     QLayout *lower = _lowerContent->layout();
-    const int wanted = lower->hasHeightForWidth() ? lower->totalHeightForWidth(width) : lower->totalSizeHint().height();
+    const int wanted = qMax(lower->hasHeightForWidth() ? lower->totalHeightForWidth(width) : lower->totalSizeHint().height(),
+                            lower->totalMinimumSize().height());
     const int minList = CartRowWidget::kPicture + 40;
     _lowerArea->setFixedHeight(qMax(0, qMin(wanted, inner - fixed - minList)));
 }

@@ -17,15 +17,16 @@
 class Cart;
 class QLabel;
 class QScrollArea;
+class QBoxLayout;
 class QVBoxLayout;
 class CartRowWidget;
 class CartParticipantHeader;
-class CartTapField;
 class CartBoxFrame;
 namespace CartUi {
 class PaintedButton;
 class ModeChip;
 class PictureBox;
+class TapField;
 } // namespace CartUi
 
 class CartScreen : public QWidget
@@ -161,6 +162,7 @@ private:
     bool _loaded = false;
     bool _checkoutRunning = false;
     bool _checkoutAfterLoading = false;
+    bool _laidOutLandscape = false;
 
     // Widgets.
     QWidget *_card = nullptr;
@@ -179,7 +181,9 @@ private:
     QLabel *_subtotalLabel = nullptr;
     QLabel *_propinaLabel = nullptr;
     QLabel *_totalLabel = nullptr;
-    CartTapField *_nameField = nullptr;
+    QWidget *_summaryNameRow = nullptr;
+    QBoxLayout *_summaryLayout = nullptr;
+    CartUi::TapField *_nameField = nullptr;
     QLabel *_nameError = nullptr;
     QWidget *_section = nullptr;
     CartBoxFrame *_tipBox = nullptr;
@@ -190,9 +194,9 @@ private:
     CartUi::PaintedButton *_chipBoleta = nullptr;
     CartUi::PaintedButton *_chipFactura = nullptr;
     CartBoxFrame *_facturaFields = nullptr;
-    CartTapField *_rutField = nullptr;
-    CartTapField *_razonSocialField = nullptr;
-    CartTapField *_giroField = nullptr;
+    CartUi::TapField *_rutField = nullptr;
+    CartUi::TapField *_razonSocialField = nullptr;
+    CartUi::TapField *_giroField = nullptr;
     CartUi::PaintedButton *_seguir = nullptr;
     CartUi::PaintedButton *_proceder = nullptr;
     CartUi::PaintedButton *_back = nullptr;
@@ -201,8 +205,9 @@ private:
     CartUi::ModeChip *_chipParaLlevar = nullptr;
     CartUi::PictureBox *_logo = nullptr;
 
-    // Rows made for the first frame; the others follow right after it, so a
-    // long cart opens as fast as a short one.
+    // Rows made for the first frame (as many as the window can show, at most
+    // kFirstFrameRows); the others follow right after it, so a long cart
+    // opens as fast as a short one.
     static constexpr int kFirstFrameRows = 12;
     int _rowBudget = kFirstFrameRows;
     QHash<QString, CartRowWidget *> _rows;

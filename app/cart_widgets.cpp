@@ -1,7 +1,7 @@
 #include "cart_widgets.h"
 
-#include "platform/hex_color.h"
-#include "platform/http_client.h"
+#include "widgets/kiosk_fonts.h"
+#include "widgets/kiosk_theme.h"
 #include "platform/price_format.h"
 
 #include <QDebug>
@@ -16,53 +16,17 @@
 #include <QTimerEvent>
 #include <QVariantAnimation>
 #include <QtMath>
+#include <cmath>
 #include <chrono>
 
 using namespace std::chrono_literals;
 
 namespace CartUi {
 
-// ---------------------------------------------------------------- colours, prices, fonts
-
-std::optional<QColor> hexToColor(const QString &text)
-{
-    // More than eight digits is no colour, even when its value would fit.
-    if (QString(text).remove(QLatin1Char('#')).size() > 8)
-        return std::nullopt;
-    return HexColor::read(text);
-}
-
-std::optional<QColor> configColor(const Json &config, const char *key)
-{
-    const Json &v = JsonUtil::member(config, key);
-    if (v.is_null())
-        return std::nullopt;
-    return hexToColor(v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v));
-}
-
-QColor configColor(const Json &config, const char *key, QColor fallback)
-{
-    return configColor(config, key).value_or(fallback);
-}
+// ---------------------------------------------------------------- prices, switches
 
 QString formatPrice(const Json &value) { return PriceFormat::formatValue(value); }
 QString formatPrice(double amount) { return PriceFormat::format(amount); }
-
-QFont displayFont(int pixels, int weight)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(pixels);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
-QFont textFont(int pixels, int weight)
-{
-    QFont f(QStringLiteral("Poppins"));
-    f.setPixelSize(pixels);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
 
 bool allowedByConfig(const Json &config, const char *key)
 {
@@ -379,67 +343,6 @@ QPixmap iconPixmap(Icon icon, const QColor &colour, int size, qreal dpr)
 
 // ---------------------------------------------------------------- pictures
 
-Pictures &Pictures::instance()
-{
-    static Pictures pictures;
-    return pictures;
-}
-
-QString Pictures::cacheKey(const QString &url, QSize devicePixels)
-{
-    return QStringLiteral("%1@%2x%3").arg(url).arg(devicePixels.width()).arg(devicePixels.height());
-}
-
-QPixmap Pictures::picture(const QString &url, QSize devicePixels)
-{
-    if (url.isEmpty() || devicePixels.isEmpty())
-        return {};
-    const QString key = cacheKey(url, devicePixels);
-    if (QPixmap *hit = _decoded.object(key))
-        return *hit;
-    if (QByteArray *bytes = _raw.object(url)) {
-        QImage image = QImage::fromData(*bytes);
-        if (image.isNull()) {
-            _failed.insert(url);
-            return {};
-        }
-        // Cropped to fill, decoded at the size shown and no larger.
-        image = image.scaled(devicePixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect crop((image.width() - devicePixels.width()) / 2, (image.height() - devicePixels.height()) / 2,
-                         devicePixels.width(), devicePixels.height());
-        auto *px = new QPixmap(QPixmap::fromImage(image.copy(crop)));
-        px->setDevicePixelRatio(1.0);
-        const QPixmap out = *px;
-        _decoded.insert(key, px, qMax(1, int(qint64(devicePixels.width()) * devicePixels.height() * 4 / 1024)));
-        return out;
-    }
-    if (!_failed.contains(url) && !_inFlight.contains(url))
-        _fetch(url);
-    return {};
-}
-
-QCoro::Task<> Pictures::_fetch(QString url)
-{
-    _inFlight.insert(url);
-    const HttpResult r = co_await Http::get(QUrl(url), {}, {.timeout = 15s});
-    _inFlight.remove(url);
-    if (r.ok() && !r.body.isEmpty() && !QImage::fromData(r.body).isNull()) {
-        _raw.insert(url, new QByteArray(r.body), qMax(1, int(r.body.size() / 1024)));
-    } else {
-        qDebug().noquote() << "[CartScreen] Imagen no disponible:" << url << r.describe();
-        _failed.insert(url);
-    }
-    emit loaded(url);
-}
-
-void Pictures::clear()
-{
-    _decoded.clear();
-    _raw.clear();
-}
-
-qsizetype Pictures::cachedBytes() const { return qsizetype(_decoded.totalCost() + _raw.totalCost()) * 1024; }
-
 void TapButton::mousePressEvent(QMouseEvent *event)
 {
     _pressAt = event->globalPosition();
@@ -476,26 +379,19 @@ PictureBox::PictureBox(QSize size, int radius, Icon fallback, QWidget *parent)
 {
     setFixedSize(size);
     setFocusPolicy(Qt::NoFocus);
-    connect(&Pictures::instance(), &Pictures::loaded, this, [this](const QString &url) {
-        if (url == _url && _pixmap.isNull()) {
-            _take();
-            if (!_pixmap.isNull()) {
-                if (!_fade) {
-                    _fade = new QVariantAnimation(this);
-                    _fade->setDuration(100);
-                    _fade->setStartValue(0.0);
-                    _fade->setEndValue(1.0);
-                    connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-                        _opacity = v.toReal();
-                        update();
-                    });
-                }
-                _opacity = 0;
-                _fade->start();
-            }
-            update();
-        }
+    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, this, [this](const QString &key) {
+        if (!_url.isEmpty() && _pixmap.isNull() && key == _request().key())
+            _take(/*fade=*/true);
     });
+}
+
+// Decoded to the box's height (food pictures are mostly wider than tall, so
+// the crop to fill keeps them sharp), kept on disk as the catalogue keeps them.
+ImageRequest PictureBox::_request() const
+{
+    if (_decodeWidth > 0)
+        return ImageRequest{_url, QSize(_decodeWidth, 0), 600};
+    return ImageRequest{_url, QSize(0, int(std::lround(_size.height() * devicePixelRatioF()))), 600};
 }
 
 void PictureBox::setUrl(const QString &url)
@@ -504,9 +400,10 @@ void PictureBox::setUrl(const QString &url)
         return;
     _url = url;
     _pixmap = QPixmap();
+    _failed = false;
     _opacity = 1.0;
     if (isVisible())
-        _take();
+        _take(/*fade=*/false);
     update();
 }
 
@@ -514,19 +411,34 @@ void PictureBox::showEvent(QShowEvent *event)
 {
     TapButton::showEvent(event);
     if (_pixmap.isNull())
-        _take();
+        _take(/*fade=*/false);
 }
 
-void PictureBox::_take()
+void PictureBox::_take(bool fade)
 {
     if (_url.isEmpty())
         return;
-    const qreal dpr = devicePixelRatioF();
-    QPixmap px = Pictures::instance().picture(_url, (QSizeF(_size) * dpr).toSize());
+    NetworkImageCache::State state = NetworkImageCache::State::Loading;
+    const QPixmap px = NetworkImageCache::instance().get(_request(), &state);
+    _failed = state == NetworkImageCache::State::Failed;
     if (!px.isNull()) {
-        px.setDevicePixelRatio(dpr);
         _pixmap = px;
+        if (fade) {
+            if (!_fade) {
+                _fade = new QVariantAnimation(this);
+                _fade->setDuration(100);
+                _fade->setStartValue(0.0);
+                _fade->setEndValue(1.0);
+                connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+                    _opacity = v.toReal();
+                    update();
+                });
+            }
+            _opacity = 0;
+            _fade->start();
+        }
     }
+    update();
 }
 
 void PictureBox::paintEvent(QPaintEvent *)
@@ -541,11 +453,11 @@ void PictureBox::paintEvent(QPaintEvent *)
     if (!_pixmap.isNull()) {
         p.setClipPath(clip);
         p.setOpacity(_opacity);
-        p.drawPixmap(r.toRect(), _pixmap);
+        paintFitted(p, rect(), _pixmap, NetworkImage::Fit::Cover);
         return;
     }
     // Nothing to show yet while it loads; the icon without an address or after a failure.
-    if (_url.isEmpty() || Pictures::instance().failed(_url)) {
+    if (_url.isEmpty() || _failed) {
         const int icon = _fallbackSize > 0 ? _fallbackSize : int(qMin(r.width(), r.height()) * 0.5);
         drawIcon(p, _fallback, QRectF(r.center().x() - icon / 2.0, r.center().y() - icon / 2.0, icon, icon),
                  QColor(0xFF9E9E9Eu));
@@ -558,7 +470,7 @@ PaintedButton::PaintedButton(QWidget *parent) : TapButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    _font = textFont(15, QFont::DemiBold);
+    _font = KioskFonts::textFont(15, QFont::DemiBold);
 }
 
 void PaintedButton::setColours(QColor background, QColor foreground, QColor border)
@@ -614,6 +526,37 @@ QSize PaintedButton::sizeHint() const
     return {textW + iconW + (iconW && textW ? 8 : 0) + 28, qMax(fm.height(), iconW) + 18};
 }
 
+const ShrinkText::Fit &fitShrinking(ShrinkText::Cache &cache, const QString &text, const QFont &font, QSize box,
+                                    int oneLineMin, int twoLineMin)
+{
+    const int px = qMax(1, font.pixelSize());
+    const ShrinkText::Fit &one = cache.get(text, font, box, px, qMin(px, oneLineMin), 1);
+    if (one.lines.size() == 1 && one.lines.first() == text.simplified())
+        return one;
+    return cache.get(text, font, box, qMin(px, qMax(oneLineMin, twoLineMin)), qMin(px, twoLineMin), 2);
+}
+
+const ShrinkText::Fit &PaintedButton::_fitted(int room, int height) const
+{
+    return fitShrinking(_fits, text(), _font, QSize(room, height), _shrinkMin, _shrinkMin);
+}
+
+int PaintedButton::_textRoom() const
+{
+    const QFontMetrics fm(_font);
+    const int iconW = _icon ? (_iconSize > 0 ? _iconSize : fm.height()) : 0;
+    return qMax(1, width() - 12 - (iconW ? iconW + 8 : 0));
+}
+
+QString PaintedButton::shownText() const
+{
+    if (text().isEmpty())
+        return {};
+    if (_shrinkMin > 0)
+        return _fitted(_textRoom(), height() - 4).lines.join(QLatin1Char('\n'));
+    return QFontMetrics(_font).elidedText(text(), Qt::ElideRight, _textRoom() + 1);
+}
+
 void PaintedButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -637,6 +580,13 @@ void PaintedButton::paintEvent(QPaintEvent *)
     p.setFont(_font);
     const QFontMetrics fm(_font);
     const int iconW = _icon ? (_iconSize > 0 ? _iconSize : fm.height()) : 0;
+    if (_shrinkMin > 0 && !text().isEmpty() && !_icon) {
+        const int room = _textRoom();
+        p.setPen(_fg);
+        ShrinkText::draw(p, QRect(int(r.center().x() - room / 2.0), int(r.top()) + 2, room, int(r.height()) - 4),
+                         _fitted(room, int(r.height()) - 4), Qt::AlignCenter);
+        return;
+    }
     const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
     const int gap = iconW && textW ? 8 : 0;
     const qreal total = qMin<qreal>(iconW + gap + textW, r.width() - 12);
@@ -657,6 +607,136 @@ void PaintedButton::paintEvent(QPaintEvent *)
     }
     if (_icon && _iconAfter)
         drawIconAt(x);
+}
+
+// ---------------------------------------------------------------- tap field
+
+TapField::TapField(Icon icon, bool large, QWidget *parent) : TapButton(parent), _icon(icon), _large(large)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void TapField::setContent(const QString &label, const QString &value, const QString &hint, const QString &help)
+{
+    if (label == _label && value == _value && hint == _hint && help == _help)
+        return;
+    const bool relayout = help != _help;
+    _label = label;
+    _value = value;
+    _hint = hint;
+    _help = help;
+    setText(value);
+    if (relayout)
+        updateGeometry();
+    update();
+}
+
+void TapField::setInvalid(bool invalid)
+{
+    if (invalid != _invalid) {
+        _invalid = invalid;
+        update();
+    }
+}
+
+void TapField::setTrailing(QWidget *w)
+{
+    _trailing = w;
+    w->setParent(this);
+}
+
+QSize TapField::sizeHint() const { return {300, heightForWidth(300)}; }
+
+int TapField::heightForWidth(int w) const { return boxHeight() + _helpHeight(w); }
+
+int TapField::_helpHeight(int w) const
+{
+    if (_help.isEmpty())
+        return 0;
+    return 4 + _helpFit(w).height();
+}
+
+const ShrinkText::Fit &TapField::_helpFit(int w) const
+{
+    return fitShrinking(_fits, _help, KioskFonts::textFont(12), QSize(qMax(1, w - 24), 0), 11, 10);
+}
+
+QFont TapField::_valueFont() const
+{
+    return _large ? KioskFonts::displayFont(26) : KioskFonts::textFont(16, QFont::Medium);
+}
+
+QRect TapField::_labelRect() const
+{
+    const int iconSize = _large ? 28 : 22;
+    const int x = 14 + iconSize + 10;
+    const int right = _trailing ? _trailing->x() - 6 : width() - (_tapIcon ? 40 : 10);
+    return QRect(x, 4, qMax(1, right - x), 17);
+}
+
+QRect TapField::_valueRect() const
+{
+    const QRect l = _labelRect();
+    if (_label.isEmpty())
+        return QRect(l.x(), 2, l.width(), boxHeight() - 4);
+    return QRect(l.x(), 22, l.width(), boxHeight() - 23);
+}
+
+QRect TapField::_helpRect(int w) const { return QRect(12, boxHeight() + 2, qMax(1, w - 24), _helpHeight(w) - 2); }
+
+const ShrinkText::Fit &TapField::_labelFit() const
+{
+    return fitShrinking(_fits, _label, KioskFonts::textFont(12, QFont::Medium), _labelRect().size(), 10, 10);
+}
+
+const ShrinkText::Fit &TapField::_valueFit() const
+{
+    const QString shown = _value.isEmpty() ? _hint : _value;
+    const QFont f = _valueFont();
+    return fitShrinking(_fits, shown, f, _valueRect().size(), _large ? 18 : 13, _large ? 16 : 11);
+}
+
+QString TapField::shownLabel() const { return _label.isEmpty() ? QString() : _labelFit().lines.join(QLatin1Char('\n')); }
+QString TapField::shownValue() const { return _valueFit().lines.join(QLatin1Char('\n')); }
+QString TapField::shownHelp() const { return _help.isEmpty() ? QString() : _helpFit(width()).lines.join(QLatin1Char('\n')); }
+
+void TapField::resizeEvent(QResizeEvent *)
+{
+    if (_trailing)
+        _trailing->move(width() - _trailing->width() - 8, (boxHeight() - _trailing->height()) / 2);
+}
+
+void TapField::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor red = QColor::fromRgba(Theme::kCartError);
+    const QColor grey = QColor::fromRgba(Theme::kCartGrey);
+    const QRectF box(0.75, 0.75, width() - 1.5, boxHeight() - 1.5);
+    p.setPen(QPen(_invalid ? red : QColor(0xFFCBD5E1u), _invalid ? 2 : 1.2));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(box, 12, 12);
+    const int iconSize = _large ? 28 : 22;
+    drawIcon(p, _icon, QRectF(14, (boxHeight() - iconSize) / 2.0, iconSize, iconSize), _invalid ? red : grey);
+    if (!_trailing && _tapIcon)
+        drawIcon(p, Icon::Tap, QRectF(width() - 34, (boxHeight() - 22) / 2.0, 22, 22), QColor(0xFF94A3B8u));
+    QColor valueColour = _value.isEmpty() ? QColor(0xFF9E9E9Eu) : QColor::fromRgba(Theme::kSlate900);
+    if (_invalid)
+        valueColour = red;
+    if (!_label.isEmpty()) {
+        p.setPen(_invalid ? red : grey);
+        ShrinkText::draw(p, _labelRect(), _labelFit(), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    p.setPen(valueColour);
+    ShrinkText::draw(p, _valueRect(), _valueFit(), Qt::AlignLeft | Qt::AlignVCenter);
+    if (!_help.isEmpty()) {
+        p.setPen(grey);
+        ShrinkText::draw(p, _helpRect(width()), _helpFit(width()), Qt::AlignLeft | Qt::AlignVCenter);
+    }
 }
 
 // ---------------------------------------------------------------- mode chip
@@ -706,7 +786,7 @@ void ModeChip::setSelected(bool selected, bool animate)
 
 QSize ModeChip::sizeHint() const
 {
-    const QFontMetrics fm(textFont(_pixels, QFont::Bold));
+    const QFontMetrics fm(KioskFonts::textFont(_pixels, QFont::Bold));
     const int iconW = _icon ? _pixels + 4 : 0;
     return {fm.horizontalAdvance(text()) + iconW + (iconW ? 8 : 0) + 28, qMax(40, fm.height() + 18)};
 }
@@ -726,7 +806,7 @@ void ModeChip::paintEvent(QPaintEvent *)
                                 float(a.blueF() + (b.blueF() - a.blueF()) * t));
     };
     const QColor fg = mix(_idle, _selectedText, _t);
-    const QFont f = textFont(_pixels, _t > 0.5 ? QFont::Bold : QFont::Medium);
+    const QFont f = KioskFonts::textFont(_pixels, _t > 0.5 ? QFont::Bold : QFont::Medium);
     const QFontMetrics fm(f);
     const int iconW = _icon ? _pixels + 4 : 0;
     const int textW = fm.horizontalAdvance(text());

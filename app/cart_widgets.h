@@ -1,14 +1,14 @@
 #pragma once
 // Pieces shared by the cart screen, the cross-selling dialog, the
-// out-of-stock dialog and the dine-in or take-away page: the configuration's
-// colour texts, the screens' price text, their fonts, the line icons they
-// draw, a loader of product pictures with a bounded memory cache, and the
-// few hand-painted controls (no style sheets: a cart of many lines must open
+// out-of-stock dialog and the dine-in or take-away page: the screens' price
+// text, the line icons they draw, a picture box over the shared picture
+// cache, and the few hand-painted controls (no style sheets: a cart of many lines must open
 // and redraw within one frame).
 #include "platform/json_utils.h"
+#include "platform/network_image.h"
+#include "platform/shrink_label.h"
 
 #include <QAbstractButton>
-#include <QCache>
 #include <QColor>
 #include <QFont>
 #include <QCoroTask>
@@ -27,23 +27,10 @@ class QVariantAnimation;
 
 namespace CartUi {
 
-// The configuration's colour text under key: nothing or "" is transparent;
-// otherwise upper case, every "#" removed, "FF" in front of exactly six
-// digits, read as hexadecimal alpha, red, green, blue. nullopt when the key is
-// absent or null, or when the text is not hexadecimal, so that the caller's
-// default colour applies.
-std::optional<QColor> configColor(const Json &config, const char *key);
-QColor configColor(const Json &config, const char *key, QColor fallback);
-std::optional<QColor> hexToColor(const QString &text);
-
 // The screens' money text: nothing gives "$0", numeric text is read as a
 // number (0 when unreadable), a number is written as "$ 1.990".
 QString formatPrice(const Json &value);
 QString formatPrice(double amount);
-
-// The display font (Staatliches) and the text font (Poppins), in pixels.
-QFont displayFont(int pixels, int weight = QFont::Normal);
-QFont textFont(int pixels, int weight = QFont::Normal);
 
 // Whether a kiosk-configuration switch such as "kiosk_permitir_factura" is
 // on: absent or null counts as on, as do true, 1, "1" and "true".
@@ -60,38 +47,6 @@ enum class Icon {
 };
 void drawIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &colour);
 QPixmap iconPixmap(Icon icon, const QColor &colour, int size, qreal dpr = 1.0);
-
-// Product and logo pictures fetched over HTTP, decoded once at the size they
-// are shown, kept in a memory cache bounded by bytes. One fetch per address
-// at a time; a failed address is remembered so its icon shows at once.
-class Pictures : public QObject
-{
-    Q_OBJECT
-public:
-    static Pictures &instance();
-
-    // The decoded picture for url at size (device pixels), cropped to fill.
-    // Null while it loads or when it failed; loaded(key) tells when it is there.
-    QPixmap picture(const QString &url, QSize devicePixels);
-    bool failed(const QString &url) const { return _failed.contains(url); }
-    static QString cacheKey(const QString &url, QSize devicePixels);
-
-    // Drops every decoded picture (the bytes fetched are not kept).
-    void clear();
-    qsizetype cachedBytes() const;
-
-signals:
-    void loaded(const QString &url);
-
-private:
-    Pictures() = default;
-    QCoro::Task<> _fetch(QString url);
-
-    QCache<QString, QPixmap> _decoded{24 * 1024}; // cost in KiB
-    QCache<QString, QByteArray> _raw{8 * 1024};   // encoded bytes, KiB
-    QSet<QString> _inFlight;
-    QSet<QString> _failed;
-};
 
 // A button that a finger dragging a list does not press: a press that moves
 // more than a few pixels before it is released is a scroll, not a tap (the
@@ -114,9 +69,10 @@ private:
     bool _dragged = false;
 };
 
-// A rounded picture box: the picture at url cropped to fill, fading in over
-// 100 ms once it arrives, an empty box while it loads and the fallback icon
-// when there is no address or it failed. Tappable when given a handler.
+// A rounded picture box over the shared disk-cached picture cache: the
+// picture at url cropped to fill, fading in over 100 ms once it arrives, an
+// empty box while it loads and the fallback icon when there is no address or
+// it failed. Tappable when given a handler.
 class PictureBox : public TapButton
 {
     Q_OBJECT
@@ -126,6 +82,8 @@ public:
     QString url() const { return _url; }
     void setFallbackSize(int pixels) { _fallbackSize = pixels; }
     void setBackground(QColor colour) { _background = colour; }
+    // Decode at this width (device pixels) instead of the box's height.
+    void setDecodeWidth(int pixels) { _decodeWidth = pixels; }
     bool hasPicture() const { return !_pixmap.isNull(); }
     QSize sizeHint() const override { return _size; }
 
@@ -134,7 +92,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void _take();
+    ImageRequest _request() const;
+    int _decodeWidth = 0;
+    void _take(bool fade);
 
     QSize _size;
     int _radius;
@@ -143,6 +103,7 @@ private:
     QColor _background = Qt::transparent;
     QString _url;
     QPixmap _pixmap;
+    bool _failed = false;
     qreal _opacity = 1.0;
     QVariantAnimation *_fade = nullptr;
 };
@@ -162,6 +123,12 @@ public:
     void setFont(const QFont &font) { _font = font; update(); }
     void setBorderWidth(qreal width) { _borderWidth = width; update(); }
     void setFixedSizeHint(QSize size) { _hint = size; updateGeometry(); }
+    // A text that does not fit shrinks (down to minPixels) rather than being
+    // cut, first on one line, then on up to two; for labels that carry an
+    // amount. Off (cut with an ellipsis) by default.
+    void setShrinkToFit(int minPixels) { _shrinkMin = minPixels; update(); }
+    // The text as it is drawn at the present size, its lines joined by "\n".
+    QString shownText() const;
     // A spinning circle in place of the icon and text.
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
@@ -185,6 +152,78 @@ private:
     bool _busy = false;
     int _spinTimer = 0;
     int _angle = 0;
+    int _shrinkMin = 0;
+    mutable ShrinkText::Cache _fits;
+
+    const ShrinkText::Fit &_fitted(int room, int height) const;
+    int _textRoom() const;
+};
+
+// Fits text into box: first on one line, shrinking from the font's size
+// down to oneLineMin pixels, then on up to two lines down to twoLineMin;
+// only what does not fit even then is cut with an ellipsis.
+const ShrinkText::Fit &fitShrinking(ShrinkText::Cache &cache, const QString &text, const QFont &font, QSize box,
+                                    int oneLineMin, int twoLineMin);
+
+// A read-only field that opens a text-entry dialog when tapped: an icon in
+// front, a label and the value (or its hint), a tap icon or a button behind
+// it, and an optional help line below. Its texts shrink to fit, so a narrow
+// field still shows its whole hint.
+class TapField : public TapButton
+{
+    Q_OBJECT
+public:
+    TapField(Icon icon, bool large, QWidget *parent = nullptr);
+    void setContent(const QString &label, const QString &value, const QString &hint, const QString &help = {});
+    void setInvalid(bool invalid);
+    void setTrailing(QWidget *w);
+    QString value() const { return _value; }
+    int boxHeight() const { return _boxHeight > 0 ? _boxHeight : (_large ? 66 : 62); }
+    // The tap icon behind the text (on by default); a narrow field gives its
+    // room to the text.
+    void setTapIcon(bool shown)
+    {
+        _tapIcon = shown;
+        update();
+    }
+    void setBoxHeight(int pixels)
+    {
+        _boxHeight = pixels;
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {120, boxHeight()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    // The label, the value or hint, and the help line as drawn at the present
+    // width, their lines joined by "\n".
+    QString shownLabel() const;
+    QString shownValue() const;
+    QString shownHelp() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect _labelRect() const;
+    QRect _valueRect() const;
+    QRect _helpRect(int w) const;
+    int _helpHeight(int w) const;
+    const ShrinkText::Fit &_labelFit() const;
+    const ShrinkText::Fit &_valueFit() const;
+    const ShrinkText::Fit &_helpFit(int w) const;
+    QFont _valueFont() const;
+
+    Icon _icon;
+    bool _large;
+    bool _invalid = false;
+    QString _label, _value, _hint, _help;
+    QWidget *_trailing = nullptr;
+    int _boxHeight = 0;
+    bool _tapIcon = true;
+    mutable ShrinkText::Cache _fits;
 };
 
 // A selectable chip whose change of selection animates in 200 ms: filled

@@ -5,6 +5,7 @@
 #include "cart_widgets.h"
 #include "platform/navigator.h"
 #include "services/kiosk_localization.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
@@ -395,12 +396,12 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     titles->setSpacing(2);
     auto *title = new QLabel(heading("titulo", "cross_sell_titulo"));
     title->setObjectName(QStringLiteral("crossSellTitle"));
-    title->setFont(CartUi::textFont(20, QFont::Bold));
+    title->setFont(KioskFonts::textFont(20, QFont::Bold));
     title->setWordWrap(true);
     setColour(title, Theme::color(Theme::kSlate900));
     auto *subtitle = new QLabel(heading("subtitulo", "cross_sell_subtitulo"));
     subtitle->setObjectName(QStringLiteral("crossSellSubtitle"));
-    subtitle->setFont(CartUi::textFont(14));
+    subtitle->setFont(KioskFonts::textFont(14));
     subtitle->setWordWrap(true);
     setColour(subtitle, Theme::color(Theme::kCartGrey));
     titles->addWidget(title);
@@ -419,6 +420,8 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // a finger scrolls it
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     TouchScroll::enable(scroll);
     auto *list = new QWidget;
@@ -442,8 +445,11 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         auto *picture = new CartUi::PictureBox(QSize(54, 54), 10, Icon::FastFood);
         picture->setBackground(QColor(0xFFE5E7EBu));
         picture->setFallbackSize(28);
+        picture->setDecodeWidth(120);
         picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-        picture->setUrl(AppConfig::getProductImageUrl(text(product, "producto_imagen")));
+        // No picture name: the icon at once, no request for the folder itself.
+        const QString imagen = text(product, "producto_imagen").trimmed();
+        picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
         row->addWidget(picture);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -452,12 +458,12 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
             name = text(product, "producto_nombre", QStringLiteral("Producto"));
         auto *nameLabel = new ElidedLabel(name);
         nameLabel->setObjectName(QStringLiteral("crossSellName_") + id);
-        nameLabel->setFont(CartUi::textFont(15, QFont::DemiBold));
+        nameLabel->setFont(KioskFonts::textFont(15, QFont::DemiBold));
         setColour(nameLabel, Theme::color(Theme::kSlate900));
         const Json &price = JsonUtil::member(product, "producto_precio");
         auto *priceLabel = new QLabel(CartUi::formatPrice(price.is_null() ? Json(0) : price));
         priceLabel->setObjectName(QStringLiteral("crossSellPrice_") + id);
-        priceLabel->setFont(CartUi::textFont(14, QFont::Bold));
+        priceLabel->setFont(KioskFonts::textFont(14, QFont::Bold));
         setColour(priceLabel, Theme::color(Theme::kGreen600));
         texts->addStretch();
         texts->addWidget(nameLabel);
@@ -470,7 +476,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         tile.add->setText(ktr("cross_sell_agregar"));
         tile.add->setIcon(Icon::Plus, 16);
         tile.add->setColours(Theme::color(Theme::kGreen600), Qt::white);
-        tile.add->setFont(CartUi::textFont(14, QFont::Bold));
+        tile.add->setFont(KioskFonts::textFont(14, QFont::Bold));
         tile.add->setFixedHeight(42);
         tile.add->setMinimumWidth(118);
         row->addWidget(tile.add);
@@ -490,7 +496,7 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
         tile.quantity->setObjectName(QStringLiteral("crossSellQty_") + id);
         tile.quantity->setAlignment(Qt::AlignCenter);
         tile.quantity->setMinimumWidth(28);
-        tile.quantity->setFont(CartUi::textFont(16, QFont::Bold));
+        tile.quantity->setFont(KioskFonts::textFont(16, QFont::Bold));
         setColour(tile.quantity, Theme::color(Theme::kGreen600));
         tile.plus = new PaintedButton;
         tile.plus->setObjectName(QStringLiteral("crossSellPlus_") + id);
@@ -517,12 +523,13 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
     const int shown = qMin(qMax(1, int(_tiles.size())), 5);
     scroll->setFixedHeight(shown * 78 + (shown - 1) * 10 + 2);
     col->addWidget(scroll);
+    _list = scroll;
 
     _footer = new PaintedButton;
     _footer->setObjectName(QStringLiteral("crossSellFooter"));
     _footer->setFixedHeight(56);
     _footer->setRadius(14);
-    _footer->setFont(CartUi::textFont(17, QFont::Bold));
+    _footer->setFont(KioskFonts::textFont(17, QFont::Bold));
     col->addWidget(_footer);
 
     connect(close, &QAbstractButton::clicked, this, &CrossSellDialog::closeRequested);
@@ -531,6 +538,15 @@ CrossSellDialog::CrossSellDialog(QList<Json> sugerencias, std::shared_ptr<Cart> 
 }
 
 QString CrossSellDialog::footerText() const { return _footer->text(); }
+
+void CrossSellDialog::fitInto(int room)
+{
+    QLayout *l = layout();
+    l->activate();
+    const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (wanted > room)
+        _list->setFixedHeight(qMax(78 + 2, _list->maximumHeight() - (wanted - room)));
+}
 
 void CrossSellDialog::refresh()
 {
@@ -626,9 +642,10 @@ QCoro::Task<bool> mostrarModalCrossSelling(QList<Json> sugerencias, std::shared_
     auto *dialog = new CrossSellDialog(std::move(sugerencias), std::move(cart), std::move(config), std::move(settings),
                                        std::move(onCartChanged), std::move(resetIdle));
     auto *overlay = new ModalOverlay(dialog, /*dismissible=*/true);
-    if (QWidget *layer = overlay->parentWidget())
+    if (QWidget *layer = overlay->parentWidget()) {
         dialog->setFixedWidth(qMin(620, qMax(320, layer->width() - 48)));
-    else
+        dialog->fitInto(layer->height() - 48);
+    } else
         dialog->setFixedWidth(620);
     QObject::connect(dialog, &CrossSellDialog::closeRequested, overlay, [overlay] { overlay->done(true); });
     co_await overlay->exec();

@@ -67,6 +67,9 @@ public:
     // The footer's text now ("No, ir al pago" or "Proceder al Pago").
     QString footerText() const;
     int tileCount() const { return int(_tiles.size()); }
+    // Makes the dialog no taller than room at its present width: the list of
+    // tiles gives up height (it scrolls), the headings and the footer never.
+    void fitInto(int room);
 
 signals:
     void closeRequested();
@@ -93,6 +96,7 @@ private:
     std::function<void()> _resetIdle;
     QList<Tile> _tiles;
     CartUi::PaintedButton *_footer = nullptr;
+    QWidget *_list = nullptr;
 };
 
 // Shows the suggestions over the window and completes with true however the

@@ -8,6 +8,7 @@
 #include "platform/secure_storage.h"
 #include "services/checkout_routes.h"
 #include "services/payment_service.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 
 #include <QAbstractButton>
@@ -48,7 +49,7 @@ protected:
         p.setBrush(isDown() ? rgb(0xFFF1F5F9) : QColor(Qt::white));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 18, 18);
         CartUi::drawIcon(p, _icon, QRectF(width() / 2.0 - 24, 14, 48, 48), rgb(Theme::kSlate800));
-        p.setFont(CartUi::displayFont(28));
+        p.setFont(KioskFonts::displayFont(28));
         p.setPen(rgb(Theme::kSlate900));
         p.drawText(QRectF(0, 66, width(), 44), Qt::AlignCenter, text());
     }
@@ -109,7 +110,7 @@ ServirLlevarPage::ServirLlevarPage(std::shared_ptr<Cart> cart, QWidget *parent) 
     col->addWidget(icon);
     auto *title = new QLabel(QStringLiteral("¿Cómo quieres tu pedido?"));
     title->setObjectName(QStringLiteral("servirTitle"));
-    title->setFont(CartUi::displayFont(44, QFont::Bold));
+    title->setFont(KioskFonts::displayFont(44, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     QPalette pal = title->palette();
@@ -167,7 +168,8 @@ void ServirLlevarPage::showEvent(QShowEvent *event)
 
 bool ServirLlevarPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (InactivityTimerProvider::touchesScreen(this, watched, event))
+    // A notice or prompt over the page counts as the page.
+    if (InactivityTimerProvider::touchesScreen(this, watched, event, /*withOverlays=*/true))
         _resetInactivityTimer();
     return QWidget::eventFilter(watched, event);
 }

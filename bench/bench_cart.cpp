@@ -1,5 +1,6 @@
 // Figures of the cart screen on the kiosk's portrait window (1080 x 1920,
-// offscreen): opening a 40-line cart screen to its first painted frame, a
+// offscreen) and on the host's landscape window (1280 x 720): opening a
+// 40-line cart screen to its first painted frame, a
 // "+" on one of its lines to the next painted frame, its loading after that
 // frame with a 500-product catalogue stored, the cross-selling search over
 // that catalogue with every step on, and the process's proportional set size
@@ -15,6 +16,7 @@
 #include "fake_backend.h"
 #include "main_app.h"
 #include "platform/navigator.h"
+#include "platform/network_image.h"
 #include "platform/secure_storage.h"
 
 #include <QAbstractButton>
@@ -23,9 +25,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -35,6 +39,15 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The UI thread's own CPU time (ms): on a shared machine the wall time also
+// counts the other programs' turns.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double pssMb()
@@ -156,6 +169,8 @@ int main(int argc, char **argv)
 
     MemoryStore store;
     Storage::setStore(&store);
+    QTemporaryDir pictures;
+    NetworkImageCache::instance().setFolder(pictures.path());
     FakeBackend backend;
     if (!backend.start())
         return 1;
@@ -186,6 +201,40 @@ int main(int argc, char **argv)
 
     auto cart = std::make_shared<Cart>();
     fillCart(*cart, 40);
+
+    // Opening at 1280 x 720 to the first painted frame, the pictures already
+    // on disk (as after the ordering screen showed them).
+    window.resize(1280, 720);
+    nav->resize(window.size());
+    std::vector<double> landscapeMs, landscapeCpuMs;
+    for (int run = 0; run < 15; ++run) {
+        PaintWatch watch;
+        QElapsedTimer t;
+        t.start();
+        const double cpu = threadCpuMs();
+        auto *screen = new CartScreen(cart);
+        screen->installEventFilter(&watch);
+        nav->push(screen);
+        nextFrame(&window);
+        if (watch.paints == 0)
+            return 2;
+        landscapeMs.push_back(t.nsecsElapsed() / 1e6);
+        landscapeCpuMs.push_back(threadCpuMs() - cpu);
+        QElapsedTimer l;
+        l.start();
+        while (!screen->isLoaded() && l.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(run == 0 ? 1500 : 20); // the first run fetches the pictures
+        nav->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
+    }
+    row("cart screen, 40 lines, 1280 x 720: open to first painted frame (ms)", QString::number(median(landscapeMs), 'f', 2), "< 16");
+    row("cart screen, 40 lines, 1280 x 720: open to first painted frame, UI thread CPU (ms)",
+        QString::number(median(landscapeCpuMs), 'f', 2), "< 16");
+    window.resize(1080, 1920);
+    nav->resize(window.size());
+    QTest::qWait(50);
 
     // Opening to the first painted frame, and the loading that follows it.
     std::vector<double> openMs, loadMs;

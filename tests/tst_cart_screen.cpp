@@ -491,11 +491,48 @@ void TstCartScreen::layouts()
         CartScreen *screen = open(env, cart);
         QTest::qWait(250);
         shot(&env.window, QStringLiteral("cart_landscape_1280x720"));
-        // The invoice fields fit a short window: the lower part scrolls, the
-        // lines keep room and the buttons stay.
+        auto *lines = find<QScrollArea>(screen, QStringLiteral("cartLines"));
+        const auto wholeInList = [&](const QString &key) {
+            QWidget *row = find<QWidget>(screen, QStringLiteral("cartRow_") + key);
+            return row && lines->viewport()->rect().contains(QRect(row->mapTo(lines->viewport(), QPoint(0, 0)), row->size()));
+        };
+        // Nothing below the lines scrolls: what a customer needs is on the screen.
+        const auto lowerInView = [&] {
+            if (auto *lower = find<QScrollArea>(screen, QStringLiteral("cartLower")); lower->verticalScrollBar()->maximum() != 0)
+                return QStringLiteral("the lower part scrolls (%1 of %2 shown)").arg(lower->viewport()->height()).arg(lower->widget()->height());
+            for (const char *name : {"nameField", "summaryTotal", "procederPago", "seguirComprando", "tip15", "docFactura"}) {
+                QWidget *w = find<QWidget>(screen, QLatin1String(name));
+                if (!w->isVisible() || !env.window.rect().contains(QRect(w->mapTo(&env.window, QPoint(0, 0)), w->size())))
+                    return QStringLiteral("%1 is not whole on the screen").arg(QLatin1String(name));
+            }
+            return QString();
+        };
+        for (const char *key : {"p1", "p2", "p3"})
+            QVERIFY2(wholeInList(QLatin1String(key)), key);
+        QCOMPARE(lowerInView(), QString());
+        // Tip amounts are shown whole, never cut.
+        for (const char *name : {"tip10", "tip15"}) {
+            auto *tip = find<CartUi::PaintedButton>(screen, QLatin1String(name));
+            QCOMPARE(tip->shownText().replace(QLatin1Char('\n'), QLatin1Char(' ')), tip->text());
+        }
+        QCOMPARE(find(screen, QStringLiteral("tip15"))->text(), QStringLiteral("15% ($ 3.144)"));
+
+        // "Factura": its three fields come into view with their whole hints;
+        // the lines give up room, the name, the total and the buttons stay.
         QVERIFY(Tap::tap(find(screen, QStringLiteral("docFactura"))));
         Env::settle();
-        QVERIFY(find<QWidget>(screen, QStringLiteral("cartLines"))->height() >= 100);
+        QCOMPARE(lowerInView(), QString());
+        QVERIFY(lines->height() >= 100);
+        QVERIFY(wholeInList(QStringLiteral("p1")));
+        for (const char *name : {"rutField", "razonSocialField", "giroField"}) {
+            auto *field = find<CartUi::TapField>(screen, QLatin1String(name));
+            QVERIFY2(env.window.rect().contains(QRect(field->mapTo(&env.window, QPoint(0, 0)), field->size())), name);
+            QVERIFY2(!field->shownValue().contains(QChar(0x2026)), qPrintable(field->shownValue()));
+            QVERIFY2(!field->shownLabel().contains(QChar(0x2026)), qPrintable(field->shownLabel()));
+            QVERIFY2(!field->shownHelp().contains(QChar(0x2026)), qPrintable(field->shownHelp()));
+        }
+        QCOMPARE(find<CartUi::TapField>(screen, QStringLiteral("razonSocialField"))->shownValue().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                 QStringLiteral("Toca para ingresar Razón Social"));
         QVERIFY(Tap::reaches(find(screen, QStringLiteral("procederPago"))));
         shot(&env.window, QStringLiteral("cart_invoice_landscape_1280x720"));
     }

@@ -37,6 +37,10 @@ private slots:
     void routing_data();
     void routing();
     void onceAtATime();
+    void linesFrozenDuringStockCheck();
+    void emptyCartCannotCheckOut();
+    void backDuringStockCheck();
+    void groupStatusAroundRouting();
     void demoArea();
     void missingPictureDelaysNothing();
 
@@ -72,6 +76,13 @@ private:
         return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, 10000);
     }
     static bool pay(CartScreen *screen) { return Tap::tap(find(screen, QStringLiteral("procederPago"))); }
+    // A stock check that answers "disponible" after delayMs.
+    static void slowStock(Env &env, int delayMs)
+    {
+        FakeReply r = FakeReply::json(200, Json{{"disponible", true}});
+        r.delayMs = delayMs;
+        env.backend.set("POST", QStringLiteral("/api/verificarStock"), r);
+    }
     static std::shared_ptr<Cart> menuCart(double price = 12340)
     {
         auto cart = std::make_shared<Cart>();
@@ -388,6 +399,134 @@ void TstCheckout::onceAtATime()
     QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
     QVERIFY(env.backend.countTo(QStringLiteral("/api/hybrid-sessions/T1/status")) <= 2); // "checkout", then "active"
     QVERIFY(find(screen, QStringLiteral("procederPago"))->isEnabled());
+}
+
+void TstCheckout::linesFrozenDuringStockCheck()
+{
+    // What the stock check was asked about is what goes to payment: while it
+    // runs, the rows, the picture, the chips, the tip, the document and the
+    // name field do nothing.
+    Env env;
+    slowStock(env, 2500);
+    auto cart = menuCart();
+    CartScreen *screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    QTRY_VERIFY(screen->isProcessing());
+    QTRY_COMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
+    const QStringList frozen{QStringLiteral("cartPlus_menu"), QStringLiteral("cartMinus_menu"), QStringLiteral("cartPicture_menu"),
+                             QStringLiteral("modeParaLlevar"),  QStringLiteral("tip15"),          QStringLiteral("docFactura"),
+                             QStringLiteral("nameField")};
+    for (const QString &name : frozen) {
+        QAbstractButton *b = find(screen, name);
+        QVERIFY2(b && !b->isEnabled(), qPrintable(name));
+        QVERIFY2(Tap::tap(b), qPrintable(name));
+    }
+    QCOMPARE(env.topName(), QStringLiteral("CartScreen")); // no line editor under the payment screen
+    QVERIFY(!KioskInputDialog::current());
+    QCOMPARE(JsonUtil::readInt(*cart->items.find(QStringLiteral("menu")), "quantity", 0), 1LL);
+    QCOMPARE(cart->propina, 0.0);
+    QCOMPARE(cart->tipoDte, int(TipoDteBoleta));
+    QCOMPARE(screen->modalidad(), QStringLiteral("comer aquí"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(env.routes.routes(), QStringList{QStringLiteral("CashPage")}, 10000);
+    QCOMPARE(env.routes.calls.first().propina, 0.0);
+    QCOMPARE(env.backend.requestsTo(QStringLiteral("/api/verificarStock")).first().json()["items"][0]["cantidad"].get<int>(), 1);
+    QCOMPARE(JsonUtil::readInt(*cart->items.find(QStringLiteral("menu")), "quantity", 0), 1LL);
+
+    // Back from payment the order can change again.
+    env.nav->pop();
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    for (const QString &name : frozen)
+        QVERIFY2(find(screen, name)->isEnabled(), qPrintable(name));
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("cartPlus_menu"))));
+    QCOMPARE(JsonUtil::readInt(*cart->items.find(QStringLiteral("menu")), "quantity", 0), 2LL);
+}
+
+void TstCheckout::emptyCartCannotCheckOut()
+{
+    Env env;
+    CartScreen *screen = open(env, std::make_shared<Cart>());
+    QAbstractButton *proceder = find(screen, QStringLiteral("procederPago"));
+    QVERIFY(!proceder->isEnabled());
+    QVERIFY(Tap::tap(proceder));
+    QVERIFY(!screen->isCheckoutRunning());
+    env.nav->pop();
+
+    // The last line taken off: the button goes off with it.
+    auto cart = menuCart();
+    screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    proceder = find(screen, QStringLiteral("procederPago"));
+    QVERIFY(proceder->isEnabled());
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("cartMinus_menu"))));
+    QVERIFY(cart->items.isEmpty());
+    QVERIFY(!proceder->isEnabled());
+    QVERIFY(Tap::tap(proceder));
+    QVERIFY(!screen->isCheckoutRunning());
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 0);
+    QVERIFY(env.routes.calls.isEmpty());
+    QVERIFY(!env.store.values.contains(QStringLiteral("comprador")));
+}
+
+void TstCheckout::backDuringStockCheck()
+{
+    Env env;
+    slowStock(env, 800);
+    auto cart = menuCart();
+    QPointer<CartScreen> screen = open(env, cart);
+    QVERIFY(enterName(screen));
+    QVERIFY(pay(screen));
+    QTRY_VERIFY(screen->isProcessing());
+    QTRY_COMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("cartBack"))));
+    QCOMPARE(env.topName(), QStringLiteral("HomeStub"));
+    QTRY_VERIFY(!screen); // gone while its check is still out
+    // The answer comes to no screen: wait past it, then nothing may have happened.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 1500, 5000);
+    QVERIFY(env.routes.calls.isEmpty());
+    QVERIFY(!env.store.values.contains(QStringLiteral("comprador")));
+    QCOMPARE(env.topName(), QStringLiteral("HomeStub"));
+    QCOMPARE(env.nav->depth(), 1);
+}
+
+void TstCheckout::groupStatusAroundRouting()
+{
+    // The group order is marked "checkout" before the payment screen opens,
+    // and "active" again once the customer is back without paying.
+    Env env;
+    const QString path = QStringLiteral("/api/hybrid-sessions/T1/status");
+    env.backend.set("POST", path, FakeReply::json(200, Json{{"ok", true}}));
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    hybrid->isActive = true;
+    hybrid->token = QStringLiteral("T1");
+    hybrid->status = QStringLiteral("active");
+    const auto statuses = [&] {
+        QStringList out;
+        for (const RecordedRequest &r : env.backend.requestsTo(path))
+            out << JsonUtil::toQ(r.json().value("status", std::string()));
+        return out;
+    };
+    QStringList atRouting{QStringLiteral("not routed")};
+    const auto watch = connect(env.nav, &Navigator::topChanged, this, [&](QWidget *top) {
+        if (top && top->objectName() == QLatin1String("route_CashPage"))
+            atRouting = statuses();
+    });
+    CartScreen *screen = open(env, menuCart());
+    QVERIFY(enterName(screen));
+    QVERIFY(statuses().isEmpty());
+    QVERIFY(pay(screen));
+    QTRY_COMPARE(env.topName(), QStringLiteral("route_CashPage"));
+    disconnect(watch);
+    QCOMPARE(atRouting, QStringList{QStringLiteral("checkout")});
+    QCOMPARE(hybrid->status, QStringLiteral("checkout"));
+    env.nav->pop();
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    QCOMPARE(statuses(), (QStringList{QStringLiteral("checkout"), QStringLiteral("active")}));
+    QCOMPARE(hybrid->status, QStringLiteral("active"));
+    QCOMPARE(env.backend.requestsTo(path).first().header("authorization"), QByteArray("Bearer tok"));
 }
 
 void TstCheckout::demoArea()

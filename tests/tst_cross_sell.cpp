@@ -5,6 +5,8 @@
 #include "cross_sell.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace CartTest;
 
@@ -19,6 +21,7 @@ private slots:
     void dialogCapCountsCart();
     void dialogClosesTrue_data();
     void dialogClosesTrue();
+    void longHeadingsWrapWhole();
 };
 
 void TstCrossSell::search_data()
@@ -201,6 +204,43 @@ void TstCrossSell::dialogClosesTrue()
         QVERIFY(Tap::tap(env.dialogWidget(how)));
     QTRY_VERIFY(done->has_value());
     QVERIFY(**done);
+}
+
+void TstCrossSell::longHeadingsWrapWhole()
+{
+    // A branch's own title and subtitle, longer than the dialog is wide: they
+    // take more lines, every one of them shown.
+    Env env;
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("101-1-1-1"), 101, QStringLiteral("Hamburguesa Clásica"), 5990, 1);
+    const QList<Json> suggestions =
+        CrossSell::buscarSugerencias(catalogue(), j(R"({"max_sugeridos":6,"productos_fijados_ids":[201,202,301,302,401]})"), *cart);
+    QCOMPARE(suggestions.size(), 6);
+    const Json settings = j(R"({"titulo":"¿Te gustaría agregar algo más para acompañar tu pedido de hoy?",
+                                "subtitulo":"Complementa tu pedido antes de pagar con nuestras bebidas, acompañamientos y postres recién preparados"})");
+    auto done = std::make_shared<std::optional<bool>>();
+    [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> { *out = co_await std::move(t); }(
+        mostrarModalCrossSelling(suggestions, cart, config(), settings, {}, {}), done);
+    Env::settle();
+    auto *dialog = env.dialogWidget<CrossSellDialog>(QStringLiteral("crossSellDialog"));
+    QVERIFY(dialog);
+    for (const char *name : {"crossSellTitle", "crossSellSubtitle"}) {
+        auto *label = env.dialogWidget<QLabel>(QLatin1String(name));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+        QVERIFY2(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size())), name);
+    }
+    auto *subtitle = env.dialogWidget<QLabel>(QStringLiteral("crossSellSubtitle"));
+    QVERIFY(subtitle->height() > QFontMetrics(subtitle->font()).height() * 2);
+    // Six tiles and long headings still leave the dialog inside the window;
+    // the tiles scroll.
+    QVERIFY(dialog->height() <= env.window.height() - 48);
+    auto *list = env.dialogWidget<QScrollArea>(QStringLiteral("crossSellList"));
+    QCOMPARE(list->verticalScrollBar()->value(), 0); // it opens at the first suggestion
+    QVERIFY(list->verticalScrollBar()->maximum() > 0);
+    QVERIFY(Tap::reaches(env.dialogWidget(QStringLiteral("crossSellFooter"))));
+    shot(&env.window, QStringLiteral("cross_sell_dialog_long_headings_1280x720"));
+    QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("crossSellFooter"))));
+    QTRY_VERIFY(done->has_value());
 }
 
 QTEST_MAIN(TstCrossSell)

@@ -1,10 +1,18 @@
 // The idle supervisor: the prompt, its count-down, "continue", the return to
 // the welcome screen, re-arming by touches, and no action when the screen
 // that armed it is covered or gone.
+#include "cart_screen.h"
+#include "cart_test_util.h"
+#include "edit_cart_item_screen.h"
+#include "home_page.h"
 #include "inactivity_timer_provider.h"
+#include "product_detail_screen.h"
+#include "servirollevar_page.h"
 #include "setup_test_util.h"
 #include "tap.h"
 #include "widgets/kiosk_input_dialog.h"
+
+#include <functional>
 
 #include <QCoroTimer>
 #include <QLabel>
@@ -27,6 +35,9 @@ private slots:
     void groupOrderCancelledBeforeReturning();
     void homeButtonWinsOnce();
     void openPromptsCloseWithTheOrder();
+    void customerScreensArm_data();
+    void customerScreensArm();
+    void typingKeepsTheOrderAlive();
 
 private:
     QLabel *screen(const QString &name)
@@ -209,6 +220,103 @@ void TstIdle::openPromptsCloseWithTheOrder()
     QTRY_VERIFY(name.has_value());
     QVERIFY(!name->has_value());
     QVERIFY(ModalOverlay::openOverlays().isEmpty());
+}
+
+using ScreenFactory = std::function<QWidget *(std::shared_ptr<Cart>)>;
+Q_DECLARE_METATYPE(ScreenFactory)
+
+void TstIdle::customerScreensArm_data()
+{
+    // Each screen of an order, and a spot on it whose tap changes nothing.
+    QTest::addColumn<ScreenFactory>("make");
+    QTest::addColumn<QString>("spot");
+    const Json product = CartTest::product(101, "Hamburguesa Clásica", 5990);
+    QTest::newRow("ordering") << ScreenFactory([](auto cart) { return new HomePage(std::nullopt, cart, false); })
+                              << "categoriesHeading";
+    QTest::newRow("product") << ScreenFactory([product](auto cart) {
+        return new ProductDetailScreen(product, cart, CartTest::config(), QStringLiteral("Hamburguesas"));
+    }) << "productName";
+    QTest::newRow("line editor") << ScreenFactory([](auto cart) {
+        CartTest::addLine(*cart, QStringLiteral("101"), 101, QStringLiteral("Hamburguesa Clásica"), 5990, 1);
+        return new EditCartItemScreen(Json{{"producto_id", 101}}, cart, CartTest::config(), *cart->items.find(QStringLiteral("101")),
+                                      QStringLiteral("101"));
+    }) << "editName";
+    QTest::newRow("cart") << ScreenFactory([](auto cart) { return new CartScreen(cart); }) << "summaryTotal";
+    QTest::newRow("dine-in") << ScreenFactory([](auto cart) { return new ServirLlevarPage(cart); }) << "servirTitle";
+}
+
+void TstIdle::customerScreensArm()
+{
+    QFETCH(ScreenFactory, make);
+    QFETCH(QString, spot);
+    CartTest::Env env;
+    InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
+    supervisor->stopInactivityTimer();
+    QWidget *screen = make(std::make_shared<Cart>());
+    env.nav->push(screen);
+    QTRY_VERIFY(supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), screen);
+
+    // A touch arms it again after something stopped it.
+    QTest::qWait(300); // whatever the screen loads after its first frame
+    supervisor->stopInactivityTimer();
+    QVERIFY(!supervisor->isArmed());
+    QWidget *target = screen->findChild<QWidget *>(spot);
+    QVERIFY2(target, qPrintable(spot));
+    QVERIFY(Tap::tap(target));
+    QVERIFY(supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), screen);
+    QCOMPARE(env.nav->top(), screen);
+    supervisor->stopInactivityTimer();
+}
+
+void TstIdle::typingKeepsTheOrderAlive()
+{
+    // A customer typing a name for longer than the idle limit is not idle:
+    // every key on the dialog over the cart screen re-arms the supervisor.
+    CartTest::Env env;
+    InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
+    auto cart = std::make_shared<Cart>();
+    CartTest::addLine(*cart, QStringLiteral("menu"), 101, QStringLiteral("Menú"), 5000, 1);
+    auto *screen = new CartScreen(cart);
+    env.nav->push(screen);
+    QTRY_VERIFY(screen->isLoaded());
+    CartTest::Env::settle();
+    QVERIFY(Tap::tap(screen->findChild<QWidget *>(QStringLiteral("nameField"))));
+    KioskInputDialogView *dialog = KioskInputDialog::current();
+    QVERIFY(dialog);
+    CartTest::Env::settle();
+    supervisor->setDurations(1500ms, 15ms);
+    supervisor->startInactivityTimer(screen);
+
+    // Past two idle limits, a key every 150 ms.
+    const QString letters = QStringLiteral("QWERTYUIOPASDFGHJKL");
+    QElapsedTimer clock;
+    clock.start();
+    int typed = 0;
+    while (clock.elapsed() < 3500) {
+        const QString key = QStringLiteral("key_") + letters.at(typed % letters.size());
+        QVERIFY(Tap::tap(dialog->findChild<QWidget *>(key)));
+        ++typed;
+        QTest::qWait(150);
+        QVERIFY2(!supervisor->isDialogShowing(), qPrintable(QStringLiteral("prompt after %1 keys").arg(typed)));
+    }
+    QCOMPARE(dialog->controller()->text().size(), typed);
+
+    // Each key, and a drag on the dialog, arms it: checked without the clock.
+    supervisor->stopInactivityTimer();
+    QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QStringLiteral("key_Q"))));
+    QVERIFY(supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), screen);
+    supervisor->stopInactivityTimer();
+    QVERIFY(Tap::drag(dialog->findChild<QWidget *>(QStringLiteral("inputTitle")), QPoint(0, 60)));
+    QVERIFY(supervisor->isArmed());
+
+    QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QStringLiteral("inputConfirm"))));
+    QTRY_COMPARE(screen->nombreCliente().size(), typed + 1);
+    QVERIFY(!supervisor->isDialogShowing());
+    supervisor->stopInactivityTimer();
+    supervisor->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
 }
 
 QTEST_MAIN(TstIdle)

@@ -20,6 +20,22 @@ QString firstInstalled(const QStringList &families)
 }
 } // namespace
 
+QFont displayFont(int pixels, int weight)
+{
+    QFont f(QStringLiteral("Staatliches"));
+    f.setPixelSize(pixels);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QFont textFont(int pixels, int weight)
+{
+    QFont f(QStringLiteral("Poppins"));
+    f.setPixelSize(pixels);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
 QString emojiFamily()
 {
     static const QString family = firstInstalled({QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji"),

@@ -4,13 +4,18 @@
 // UI Emoji on Windows, Noto Color Emoji on Debian), as a fallback of the
 // kiosk's own families. Where there is none, controls that show a symbol draw
 // their own picture instead (see KioskIcons and the language buttons).
+#include <QFont>
 #include <QIcon>
 #include <QSize>
 #include <QString>
 
-class QFont;
-
 namespace KioskFonts {
+// The kiosk's two families at a size in logical pixels: the display font
+// "Staatliches" for names, prices and titles, and the text font "Poppins" for
+// the rest.
+QFont displayFont(int pixels, int weight = QFont::Normal);
+QFont textFont(int pixels, int weight = QFont::Normal);
+
 // The system's colour emoji family, or "" when none is installed.
 QString emojiFamily();
 // Makes the emoji family (after the system's symbol family, so that plain

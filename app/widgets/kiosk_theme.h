@@ -2,9 +2,22 @@
 // The kiosk's look in one place: the colours, radii and type sizes the screens
 // share, as named constants. Screens use these names rather than hex numbers
 // of their own; each area keeps its constants in its own section.
+#include "platform/json_utils.h"
+
 #include <QColor>
+#include <QString>
+#include <optional>
 
 namespace Theme {
+
+// A colour text of the kiosk configuration ("#RRGGBB", "#AARRGGBB", the "#"
+// optional, any case): "" is transparent; more than eight digits or anything
+// unreadable is nullopt, so that each caller keeps its own default.
+std::optional<QColor> hexToColor(const QString &text);
+// The colour under key of the kiosk configuration: nullopt when the key is
+// absent or null or its text names no colour.
+std::optional<QColor> configColor(const Json &config, const char *key);
+QColor configColor(const Json &config, const char *key, QColor fallback);
 
 // ---- Shared ---------------------------------------------------------------
 inline constexpr QRgb kSlate900 = 0xFF0F172A;

@@ -1,10 +1,11 @@
 #include "widgets/product_card.h"
 
 #include "app_config.h"
-#include "home_page.h"
+#include "platform/hex_color.h"
 #include "platform/price_format.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_localization.h"
+#include "widgets/home_widgets.h"
 #include "widgets/kiosk_theme.h"
 
 #include <QMouseEvent>
@@ -232,20 +233,9 @@ namespace {
 constexpr int kPad = 6;
 const QColor kNameColor(0x1E, 0x1E, 0x1E);
 
-QFont staatliches(int px, bool bold = false)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-QFont poppins(double px, bool bold = true)
-{
-    QFont f(QStringLiteral("Poppins"));
-    f.setPixelSize(qMax(1, int(std::lround(px))));
-    f.setBold(bold);
-    return f;
-}
+using HomeFonts::staatliches;
+// The badges' bold "Poppins"; their sizes come in halves (9.5), rounded to whole pixels.
+QFont poppins(double px) { return HomeFonts::poppins(qMax(1, int(std::lround(px))), QFont::Bold); }
 
 // A chip with fully rounded ends holding text (and an optional icon) at pos; returns its width.
 int paintChip(QPainter &p, QPointF pos, const QString &text, const QFont &font, const QColor &fill, const QColor &ink,
@@ -507,7 +497,8 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         const Json &badge = JsonUtil::member(offer, "color_badge");
         const QColor offerColour = hc ? QColor(Qt::black)
                                       : offer.contains("color_badge")
-                                            ? HomePage::_tryHexColor(badge).value_or(Theme::color(Theme::kOrderOffer))
+                                            ? (badge.is_null() ? QColor(0, 0, 0, 0)
+                                                               : HexColor::read(JsonUtil::textForm(badge)).value_or(Theme::color(Theme::kOrderOffer)))
                                             : Theme::color(Theme::kOrderOffer);
         const ShrinkText::Fit &fit = _texts.get(PriceFormat::formatValue(JsonUtil::member(offer, "precio_final")), staatliches(20, true),
                                                 QSize(offerRect.width(), 0), 20, 12, 1);

@@ -353,6 +353,8 @@ void HomePage::_buildWidgets()
     _cardDelegate = new ProductCardDelegate(_cardContext.get(), this);
     _grid->setModel(_productModel);
     _grid->setItemDelegate(_cardDelegate);
+    // A short landscape window keeps one whole row of cards in view.
+    _grid->setFitOneRow(true);
     TouchScroll::enable(_grid);
     connect(_grid, &ProductGridView::cardTapped, this, &HomePage::_onCardTapped);
     // The grid paints the screen's background behind its cards itself, so

@@ -525,6 +525,11 @@ void TstHomePageScreen::cartBarLeavesTheLastRowClear()
         QCOMPARE(window->childAt(at), grid->viewport());
     }
     QVERIFY(checked > 0);
+    // At rest at the top, the first row shows whole, its prices and "+" too,
+    // even where a card of the configured shape would be taller than the grid.
+    grid->verticalScrollBar()->setValue(0);
+    QVERIFY(ProductCardDelegate::priceBand(grid->cardRect(0)).bottom() < grid->viewport()->height());
+    QVERIFY(ProductCardDelegate::quickAddRect(grid->cardRect(0)).bottom() < grid->viewport()->height());
     f.settlePictures();
     f.shot(QStringLiteral("home_bar_room_%1x%2").arg(size.width()).arg(size.height()));
 }

@@ -561,7 +561,28 @@ QSize ProductGridView::_cellSize() const
 {
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    return {int(w), int(w / _aspect)};
+    return {int(w), int(_rowHeight(w))};
+}
+
+double ProductGridView::_rowHeight(double w) const
+{
+    const double h = w / _aspect;
+    if (!_fitOneRow)
+        return h;
+    // No taller than the room the grid shows, so that a whole row, its
+    // prices and its "+" included, is in view; never flatter than twice as
+    // wide as tall, where the name and price bands would not fit.
+    const double room = viewport()->height() - _margins.top() - _margins.bottom();
+    return room >= h ? h : qMax(room, qMin(h, w * 0.5));
+}
+
+void ProductGridView::setFitOneRow(bool fit)
+{
+    if (fit == _fitOneRow)
+        return;
+    _fitOneRow = fit;
+    updateGeometries();
+    viewport()->update();
 }
 
 int ProductGridView::_contentHeight() const
@@ -571,7 +592,7 @@ int ProductGridView::_contentHeight() const
         return 0;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const int lines = (rows + _columns - 1) / _columns;
     return int(std::ceil(_margins.top() + lines * h + (lines - 1) * _spacing + _margins.bottom()));
 }
@@ -582,7 +603,7 @@ QRect ProductGridView::cardRect(int row) const
         return {};
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const int col = row % _columns;
     const int line = row / _columns;
     const double x = _margins.left() + col * (w + _spacing);
@@ -596,7 +617,7 @@ int ProductGridView::rowAt(const QPoint &pos) const
         return -1;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const double x = pos.x() - _margins.left();
     const double y = pos.y() + verticalOffset() - _margins.top();
     if (x < 0 || y < 0)
@@ -681,7 +702,7 @@ void ProductGridView::paintEvent(QPaintEvent *event)
         return;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const double pitch = h + _spacing;
     const int firstLine = qMax(0, int((exposed.top() + verticalOffset() - _margins.top()) / pitch));
     const int lastLine = int((exposed.bottom() + verticalOffset() - _margins.top()) / pitch);

@@ -13,11 +13,13 @@ namespace {
 
 const char *const kWeekdays[] = {"Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"};
 
-bool nonEmptyListOrMap(const Json &v) { return (v.is_array() || v.is_object()) && !v.empty(); }
+bool nonEmptyListOrMap(const Json &v)
+{
+    return (v.is_array() || v.is_object()) && !v.empty();
+}
 
 // The products of a category: its map's values or its list's elements.
-template <typename F>
-void forEachProduct(const Json &category, F &&f)
+template <typename F> void forEachProduct(const Json &category, F &&f)
 {
     const Json &productos = JsonUtil::member(category, "productos");
     if (productos.is_object() || productos.is_array())
@@ -69,7 +71,10 @@ long long timePiece(const QStringList &pieces, qsizetype index)
 
 } // namespace
 
-const char *weekdayName(int dayOfWeek) { return kWeekdays[qBound(1, dayOfWeek, 7) - 1]; }
+const char *weekdayName(int dayOfWeek)
+{
+    return kWeekdays[qBound(1, dayOfWeek, 7) - 1];
+}
 
 QString categoryName(const Json &category)
 {
@@ -77,7 +82,10 @@ QString categoryName(const Json &category)
     return n.is_string() ? JsonUtil::toQ(n.get<std::string>()) : QString();
 }
 
-std::optional<long long> wholeFromText(const Json &value) { return JsonUtil::integerFromText(value); }
+std::optional<long long> wholeFromText(const Json &value)
+{
+    return JsonUtil::integerFromText(value);
+}
 
 std::optional<double> realFromText(const Json &value)
 {
@@ -244,7 +252,8 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
     return visibleProducts(products, cache, now);
 }
 
-Json rescateProducts(const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now)
+Json rescateProducts(
+    const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now)
 {
     Json out = Json::array();
     if (rescateConfig) {
@@ -287,7 +296,8 @@ std::optional<RefreshParts> checkRefreshReply(const std::optional<Json> &reply, 
     if (!c.is_array() || c.empty() || !c[0].is_object())
         return fail(QStringLiteral("the reply has no kiosk configuration (Configuraciones)"));
     parts.configuraciones = c;
-    for (const auto &[key, target] : {std::pair{"impresoras", &parts.impresoras}, std::pair{"categorias", &parts.categorias}}) {
+    for (const auto &[key, target] :
+        {std::pair {"impresoras", &parts.impresoras}, std::pair {"categorias", &parts.categorias}}) {
         const Json &v = JsonUtil::member(*reply, key);
         if (v.is_null())
             continue; // an absent part is an empty list
@@ -313,7 +323,8 @@ std::optional<QString> configuredPin(const Json &config)
 
 bool isSimple(const Json &product)
 {
-    return !nonEmptyListOrMap(JsonUtil::member(product, "adicionales")) && !nonEmptyListOrMap(JsonUtil::member(product, "cambios"));
+    return !nonEmptyListOrMap(JsonUtil::member(product, "adicionales"))
+        && !nonEmptyListOrMap(JsonUtil::member(product, "cambios"));
 }
 
 const Json *findProduct(const Json &visibleProducts, const Json &categorias, long long productoId)

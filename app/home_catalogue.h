@@ -68,7 +68,8 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
 // The products of the flash-offer strip: none when the settings' "habilitado"
 // is exactly false; otherwise each open product of an open category with an
 // id of at least 1 and a `rescate_flash` map, the first of each id.
-Json rescateProducts(const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now);
+Json rescateProducts(
+    const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now);
 
 // ---- Catalogue refresh reply
 
@@ -78,7 +79,7 @@ struct RefreshParts
     Json configuraciones = Json::array(); // at least one map, the kiosk configuration first
     Json impresoras = Json::array();
     Json categorias = Json::array();
-    Json rescateConfig;   // as sent (null when absent); stored only when a map
+    Json rescateConfig; // as sent (null when absent); stored only when a map
     Json sugeridosConfig; // the same
 };
 // The parts of a 200 reply's decoded body, or nullopt with *why telling what

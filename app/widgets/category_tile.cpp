@@ -29,7 +29,10 @@ bool CategoryListModel::setCategories(const std::vector<const Json *> &categorie
     return true;
 }
 
-int CategoryListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_names.size()); }
+int CategoryListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_names.size());
+}
 
 QVariant CategoryListModel::data(const QModelIndex &index, int role) const
 {
@@ -56,7 +59,8 @@ void CategoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     p.setRenderHint(QPainter::Antialiasing);
     const QRect r = option.rect;
     if (hasSelection && index.data(Qt::UserRole).toString() == selected) {
-        QColor tint = highContrast ? Theme::color(Theme::kOrderTileSelectedContrast) : Theme::color(Theme::kOrderTileSelected);
+        QColor tint
+            = highContrast ? Theme::color(Theme::kOrderTileSelectedContrast) : Theme::color(Theme::kOrderTileSelected);
         if (!highContrast)
             tint.setAlphaF(0.2);
         p.fillRect(r, tint);
@@ -65,14 +69,17 @@ void CategoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     p.setPen(highContrast ? QColor(Qt::black) : QColor(0x21, 0x21, 0x21));
     ShrinkText::draw(p, _textRect(r), fit, Qt::AlignCenter);
     const int chevron = 18;
-    CardIcons::paint(p, CardIcons::Icon::Chevron, QRectF(r.right() - chevron - 6, r.center().y() - chevron / 2.0, chevron, chevron),
-                     highContrast ? QColor(Qt::black) : QColor(0x75, 0x75, 0x75));
+    CardIcons::paint(p, CardIcons::Icon::Chevron,
+        QRectF(r.right() - chevron - 6, r.center().y() - chevron / 2.0, chevron, chevron),
+        highContrast ? QColor(Qt::black) : QColor(0x75, 0x75, 0x75));
     const double line = highContrast ? 2 : 1;
-    p.fillRect(QRectF(r.x(), r.bottom() + 1 - line, r.width(), line), highContrast ? QColor(Qt::black) : QColor(0xBD, 0xBD, 0xBD));
+    p.fillRect(QRectF(r.x(), r.bottom() + 1 - line, r.width(), line),
+        highContrast ? QColor(Qt::black) : QColor(0xBD, 0xBD, 0xBD));
     p.restore();
 }
 
 const ShrinkText::Fit &CategoryTileDelegate::_fit(const QString &text, int width) const
 {
-    return _texts.get(text, HomeFonts::staatliches(22, highContrast), QSize(_textRect(QRect(0, 0, width, 10)).width(), 0), 22, 12, 3);
+    return _texts.get(
+        text, HomeFonts::staatliches(22, highContrast), QSize(_textRect(QRect(0, 0, width, 10)).width(), 0), 22, 12, 3);
 }

@@ -14,7 +14,7 @@ constexpr int kRight = 18;
 constexpr int kVertical = 12;
 } // namespace
 
-FloatingNotice::FloatingNotice(QWidget *parent) : QLabel(parent), background(Theme::color(Theme::kGreen600)) {}
+FloatingNotice::FloatingNotice(QWidget *parent) : QLabel(parent), background(Theme::color(Theme::kGreen600)) { }
 
 FloatingNotice::Layout FloatingNotice::_layout(int textWidth) const
 {
@@ -28,9 +28,11 @@ FloatingNotice::Layout FloatingNotice::_layout(int textWidth) const
         const int natural = fm.horizontalAdvance(paragraphs[i]) + 4;
         ShrinkText::Fit fit;
         if (singleLine || natural <= textWidth)
-            fit = ShrinkText::fit(paragraphs[i], base, QSize(qMin(natural, textWidth), fm.lineSpacing()), kTextPx, kTextPx, 1);
+            fit = ShrinkText::fit(
+                paragraphs[i], base, QSize(qMin(natural, textWidth), fm.lineSpacing()), kTextPx, kTextPx, 1);
         else
-            fit = ShrinkText::fit(paragraphs[i], base, QSize(textWidth, fm.lineSpacing() * kMaxLines), kTextPx, kMinTextPx, kMaxLines);
+            fit = ShrinkText::fit(
+                paragraphs[i], base, QSize(textWidth, fm.lineSpacing() * kMaxLines), kTextPx, kMinTextPx, kMaxLines);
         int w = 0;
         const QFontMetrics ffm(fit.font);
         for (const QString &l : fit.lines)

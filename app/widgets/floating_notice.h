@@ -16,9 +16,9 @@ public:
     explicit FloatingNotice(QWidget *parent = nullptr);
 
     QColor background;
-    int icon = -1;             // a CardIcons::Icon, or -1 for none
+    int icon = -1; // a CardIcons::Icon, or -1 for none
     bool boldFirstLine = false; // a heading line ("Producto:") above the rest
-    bool singleLine = false;    // one line with an ellipsis instead of wrapping
+    bool singleLine = false; // one line with an ellipsis instead of wrapping
 
     // The notice's size when it may be at most maxWidth wide.
     QSize sizeFor(int maxWidth) const;
@@ -34,7 +34,7 @@ private:
     struct Layout
     {
         QList<ShrinkText::Fit> lines; // one fit per line of the text
-        int width = 0;                // the widest line's width
+        int width = 0; // the widest line's width
         int height = 0;
     };
     Layout _layout(int textWidth) const;

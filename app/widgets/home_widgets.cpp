@@ -59,7 +59,8 @@ void HeaderCartButton::paintEvent(QPaintEvent *)
     CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(rect()).adjusted(5, 11, -5, -11), Qt::white);
 }
 
-IconWidget::IconWidget(CardIcons::Icon icon, QColor color, int size, QWidget *parent) : QWidget(parent), _icon(icon), _color(color)
+IconWidget::IconWidget(CardIcons::Icon icon, QColor color, int size, QWidget *parent)
+    : QWidget(parent), _icon(icon), _color(color)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -87,7 +88,8 @@ void IconWidget::paintEvent(QPaintEvent *)
     CardIcons::paint(p, _icon, QRectF(rect()), _color);
 }
 
-PressWatcher::PressWatcher(QWidget *target, std::function<int()> holdMs, std::function<void()> onTap, std::function<void()> onLongPress)
+PressWatcher::PressWatcher(
+    QWidget *target, std::function<int()> holdMs, std::function<void()> onTap, std::function<void()> onLongPress)
     : QObject(target), _holdMs(std::move(holdMs)), _onTap(std::move(onTap)), _onLong(std::move(onLongPress))
 {
     _timer.setSingleShot(true);

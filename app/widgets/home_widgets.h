@@ -34,7 +34,7 @@ public:
     using QAbstractButton::QAbstractButton;
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    void paintEvent(QPaintEvent *) override { }
 };
 
 // The red item counter over a corner of the header's cart button.
@@ -80,7 +80,8 @@ private:
 class PressWatcher : public QObject
 {
 public:
-    PressWatcher(QWidget *target, std::function<int()> holdMs, std::function<void()> onTap, std::function<void()> onLongPress);
+    PressWatcher(
+        QWidget *target, std::function<int()> holdMs, std::function<void()> onTap, std::function<void()> onLongPress);
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override;
@@ -108,7 +109,7 @@ public:
     int iconSize = 18;
     double radius = -1; // fully rounded
     QFont textFont = HomeFonts::poppins(13, QFont::Bold);
-    QMargins padding{14, 8, 16, 8};
+    QMargins padding {14, 8, 16, 8};
 
     QSize sizeHint() const override;
 

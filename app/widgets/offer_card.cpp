@@ -21,7 +21,10 @@ void OfferListModel::setOffers(const Json &offers)
     endResetModel();
 }
 
-int OfferListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_offers.size()); }
+int OfferListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_offers.size());
+}
 
 QVariant OfferListModel::data(const QModelIndex &index, int role) const
 {
@@ -87,7 +90,7 @@ void OfferCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     } else {
         p.fillPath(clip, Theme::color(Theme::kOrderOfferPlaceholder));
         CardIcons::paint(p, CardIcons::Icon::FastFood, QRectF(pic.center().x() - 14, pic.center().y() - 14, 28, 28),
-                         QColor(0x9E, 0x9E, 0x9E));
+            QColor(0x9E, 0x9E, 0x9E));
     }
 
     // texts
@@ -131,6 +134,6 @@ void OfferCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     p.setFont(pf);
     p.setPen(highContrast ? QColor(Qt::black) : accentColour);
     p.drawText(QRectF(x + sfm.horizontalAdvance(listText) + 6, priceY, w, 22), Qt::AlignLeft | Qt::AlignVCenter,
-               PriceFormat::formatValue(Json(price)));
+        PriceFormat::formatValue(Json(price)));
     p.restore();
 }

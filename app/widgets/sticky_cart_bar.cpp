@@ -33,7 +33,10 @@ int StickyCartBar::preferredHeight() const
     return kShadow + v * 2 + qMax(textH, qMax(48, buttonV * 2 + 24));
 }
 
-QRectF StickyCartBar::_bagRect() const { return {double(_hMargin()), kShadow + (height() - kShadow - 52) / 2.0, 52, 52}; }
+QRectF StickyCartBar::_bagRect() const
+{
+    return {double(_hMargin()), kShadow + (height() - kShadow - 52) / 2.0, 52, 52};
+}
 
 QRect StickyCartBar::_textRect() const
 {
@@ -67,7 +70,7 @@ void StickyCartBar::paintEvent(QPaintEvent *)
     p.setBrush(hc ? QColor(Qt::black) : bagFill);
     p.drawRoundedRect(bag, 12, 12);
     CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(bag.center().x() - 14, bag.center().y() - 14, 28, 28),
-                     hc ? Theme::color(Theme::kOrderContrastYellow) : l.emphasis);
+        hc ? Theme::color(Theme::kOrderContrastYellow) : l.emphasis);
     const QString count = QString::number(l.quantity);
     const QFont cf = poppins(12, QFont::Bold);
     const int cw = qMax(22, QFontMetrics(cf).horizontalAdvance(count) + 10);
@@ -95,19 +98,22 @@ void StickyCartBar::paintEvent(QPaintEvent *)
         p.setFont(af);
         p.setPen(Theme::color(Theme::kOrderBarActivity));
         p.drawText(QRect(text.x(), y, text.width(), 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(af).elidedText(QStringLiteral("⚡ ") + l.activity, Qt::ElideRight, text.width()));
+            QFontMetrics(af).elidedText(QStringLiteral("⚡ ") + l.activity, Qt::ElideRight, text.width()));
     }
 
     // the service-mode chip
     const QRectF chip = QRectF(_chip->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QColor fill = hc ? QColor(Qt::white) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayFill : Theme::kOrderDineInFill);
-    const QColor rimC = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayRim : Theme::kOrderDineInRim);
+    const QColor fill
+        = hc ? QColor(Qt::white) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayFill : Theme::kOrderDineInFill);
+    const QColor rimC
+        = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayRim : Theme::kOrderDineInRim);
     p.setPen(QPen(rimC, hc ? 2 : 1));
     p.setBrush(fill);
     p.drawRoundedRect(chip, 12, 12);
-    const QColor icon = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayIcon : Theme::kOrderDineInIcon);
+    const QColor icon
+        = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayIcon : Theme::kOrderDineInIcon);
     CardIcons::paint(p, l.takeAway ? CardIcons::Icon::Bag : CardIcons::Icon::Cutlery,
-                     QRectF(chip.x() + 10, chip.center().y() - 10, 20, 20), icon);
+        QRectF(chip.x() + 10, chip.center().y() - 10, 20, 20), icon);
     const double tx = chip.x() + 36;
     p.setFont(poppins(9, QFont::DemiBold));
     p.setPen(hc ? QColor(Qt::black) : QColor(0, 0, 0, 138));
@@ -116,7 +122,7 @@ void StickyCartBar::paintEvent(QPaintEvent *)
     p.setPen(hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayText : Theme::kOrderDineInText));
     p.drawText(QRectF(tx, chip.center().y() - 3, chip.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, l.modeName);
     CardIcons::paint(p, CardIcons::Icon::Swap, QRectF(chip.right() - 24, chip.center().y() - 8, 16, 16),
-                     hc ? QColor(Qt::black) : Theme::color(Theme::kOrderTileSelected));
+        hc ? QColor(Qt::black) : Theme::color(Theme::kOrderTileSelected));
 
     // the cart button
     const QRectF button = QRectF(_button->geometry());
@@ -128,11 +134,12 @@ void StickyCartBar::paintEvent(QPaintEvent *)
     p.drawRoundedRect(button.adjusted(1, 1, -1, -1), 14, 14);
     const QColor ink = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white);
     const int hPad = l.landscape ? 24 : 20;
-    CardIcons::paint(p, CardIcons::Icon::ArrowForward, QRectF(button.x() + hPad, button.center().y() - 11, 22, 22), ink);
+    CardIcons::paint(
+        p, CardIcons::Icon::ArrowForward, QRectF(button.x() + hPad, button.center().y() - 11, 22, 22), ink);
     p.setFont(poppins(16, QFont::Bold));
     p.setPen(ink);
     p.drawText(QRectF(button.x() + hPad + 30, button.y(), button.width() - hPad * 2 - 30, button.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, l.buttonText);
+        Qt::AlignLeft | Qt::AlignVCenter, l.buttonText);
 }
 
 void StickyCartBar::_layout()

@@ -101,6 +101,8 @@ private slots:
     void quickAddOneLine();
     void quickAddCaps_data();
     void quickAddCaps();
+    void quickAddDecision_data();
+    void quickAddDecision();
     void offerCapCountsTheWholeCart_data();
     void offerCapCountsTheWholeCart();
     void quickAddLookups();
@@ -659,6 +661,34 @@ void TstHomePage::quickAddCaps()
     QCOMPARE(page->getTotalQuantity(), added);
     QCOMPARE(page->cart()->items.size(), added > 0 ? 1 : 0);
     QCOMPARE(Notices::currentText(), QStringLiteral("Máximo %1 unidades disponibles para esta oferta").arg(cap));
+}
+
+void TstHomePage::quickAddDecision_data()
+{
+    using Outcome = HomeCatalogue::QuickAddDecision::Outcome;
+    QTest::addColumn<Json>("offer");
+    QTest::addColumn<int>("inCart");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("no offer") << Json() << 50 << int(Outcome::Add);
+    QTest::newRow("offer without units") << Json{{"precio_final", 500}} << 50 << int(Outcome::Add);
+    QTest::newRow("below the cap") << Json{{"unidades_disponibles", 2}} << 1 << int(Outcome::Add);
+    QTest::newRow("at the cap") << Json{{"unidades_disponibles", 2}} << 2 << int(Outcome::AtCap);
+    QTest::newRow("above the cap") << Json{{"unidades_disponibles", 2}} << 5 << int(Outcome::AtCap);
+    QTest::newRow("2.9 caps at 2") << Json{{"unidades_disponibles", 2.9}} << 2 << int(Outcome::AtCap);
+    QTest::newRow("0 refuses the first") << Json{{"unidades_disponibles", 0}} << 0 << int(Outcome::AtCap);
+    QTest::newRow("numeric text") << Json{{"unidades_disponibles", "3"}} << 3 << int(Outcome::AtCap);
+    QTest::newRow("unreadable: no cap") << Json{{"unidades_disponibles", "muchas"}} << 9 << int(Outcome::Add);
+    QTest::newRow("beyond any count: no cap") << Json{{"unidades_disponibles", 1e300}} << 9 << int(Outcome::Add);
+}
+
+void TstHomePage::quickAddDecision()
+{
+    QFETCH(Json, offer);
+    QFETCH(int, inCart);
+    QFETCH(int, outcome);
+    const Json p = product(5, "Dona", 900, offer.is_null() ? Json::object() : Json{{"rescate_flash", offer}});
+    QCOMPARE(int(HomeCatalogue::decideQuickAdd(&p, inCart).outcome), outcome);
+    QCOMPARE(int(HomeCatalogue::decideQuickAdd(nullptr, 0).outcome), int(HomeCatalogue::QuickAddDecision::Outcome::NotFound));
 }
 
 void TstHomePage::offerCapCountsTheWholeCart_data()

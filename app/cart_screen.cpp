@@ -82,16 +82,6 @@ bool isGuest(const CartLine &line)
 
 QString aliasOf(const CartLine &line) { return textOf(line, "participant_alias", kGuestAliasDefault); }
 
-// An integer read from a value's text form ("7" but not "7.0"); nullopt otherwise.
-std::optional<long long> integerFromText(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    bool ok = false;
-    const long long n = JsonUtil::textForm(value).trimmed().toLongLong(&ok);
-    return ok ? std::optional<long long>(n) : std::nullopt;
-}
-
 void setTextColour(QWidget *w, QColor c)
 {
     QPalette pal = w->palette();
@@ -1062,7 +1052,7 @@ QCoro::Task<> CartScreen::_refreshSugeridosConfigRemote()
 {
     QPointer<CartScreen> self(this);
     const QString token = Storage::readOr(QStringLiteral("auth_token"));
-    const auto sucursal = integerFromText(JsonUtil::member(_config, "IdSucursal"));
+    const auto sucursal = JsonUtil::integerFromText(JsonUtil::member(_config, "IdSucursal"));
     if (token.isEmpty() || !sucursal || *sucursal < 1)
         co_return;
     HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
@@ -1403,7 +1393,7 @@ QCoro::Task<std::optional<Json>> CartScreen::_verificarStock()
         items.push_back(std::move(item));
     }
     Json body = Json::object();
-    const auto sucursal = integerFromText(JsonUtil::member(_config, "IdSucursal"));
+    const auto sucursal = JsonUtil::integerFromText(JsonUtil::member(_config, "IdSucursal"));
     body["IdSucursal"] = sucursal ? Json(*sucursal) : Json(nullptr);
     body["items"] = std::move(items);
     const QString token = Storage::readOr(QStringLiteral("auth_token"));

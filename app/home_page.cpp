@@ -1,12 +1,11 @@
 #include "home_page.h"
 
-#include "widgets/hybrid_session_widgets.h"
-
 #include "admin_settings_page.h"
 #include "app_config.h"
 #include "cart.h"
 #include "cart_screen.h"
 #include "configs_page.h"
+#include "home_catalogue.h"
 #include "inactivity_timer_provider.h"
 #include "platform/hex_color.h"
 #include "platform/http_client.h"
@@ -14,22 +13,27 @@
 #include "platform/network_image.h"
 #include "platform/price_format.h"
 #include "platform/secure_storage.h"
-#include "platform/shrink_label.h"
 #include "platform/system_chrome.h"
 #include "platform/usb_layer.h"
 #include "product_detail_screen.h"
+#include "product_selection.h"
 #include "services/hybrid_session_service.h"
-#include "widgets/hybrid_session_widgets.h"
 #include "services/kiosk_accessibility_service.h"
 #include "services/kiosk_localization.h"
 #include "services/pos_service.h"
 #include "utils/auth_guard.h"
 #include "utils/line_key.h"
 #include "welcome_page.h"
+#include "widgets/category_tile.h"
 #include "widgets/dialog_card.h"
+#include "widgets/floating_notice.h"
+#include "widgets/home_widgets.h"
+#include "widgets/hybrid_session_widgets.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/language_selector.h"
+#include "widgets/offer_card.h"
 #include "widgets/product_card.h"
+#include "widgets/sticky_cart_bar.h"
 #include "widgets/touch_scroll.h"
 
 #include <QApplication>
@@ -50,7 +54,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -66,724 +69,12 @@ HomePage::Timings g_timings;
 const QString kVersionText = QStringLiteral("Version 1.0.15");
 const QString kEmptyCategory = QStringLiteral("No hay productos disponibles en esta categoría");
 
-// The weekday names of a schedule, Monday first.
-const char *const kWeekdays[] = {"Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"};
+using HomeCatalogue::categoryName;
+using HomeCatalogue::realFromText;
+using HomeFonts::poppins;
+using HomeFonts::staatliches;
 
-// A whole number read from a value's text form ("12", 12 -> 12; "12.0", 12.5, "x" -> nullopt).
-std::optional<long long> wholeFromText(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    bool ok = false;
-    const long long v = JsonUtil::textForm(value).trimmed().toLongLong(&ok);
-    return ok ? std::optional<long long>(v) : std::nullopt;
-}
-
-// A real read from a value's text form.
-std::optional<double> realFromText(const Json &value)
-{
-    if (value.is_null() || value.is_boolean())
-        return std::nullopt;
-    return JsonUtil::readNumber(value);
-}
-
-bool nonEmptyListOrMap(const Json &v) { return (v.is_array() || v.is_object()) && !v.empty(); }
-
-// The products of a category: its map's values or its list's elements.
-template <typename F>
-void forEachProduct(const Json &category, F &&f)
-{
-    const Json &productos = JsonUtil::member(category, "productos");
-    if (productos.is_object() || productos.is_array())
-        for (const Json &p : productos)
-            if (!f(p))
-                return;
-}
-
-QString categoryName(const Json &category)
-{
-    const Json &n = JsonUtil::member(category, "categoria_nombre");
-    return n.is_string() ? JsonUtil::toQ(n.get<std::string>()) : QString();
-}
-
-QFont staatliches(int px, bool bold = false)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
-QFont poppins(int px, int weight = QFont::Normal)
-{
-    QFont f(QStringLiteral("Poppins"));
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
-
-// A label's font and colour, without a style sheet: style sheets cost a
-// polish of every widget under them, and the ordering screen redraws often.
-void setLabelLook(QLabel *label, const QFont &font, const QColor &color)
-{
-    if (label->font() != font)
-        label->setFont(font);
-    QPalette pal = label->palette();
-    if (pal.color(QPalette::WindowText) != color) {
-        pal.setColor(QPalette::WindowText, color);
-        label->setPalette(pal);
-    }
-}
-
-// A button that paints nothing: the part of a painted widget that takes a tap.
-class HitArea : public QAbstractButton
-{
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void paintEvent(QPaintEvent *) override {}
-};
-
-// The red item counter over a corner of the header's cart button.
-class CounterBadge : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::color(Theme::kNoticeRed));
-        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        p.setPen(Qt::white);
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
-// The header's cart button: a white bag on the emphasis colour, grey while the cart is empty.
-class HeaderCartButton : public QAbstractButton
-{
-public:
-    using QAbstractButton::QAbstractButton;
-    QColor fill = Theme::color(Theme::kNoticeOrange);
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(isEnabled() ? fill : QColor(0xBD, 0xBD, 0xBD));
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-        CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(rect()).adjusted(5, 11, -5, -11), Qt::white);
-    }
-};
-
-// A drawn icon as a widget.
-class IconWidget : public QWidget
-{
-public:
-    IconWidget(CardIcons::Icon icon, QColor color, int size, QWidget *parent = nullptr)
-        : QWidget(parent), _icon(icon), _color(color)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setColor(const QColor &c)
-    {
-        if (c != _color) {
-            _color = c;
-            update();
-        }
-    }
-    void setIcon(CardIcons::Icon icon)
-    {
-        if (icon != _icon) {
-            _icon = icon;
-            update();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        CardIcons::paint(p, _icon, QRectF(rect()), _color);
-    }
-
-private:
-    CardIcons::Icon _icon;
-    QColor _color;
-};
-
-// Tells taps from long presses on a widget.
-class PressWatcher : public QObject
-{
-public:
-    PressWatcher(QWidget *target, std::function<void()> onTap, std::function<void()> onLongPress)
-        : QObject(target), _onTap(std::move(onTap)), _onLong(std::move(onLongPress))
-    {
-        _timer.setSingleShot(true);
-        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-            _fired = true;
-            if (_onLong)
-                _onLong();
-        });
-        target->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
-            auto *m = static_cast<QMouseEvent *>(event);
-            if (m->button() != Qt::LeftButton)
-                return false;
-            _pressPos = m->position().toPoint();
-            _fired = false;
-            _pressed = true;
-            _timer.start(int(HomePage::timings().longPress.count()));
-            return true;
-        }
-        case QEvent::MouseMove: {
-            auto *m = static_cast<QMouseEvent *>(event);
-            if (_pressed && (m->position().toPoint() - _pressPos).manhattanLength() > 18) {
-                _pressed = false;
-                _timer.stop();
-            }
-            return _pressed;
-        }
-        case QEvent::MouseButtonRelease: {
-            if (!_pressed)
-                return false;
-            _pressed = false;
-            const bool wasLong = _fired;
-            _timer.stop();
-            if (!wasLong && _onTap)
-                _onTap();
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-private:
-    std::function<void()> _onTap;
-    std::function<void()> _onLong;
-    QTimer _timer;
-    QPoint _pressPos;
-    bool _pressed = false;
-    bool _fired = false;
-};
-
-// A rounded button painted in code: a fill, an optional rim, an icon and text.
-class PillButton : public QPushButton
-{
-public:
-    using QPushButton::QPushButton;
-    QColor fill = QColor(0, 0, 0, 166);
-    QColor rim = QColor(255, 255, 255, 90);
-    double rimWidth = 1;
-    QColor ink = Qt::white;
-    std::optional<CardIcons::Icon> icon;
-    int iconSize = 18;
-    double radius = -1; // fully rounded
-    QFont textFont = poppins(13, QFont::Bold);
-    QMargins padding{14, 8, 16, 8};
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics fm(textFont);
-        const int w = padding.left() + (icon ? iconSize + 6 : 0) + fm.horizontalAdvance(text()) + padding.right();
-        const int h = padding.top() + qMax(fm.height(), icon ? iconSize : 0) + padding.bottom();
-        return {w, h};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(rimWidth / 2, rimWidth / 2, -rimWidth / 2, -rimWidth / 2);
-        const double rr = radius < 0 ? r.height() / 2 : radius;
-        p.setPen(rimWidth > 0 && rim.alpha() > 0 ? QPen(rim, rimWidth) : Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, rr, rr);
-        int x = padding.left();
-        if (icon) {
-            CardIcons::paint(p, *icon, QRectF(x, (height() - iconSize) / 2.0, iconSize, iconSize), ink);
-            x += iconSize + 6;
-        }
-        p.setPen(ink);
-        p.setFont(textFont);
-        p.drawText(QRect(x, 0, width() - x - padding.right() + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-};
-
-// A rounded coloured notice with an optional icon, painted over the screen.
-class FloatingNotice : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QColor background = Theme::color(Theme::kGreen600);
-    int icon = -1;
-    bool boldFirstLine = false;
-
-    QSize sizeHint() const override
-    {
-        const QStringList lines = text().split(QLatin1Char('\n'));
-        const QFontMetrics fm(poppins(15, QFont::DemiBold));
-        int w = 0;
-        for (const QString &l : lines)
-            w = qMax(w, fm.horizontalAdvance(l));
-        const int iconW = icon >= 0 ? 28 : 0;
-        return {w + 36 + iconW, int(lines.size()) * fm.height() + 24};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, 0), 10, 10);
-        p.setBrush(background);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 10, 10);
-        int x = 18;
-        if (icon >= 0) {
-            CardIcons::paint(p, CardIcons::Icon(icon), QRectF(x, (height() - 2 - 20) / 2.0, 20, 20), Qt::white);
-            x += 28;
-        }
-        const QStringList lines = text().split(QLatin1Char('\n'));
-        const QFont regular = poppins(15, QFont::DemiBold);
-        const QFontMetrics fm(regular);
-        int y = (height() - 2 - int(lines.size()) * fm.height()) / 2;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            QFont f = regular;
-            if (i == 0 && boldFirstLine)
-                f.setWeight(QFont::Bold);
-            p.setFont(f);
-            p.setPen(Qt::white);
-            p.drawText(QRect(x, y, width() - x - 18, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(lines[i], Qt::ElideRight, width() - x - 18));
-            y += fm.height();
-        }
-    }
-};
 } // namespace
-
-// ---------------------------------------------------------------- category column
-
-class CategoryListModel : public QAbstractListModel
-{
-public:
-    using QAbstractListModel::QAbstractListModel;
-    // Replaces the tiles; false when they are the same as before.
-    bool setCategories(const std::vector<const Json *> &categories)
-    {
-        QStringList names;
-        QStringList labels;
-        for (const Json *cp : categories) {
-            const Json &c = *cp;
-            names << categoryName(c);
-            QString label = KioskLocalization::instance().getLocalizedCategoryName(c);
-            if (label.isEmpty())
-                label = categoryName(c);
-            labels << (label.isEmpty() ? QStringLiteral("Unknown") : label);
-        }
-        if (names == _names && labels == _labels)
-            return false;
-        beginResetModel();
-        _names = names;
-        _labels = labels;
-        endResetModel();
-        return true;
-    }
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_names.size()); }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= _names.size())
-            return {};
-        if (role == Qt::DisplayRole)
-            return _labels[index.row()];
-        if (role == Qt::UserRole)
-            return _names[index.row()];
-        return {};
-    }
-
-private:
-    QStringList _names;
-    QStringList _labels;
-};
-
-class CategoryTileDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    int padding = 30;
-    bool highContrast = false;
-    QString selected;
-    bool hasSelection = false;
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const int w = option.rect.width() > 0 ? option.rect.width() : 200;
-        const ShrinkText::Fit &fit = _fit(index.data().toString(), w);
-        return {w, padding * 2 + fit.height()};
-    }
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QPainter &p = *painter;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRect r = option.rect;
-        if (hasSelection && index.data(Qt::UserRole).toString() == selected) {
-            QColor tint = highContrast ? Theme::color(Theme::kOrderTileSelectedContrast) : Theme::color(Theme::kOrderTileSelected);
-            if (!highContrast)
-                tint.setAlphaF(0.2);
-            p.fillRect(r, tint);
-        }
-        const ShrinkText::Fit &fit = _fit(index.data().toString(), r.width());
-        p.setPen(highContrast ? QColor(Qt::black) : QColor(0x21, 0x21, 0x21));
-        ShrinkText::draw(p, _textRect(r), fit, Qt::AlignCenter);
-        const int chevron = 18;
-        CardIcons::paint(p, CardIcons::Icon::Chevron, QRectF(r.right() - chevron - 6, r.center().y() - chevron / 2.0, chevron, chevron),
-                         highContrast ? QColor(Qt::black) : QColor(0x75, 0x75, 0x75));
-        const double line = highContrast ? 2 : 1;
-        p.fillRect(QRectF(r.x(), r.bottom() + 1 - line, r.width(), line), highContrast ? QColor(Qt::black) : QColor(0xBD, 0xBD, 0xBD));
-        p.restore();
-    }
-    void clearCache() { _texts.clear(); }
-
-private:
-    static QRect _textRect(const QRect &r) { return r.adjusted(10, 0, -28, 0); }
-    const ShrinkText::Fit &_fit(const QString &text, int width) const
-    {
-        return _texts.get(text, staatliches(22, highContrast), QSize(_textRect(QRect(0, 0, width, 10)).width(), 0), 22, 12, 3);
-    }
-    mutable ShrinkText::Cache _texts;
-};
-
-// ---------------------------------------------------------------- flash-offer strip
-
-class OfferListModel : public QAbstractListModel
-{
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void setOffers(const Json &offers)
-    {
-        beginResetModel();
-        _offers = offers;
-        endResetModel();
-    }
-    const Json &offer(int row) const { return _offers[size_t(row)]; }
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_offers.size()); }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || role != Qt::DisplayRole)
-            return {};
-        return JsonUtil::stringOr(offer(index.row()), "producto_nombre");
-    }
-    const Json &all() const { return _offers; }
-
-private:
-    Json _offers = Json::array();
-};
-
-class OfferCardDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QColor accent = Theme::color(Theme::kOrderOffer);
-    bool highContrast = false;
-
-    static constexpr int kWidth = 225;
-    static constexpr int kHeight = 112;
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {kWidth, kHeight}; }
-
-    // The label of an offer: the first present of its three label fields.
-    static QString label(const Json &offer)
-    {
-        for (const char *key : {"etiqueta", "nombre_oferta", "descuento_texto"})
-            if (!JsonUtil::member(offer, key).is_null())
-                return JsonUtil::textForm(offer[key]);
-        return {};
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const auto *model = static_cast<const OfferListModel *>(index.model());
-        const Json &product = model->offer(index.row());
-        const Json &offer = product["rescate_flash"];
-        QPainter &p = *painter;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(option.rect).adjusted(3, 3, -3, -5);
-        // light shadow, then the white card with the accent rim
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 18));
-        p.drawRoundedRect(card.translated(0, 2), 10, 10);
-        QColor rim = accent;
-        rim.setAlphaF(0.35);
-        p.setPen(QPen(rim, 1));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(card, 10, 10);
-
-        // picture
-        const QRect pic(int(card.x()) + 8, int(card.center().y()) - 46, 66, 92);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(pic), 8, 8);
-        ImageRequest req;
-        const Json &img = JsonUtil::member(product, "producto_imagen");
-        if (img.is_string() && !JsonUtil::toQ(img.get<std::string>()).trimmed().isEmpty())
-            req.url = AppConfig::getProductImageUrl(JsonUtil::toQ(img.get<std::string>()));
-        req.decode = QSize(0, int(std::lround(92 * option.widget->devicePixelRatioF())));
-        req.diskMaxWidth = 600;
-        const QPixmap pm = req.url.isEmpty() ? QPixmap() : NetworkImageCache::instance().get(req);
-        if (!pm.isNull()) {
-            p.save();
-            p.setClipPath(clip);
-            paintFitted(p, pic, pm, NetworkImage::Fit::Cover);
-            p.restore();
-        } else {
-            p.fillPath(clip, Theme::color(Theme::kOrderOfferPlaceholder));
-            CardIcons::paint(p, CardIcons::Icon::FastFood, QRectF(pic.center().x() - 14, pic.center().y() - 14, 28, 28),
-                             QColor(0x9E, 0x9E, 0x9E));
-        }
-
-        // texts
-        const double x = pic.right() + 10;
-        const double w = card.right() - 8 - x;
-        double y = card.y() + 8;
-        const QString chip = label(offer);
-        if (!chip.isEmpty()) {
-            const QFont f = poppins(10, QFont::Bold);
-            const QFontMetrics fm(f);
-            const QString text = fm.elidedText(chip, Qt::ElideRight, int(w) - 12);
-            const QRectF r(x, y, qMin(w, fm.horizontalAdvance(text) + 12.0), fm.height() + 4);
-            p.setPen(Qt::NoPen);
-            p.setBrush(highContrast ? QColor(Qt::black) : accent);
-            p.drawRoundedRect(r, 6, 6);
-            p.setPen(Qt::white);
-            p.setFont(f);
-            p.drawText(r, Qt::AlignCenter, text);
-            y = r.bottom() + 4;
-        }
-        QString name = KioskLocalization::instance().getLocalizedProductName(product);
-        if (name.isEmpty())
-            name = JsonUtil::stringOr(product, "producto_nombre");
-        const QFont nf = poppins(13, QFont::Bold);
-        const QFontMetrics nfm(nf);
-        p.setFont(nf);
-        p.setPen(QColor(0x21, 0x21, 0x21));
-        const ShrinkText::Fit fit = ShrinkText::fit(name, nf, QSize(int(w), nfm.lineSpacing() * 2), 13, 13, 2);
-        ShrinkText::draw(p, QRect(int(x), int(y), int(w), fit.height()), fit, Qt::AlignLeft | Qt::AlignTop);
-        y += fit.height() + 2;
-
-        const double list = realFromText(JsonUtil::member(product, "producto_precio")).value_or(0);
-        const Json &finalPrice = JsonUtil::member(offer, "precio_final");
-        const double price = finalPrice.is_number() ? finalPrice.get<double>() : list;
-        QFont struck = poppins(11);
-        struck.setStrikeOut(true);
-        p.setFont(struck);
-        p.setPen(QColor(0x9E, 0x9E, 0x9E));
-        const QString listText = HomePage::formatPrice(Json(list));
-        const QFontMetrics sfm(struck);
-        const double priceY = qMax(y, card.bottom() - 8 - 22.0);
-        p.drawText(QRectF(x, priceY, w, 22), Qt::AlignLeft | Qt::AlignVCenter, listText);
-        const QFont pf = poppins(15, QFont::Bold);
-        p.setFont(pf);
-        p.setPen(highContrast ? QColor(Qt::black) : accent);
-        p.drawText(QRectF(x + sfm.horizontalAdvance(listText) + 6, priceY, w, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                   HomePage::formatPrice(Json(price)));
-        p.restore();
-    }
-};
-
-// ---------------------------------------------------------------- sticky cart bar
-
-class StickyCartBar : public QWidget
-{
-public:
-    explicit StickyCartBar(HomePage *page) : QWidget(page), _page(page)
-    {
-        setObjectName(QStringLiteral("stickyCartBar"));
-        _chip = new HitArea(this);
-        _chip->setObjectName(QStringLiteral("servirLlevarChip"));
-        _button = new HitArea(this);
-        _button->setObjectName(QStringLiteral("verPedidoButton"));
-    }
-
-    struct Look
-    {
-        bool landscape = false;
-        bool highContrast = false;
-        QColor emphasis;
-        int quantity = 0;
-        QString total;
-        QString activity; // "" for none
-        bool takeAway = false;
-        QString totalLabel, modeName, modeHint, buttonText;
-    };
-
-    QAbstractButton *chip() const { return _chip; }
-    QAbstractButton *button() const { return _button; }
-    const Look &look() const { return _look; }
-
-    void setLook(const Look &look)
-    {
-        _look = look;
-        _layout();
-        update();
-    }
-
-    int preferredHeight() const
-    {
-        const int v = _look.landscape ? 10 : 12;
-        const int buttonV = _look.landscape ? 14 : 16;
-        const int textH = 16 + 28 + (_look.activity.isEmpty() ? 0 : 16);
-        return v * 2 + qMax(textH, qMax(48, buttonV * 2 + 24));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { _layout(); }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const Look &l = _look;
-        const bool hc = l.highContrast;
-        // white with rounded top corners and a shadow cast upwards
-        for (int i = 0; i < 6; ++i) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 6));
-            p.drawRoundedRect(QRectF(0, 6 - i, width(), height() + 20), 20, 20);
-        }
-        QPainterPath body;
-        body.addRoundedRect(QRectF(0, 6, width(), height() + 20), 20, 20);
-        p.fillPath(body, Qt::white);
-        if (hc)
-            p.fillRect(QRectF(14, 6, width() - 28, 3), Qt::black);
-
-        // the bag with its counter
-        const QRectF bag = _bagRect();
-        QColor bagFill = l.emphasis;
-        bagFill.setAlphaF(0.12);
-        p.setPen(hc ? QPen(Theme::color(Theme::kOrderContrastYellow), 1.5) : Qt::NoPen);
-        p.setBrush(hc ? QColor(Qt::black) : bagFill);
-        p.drawRoundedRect(bag, 12, 12);
-        CardIcons::paint(p, CardIcons::Icon::Bag, QRectF(bag.center().x() - 14, bag.center().y() - 14, 28, 28),
-                         hc ? Theme::color(Theme::kOrderContrastYellow) : l.emphasis);
-        const QString count = QString::number(l.quantity);
-        const QFont cf = poppins(12, QFont::Bold);
-        const int cw = qMax(22, QFontMetrics(cf).horizontalAdvance(count) + 10);
-        const QRectF counter(bag.right() - cw + 6, bag.top() - 6, cw, 22);
-        p.setPen(Qt::NoPen);
-        p.setBrush(hc ? Theme::color(Theme::kOrderContrastYellow) : Theme::color(Theme::kNoticeRed));
-        p.drawRoundedRect(counter, 11, 11);
-        p.setPen(hc ? QColor(Qt::black) : QColor(Qt::white));
-        p.setFont(cf);
-        p.drawText(counter, Qt::AlignCenter, count);
-
-        // "Total", the amount and the group-order activity
-        const QRect text = _textRect();
-        int y = text.y() + (text.height() - (16 + 30 + (l.activity.isEmpty() ? 0 : 16))) / 2;
-        p.setFont(poppins(12, hc ? QFont::Bold : QFont::Medium));
-        p.setPen(hc ? QColor(Qt::black) : Theme::color(Theme::kOrderBarTotalLabel));
-        p.drawText(QRect(text.x(), y, text.width(), 16), Qt::AlignLeft | Qt::AlignVCenter, l.totalLabel);
-        y += 16;
-        p.setFont(poppins(22, QFont::Bold));
-        p.setPen(hc ? QColor(Qt::black) : Theme::color(Theme::kSlate900));
-        p.drawText(QRect(text.x(), y, text.width(), 30), Qt::AlignLeft | Qt::AlignVCenter, l.total);
-        y += 30;
-        if (!l.activity.isEmpty()) {
-            const QFont af = poppins(11, QFont::DemiBold);
-            p.setFont(af);
-            p.setPen(Theme::color(Theme::kOrderBarActivity));
-            p.drawText(QRect(text.x(), y, text.width(), 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(af).elidedText(QStringLiteral("⚡ ") + l.activity, Qt::ElideRight, text.width()));
-        }
-
-        // the service-mode chip
-        const QRectF chip = QRectF(_chip->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QColor fill = hc ? QColor(Qt::white) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayFill : Theme::kOrderDineInFill);
-        const QColor rimC = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayRim : Theme::kOrderDineInRim);
-        p.setPen(QPen(rimC, hc ? 2 : 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(chip, 12, 12);
-        const QColor icon = hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayIcon : Theme::kOrderDineInIcon);
-        CardIcons::paint(p, l.takeAway ? CardIcons::Icon::Bag : CardIcons::Icon::Cutlery,
-                         QRectF(chip.x() + 10, chip.center().y() - 10, 20, 20), icon);
-        const double tx = chip.x() + 36;
-        p.setFont(poppins(9, QFont::DemiBold));
-        p.setPen(hc ? QColor(Qt::black) : QColor(0, 0, 0, 138));
-        p.drawText(QRectF(tx, chip.center().y() - 17, chip.width(), 14), Qt::AlignLeft | Qt::AlignVCenter, l.modeHint);
-        p.setFont(poppins(13, QFont::Bold));
-        p.setPen(hc ? QColor(Qt::black) : Theme::color(l.takeAway ? Theme::kOrderTakeAwayText : Theme::kOrderDineInText));
-        p.drawText(QRectF(tx, chip.center().y() - 3, chip.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, l.modeName);
-        CardIcons::paint(p, CardIcons::Icon::Swap, QRectF(chip.right() - 24, chip.center().y() - 8, 16, 16),
-                         hc ? QColor(Qt::black) : Theme::color(Theme::kOrderTileSelected));
-
-        // the cart button
-        const QRectF button = QRectF(_button->geometry());
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(button.translated(0, 2), 14, 14);
-        p.setPen(hc ? QPen(Qt::black, 2) : Qt::NoPen);
-        p.setBrush(hc ? QColor(Qt::black) : l.emphasis);
-        p.drawRoundedRect(button.adjusted(1, 1, -1, -1), 14, 14);
-        const QColor ink = hc ? Theme::color(Theme::kOrderContrastYellow) : QColor(Qt::white);
-        const int hPad = l.landscape ? 24 : 20;
-        CardIcons::paint(p, CardIcons::Icon::ArrowForward, QRectF(button.x() + hPad, button.center().y() - 11, 22, 22), ink);
-        p.setFont(poppins(16, QFont::Bold));
-        p.setPen(ink);
-        p.drawText(QRectF(button.x() + hPad + 30, button.y(), button.width() - hPad * 2 - 30, button.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, l.buttonText);
-    }
-
-private:
-    int _hMargin() const { return _look.landscape ? 24 : 16; }
-    int _vMargin() const { return _look.landscape ? 10 : 12; }
-    QRectF _bagRect() const { return {double(_hMargin()), 6 + (height() - 6 - 52) / 2.0, 52, 52}; }
-    QRect _textRect() const
-    {
-        const int x = _hMargin() + 52 + 14;
-        return {x, 6, qMax(10, _chip->geometry().left() - 12 - x), height() - 6};
-    }
-    void _layout()
-    {
-        const QFontMetrics bf(poppins(16, QFont::Bold));
-        const int hPad = _look.landscape ? 24 : 20;
-        const int vPad = _look.landscape ? 14 : 16;
-        const int bw = hPad * 2 + 30 + bf.horizontalAdvance(_look.buttonText);
-        const int bh = vPad * 2 + 22;
-        const int top = 6;
-        const int avail = height() - top;
-        _button->setGeometry(width() - _hMargin() - bw, top + (avail - bh) / 2, bw, bh);
-        const QFontMetrics mf(poppins(13, QFont::Bold));
-        const QFontMetrics hf(poppins(9, QFont::DemiBold));
-        const int cw = 36 + qMax(mf.horizontalAdvance(_look.modeName), hf.horizontalAdvance(_look.modeHint)) + 32;
-        const int ch = 50;
-        _chip->setGeometry(_button->geometry().left() - 12 - cw, top + (avail - ch) / 2, cw, ch);
-    }
-
-    HomePage *_page;
-    QAbstractButton *_chip;
-    QAbstractButton *_button;
-    Look _look;
-};
 
 // ---------------------------------------------------------------- group-order controls
 namespace {
@@ -972,9 +263,13 @@ HomePage::HomePage(std::optional<QString> categoriaNombre, std::shared_ptr<Cart>
     });
     connect(&KioskAccessibilityService::instance(), &KioskAccessibilityService::changed, this, &HomePage::_rebuild);
     connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, [this] {
+        // Names and texts of the tiles, the cards and the offer cards are
+        // painted in the language of the moment: lay them out and paint them again.
         _categoryDelegate->clearCache();
         _cardDelegate->clearTextCache();
         _rebuild();
+        _grid->viewport()->update();
+        _offerList->viewport()->update();
     });
     qApp->installEventFilter(this);
     if (Navigator *nav = Navigator::instance())
@@ -1058,6 +353,8 @@ void HomePage::_buildWidgets()
     _cardDelegate = new ProductCardDelegate(_cardContext.get(), this);
     _grid->setModel(_productModel);
     _grid->setItemDelegate(_cardDelegate);
+    // A short landscape window keeps one whole row of cards in view.
+    _grid->setFitOneRow(true);
     TouchScroll::enable(_grid);
     connect(_grid, &ProductGridView::cardTapped, this, &HomePage::_onCardTapped);
     // The grid paints the screen's background behind its cards itself, so
@@ -1081,14 +378,15 @@ void HomePage::_buildWidgets()
     _logoImage = new NetworkImage(_logoHolder);
     _logoImage->setCircle(true);
     _logoImage->setFit(NetworkImage::Fit::Cover);
+    const auto hold = [] { return int(g_timings.longPress.count()); };
     new PressWatcher(
-        _logoHolder, [this] { _handleLogoTap(); }, [this] { _onLogoLongPress(); });
+        _logoHolder, hold, [this] { _handleLogoTap(); }, [this] { _onLogoLongPress(); });
 
     // Layer 6: the invisible corner square.
     _adminCorner = new QWidget(this);
     _adminCorner->setObjectName(QStringLiteral("adminCorner"));
     new PressWatcher(
-        _adminCorner, [] {}, [this] { _promptAdminPin(); });
+        _adminCorner, hold, [] {}, [this] { _promptAdminPin(); });
 
     // Layer 7: the low-reach bar.
     _lowReachBar = new QWidget(this);
@@ -1421,17 +719,8 @@ void HomePage::_applyStyles()
 void HomePage::_updateCategoryStrip()
 {
     // The visible categories by reference: a copy would copy their products.
-    std::vector<const Json *> visible;
-    for (const Json &c : _categorias)
-        if (c.is_object() && _isWithinTimeRange(JsonUtil::member(c, "categoria_rango")))
-            visible.push_back(&c);
-    std::vector<const Json *> distinct;
-    QSet<QString> seen;
-    for (const Json *c : visible)
-        if (const QString name = categoryName(*c); !seen.contains(name)) {
-            seen.insert(name);
-            distinct.push_back(c);
-        }
+    const std::vector<const Json *> distinct =
+        HomeCatalogue::distinctRefs(HomeCatalogue::visibleCategoryRefs(_categorias, _rangoCache, now()));
     _categoryModel->setCategories(distinct);
     const LayoutValues v = layoutValues(size());
     const bool hc = KioskAccessibilityService::instance().isHighContrast();
@@ -1531,7 +820,10 @@ void HomePage::_refreshCartUi()
     _cartCounter->setVisible(has && _headerRow->isVisibleTo(this));
     _cartCounter->setText(QString::number(quantity));
     const LayoutValues v = layoutValues(size(), devicePixelRatioF());
-    _grid->setGrid(v.columns, v.aspect, QMargins(20, 20, 20, has ? 95 : 20), 5);
+    // While the bar shows, the grid ends above it (see _relayout) rather
+    // than running on under it: the bottom row's prices and "+" stay in view
+    // at every scroll position, from the first add on.
+    _grid->setGrid(v.columns, v.aspect, QMargins(20, 20, 20, 20), 5);
     _stickyBar->setVisible(has);
     if (has)
         _updateStickyBottomCart(v.landscape);
@@ -1613,8 +905,15 @@ void HomePage::_relayout()
         _rescate->setGeometry(16, cy, qMax(0, cw - 32), h);
         cy += h + 4;
     }
-    _grid->setGeometry(0, cy, cw, qMax(0, rest - cy));
-    _emptyNotice->setGeometry(20, cy, qMax(0, cw - 40), qMax(0, rest - cy - (_cart->items.isEmpty() ? 20 : 95)));
+    // The room the cart bar takes at the bottom of the window, in the
+    // content column's coordinates: the grid and the empty notice end above it.
+    auto *bar = static_cast<StickyCartBar *>(_stickyBar);
+    const int barH = bar->preferredHeight();
+    const int barBodyTop = H - barH + StickyCartBar::kShadow; // in the screen's coordinates
+    const int contentTop = _main->y() + y;
+    const int bottom = _stickyBar->isVisibleTo(this) ? qMin(rest, barBodyTop - contentTop) : rest;
+    _grid->setGeometry(0, cy, cw, qMax(0, bottom - cy));
+    _emptyNotice->setGeometry(20, cy, qMax(0, cw - 40), qMax(0, bottom - cy - 20));
 
     _logoHolder->setGeometry(v.logoLeft - 8, v.logoTop + drop - 8, v.logoSize + 16, v.logoSize + 16);
     _logoImage->setGeometry(8, 8, v.logoSize, v.logoSize);
@@ -1625,8 +924,6 @@ void HomePage::_relayout()
     _inicioPill->setGeometry(v.pillSide, v.pillTop, pill.width(), pill.height());
     const QSize tr = _topRight->sizeHint();
     _topRight->setGeometry(W - v.pillSide - tr.width(), v.pillTop, tr.width(), tr.height());
-    auto *bar = static_cast<StickyCartBar *>(_stickyBar);
-    const int barH = bar->preferredHeight() + 6;
     _stickyBar->setGeometry(0, H - barH, W, barH);
     _version->adjustSize();
     _version->move(10, H - 10 - _version->height());
@@ -1883,22 +1180,10 @@ QCoro::Task<> HomePage::_loadLocalLayoutSettings()
     co_return;
 }
 
-namespace {
-// The configuration's PIN when it holds one: a text or a whole number,
-// trimmed, not blank. A null PIN is no PIN (never the text "null").
-std::optional<QString> configuredPin(const Json &config)
-{
-    const Json &v = JsonUtil::member(config, "kiosk_admin_pin");
-    if (!v.is_string() && !v.is_number_integer())
-        return std::nullopt;
-    const QString pin = JsonUtil::textForm(v).trimmed();
-    return pin.isEmpty() ? std::nullopt : std::optional<QString>(pin);
-}
-} // namespace
 
 void HomePage::_applyConfiguredPin()
 {
-    if (const auto pin = configuredPin(_config)) {
+    if (const auto pin = HomeCatalogue::configuredPin(_config)) {
         _kioskAdminPin = *pin;
         if (!Storage::write(QStringLiteral("kiosk_admin_pin"), *pin))
             qDebug().noquote() << "[HomePage] No se pudo guardar el PIN de la configuración";
@@ -2064,47 +1349,21 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
             AuthGuard::handleUnauthorized();
         qDebug().noquote() << "Failed to refresh products: " + QString::fromUtf8(r.body.left(2000));
     } else {
-        // The whole reply is checked before anything is written, so that a
-        // reply missing its configuration or holding a part of the wrong
-        // kind leaves the stored configuration and catalogue as they were.
-        const std::optional<Json> reply = r.json();
-        auto listPart = [&](const char *key, QString *why) -> std::optional<Json> {
-            const Json &v = JsonUtil::member(*reply, key);
-            if (v.is_null())
-                return Json::array();
-            if (!v.is_array()) {
-                *why = QStringLiteral("%1 is not a list").arg(QLatin1String(key));
-                return std::nullopt;
-            }
-            return v;
-        };
         QString why;
-        std::optional<Json> configs, printers, cats;
-        if (!reply || !reply->is_object()) {
-            why = QStringLiteral("the reply is not a JSON object");
-        } else {
-            const Json &c = JsonUtil::member(*reply, "Configuraciones");
-            if (!c.is_array() || c.empty() || !c[0].is_object())
-                why = QStringLiteral("the reply has no kiosk configuration (Configuraciones)");
-            else
-                configs = c;
-            if (why.isEmpty())
-                printers = listPart("impresoras", &why);
-            if (why.isEmpty())
-                cats = listPart("categorias", &why);
-        }
-        if (!why.isEmpty()) {
+        const std::optional<HomeCatalogue::RefreshParts> parts = HomeCatalogue::checkRefreshReply(r.json(), &why);
+        if (!parts) {
             fail(why);
         } else {
             co_await nextTurn();
-            const Json &rescate = JsonUtil::member(*reply, "rescate_config");
-            const Json &sugeridos = JsonUtil::member(*reply, "sugeridos_config");
+            const Json &rescate = parts->rescateConfig;
+            const Json &sugeridos = parts->sugeridosConfig;
+            const Json &configs = parts->configuraciones;
             // One write per turn: the catalogue's text is the big one.
-            bool stored = Storage::write(QStringLiteral("configuraciones"), JsonUtil::dump(*configs)) &&
-                          Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(*printers));
+            bool stored = Storage::write(QStringLiteral("configuraciones"), JsonUtil::dump(configs)) &&
+                          Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(parts->impresoras));
             co_await nextTurn();
             if (stored)
-                stored = Storage::write(QStringLiteral("categoriasProductos"), JsonUtil::dump(*cats));
+                stored = Storage::write(QStringLiteral("categoriasProductos"), JsonUtil::dump(parts->categorias));
             co_await nextTurn();
             if (stored)
                 stored = rescate.is_object() ? Storage::write(QStringLiteral("rescateConfig"), JsonUtil::dump(rescate))
@@ -2118,11 +1377,11 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 outcome = RefreshOutcome::Stored;
                 co_await nextTurn();
                 if (self && _isMounted()) {
-                    _categorias = *cats;
+                    _categorias = parts->categorias;
                     _rangoCache.clear();
                     _resetProductQuantities();
                     _rescateConfig = rescate.is_object() ? std::optional<Json>(rescate) : std::nullopt;
-                    _config = (*configs)[0];
+                    _config = configs[0];
                     _applyConfiguredPin();
                     if (_categoriaSeleccionada)
                         _applyCategoryFilter(_categoriaSeleccionada);
@@ -2141,155 +1400,36 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
 
 // ---------------------------------------------------------------- schedules and visible lists
 
-std::optional<Json> HomePage::_parseRango(const Json &value)
-{
-    // Only a text can hold a schedule: a decoded object's own text form is
-    // not JSON in the backend's client, so it counts as no schedule.
-    if (!value.is_string())
-        return std::nullopt;
-    const QString text = JsonUtil::toQ(value.get<std::string>()).trimmed();
-    if (text.isEmpty() || text == QLatin1String("null") || text == QLatin1String("{}") || text == QLatin1String("[]"))
-        return std::nullopt;
-    if (const auto hit = _rangoCache.find(text); hit != _rangoCache.end())
-        return hit->second;
-    std::optional<Json> result;
-    try {
-        Json current = text.toStdString();
-        for (int i = 0; i < 3 && current.is_string(); ++i) {
-            const auto decoded = JsonUtil::parse(JsonUtil::toQ(current.get<std::string>()));
-            if (!decoded)
-                break;
-            current = *decoded;
-        }
-        if (current.is_object() && !current.empty())
-            result = current;
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "_parseRango ERROR: " + QString::fromUtf8(e.what());
-        result.reset();
-    }
-    _rangoCache[text] = result;
-    return result;
-}
+std::optional<Json> HomePage::_parseRango(const Json &value) { return HomeCatalogue::parseRango(value, _rangoCache); }
 
-bool HomePage::_isWithinTimeRange(const Json &value)
-{
-    const std::optional<Json> schedule = _parseRango(value);
-    if (!schedule)
-        return true;
-    const QDateTime current = now();
-    const char *day = kWeekdays[qBound(1, current.date().dayOfWeek(), 7) - 1];
-    const Json &entry = JsonUtil::member(*schedule, day);
-    if (!entry.is_object())
-        return false; // no entry for today, null, or not a pair of times
-    const Json &inicio = JsonUtil::member(entry, "inicio");
-    const Json &fin = JsonUtil::member(entry, "fin");
-    if (inicio.is_null() || fin.is_null())
-        return false;
-    auto instant = [&](const Json &time) {
-        const QStringList parts = JsonUtil::textForm(time).split(QLatin1Char(':'));
-        bool ok = false;
-        int hour = parts.value(0).trimmed().toInt(&ok);
-        if (!ok)
-            hour = 0;
-        int minute = parts.size() > 1 ? parts[1].trimmed().toInt(&ok) : 0;
-        if (parts.size() > 1 && !ok)
-            minute = 0;
-        // Hours and minutes beyond their range carry over as on a calendar.
-        return QDateTime(current.date(), QTime(0, 0)).addSecs(qint64(hour) * 3600 + qint64(minute) * 60);
-    };
-    const QDateTime open = instant(inicio);
-    const QDateTime close = instant(fin);
-    return open <= current && current <= close;
-}
+bool HomePage::_isWithinTimeRange(const Json &value) { return HomeCatalogue::isWithinTimeRange(value, _rangoCache, now()); }
 
-Json HomePage::_getVisibleCategories()
-{
-    Json out = Json::array();
-    for (const Json &c : _categorias)
-        if (c.is_object() && _isWithinTimeRange(JsonUtil::member(c, "categoria_rango")))
-            out.push_back(c);
-    return out;
-}
+Json HomePage::_getVisibleCategories() { return HomeCatalogue::visibleCategories(_categorias, _rangoCache, now()); }
 
-Json HomePage::_getVisibleProducts(const Json &products)
-{
-    Json out = Json::array();
-    for (const Json &p : products)
-        if (p.is_object() && _isWithinTimeRange(JsonUtil::member(p, "producto_rango")))
-            out.push_back(p);
-    return out;
-}
+Json HomePage::_getVisibleProducts(const Json &products) { return HomeCatalogue::visibleProducts(products, _rangoCache, now()); }
 
-Json HomePage::_distinctCategories(const Json &visible) const
-{
-    Json out = Json::array();
-    QSet<QString> seen;
-    for (const Json &c : visible) {
-        const QString name = categoryName(c);
-        if (seen.contains(name))
-            continue;
-        seen.insert(name);
-        out.push_back(c);
-    }
-    return out;
-}
+Json HomePage::_distinctCategories(const Json &visible) const { return HomeCatalogue::distinctCategories(visible); }
 
 void HomePage::_applyCategoryFilter(const std::optional<QString> &name)
 {
     if (!name)
         return;
-    Json products = Json::array();
-    for (const Json &c : _categorias) {
-        if (!c.is_object() || categoryName(c) != *name)
-            continue;
-        const Json &productos = JsonUtil::member(c, "productos");
-        if (!productos.is_object())
-            continue;
-        for (const Json &p : productos)
-            products.push_back(p);
-    }
-    _visibleProducts = _getVisibleProducts(products);
+    _visibleProducts = HomeCatalogue::categoryProducts(_categorias, *name, _rangoCache, now());
     ++_productsVersion;
 }
 
-Json HomePage::_getRescateProducts()
-{
-    Json out = Json::array();
-    if (_rescateConfig) {
-        const Json &enabled = JsonUtil::member(*_rescateConfig, "habilitado");
-        if (enabled.is_boolean() && !enabled.get<bool>())
-            return out;
-    }
-    QSet<long long> taken;
-    for (const Json &c : _categorias) {
-        if (!c.is_object() || !_isWithinTimeRange(JsonUtil::member(c, "categoria_rango")))
-            continue;
-        forEachProduct(c, [&](const Json &p) {
-            if (!p.is_object() || !_isWithinTimeRange(JsonUtil::member(p, "producto_rango")))
-                return true;
-            const long long id = wholeFromText(JsonUtil::member(p, "producto_id")).value_or(0);
-            if (id < 1 || !JsonUtil::member(p, "rescate_flash").is_object() || taken.contains(id))
-                return true;
-            taken.insert(id);
-            out.push_back(p);
-            return true;
-        });
-    }
-    return out;
-}
+Json HomePage::_getRescateProducts() { return HomeCatalogue::rescateProducts(_categorias, _rescateConfig, _rangoCache, now()); }
 
 // ---------------------------------------------------------------- quick add
 
 void HomePage::_quickAddProduct(const Json &product)
 {
     _resetInactivityTimer();
-    const bool simple = !nonEmptyListOrMap(JsonUtil::member(product, "adicionales")) &&
-                        !nonEmptyListOrMap(JsonUtil::member(product, "cambios"));
-    if (!simple) {
+    if (!HomeCatalogue::isSimple(product)) {
         _openProduct(product, _categoriaSeleccionada);
         return;
     }
-    const long long id = wholeFromText(JsonUtil::member(product, "producto_id")).value_or(0);
+    const long long id = HomeCatalogue::wholeFromText(JsonUtil::member(product, "producto_id")).value_or(0);
     QString name = KioskLocalization::instance().getLocalizedProductName(product);
     if (name.isEmpty()) {
         const Json &n = JsonUtil::member(product, "producto_nombre");
@@ -2298,53 +1438,28 @@ void HomePage::_quickAddProduct(const Json &product)
     if (increaseQuantity(id)) {
         _hideBottomNotice();
         _showFloating(QStringLiteral("¡") + name + QStringLiteral(" agregado al pedido!"), Theme::kGreen600, 900,
-                      int(CardIcons::Icon::CheckCircle));
+                      int(CardIcons::Icon::CheckCircle), FloatingLines::One);
     }
 }
 
 bool HomePage::increaseQuantity(long long productoId)
 {
     _resetInactivityTimer();
-    const Json id = productoId;
-    const Json *found = nullptr;
-    for (const Json &p : _visibleProducts)
-        if (JsonUtil::member(p, "producto_id") == id) {
-            found = &p;
-            break;
-        }
-    if (!found) {
-        for (const Json &c : _categorias) {
-            if (!c.is_object())
-                continue;
-            forEachProduct(c, [&](const Json &p) {
-                if (p.is_object() && JsonUtil::member(p, "producto_id") == id) {
-                    found = &p;
-                    return false;
-                }
-                return true;
-            });
-            if (found)
-                break;
-        }
+    const Json *found = HomeCatalogue::findProduct(_visibleProducts, _categorias, productoId);
+    // The offer's units are shared by every line of the product, however
+    // they were added (here, the product screen, the line editor, cross-selling).
+    const HomeCatalogue::QuickAddDecision decision = HomeCatalogue::decideQuickAdd(found, _cart->unitsInCart(productoId));
+    if (decision.outcome == HomeCatalogue::QuickAddDecision::Outcome::NotFound) {
+        _rebuild();
+        return false;
     }
-    if (!found) {
+    if (decision.outcome == HomeCatalogue::QuickAddDecision::Outcome::AtCap) {
+        Notices::show(ProductSelection::capNotice(*decision.cap), Notices::Kind::Info, 2000);
         _rebuild();
         return false;
     }
     const Json product = *found; // the lists may change below
     const Json &offer = JsonUtil::member(product, "rescate_flash");
-    if (offer.is_object()) {
-        const Json &units = JsonUtil::member(offer, "unidades_disponibles");
-        if (const auto cap = units.is_null() ? std::nullopt : JsonUtil::readNumber(units)) {
-            const long long limit = static_cast<long long>(std::trunc(*cap));
-            const auto it = _productQuantities.find(productoId);
-            if ((it == _productQuantities.end() ? 0 : it->second) >= limit) {
-                Notices::warning(QStringLiteral("Máximo %1 unidades disponibles para esta oferta").arg(limit), 2000);
-                _rebuild();
-                return false;
-            }
-        }
-    }
     auto optionalText = [&](const char *key) -> std::optional<QString> {
         const Json &v = JsonUtil::member(product, key);
         return v.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(v));
@@ -2373,7 +1488,7 @@ bool HomePage::increaseQuantity(long long productoId)
 // ---------------------------------------------------------------- floating notices
 
 
-void HomePage::_showFloating(const QString &text, QRgb background, int ms, int icon, bool twoLines)
+void HomePage::_showFloating(const QString &text, QRgb background, int ms, int icon, FloatingLines lines)
 {
     auto *notice = static_cast<FloatingNotice *>(_floating.data());
     // The notice floats over the window, not the screen: a barcode match
@@ -2385,10 +1500,11 @@ void HomePage::_showFloating(const QString &text, QRgb background, int ms, int i
     }
     notice->background = Theme::color(background);
     notice->icon = icon;
-    notice->boldFirstLine = twoLines;
+    notice->boldFirstLine = lines == FloatingLines::Heading;
+    notice->singleLine = lines == FloatingLines::One;
     notice->setText(text);
-    const QSize hint = notice->sizeHint();
     const QRect area = host == this ? rect() : QRect(mapTo(host, QPoint(0, 0)), size());
+    const QSize hint = notice->sizeFor(area.width() - 48);
     const int w = qMin(hint.width(), area.width() - 48);
     notice->setGeometry(area.x() + (area.width() - w) / 2, area.bottom() + 1 - 85 - hint.height(), w, hint.height());
     notice->show();
@@ -2397,6 +1513,11 @@ void HomePage::_showFloating(const QString &text, QRgb background, int ms, int i
 }
 
 QString HomePage::floatingText() const { return _floating && _floating->isVisible() ? _floating->text() : QString(); }
+
+QStringList HomePage::floatingLines() const
+{
+    return _floating && _floating->isVisible() ? static_cast<const FloatingNotice *>(_floating.data())->drawnLines() : QStringList();
+}
 
 void HomePage::_hideBottomNotice()
 {
@@ -2514,7 +1635,7 @@ void HomePage::_handleBarcodeForProduct(const QString &code)
     const Json &name = JsonUtil::member(product, "producto_nombre");
     _showFloating(QStringLiteral("Producto:\n") + (name.is_null() ? QStringLiteral("null") : JsonUtil::textForm(name)) +
                       QStringLiteral(" - ") + formatPrice(JsonUtil::member(product, "producto_precio")),
-                  Theme::kNoticeGreen, 2000, -1, true);
+                  Theme::kNoticeGreen, 2000, -1, FloatingLines::Heading);
     _openProduct(product, matchCategory);
 }
 
@@ -2690,7 +1811,7 @@ QCoro::Task<> HomePage::_activarSesionHibrida()
     if (started)
         showHybridQrModal(this);
     else
-        Notices::warning(QStringLiteral("No se pudo activar el pedido grupal. Revisa la conexión."), 4000);
+        Notices::show(QStringLiteral("No se pudo activar el pedido grupal. Revisa la conexión."), Notices::Kind::Info, 4000);
 }
 
 // ---------------------------------------------------------------- navigation
@@ -2740,11 +1861,18 @@ void HomePage::_onCardTapped(int row, bool quickAdd)
     const Json product = _productModel->product(row);
     if (quickAdd) {
         _quickAddProduct(product);
+        // The first add brings the cart bar and the grid ends above it: a
+        // card tapped near the bottom edge keeps its "+" in view.
+        if (row < _productModel->rowCount() && _grid->isVisible()) {
+            const QRect plus = ProductCardDelegate::quickAddRect(_grid->cardRect(row));
+            if (plus.bottom() > _grid->viewport()->height())
+                _grid->scrollTo(_productModel->index(row, 0));
+        }
         return;
     }
     _resetInactivityTimer();
     if (CardFlags::of(product).soldOut) {
-        Notices::show(QStringLiteral("Este producto se encuentra agotado"), Notices::Kind::Warning, 1000);
+        Notices::show(QStringLiteral("Este producto se encuentra agotado"), Notices::Kind::Info, 1000);
         return;
     }
     _openProduct(product, _categoriaSeleccionada);

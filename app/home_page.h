@@ -8,6 +8,7 @@
 // it touches in place. The product grid and the category column are item
 // views whose cards and tiles are painted by delegates, only for what is on
 // screen, so no change ever rebuilds a card.
+#include "home_catalogue.h"
 #include "platform/json_utils.h"
 #include "platform/usb_layer.h"
 
@@ -174,8 +175,10 @@ public:
     QWidget *logo() const { return _logoHolder; }
     QWidget *stickyBar() const { return _stickyBar; }
     QLineEdit *barcodeField() const { return _barcodeField; }
-    // The floating confirmation or notice showing now ("" when none).
+    // The floating confirmation or notice showing now ("" when none), and
+    // the lines it is drawn in.
     QString floatingText() const;
+    QStringList floatingLines() const;
     // The card context the grid paints with.
     const CardContext &cardContext() const;
 
@@ -201,7 +204,10 @@ private:
     void _updateCategoryStrip();
     void _updateRescate();
     void _updateProducts();
-    void _showFloating(const QString &text, QRgb background, int ms, int icon, bool twoLines = false);
+    // How a floating notice lays out its text: wrapped (and shrunk a little)
+    // to fit, on one line cut with an ellipsis, or a bold heading line above the rest.
+    enum class FloatingLines { Wrap, One, Heading };
+    void _showFloating(const QString &text, QRgb background, int ms, int icon, FloatingLines lines = FloatingLines::Wrap);
     void _hideBottomNotice();
     void _setupBarcodeScanner();
     void _startKeyboardSuppression();
@@ -250,7 +256,7 @@ private:
     bool _adminOpen = false;
     bool _confirmOpen = false;
     std::optional<Json> _rescateConfig;
-    std::map<QString, std::optional<Json>> _rangoCache;
+    HomeCatalogue::RangoCache _rangoCache;
     int _productsVersion = 0;
     int _shownProductsVersion = -1;
     bool _wasTop = false;

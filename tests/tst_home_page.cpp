@@ -2,7 +2,14 @@
 // catalogue refresh and what it stores, schedules, the visible lists, the
 // flash-offer strip, the quick add, colours, prices, the layout table and
 // the card flags.
+//
+// The whole program runs in the America/Santiago zone, whose clock changes
+// at midnight: in 2026 Sunday 6 September has no 00:00 to 00:59 and
+// Saturday 4 April has 23:00 to 23:59 twice. Schedules must read the same
+// on those days as on any other.
 #include "tst_home_page_fixture.h"
+
+#include "home_catalogue.h"
 
 #include "configs_page.h"
 #include "inactivity_timer_provider.h"
@@ -11,8 +18,10 @@
 #include "product_detail_screen.h"
 #include "services/hybrid_session_service.h"
 
-#include <QLabel>
 #include "utils/auth_guard.h"
+
+#include <QLabel>
+#include <ctime>
 
 using namespace HomeTest;
 using SetupTest::await;
@@ -27,6 +36,24 @@ void setNow(const QDateTime &t)
 QDateTime monday(int h, int m, int s = 0) { return QDateTime(QDate(2026, 3, 2), QTime(h, m, s)); }
 
 Json scheduleText(const Json &days) { return Json(days.dump()); }
+
+// A schedule of one day.
+Json oneDay(const char *name, Json inicio, Json fin)
+{
+    Json entry = Json::object();
+    if (!inicio.is_null() || !fin.is_null()) {
+        entry["inicio"] = inicio;
+        entry["fin"] = fin;
+    }
+    return Json{{name, entry}};
+}
+
+// An instant given by its local wall time and its offset from UTC in hours,
+// for the hour that a change of clock shows twice.
+QDateTime localAt(QDate d, QTime t, int offsetHours)
+{
+    return QDateTime(d, t, Qt::OffsetFromUTC, offsetHours * 3600).toLocalTime();
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Json)
@@ -35,6 +62,7 @@ class TstHomePage : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup() { f.tearDown(); }
 
@@ -62,6 +90,9 @@ private slots:
     void parseRango();
     void openNow_data();
     void openNow();
+    void clockChangeDays_data();
+    void clockChangeDays();
+    void scheduledCategoryOnTheSpringChange();
     void sameNameCategories();
     void offerStrip_data();
     void offerStrip();
@@ -70,6 +101,10 @@ private slots:
     void quickAddOneLine();
     void quickAddCaps_data();
     void quickAddCaps();
+    void quickAddDecision_data();
+    void quickAddDecision();
+    void offerCapCountsTheWholeCart_data();
+    void offerCapCountsTheWholeCart();
     void quickAddLookups();
     void countsFollowGroupOrder();
     void idleRestartInertOnceGone();
@@ -94,6 +129,15 @@ private:
     }
     Fixture f;
 };
+
+void TstHomePage::initTestCase()
+{
+    // Before anything reads the local zone; the C library reads TZ again on tzset().
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    QVERIFY2(!QDateTime(QDate(2026, 9, 6), QTime(0, 0)).isValid(),
+             "the zone's data for America/Santiago is missing: the clock-change rows would test nothing");
+}
 
 void TstHomePage::init()
 {
@@ -420,14 +464,14 @@ void TstHomePage::parseRango()
 {
     QFETCH(Json, value);
     QFETCH(bool, decoded);
-    HomePage *page = f.open({1280, 720});
-    const auto r = page->_parseRango(value);
+    HomeCatalogue::RangoCache cache;
+    const auto r = HomeCatalogue::parseRango(value, cache);
     QCOMPARE(r.has_value(), decoded);
     if (decoded)
         QCOMPARE((*r)["Lunes"]["fin"], Json("18:00"));
-    QCOMPARE(page->_parseRango(value).has_value(), decoded); // the cached answer is the same
-    setNow(QDateTime(QDate(2026, 3, 4), QTime(3, 0))); // a Wednesday at night
-    QCOMPARE(page->_isWithinTimeRange(value), !decoded);  // no schedule: always open
+    QCOMPARE(HomeCatalogue::parseRango(value, cache).has_value(), decoded); // the cached answer is the same
+    const QDateTime wednesdayNight(QDate(2026, 3, 4), QTime(3, 0));
+    QCOMPARE(HomeCatalogue::isWithinTimeRange(value, cache, wednesdayNight), !decoded); // no schedule: always open
 }
 
 void TstHomePage::openNow_data()
@@ -435,14 +479,7 @@ void TstHomePage::openNow_data()
     QTest::addColumn<Json>("days");
     QTest::addColumn<QDateTime>("at");
     QTest::addColumn<bool>("open");
-    auto day = [](const char *name, Json inicio, Json fin) {
-        Json entry = Json::object();
-        if (!inicio.is_null() || !fin.is_null()) {
-            entry["inicio"] = inicio;
-            entry["fin"] = fin;
-        }
-        return Json{{name, entry}};
-    };
+    const auto day = oneDay;
     const Json mon = day("Lunes", "09:00", "18:00");
     QTest::newRow("Monday 09:00 opens") << mon << monday(9, 0) << true;
     QTest::newRow("Monday 18:00 still open") << mon << monday(18, 0) << true;
@@ -468,9 +505,70 @@ void TstHomePage::openNow()
     QFETCH(Json, days);
     QFETCH(QDateTime, at);
     QFETCH(bool, open);
+    HomeCatalogue::RangoCache cache;
+    QCOMPARE(HomeCatalogue::isWithinTimeRange(scheduleText(days), cache, at), open);
+}
+
+void TstHomePage::clockChangeDays_data()
+{
+    QTest::addColumn<Json>("days");
+    QTest::addColumn<QDateTime>("at");
+    QTest::addColumn<bool>("open");
+    const QDate spring(2026, 9, 6); // Sunday: 00:00 to 00:59 do not exist
+    const QDate autumnEve(2026, 4, 4); // Saturday: 23:00 to 23:59 come twice
+    const QDate autumn(2026, 4, 5); // Sunday after the change
+    const QDate ordinary(2026, 3, 1); // an ordinary Sunday
+    const Json allDay = oneDay("Domingo", "00:00", "24:00");
+    const Json lunch = oneDay("Domingo", "09:00", "18:00");
+    const Json evening = oneDay("Sábado", "20:00", "24:00");
+    const Json early = oneDay("Domingo", "00:30", "08:00");
+    for (const auto &[label, d] : {std::pair{"spring change", spring}, std::pair{"after autumn change", autumn},
+                                   std::pair{"ordinary", ordinary}}) {
+        const QString l = QString::fromLatin1(label);
+        QTest::newRow(qPrintable(l + ": all day at 01:00")) << allDay << QDateTime(d, QTime(1, 0)) << true;
+        QTest::newRow(qPrintable(l + ": all day at noon")) << allDay << QDateTime(d, QTime(12, 0)) << true;
+        QTest::newRow(qPrintable(l + ": all day at 23:59:59")) << allDay << QDateTime(d, QTime(23, 59, 59)) << true;
+        QTest::newRow(qPrintable(l + ": 09:00 opens")) << lunch << QDateTime(d, QTime(9, 0)) << true;
+        QTest::newRow(qPrintable(l + ": 08:59:59 closed")) << lunch << QDateTime(d, QTime(8, 59, 59)) << false;
+        QTest::newRow(qPrintable(l + ": 18:00 open")) << lunch << QDateTime(d, QTime(18, 0)) << true;
+        QTest::newRow(qPrintable(l + ": 18:00:01 closed")) << lunch << QDateTime(d, QTime(18, 0, 1)) << false;
+        QTest::newRow(qPrintable(l + ": next day closed")) << allDay << QDateTime(d.addDays(1), QTime(12, 0)) << false;
+    }
+    // The skipped hour: a time inside it counts as the day's first instant.
+    QTest::newRow("spring change: 00:30 opening at the day's start") << early << QDateTime(spring, QTime(1, 0)) << true;
+    QTest::newRow("spring change: 00:00 opening at the day's start") << allDay << spring.startOfDay() << true;
+    // The doubled hour of the Saturday before the autumn change: both of them
+    // lie before the midnight that "24:00" names.
+    QTest::newRow("autumn eve: first 23:30") << evening << localAt(autumnEve, QTime(23, 30), -3) << true;
+    QTest::newRow("autumn eve: second 23:30") << evening << localAt(autumnEve, QTime(23, 30), -4) << true;
+    QTest::newRow("autumn eve: second 23:59:59") << evening << localAt(autumnEve, QTime(23, 59, 59), -4) << true;
+    QTest::newRow("autumn eve: 19:59 closed") << evening << QDateTime(autumnEve, QTime(19, 59)) << false;
+}
+
+void TstHomePage::clockChangeDays()
+{
+    QFETCH(Json, days);
+    QFETCH(QDateTime, at);
+    QFETCH(bool, open);
+    QVERIFY(at.isValid());
+    HomeCatalogue::RangoCache cache;
+    QCOMPARE(HomeCatalogue::isWithinTimeRange(scheduleText(days), cache, at), open);
+}
+
+void TstHomePage::scheduledCategoryOnTheSpringChange()
+{
+    // A category open all Sunday shows on the Sunday whose midnight the clock skips.
+    const Json sunday = scheduleText(oneDay("Domingo", "00:00", "24:00"));
+    const Json cats = Json::array({category("Desayunos", {product(1, "Café", 1800, Json{{"producto_rango", sunday}})},
+                                            Json{{"categoria_rango", sunday}}),
+                                   category("Bebidas", {product(2, "Agua", 900)})});
+    f.tearDown();
+    f.setUp(Json(), cats);
+    setNow(QDateTime(QDate(2026, 9, 6), QTime(10, 0)));
     HomePage *page = f.open({1280, 720});
-    setNow(at);
-    QCOMPARE(page->_isWithinTimeRange(scheduleText(days)), open);
+    QCOMPARE(page->categoryList()->model()->rowCount(), 2);
+    QCOMPARE(page->categoriaSeleccionada(), std::optional<QString>(QStringLiteral("Desayunos")));
+    QCOMPARE(page->visibleProducts().size(), 1u);
 }
 
 void TstHomePage::sameNameCategories()
@@ -565,6 +663,70 @@ void TstHomePage::quickAddCaps()
     QCOMPARE(page->getTotalQuantity(), added);
     QCOMPARE(page->cart()->items.size(), added > 0 ? 1 : 0);
     QCOMPARE(Notices::currentText(), QStringLiteral("Máximo %1 unidades disponibles para esta oferta").arg(cap));
+}
+
+void TstHomePage::quickAddDecision_data()
+{
+    using Outcome = HomeCatalogue::QuickAddDecision::Outcome;
+    QTest::addColumn<Json>("offer");
+    QTest::addColumn<int>("inCart");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("no offer") << Json() << 50 << int(Outcome::Add);
+    QTest::newRow("offer without units") << Json{{"precio_final", 500}} << 50 << int(Outcome::Add);
+    QTest::newRow("below the cap") << Json{{"unidades_disponibles", 2}} << 1 << int(Outcome::Add);
+    QTest::newRow("at the cap") << Json{{"unidades_disponibles", 2}} << 2 << int(Outcome::AtCap);
+    QTest::newRow("above the cap") << Json{{"unidades_disponibles", 2}} << 5 << int(Outcome::AtCap);
+    QTest::newRow("2.9 caps at 2") << Json{{"unidades_disponibles", 2.9}} << 2 << int(Outcome::AtCap);
+    QTest::newRow("0 refuses the first") << Json{{"unidades_disponibles", 0}} << 0 << int(Outcome::AtCap);
+    QTest::newRow("numeric text") << Json{{"unidades_disponibles", "3"}} << 3 << int(Outcome::AtCap);
+    QTest::newRow("unreadable: no cap") << Json{{"unidades_disponibles", "muchas"}} << 9 << int(Outcome::Add);
+    QTest::newRow("beyond any count: no cap") << Json{{"unidades_disponibles", 1e300}} << 9 << int(Outcome::Add);
+}
+
+void TstHomePage::quickAddDecision()
+{
+    QFETCH(Json, offer);
+    QFETCH(int, inCart);
+    QFETCH(int, outcome);
+    const Json p = product(5, "Dona", 900, offer.is_null() ? Json::object() : Json{{"rescate_flash", offer}});
+    QCOMPARE(int(HomeCatalogue::decideQuickAdd(&p, inCart).outcome), outcome);
+    QCOMPARE(int(HomeCatalogue::decideQuickAdd(nullptr, 0).outcome), int(HomeCatalogue::QuickAddDecision::Outcome::NotFound));
+}
+
+void TstHomePage::offerCapCountsTheWholeCart_data()
+{
+    QTest::addColumn<bool>("fromStrip");
+    QTest::newRow("offer strip") << true;
+    QTest::newRow("product card") << false;
+}
+
+void TstHomePage::offerCapCountsTheWholeCart()
+{
+    QFETCH(bool, fromStrip);
+    // Both units of a 2-unit offer are in the cart already, added on the
+    // product screen (a line of its own key) before this screen opened.
+    const Json offer{{"precio_final", 500}, {"unidades_disponibles", 2}};
+    const Json dona = product(5, "Dona", 900, Json{{"rescate_flash", offer}});
+    auto cart = std::make_shared<Cart>();
+    cart->addUniqueItemWithAdicionales(QStringLiteral("5-7-11"), 5, QStringLiteral("Dona"), {}, {}, 900, {}, Json::object(),
+                                       Json::object(), 2, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, Json(), Json(), offer);
+    f.tearDown();
+    f.setUp(Json(), Json::array({category("A", {dona})}));
+    HomePage *page = f.open({1280, 720}, std::nullopt, cart);
+    QCOMPARE(page->offerList()->model()->rowCount(), 1);
+    if (fromStrip) {
+        QListView *strip = page->offerList();
+        const QRect card = strip->visualRect(strip->model()->index(0, 0));
+        QVERIFY(Tap::tapAt(strip->viewport(), card.center()));
+    } else {
+        QVERIFY(f.tapCard(5, true));
+    }
+    QTRY_COMPARE(Notices::currentText(), QStringLiteral("Máximo 2 unidades disponibles para esta oferta"));
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Info); // a plain notice, not a warning
+    QCOMPARE(cart->unitsInCart(5), 2);
+    QCOMPARE(cart->items.size(), 1);
+    QCOMPARE(page->floatingText(), QString()); // no confirmation
 }
 
 void TstHomePage::quickAddLookups()

@@ -12,9 +12,12 @@
 #include "welcome_page.h"
 #include "widgets/kiosk_input_dialog.h"
 
+#include "widgets/sticky_cart_bar.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScroller>
 #include <QVariantAnimation>
 
 using namespace HomeTest;
@@ -51,6 +54,15 @@ private slots:
     void groupOrderStartFails();
     void groupOrderAndLanguage();
 
+    void cartBarLeavesTheLastRowClear_data();
+    void cartBarLeavesTheLastRowClear();
+    void languageRepaintsCardsAndOffers();
+    void modeNoticeIsWhole_data();
+    void modeNoticeIsWhole();
+    void fingerDragScrollsAndPressesNothing_data();
+    void fingerDragScrollsAndPressesNothing();
+    void logoLongPressRefreshes();
+
 private:
     // A press held on target (at offset from its visible centre) for ms.
     void longPress(QWidget *target, QPoint offset = {}, int ms = 700)
@@ -75,6 +87,38 @@ private:
         for (const QChar c : pin)
             QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("key_") + c)));
         QVERIFY(Tap::tap(d->findChild<QPushButton *>(QStringLiteral("inputConfirm"))));
+    }
+    // Counts the paints of a widget.
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    };
+    // A catalogue that overflows every list at 1280x720: 16 categories (the
+    // first with 24 products), each with a flash offer.
+    void longCatalogue()
+    {
+        Json cats = Json::array();
+        for (int c = 0; c < 16; ++c) {
+            const long long base = 1000 + c * 100;
+            Json products = Json::object();
+            const int count = c == 0 ? 24 : 2;
+            for (int i = 0; i < count; ++i) {
+                Json extra = Json::object();
+                if (i == 0)
+                    extra["rescate_flash"] = Json{{"precio_final", 500}, {"unidades_disponibles", 5}, {"etiqueta", "-50%"}};
+                const Json p = product(base + i, "Producto " + std::to_string(base + i), 1000, extra);
+                products[std::to_string(base + i)] = p;
+            }
+            cats.push_back(Json{{"IdCategoria", c + 1}, {"categoria_nombre", "Categoría " + std::to_string(c + 1)}, {"productos", products}});
+        }
+        f.tearDown();
+        f.setUp(Json(), cats);
     }
     // A catalogue for the input paths, with a clock at Monday noon.
     void barcodeCatalogue()
@@ -178,7 +222,7 @@ void TstHomePageScreen::cartBarModes()
     HomePage *page = f.open({1080, 1920}, QStringLiteral("Hamburguesas"), cart);
     QCOMPARE(page->getTotalQuantity(), 5);
     QVERIFY(page->stickyBar()->isVisible());
-    QCOMPARE(page->grid()->gridMargins().bottom(), 95);
+    QCOMPARE(page->grid()->gridMargins().bottom(), 20); // the grid ends above the bar instead
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("headerCartCounter"))->text(), QStringLiteral("5"));
     QCOMPARE(page->servirLlevar(), QStringLiteral("comer aquí"));
     f.settlePictures();
@@ -203,6 +247,7 @@ void TstHomePageScreen::soldOutAndCards()
     // Sold out: the card says so and opens nothing.
     QVERIFY(f.tapCard(203));
     QCOMPARE(Notices::currentText(), QStringLiteral("Este producto se encuentra agotado"));
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Info);
     QCOMPARE(f.win->nav->depth(), 1);
     f.settlePictures();
     f.shot(QStringLiteral("home_sides_1280x720"));
@@ -408,8 +453,11 @@ void TstHomePageScreen::groupOrderStartFails()
     HomePage *page = f.open({1280, 720}, QStringLiteral("Hamburguesas"));
     QWidget *invite = page->findChild<QWidget *>(QStringLiteral("groupInvite"));
     QVERIFY(invite && invite->isVisible());
+    // Its text is sized in logical pixels, like the rest of the screen.
+    QCOMPARE(invite->font().pixelSize(), 13);
     QVERIFY(Tap::tap(invite));
     QTRY_COMPARE(Notices::currentText(), QStringLiteral("No se pudo activar el pedido grupal. Revisa la conexión."));
+    QCOMPARE(Notices::currentKind(), Notices::Kind::Info); // a plain notice, not a warning
 }
 
 void TstHomePageScreen::groupOrderAndLanguage()
@@ -451,6 +499,154 @@ void TstHomePageScreen::groupOrderAndLanguage()
     f.shot(QStringLiteral("home_english_1080x1920"));
     KioskLocalization::instance().setLanguage(QStringLiteral("es"));
     QCOMPARE(page->categoryList()->model()->index(0, 0).data().toString(), QStringLiteral("Hamburguesas"));
+}
+
+void TstHomePageScreen::cartBarLeavesTheLastRowClear_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("landscape 1280x720") << QSize(1280, 720);
+    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
+}
+
+void TstHomePageScreen::cartBarLeavesTheLastRowClear()
+{
+    QFETCH(QSize, size);
+    HomePage *page = f.open(size, QStringLiteral("Hamburguesas"));
+    ProductGridView *grid = page->grid();
+    QVERIFY(!page->stickyBar()->isVisible());
+    // The first add brings the bar.
+    QVERIFY(f.tapCard(101, true));
+    QTRY_VERIFY(page->stickyBar()->isVisible());
+    QWidget *window = &f.win->window;
+    const int gridBottom = grid->viewport()->mapTo(window, QPoint(0, grid->viewport()->height())).y();
+    const int barTop = page->stickyBar()->mapTo(window, QPoint(0, StickyCartBar::kShadow)).y();
+    QVERIFY2(gridBottom <= barTop, qPrintable(QStringLiteral("grid ends at %1, bar starts at %2").arg(gridBottom).arg(barTop)));
+    // Every "+" of a card the grid shows whole is the grid's to take: the bar covers none.
+    auto *model = qobject_cast<ProductListModel *>(grid->model());
+    int checked = 0;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QRect plus = ProductCardDelegate::quickAddRect(grid->cardRect(row));
+        if (plus.top() < 0 || plus.bottom() >= grid->viewport()->height())
+            continue;
+        ++checked;
+        const QPoint at = grid->viewport()->mapTo(window, plus.center());
+        QCOMPARE(window->childAt(at), grid->viewport());
+    }
+    QVERIFY(checked > 0);
+    // At rest at the top, the first row shows whole, its prices and "+" too,
+    // even where a card of the configured shape would be taller than the grid.
+    grid->verticalScrollBar()->setValue(0);
+    QVERIFY(ProductCardDelegate::priceBand(grid->cardRect(0)).bottom() < grid->viewport()->height());
+    QVERIFY(ProductCardDelegate::quickAddRect(grid->cardRect(0)).bottom() < grid->viewport()->height());
+    f.settlePictures();
+    f.shot(QStringLiteral("home_bar_room_%1x%2").arg(size.width()).arg(size.height()));
+}
+
+void TstHomePageScreen::languageRepaintsCardsAndOffers()
+{
+    // Names in two languages and nothing else that changes with the
+    // language, so that no other change moves or repaints the grid or the strip.
+    const Json offer{{"precio_final", 500}, {"unidades_disponibles", 3}};
+    const Json cats = Json::array({category("Postres",
+                                            {product(1, "Helado", 1500, Json{{"producto_nombre_en", "Ice cream"}, {"rescate_flash", offer}}),
+                                             product(2, "Flan", 1200, Json{{"producto_nombre_en", "Custard"}})},
+                                            Json{{"categoria_nombre_en", "Desserts"}})});
+    f.tearDown();
+    f.setUp(Json(), cats);
+    HomePage *page = f.open({1280, 720}, QStringLiteral("Postres"));
+    QVERIFY(page->offerList()->isVisible());
+    QVERIFY(page->grid()->isVisible());
+    PaintCounter cards, offers;
+    page->grid()->viewport()->installEventFilter(&cards);
+    page->offerList()->viewport()->installEventFilter(&offers);
+    QTest::qWait(50);
+    cards.paints = offers.paints = 0;
+    KioskLocalization::instance().setLanguage(QStringLiteral("en"));
+    // Both are painted again at once, in the new language.
+    QTRY_VERIFY(cards.paints > 0 && offers.paints > 0);
+    QCOMPARE(ProductCardDelegate::nameText(page->visibleProducts()[0]), QStringLiteral("Ice cream"));
+    QCOMPARE(page->offerList()->model()->index(0, 0).data().toString(), QStringLiteral("Ice cream"));
+    f.settlePictures();
+    f.shot(QStringLiteral("home_english_1280x720"));
+    KioskLocalization::instance().setLanguage(QStringLiteral("es"));
+}
+
+void TstHomePageScreen::modeNoticeIsWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("landscape 1280x720") << QSize(1280, 720);
+    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
+    QTest::newRow("narrow 420x900") << QSize(420, 900);
+}
+
+void TstHomePageScreen::modeNoticeIsWhole()
+{
+    QFETCH(QSize, size);
+    HomePage *page = f.open(size, QStringLiteral("Hamburguesas"), cartWith(101, 1));
+    QAbstractButton *chip = page->stickyBar()->findChild<QAbstractButton *>(QStringLiteral("servirLlevarChip"));
+    QVERIFY(Tap::tap(chip));
+    QVERIFY(Tap::tap(chip));
+    QCOMPARE(page->floatingText(), QStringLiteral("Modalidad cambiada: Comer en el Local"));
+    const QStringList lines = page->floatingLines();
+    // Every word is drawn, none cut by an ellipsis (a narrow window wraps).
+    QCOMPARE(lines.join(QLatin1Char(' ')), page->floatingText());
+    QVERIFY(!lines.join(QString()).contains(QChar(0x2026)));
+    if (size.width() < 500)
+        QVERIFY(lines.size() > 1);
+    f.shot(QStringLiteral("home_mode_notice_%1x%2").arg(size.width()).arg(size.height()));
+}
+
+void TstHomePageScreen::fingerDragScrollsAndPressesNothing_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::newRow("product grid") << "grid";
+    QTest::newRow("category column") << "categories";
+    QTest::newRow("offer strip") << "offers";
+}
+
+void TstHomePageScreen::fingerDragScrollsAndPressesNothing()
+{
+    QFETCH(QString, list);
+    longCatalogue();
+    HomePage *page = f.open({1280, 720});
+    const std::optional<QString> selected = page->categoriaSeleccionada();
+    QCOMPARE(selected, std::optional<QString>(QStringLiteral("Categoría 1")));
+    QAbstractScrollArea *area = list == QLatin1String("grid")         ? static_cast<QAbstractScrollArea *>(page->grid())
+                                : list == QLatin1String("categories") ? page->categoryList()
+                                                                      : page->offerList();
+    const bool sideways = list == QLatin1String("offers");
+    QScrollBar *bar = sideways ? area->horizontalScrollBar() : area->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    QVERIFY2(bar->maximum() > 200, "the list must be long enough to scroll");
+    // A finger put down on a card or tile and moved, as a person scrolls.
+    QVERIFY(Tap::drag(area->viewport(), sideways ? QPoint(-300, 0) : QPoint(0, -220)));
+    QTRY_COMPARE(QScroller::scroller(area->viewport())->state(), QScroller::Inactive);
+    QVERIFY2(bar->value() > 100, qPrintable(QString::number(bar->value())));
+    // Nothing under the finger was pressed: no product screen, nothing added,
+    // the same category, no notice.
+    QCOMPARE(f.win->nav->top(), page);
+    QVERIFY(page->cart()->items.isEmpty());
+    QCOMPARE(page->categoriaSeleccionada(), selected);
+    QCOMPARE(page->floatingText(), QString());
+    QCOMPARE(Notices::currentText(), QString());
+}
+
+void TstHomePageScreen::logoLongPressRefreshes()
+{
+    HomePage *page = f.open({1280, 720});
+    f.backend->clearRequests();
+    QWidget *logo = page->logo();
+    QWidget *window = logo->window();
+    const QPoint pos = logo->mapTo(window, logo->rect().center());
+    QWidget *under = window->childAt(pos);
+    QVERIFY2(under == logo || logo->isAncestorOf(under), qPrintable(Tap::describe(under)));
+    // A finger held on the logo through the window: the refresh starts while it is held.
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, pos);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->countTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1, 10000);
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, pos);
+    QTRY_COMPARE_WITH_TIMEOUT(Notices::currentText(), QStringLiteral("Productos actualizados"), 10000);
+    QCOMPARE(f.win->nav->top(), page);
+    QVERIFY(!KioskInputDialog::current()); // a long press is not one of the five taps
 }
 
 QTEST_MAIN(TstHomePageScreen)

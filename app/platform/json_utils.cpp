@@ -139,6 +139,15 @@ std::optional<long long> readInt(const Json &value)
 
 long long readInt(const Json &object, const char *key, long long fallback) { return readInt(member(object, key)).value_or(fallback); }
 
+std::optional<long long> integerFromText(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    bool ok = false;
+    const long long n = textForm(value).trimmed().toLongLong(&ok);
+    return ok ? std::optional<long long>(n) : std::nullopt;
+}
+
 std::optional<long long> readCount(const Json &value)
 {
     const auto n = readInt(value);

@@ -49,6 +49,10 @@ long long readInt(const Json &object, const char *key, long long fallback);
 constexpr double kMaxWhole = 9.0e15;
 std::optional<long long> wholePart(double value);
 inline long long wholeOr(double value, long long fallback) { return wholePart(value).value_or(fallback); }
+// An integer read from a value's text form, where a rule compares the text
+// form: "7", 7 and " 7 " give 7; 7.0 (text "7.0"), 7.5, "x", true and null
+// give nullopt.
+std::optional<long long> integerFromText(const Json &value);
 // A count kept in a record (attempts, copies): a whole number from 0 to
 // kMaxCount, so that adding one to it never overflows; nullopt otherwise.
 constexpr long long kMaxCount = 2147483647;

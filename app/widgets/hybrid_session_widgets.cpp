@@ -127,7 +127,7 @@ HybridInviteButton::HybridInviteButton(bool busy, std::function<void()> onTap, Q
     setText(kText);
     setCursor(Qt::PointingHandCursor);
     QFont f = font();
-    f.setPointSizeF(13);
+    f.setPixelSize(13);
     f.setBold(true);
     setFont(f);
     auto *glow = new QGraphicsDropShadowEffect(this);
@@ -251,7 +251,7 @@ HybridSessionHeaderBar::HybridSessionHeaderBar(
     auto *expand = new QLabel(kExpandText);
     expand->setObjectName(QStringLiteral("hybridExpand"));
     expand->setAttribute(Qt::WA_TransparentForMouseEvents);
-    expand->setStyleSheet(QStringLiteral("color:%1; font-size:10pt; font-weight:700; background:transparent;")
+    expand->setStyleSheet(QStringLiteral("color:%1; font-size:10px; font-weight:700; background:transparent;")
                               .arg(Theme::color(Theme::kHybridExpandText).name()));
     expandRow->addWidget(expand);
     expandRow->addStretch();
@@ -269,7 +269,7 @@ void HybridSessionHeaderBar::refresh()
         return;
     const QColor kiosk = parseHybridColor(_service->totemColor, Theme::color(Theme::kHybridKioskFallback));
     _tag->setText(_service->totemLabel + QStringLiteral(" · Grupo #") + _service->shortCode);
-    _tag->setStyleSheet(QStringLiteral("color:%1; background:%2; font-size:12pt; font-weight:700;"
+    _tag->setStyleSheet(QStringLiteral("color:%1; background:%2; font-size:12px; font-weight:700;"
                                        " border-radius:13px; padding:0px 12px;")
                             .arg(kiosk.name(), rgba(kiosk, 0.12)));
 
@@ -298,7 +298,7 @@ void HybridSessionHeaderBar::refresh()
         chipRow->addWidget(new Dot(colour), 0, Qt::AlignVCenter);
         auto *name = new QLabel(alias);
         name->setObjectName(QStringLiteral("hybridChipAlias"));
-        name->setStyleSheet(QStringLiteral("color:%1; font-size:12pt; font-weight:600; background:transparent;")
+        name->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600; background:transparent;")
                                 .arg(Theme::color(Theme::kHybridChipText).name()));
         chipRow->addWidget(name);
         chip->setProperty("participantColor", colour);

@@ -1,10 +1,11 @@
 #include "widgets/product_card.h"
 
 #include "app_config.h"
-#include "home_page.h"
+#include "platform/hex_color.h"
 #include "platform/price_format.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_localization.h"
+#include "widgets/home_widgets.h"
 #include "widgets/kiosk_theme.h"
 
 #include <QMouseEvent>
@@ -232,20 +233,9 @@ namespace {
 constexpr int kPad = 6;
 const QColor kNameColor(0x1E, 0x1E, 0x1E);
 
-QFont staatliches(int px, bool bold = false)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-QFont poppins(double px, bool bold = true)
-{
-    QFont f(QStringLiteral("Poppins"));
-    f.setPixelSize(qMax(1, int(std::lround(px))));
-    f.setBold(bold);
-    return f;
-}
+using HomeFonts::staatliches;
+// The badges' bold "Poppins"; their sizes come in halves (9.5), rounded to whole pixels.
+QFont poppins(double px) { return HomeFonts::poppins(qMax(1, int(std::lround(px))), QFont::Bold); }
 
 // A chip with fully rounded ends holding text (and an optional icon) at pos; returns its width.
 int paintChip(QPainter &p, QPointF pos, const QString &text, const QFont &font, const QColor &fill, const QColor &ink,
@@ -507,7 +497,8 @@ void ProductCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         const Json &badge = JsonUtil::member(offer, "color_badge");
         const QColor offerColour = hc ? QColor(Qt::black)
                                       : offer.contains("color_badge")
-                                            ? HomePage::_tryHexColor(badge).value_or(Theme::color(Theme::kOrderOffer))
+                                            ? (badge.is_null() ? QColor(0, 0, 0, 0)
+                                                               : HexColor::read(JsonUtil::textForm(badge)).value_or(Theme::color(Theme::kOrderOffer)))
                                             : Theme::color(Theme::kOrderOffer);
         const ShrinkText::Fit &fit = _texts.get(PriceFormat::formatValue(JsonUtil::member(offer, "precio_final")), staatliches(20, true),
                                                 QSize(offerRect.width(), 0), 20, 12, 1);
@@ -570,7 +561,28 @@ QSize ProductGridView::_cellSize() const
 {
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    return {int(w), int(w / _aspect)};
+    return {int(w), int(_rowHeight(w))};
+}
+
+double ProductGridView::_rowHeight(double w) const
+{
+    const double h = w / _aspect;
+    if (!_fitOneRow)
+        return h;
+    // No taller than the room the grid shows, so that a whole row, its
+    // prices and its "+" included, is in view; never flatter than twice as
+    // wide as tall, where the name and price bands would not fit.
+    const double room = viewport()->height() - _margins.top() - _margins.bottom();
+    return room >= h ? h : qMax(room, qMin(h, w * 0.5));
+}
+
+void ProductGridView::setFitOneRow(bool fit)
+{
+    if (fit == _fitOneRow)
+        return;
+    _fitOneRow = fit;
+    updateGeometries();
+    viewport()->update();
 }
 
 int ProductGridView::_contentHeight() const
@@ -580,7 +592,7 @@ int ProductGridView::_contentHeight() const
         return 0;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const int lines = (rows + _columns - 1) / _columns;
     return int(std::ceil(_margins.top() + lines * h + (lines - 1) * _spacing + _margins.bottom()));
 }
@@ -591,7 +603,7 @@ QRect ProductGridView::cardRect(int row) const
         return {};
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const int col = row % _columns;
     const int line = row / _columns;
     const double x = _margins.left() + col * (w + _spacing);
@@ -605,7 +617,7 @@ int ProductGridView::rowAt(const QPoint &pos) const
         return -1;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const double x = pos.x() - _margins.left();
     const double y = pos.y() + verticalOffset() - _margins.top();
     if (x < 0 || y < 0)
@@ -690,7 +702,7 @@ void ProductGridView::paintEvent(QPaintEvent *event)
         return;
     const double avail = viewport()->width() - _margins.left() - _margins.right();
     const double w = qMax(1.0, (avail - _spacing * (_columns - 1)) / _columns);
-    const double h = w / _aspect;
+    const double h = _rowHeight(w);
     const double pitch = h + _spacing;
     const int firstLine = qMax(0, int((exposed.top() + verticalOffset() - _margins.top()) / pitch));
     const int lastLine = int((exposed.bottom() + verticalOffset() - _margins.top()) / pitch);

@@ -116,6 +116,10 @@ public:
     // Columns, card shape (width over height), outer margins and the space
     // between cards both ways.
     void setGrid(int columns, double aspect, QMargins margins, int spacing);
+    // Cards no taller than the grid's visible height (less its margins), so
+    // that one whole row always shows on a short window; the shape given
+    // to setGrid holds whenever a row fits.
+    void setFitOneRow(bool fit);
     int columns() const { return _columns; }
     double aspect() const { return _aspect; }
     QMargins gridMargins() const { return _margins; }
@@ -158,12 +162,14 @@ protected:
 
 private:
     QSize _cellSize() const;
+    double _rowHeight(double cellWidth) const;
     int _contentHeight() const;
 
     int _columns = 3;
     double _aspect = 0.68;
     QMargins _margins{20, 20, 20, 20};
     int _spacing = 5;
+    bool _fitOneRow = false;
     int _pressRow = -1;
     QPoint _pressPos;
     QTimer *_animation = nullptr; // repaints while pictures load or fade in

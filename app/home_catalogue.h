@@ -1,0 +1,115 @@
+#pragma once
+// The ordering screen's catalogue rules that need no widget: the checks of a
+// catalogue refresh reply, schedules and what is open now, the visible
+// categories and products, the flash-offer strip's products, and what a quick
+// add does with a product. The screen keeps the state (catalogue, offer
+// settings, schedule cache) and calls these with it, so the rules can be
+// tested on their own.
+#include "platform/json_utils.h"
+
+#include <QDateTime>
+#include <QString>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace HomeCatalogue {
+
+// Decoded schedules by their trimmed text; nullopt for a text that gives none.
+using RangoCache = std::map<QString, std::optional<Json>>;
+
+// The weekday names of a schedule, Monday first ("Lunes" ... "Domingo").
+const char *weekdayName(int dayOfWeek);
+
+// A category's `categoria_nombre` when it is a text, else "".
+QString categoryName(const Json &category);
+
+// A whole number read from a value's text form ("12", 12 -> 12; "12.0", 12.5, "x" -> nullopt).
+std::optional<long long> wholeFromText(const Json &value);
+// A real read from a value's text form; nullopt for null, flags and unreadable text.
+std::optional<double> realFromText(const Json &value);
+
+// ---- Schedules
+
+// The decoded schedule of a value, nullopt when it gives none (absent,
+// blank, "null", "{}", "[]", not JSON, not an object with entries, or not a
+// text at all). A text encoded as a JSON string up to three times is decoded.
+std::optional<Json> parseRango(const Json &value, RangoCache &cache);
+
+// Whether an item with this schedule is open at `now`: no schedule is always
+// open; otherwise today's entry (by weekday) must hold "inicio" and "fin",
+// read as hours ":" minutes on the clock of `now`'s own zone, and now must lie
+// between them, both included. "24:00" is the midnight that ends the day; a
+// closing time before the opening time never opens.
+bool isWithinTimeRange(const Json &value, RangoCache &cache, const QDateTime &now);
+
+// The instant of a wall-clock time on a day, in the zone of `like`. Hours
+// and minutes beyond their range carry over as on a calendar ("24:00" is the
+// next day's start). A wall time the zone skips (a clock change at midnight
+// or during the day) gives the first instant after the gap, so a schedule
+// reads the same on a change day as on any other.
+QDateTime wallClockInstant(const QDateTime &like, const QDate &day, long long hour, long long minute);
+
+// ---- Visible lists
+
+// The categories whose own schedule is open, in catalogue order (by reference).
+std::vector<const Json *> visibleCategoryRefs(const Json &categorias, RangoCache &cache, const QDateTime &now);
+// The same as a JSON list (copies).
+Json visibleCategories(const Json &categorias, RangoCache &cache, const QDateTime &now);
+// The first category of each name among the given ones, in order.
+std::vector<const Json *> distinctRefs(const std::vector<const Json *> &categories);
+Json distinctCategories(const Json &visible);
+// The given products whose own schedule is open, in the given order.
+Json visibleProducts(const Json &products, RangoCache &cache, const QDateTime &now);
+// The products of every category of that name (their own schedules not
+// consulted, so two categories of a name merge), only from the map form of
+// `productos`, then filtered by the products' schedules.
+Json categoryProducts(const Json &categorias, const QString &name, RangoCache &cache, const QDateTime &now);
+// The products of the flash-offer strip: none when the settings' "habilitado"
+// is exactly false; otherwise each open product of an open category with an
+// id of at least 1 and a `rescate_flash` map, the first of each id.
+Json rescateProducts(
+    const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now);
+
+// ---- Catalogue refresh reply
+
+// The parts of a refresh reply, checked before anything is stored.
+struct RefreshParts
+{
+    Json configuraciones = Json::array(); // at least one map, the kiosk configuration first
+    Json impresoras = Json::array();
+    Json categorias = Json::array();
+    Json rescateConfig; // as sent (null when absent); stored only when a map
+    Json sugeridosConfig; // the same
+};
+// The parts of a 200 reply's decoded body, or nullopt with *why telling what
+// is wrong (not an object, no kiosk configuration, a part that is not a list).
+std::optional<RefreshParts> checkRefreshReply(const std::optional<Json> &reply, QString *why);
+
+// The configuration's administrator PIN when it holds one: a text or a whole
+// number, trimmed, not blank. A null PIN is no PIN (never the text "null").
+std::optional<QString> configuredPin(const Json &config);
+
+// ---- Quick add
+
+// A product is simple when neither its `adicionales` nor its `cambios` is a
+// non-empty list or map; a simple product goes straight into the cart.
+bool isSimple(const Json &product);
+
+// The product a quick add of `productoId` adds: the first of the visible
+// products with that id, else the first in the catalogue (map values or list
+// elements). Ids compare as values: 12 does not find "12". nullptr for none.
+const Json *findProduct(const Json &visibleProducts, const Json &categorias, long long productoId);
+
+// What a quick add of one unit does.
+struct QuickAddDecision
+{
+    enum class Outcome { NotFound, AtCap, Add };
+    Outcome outcome = Outcome::NotFound;
+    std::optional<long long> cap; // the offer's units, when it has a cap
+};
+// `unitsInCart`: the units of that product the whole cart holds already, on
+// any line; a flash offer's units are shared by every way of adding them.
+QuickAddDecision decideQuickAdd(const Json *product, long long unitsInCart);
+
+} // namespace HomeCatalogue

@@ -123,6 +123,8 @@ inline constexpr QRgb kPayErrorIcon = 0xFFE53935;
 inline constexpr QRgb kPaySuccess = 0xFF16A34A;
 inline constexpr int kPayViewWidth = 300;           // pictures and buttons
 inline constexpr int kPayButtonHeight = 80;
+inline constexpr int kPayCardWidth = 640;            // the processing and success cards
+inline constexpr int kPayErrorWidth = 900;           // the error view's column
 // end of payment views
 
 // ---- Cart screen, checkout, dine-in page ----------------------------------

@@ -57,7 +57,8 @@ QWidget *card(QWidget *parent = nullptr)
     c->setObjectName(QStringLiteral("paymentCard"));
     c->setStyleSheet(QStringLiteral("QFrame#paymentCard { background:%1; border:1px solid %2; border-radius:24px; }")
                          .arg(rgb(Theme::kPayCard), rgb(Theme::kPayCardRim)));
-    c->setMinimumWidth(Theme::kPayViewWidth + 120);
+    // A fixed width: the wrapped lines then take the height they need.
+    c->setFixedWidth(Theme::kPayCardWidth);
     return c;
 }
 
@@ -279,6 +280,7 @@ ErrorView error(QWidget *parent)
     ErrorView v;
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pagoErrorContent"));
+    content->setFixedWidth(Theme::kPayErrorWidth);
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(14);
@@ -294,8 +296,7 @@ ErrorView error(QWidget *parent)
     picture->setAlignment(Qt::AlignCenter);
     col->addWidget(picture, 0, Qt::AlignHCenter);
     v.message = textLine(tr("pago_no_completado"), 28, Theme::kPayMuted, "pagoErrorMessage");
-    v.message->setMaximumWidth(900);
-    col->addWidget(v.message, 0, Qt::AlignHCenter);
+    col->addWidget(v.message);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(24);
     v.back = viewButton(tr("volver_al_carrito"), Theme::kPayAccent, "volverAlCarritoButton");

@@ -1,15 +1,429 @@
 #include "pago_page.h"
 
 #include "cart.h"
+#include "platform/navigator.h"
+#include "platform/price_format.h"
+#include "services/pos_0210_parser.h"
+#include "services/kiosk_localization.h"
+#include "services/pos_service.h"
+#include "services/sale_reply_collector.h"
+#include "services/terminal_frame.h"
+#include "widgets/payment_views.h"
 
+#include <QCoroTimer>
+#include <QDebug>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <exception>
 
-// Stand-in until the card payment is built.
+namespace {
+
+CardPaymentFlow::Deps &defaults()
+{
+    static CardPaymentFlow::Deps d;
+    return d;
+}
+
+QCoro::Task<> pause(std::chrono::milliseconds d)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+QCoro::Task<> printWithService(CardReceipt job)
+{
+    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(std::move(job.order), job.medioPago, job.venta,
+                                                                           job.ticketNumber, job.total, job.pago);
+}
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+// ---- the flow -------------------------------------------------------------------
+
+void CardPaymentFlow::setDefaultDeps(Deps deps) { defaults() = std::move(deps); }
+CardPaymentFlow::Deps CardPaymentFlow::defaultDeps() { return defaults(); }
+
+CardPaymentFlow::CardPaymentFlow(std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, Deps deps,
+                                 QObject *parent)
+    : PaymentFlow(std::move(cart), parent), _deps(std::move(deps)), _baudRate(baudRate > 0 ? baudRate : kDefaultBaudRate),
+      _gateway(std::move(gateway))
+{
+    setSyncService(_deps.sync);
+    setSuccessViewDuration(_deps.durations.successView);
+    PosService &pos = _pos();
+    _collector = new SaleReplyCollector([&pos](const QByteArray &bytes) { return pos.write(bytes); },
+                                        _deps.durations.debounce, this);
+    connect(_collector, &SaleReplyCollector::taken, this, &CardPaymentFlow::_onTaken);
+    _limitTimer = new QTimer(this);
+    _limitTimer->setSingleShot(true);
+    _limitTimer->setTimerType(Qt::PreciseTimer);
+    connect(_limitTimer, &QTimer::timeout, this, [this] {
+        if (_replyResolved)
+            return;
+        // From here a reply is a late one: _onTaken completes the sale itself.
+        _timedOut = true;
+        _resolveReply(std::nullopt);
+    });
+    // Every chunk goes to the collector, which ignores what comes outside a
+    // sale request.
+    connect(&pos, &PosService::onMessage, _collector, &SaleReplyCollector::feed);
+    connect(&pos, &PosService::connectionChanged, this, [this](bool connected) {
+        qDebug().noquote() << "[TBK POS] Estado de conexión USB serial cambiado: " + boolText(connected);
+        _posConnected = connected;
+    });
+    connect(&PaymentFlowService::instance(), &PaymentFlowService::terminalClaimed, this, &CardPaymentFlow::_onTerminalClaimed);
+}
+
+CardPaymentFlow::~CardPaymentFlow() = default;
+
+PosService &CardPaymentFlow::_pos() const { return _deps.pos ? *_deps.pos : PosService::instance(); }
+
+bool CardPaymentFlow::_linkUsable() const
+{
+    const PosService &pos = _pos();
+    const auto device = pos.currentDevice();
+    return pos.isConnected() && (!device || !PosService::isNonPosDevice(*device));
+}
+
+QCoro::Task<bool> CardPaymentFlow::_connectToPosDevice()
+{
+    if (_linkUsable()) {
+        _posConnected = true;
+        co_return true;
+    }
+    QPointer<CardPaymentFlow> self(this);
+    // A request while the link is already connecting is answered at once
+    // with its current state.
+    const bool ok = co_await _pos().connect(_baudRate);
+    if (self)
+        _posConnected = ok;
+    co_return ok;
+}
+
+QCoro::Task<> CardPaymentFlow::run()
+{
+    QPointer<CardPaymentFlow> self(this);
+    if (!_takeOrder()) {
+        _markFinished();
+        co_return;
+    }
+    if (_gateway && !_gateway->isEmpty())
+        _pos().setActiveGateway(*_gateway);
+    _posConnected = _pos().isConnected();
+    _connectToPosDevice(); // the connection at opening, not waited for
+
+    const bool go = co_await _firstRegistration(VentaRoute::CardFirst);
+    if (!self)
+        co_return;
+    if (!go) {
+        _markFinished();
+        co_return;
+    }
+    co_await _processPayment();
+}
+
+QCoro::Task<> CardPaymentFlow::_processPayment()
+{
+    QPointer<CardPaymentFlow> self(this);
+    if (!screenShown()) {
+        // Nobody is in front of the terminal any more: no charge starts.
+        qDebug() << "[PagoPage] La pantalla de pago se cerró antes del cobro; no se cobra.";
+        _markFinished();
+        co_return;
+    }
+    qDebug() << "Starting payment process...";
+
+    std::optional<QString> failure;
+    bool busy = false;
+    do {
+        if (!(_posConnected && _linkUsable())) {
+            qDebug() << "[TBK POS] POS no conectado o en dispositivo no válido. Verificando conexión...";
+            const bool ok = co_await _connectToPosDevice();
+            if (!self)
+                co_return;
+            if (!ok) {
+                failure = kConnectMessage;
+                break;
+            }
+        }
+        _pos().setProcessingSale(true);
+        busy = true;
+
+        const Cart &cart = _order->cart;
+        const double t = cart.totalAmount() + cart.propina;
+        const long long amount = t > 0 ? static_cast<long long>(t) : static_cast<long long>(cart.totalAmount());
+
+        const SaleReply reply = co_await _sendSaleCommand(amount);
+        if (!self)
+            co_return;
+        if (!reply.text) {
+            failure = reply.error;
+            break;
+        }
+        qDebug().noquote() << "Payment response received: " + *reply.text;
+        const QString message = TerminalResponseCode::message(TerminalResponseCode::of(*reply.text), _pos().isBancoEstado());
+        qDebug().noquote() << "Payment status: " + message;
+        if (!Pos0210Parser::parse(*reply.text).approved) {
+            failure = QStringLiteral("Pago no aprobado: ") + message;
+            break;
+        }
+        // Approved: from here on nothing leads to the error view.
+        _approved = true;
+        co_await _printSampleText(*reply.text);
+        if (!self)
+            co_return;
+        _pos().setProcessingSale(false);
+        busy = false;
+        co_await _completeSale();
+        if (!self)
+            co_return;
+    } while (false);
+
+    if (busy)
+        _pos().setProcessingSale(false);
+    if (failure) {
+        qDebug().noquote() << "Error during payment process: " + *failure;
+        _showError(*failure);
+    }
+    if (_timedOut && _collector->pending())
+        _markSettled(); // a late reply may still come
+    else
+        _markFinished();
+}
+
+QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long long amount)
+{
+    const std::optional<QString> message = TerminalMessages::saleRequest(amount);
+    if (!message)
+        co_return SaleReply{std::nullopt, kAmountMessage};
+    if (!screenShown())
+        co_return SaleReply{std::nullopt, QStringLiteral("La pantalla de pago se cerró antes del cobro.")};
+    const QByteArray frame = TerminalFrame::build(*message);
+    qDebug().noquote() << QStringLiteral("[POS] Enviando comando de venta al POS: %1 (Bytes: %2)").arg(*message).arg(frame.size());
+
+    // This request owns the terminal's replies from now on: an earlier
+    // flow's late reply is no longer taken.
+    PaymentFlowService::instance().claimTerminal(this);
+    _collector->begin();
+    _replyText.reset();
+    _replyResolved = false;
+    _replyWait = std::make_unique<CompletionWaiter>();
+
+    if (!_pos().write(frame)) {
+        _replyResolved = true;
+        _collector->abandon();
+        co_return SaleReply{std::nullopt, kWriteMessage};
+    }
+    if (_pos().isBancoEstado())
+        QTimer::singleShot(_deps.durations.silentAckWait, this, [this, frame] { _recoverSilentTerminal(frame); });
+    _limitTimer->start(_deps.durations.responseLimit);
+    co_await *_replyWait;
+    if (!_replyText)
+        co_return SaleReply{std::nullopt, kLimitMessage};
+    co_return SaleReply{_replyText, {}};
+}
+
+void CardPaymentFlow::_resolveReply(std::optional<QString> text)
+{
+    if (_replyResolved)
+        return;
+    _replyResolved = true;
+    _limitTimer->stop();
+    _replyText = std::move(text);
+    if (_replyWait)
+        _replyWait->finishLater(this);
+}
+
+void CardPaymentFlow::_onTaken(const QString &text)
+{
+    if (!_replyResolved) {
+        _resolveReply(text);
+        return;
+    }
+    if (_timedOut && !_lateInProgress)
+        _takeLateReply(text);
+}
+
+QCoro::Task<> CardPaymentFlow::_takeLateReply(QString response)
+{
+    _lateInProgress = true;
+    QPointer<CardPaymentFlow> self(this);
+    qDebug().noquote() << "[PagoPage] Respuesta del terminal después del tiempo límite: " + response;
+    const QString message = TerminalResponseCode::message(TerminalResponseCode::of(response), _pos().isBancoEstado());
+    if (!Pos0210Parser::parse(response).approved) {
+        qDebug().noquote() << "[PagoPage] Respuesta tardía no aprobada: " + message;
+        _markFinished();
+        co_return;
+    }
+    // The customer was charged: the sale completes as an approval in time does.
+    qDebug() << "[PagoPage] Aprobación tardía: se registra e imprime la venta";
+    _approved = true;
+    co_await _printSampleText(response);
+    if (!self)
+        co_return;
+    co_await _completeSale();
+    if (!self)
+        co_return;
+    _markFinished();
+}
+
+void CardPaymentFlow::_onTerminalClaimed(QObject *owner)
+{
+    if (owner == this)
+        return;
+    _collector->abandon();
+    if (_timedOut && !_lateInProgress && isSettled())
+        _markFinished();
+}
+
+QCoro::Task<> CardPaymentFlow::_recoverSilentTerminal(QByteArray frame)
+{
+    // Once, and only while this request still waits with no sign of life.
+    if (_replyResolved || _collector->ackReceived() || !_collector->pending() || _collector->hasResponseHeader())
+        co_return;
+    qDebug() << "[BancoEstado UN20] No se recibió ACK inicial tras 0200. Ejecutando desbloqueo ACK + Pooling 0100 y "
+                "reenviando 0200...";
+    QPointer<CardPaymentFlow> self(this);
+    if (!_pos().write(QByteArray(1, TerminalBytes::ACK)))
+        qDebug() << "[BancoEstado UN20] Error en reintento de comando 0200: no se pudo escribir el ACK";
+    co_await pause(_deps.durations.unblockPollDelay);
+    if (!self)
+        co_return;
+    if (!_pos().sendCommand(TerminalMessages::PollingRequest))
+        qDebug() << "[BancoEstado UN20] Error en reintento de comando 0200: no se pudo enviar 0100";
+    co_await pause(_deps.durations.unblockResendDelay);
+    if (!self)
+        co_return;
+    if (!_collector->ackReceived() && _collector->pending() && !_replyResolved && !_pos().write(frame))
+        qDebug() << "[BancoEstado UN20] Error en reintento de comando 0200: no se pudo reenviar la venta";
+}
+
+QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
+{
+    if (_isPrinting)
+        co_return;
+    _isPrinting = true;
+    QPointer<CardPaymentFlow> self(this);
+    const Pos0210Result card = Pos0210Parser::parse(response);
+    co_await _finalRegistration(VentaRoute::CardFinal);
+    if (!self)
+        co_return;
+
+    CardReceipt job;
+    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.medioPago = _pos().isBancoEstado() ? MedioPagoLabel::BancoEstado : MedioPagoLabel::Transbank;
+    job.venta = _ventaResult.value_or(SyncVentaResult{});
+    job.ticketNumber = _orderNumber;
+    job.total = int(_order->total());
+    job.pago = ComprobantePago{.authCode = card.authCode,
+                               .last4Digits = card.last4Digits,
+                               .numeroOperacion = card.numeroOperacion,
+                               .tipoTarjeta = card.tipoTarjeta,
+                               .voucherResponse = response,
+                               .voucherText = card.voucherText};
+    try {
+        const Printer print = _deps.print ? _deps.print : Printer(printWithService);
+        co_await print(std::move(job));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[PagoPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug() << "[PagoPage] Error en impresión centralizada: error desconocido";
+    }
+    if (!self)
+        co_return;
+    _isPrinting = false;
+}
+
+// ---- the screen -----------------------------------------------------------------
+
 PagoPage::PagoPage(std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, QWidget *parent)
-    : QWidget(parent), _cart(std::move(cart)), _baudRate(baudRate), _gateway(std::move(gateway))
+    : QWidget(parent), _cart(std::move(cart))
 {
     setObjectName(QStringLiteral("PagoPage"));
-    auto *col = new QVBoxLayout(this);
-    col->addWidget(new QLabel(QStringLiteral("PagoPage")), 0, Qt::AlignCenter);
+    setFocusPolicy(Qt::StrongFocus);
+    // No idle return may close a charge under way.
+    PaymentKit::holdIdleSupervisor(this);
+
+    if (!_cart)
+        _cart = std::make_shared<Cart>();
+    _views = new QStackedLayout(this);
+    _processing = PaymentViews::processing(PriceFormat::format(double(_cart->wholeTotalWithPropina())), this);
+    _success = PaymentViews::success(this);
+    const PaymentViews::ErrorView error = PaymentViews::error(this);
+    _error = error.view;
+    _errorMessage = error.message;
+    _views->addWidget(_processing);
+    _views->addWidget(_success);
+    _views->addWidget(_error);
+    connect(error.back, &QPushButton::clicked, this, &PagoPage::_volverAlCarrito);
+    connect(error.cancel, &QPushButton::clicked, this, &PagoPage::_anularCompra);
+
+    auto *flow = new CardPaymentFlow(_cart, baudRate, std::move(gateway), CardPaymentFlow::defaultDeps(), this);
+    _flow = flow;
+    flow->attachScreen(this);
+    connect(flow, &PaymentFlow::changed, this, &PagoPage::_render);
+    _render();
+    // The payment starts once the screen is up; the service owns it from then on.
+    QTimer::singleShot(0, this, [this] {
+        if (_flow && !_flow->hasStarted() && _flow->parent() == this)
+            PaymentFlowService::instance().start(_flow);
+    });
+}
+
+PagoPage::~PagoPage()
+{
+    // A flow never handed over dies with the screen; one that runs belongs to the service.
+}
+
+void PagoPage::_render()
+{
+    if (!_flow)
+        return;
+    _categorias = _flow->categorias();
+    switch (_flow->view()) {
+    case PaymentFlow::View::Error:
+        _errorMessage->setText(_flow->errorMessage().value_or(KioskLocalization::instance().tr(QStringLiteral("pago_no_completado"))));
+        _views->setCurrentWidget(_error);
+        break;
+    case PaymentFlow::View::Success:
+        _views->setCurrentWidget(_success);
+        break;
+    case PaymentFlow::View::Processing:
+        _views->setCurrentWidget(_processing);
+        break;
+    }
+}
+
+void PagoPage::keyPressEvent(QKeyEvent *event)
+{
+    // The system back action is refused in every view.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PagoPage::_volverAlCarrito()
+{
+    if (_leaving)
+        return;
+    _leaving = true;
+    PaymentKit::volverAlCarrito();
+}
+
+void PagoPage::_anularCompra()
+{
+    if (_leaving)
+        return;
+    _leaving = true;
+    PaymentKit::anularCompra(this, _categorias);
 }

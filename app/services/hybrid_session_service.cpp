@@ -232,7 +232,7 @@ void HybridSessionService::applySnapshot(const Json &snapshot, bool remote)
     const Json &badges = JsonUtil::member(snapshot, "product_badges");
     productBadges = badges.is_object() ? badges : Json::object();
 
-    if (cart)
+    if (cart && !paymentInProgress())
         cart->syncFromHybridItems(items);
     emit changed();
 
@@ -245,6 +245,16 @@ void HybridSessionService::applySnapshot(const Json &snapshot, bool remote)
             qDebug().noquote() << "HybridSession onRemoteActivity error: unknown error";
         }
     }
+}
+
+void HybridSessionService::beginPayment() { ++_paymentsRunning; }
+
+void HybridSessionService::endPayment(bool paid)
+{
+    if (_paymentsRunning == 0)
+        return;
+    if (--_paymentsRunning == 0 && !paid && isActive && cart)
+        cart->syncFromHybridItems(items);
 }
 
 void HybridSessionService::activate(const Json &session)

@@ -79,6 +79,13 @@ public:
     // A start has succeeded: the group order is active with this snapshot.
     void activate(const Json &session);
 
+    // The payment mark: while a payment runs, snapshots leave the bound cart
+    // alone (the payment charges its own copy and empties the cart after the
+    // sale); when the last payment ends unpaid the cart catches up.
+    void beginPayment();
+    void endPayment(bool paid);
+    bool paymentInProgress() const { return _paymentsRunning > 0; }
+
     // Shorter limits for tests.
     void setTimeouts(std::chrono::milliseconds status, std::chrono::milliseconds items);
 
@@ -96,6 +103,7 @@ private:
     QMetaObject::Connection _socketSubscription;
     std::chrono::milliseconds _statusTimeout = kStatusTimeout;
     std::chrono::milliseconds _itemsTimeout = kItemsTimeout;
+    int _paymentsRunning = 0;
 };
 
 // Opens the group order's QR dialog over context; completes when it closes.

@@ -124,6 +124,22 @@ inline constexpr QRgb kPickerApply = 0xFFE68A00;
 inline constexpr QRgb kPickerTick = 0xFFE68A00;
 // end of product screen
 
+// ---- Payment screens' views (processing, success, error) -----------------
+inline constexpr QRgb kPayBackground = 0xFFF1F5F9;  // behind the view's card
+inline constexpr QRgb kPayCard = 0xFFFFFFFF;
+inline constexpr QRgb kPayCardRim = 0xFFE2E8F0;
+inline constexpr QRgb kPayInk = 0xFF1E293B;         // titles and lines
+inline constexpr QRgb kPayMuted = 0xFF64748B;       // second lines
+inline constexpr QRgb kPayAccent = 0xFF2563EB;      // the animation, "volver_al_carrito"
+inline constexpr QRgb kPayCancel = 0xFFDC2626;      // "anular_compra"
+inline constexpr QRgb kPayErrorIcon = 0xFFE53935;
+inline constexpr QRgb kPaySuccess = 0xFF16A34A;
+inline constexpr int kPayViewWidth = 300;           // pictures and buttons
+inline constexpr int kPayButtonHeight = 80;
+inline constexpr int kPayCardWidth = 640;            // the processing and success cards
+inline constexpr int kPayErrorWidth = 900;           // the error view's column
+// end of payment views
+
 // ---- Cart screen, checkout, dine-in page ----------------------------------
 inline constexpr QRgb kCartBackground = 0xFFF1F5F9;   // behind the white card
 inline constexpr QRgb kCartSavingGreen = 0xFF15803D;  // wholesale prices, savings

@@ -181,3 +181,30 @@ void FakeBackend::_answer(QTcpSocket *socket, const RecordedRequest &req)
     else
         send();
 }
+
+void FakeBackend::scriptStoreVenta(const QList<FakeReply> &replies)
+{
+    _queued[_routeKey("POST", kStoreVentaPath)].clear();
+    for (const FakeReply &r : replies)
+        queue("POST", kStoreVentaPath, r);
+}
+
+FakeReply FakeBackend::storeVentaAccepted(long long ventaId, std::optional<long long> folio, const QString &linkPdf)
+{
+    Json body = Json::object();
+    body["success"] = true;
+    body["venta_id"] = ventaId;
+    if (folio)
+        body["folio_dte"] = *folio;
+    if (!linkPdf.isEmpty())
+        body["link_pdf"] = linkPdf.toStdString();
+    return FakeReply::json(200, body);
+}
+
+QList<Json> FakeBackend::storeVentaBodies() const
+{
+    QList<Json> out;
+    for (const RecordedRequest &r : requestsTo(kStoreVentaPath))
+        out << r.json();
+    return out;
+}

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <deque>
 #include <functional>
+#include <optional>
 
 struct RecordedRequest
 {
@@ -67,6 +68,17 @@ public:
     void set(const QByteArray &method, const QString &path, const FakeReply &reply);
     // One-shot answers, used in order before the standing one.
     void queue(const QByteArray &method, const QString &path, const FakeReply &reply);
+
+    // Sale registration ("/api/storeVenta2") answered call by call: the n-th
+    // registration from now gets replies[n]; after the script runs out, the
+    // standing answer (or 404 when none was set).
+    static inline const QString kStoreVentaPath = QStringLiteral("/api/storeVenta2");
+    void scriptStoreVenta(const QList<FakeReply> &replies);
+    // The backend's acceptance of a registration with this sale id.
+    static FakeReply storeVentaAccepted(long long ventaId, std::optional<long long> folio = std::nullopt,
+                                        const QString &linkPdf = QString());
+    // The bodies of the registrations received so far, in order.
+    QList<Json> storeVentaBodies() const;
 
     QList<RecordedRequest> requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QString &path) const;

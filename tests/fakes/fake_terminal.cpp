@@ -1,5 +1,6 @@
 #include "fake_terminal.h"
 
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -22,6 +23,7 @@ FakeTerminal::FakeTerminal(QObject *parent) : QObject(parent)
     ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
     _notifier = new QSocketNotifier(_master, QSocketNotifier::Read, this);
     connect(_notifier, &QSocketNotifier::activated, this, &FakeTerminal::_onReadable);
+    _startMs = QDateTime::currentMSecsSinceEpoch();
     _pumpTimer = new QTimer(this);
     _pumpTimer->setInterval(3);
     connect(_pumpTimer, &QTimer::timeout, this, &FakeTerminal::_pump);
@@ -102,7 +104,12 @@ QString FakeTerminal::shiftedApprovalText()
     return QStringLiteral("0210|00|01|597000000001|0|AUT777|x|y|z|5555|000999|DB|0|0|0|240131|235959|") + voucher();
 }
 
-QString FakeTerminal::declineText() { return QStringLiteral("0210|01|01|597000000001|0||0|||||0|0|20240131|101010|"); }
+QString FakeTerminal::declineText(const QString &code)
+{
+    return QStringLiteral("0210|%1|01|597000000001|0||0|||||0|0|20240131|101010|").arg(code);
+}
+
+qint64 FakeTerminal::elapsedMs() const { return QDateTime::currentMSecsSinceEpoch() - _startMs; }
 
 void FakeTerminal::send(const QByteArray &bytes)
 {
@@ -143,10 +150,13 @@ void FakeTerminal::_onReadable()
             break; // EAGAIN, or EIO while no one holds the slave open
         const QByteArray chunk(buf, n);
         _raw += chunk;
+        _log.append({elapsedMs(), chunk});
         _assembler.feed(chunk, [this](TerminalFrameAssembler::Event &&e) {
             using Kind = TerminalFrameAssembler::Event::Kind;
             if (e.kind == Kind::Ack) {
                 ++_acks;
+                if (_saleReply == SaleReply::SilentUntilUnblocked && framesWith(QStringLiteral("0200|")) > 0)
+                    _unblockAck = true;
                 emit ackReceived();
             } else if (e.kind == Kind::Frame) {
                 if (!e.checkOk) {
@@ -165,12 +175,31 @@ void FakeTerminal::_onReadable()
 void FakeTerminal::_answer(const QString &text)
 {
     const QByteArray ack(1, TerminalBytes::ACK);
+    if (text == u"0100" && _unblockAck)
+        _unblocked = true;
+    if (text.startsWith(u"0200|") && _saleReply == SaleReply::SilentUntilUnblocked) {
+        if (_unblocked)
+            send(ack + TerminalFrame::build(approvalText()));
+        return;
+    }
+    if (text.startsWith(u"0200|") && _saleReply == SaleReply::UnplugMidSale) {
+        send(ack);
+        QTimer::singleShot(40, this, [this] { unplug(); });
+        return;
+    }
+    if (text.startsWith(u"0200|") && (_saleAckDelay != 0 || _saleReplyDelay != 0 || _withoutEtx || !_replyText.isEmpty()
+                                      || _saleReply == SaleReply::Decline)) {
+        _answerSale();
+        return;
+    }
     if (text.startsWith(u"0200|")) {
         switch (_saleReply) {
         case SaleReply::Approve: send(ack + TerminalFrame::build(approvalText())); break;
         case SaleReply::ApproveShifted: send(ack + TerminalFrame::build(shiftedApprovalText())); break;
         case SaleReply::Decline: send(ack + TerminalFrame::build(declineText())); break;
-        case SaleReply::Silent: break;
+        case SaleReply::Silent:
+        case SaleReply::SilentUntilUnblocked:
+        case SaleReply::UnplugMidSale: break;
         case SaleReply::Nak: send(QByteArray(1, TerminalBytes::NAK)); break;
         case SaleReply::WrongCheckByte: {
             QByteArray f = TerminalFrame::build(approvalText());
@@ -191,4 +220,41 @@ void FakeTerminal::_answer(const QString &text)
         send(ack + TerminalFrame::build(QStringLiteral("0810|00|597000000001")));
     else
         send(ack); // 0070, 0080, 0100: acknowledged, no reply read by the kiosk
+}
+
+QString FakeTerminal::_saleReplyTextNow() const
+{
+    if (!_replyText.isEmpty())
+        return _replyText;
+    switch (_saleReply) {
+    case SaleReply::ApproveShifted: return shiftedApprovalText();
+    case SaleReply::Decline: return declineText(_declineCode);
+    default: return approvalText();
+    }
+}
+
+// A sale request answered by the scripted timing: the ACK and the reply each
+// at their moment, the reply with or without its ETX.
+void FakeTerminal::_answerSale()
+{
+    if (_saleReply == SaleReply::Silent || _saleReply == SaleReply::Nak) {
+        if (_saleReply == SaleReply::Nak)
+            send(QByteArray(1, TerminalBytes::NAK));
+        return;
+    }
+    const QByteArray ack(1, TerminalBytes::ACK);
+    const QString text = _saleReplyTextNow();
+    QByteArray reply;
+    if (_withoutEtx)
+        reply = QByteArray(1, TerminalBytes::STX) + text.toUtf8();
+    else
+        reply = TerminalFrame::build(text);
+    if (_saleAckDelay == 0)
+        reply.prepend(ack);
+    else if (_saleAckDelay > 0)
+        QTimer::singleShot(_saleAckDelay, this, [this, ack] { send(ack); });
+    if (_saleReplyDelay > 0)
+        QTimer::singleShot(_saleReplyDelay, this, [this, reply] { send(reply); });
+    else
+        send(reply);
 }

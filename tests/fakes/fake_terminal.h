@@ -26,6 +26,11 @@ public:
         Silent,          // nothing at all
         Nak,             // NAK, no reply
         WrongCheckByte,  // ACK, then the approval with a corrupted check byte
+        // A BancoEstado terminal stuck after the sale request: nothing, until
+        // the kiosk sends an ACK and "0100"; the next sale request is then
+        // approved.
+        SilentUntilUnblocked,
+        UnplugMidSale,   // ACK, then the cable is pulled before any reply
     };
 
     explicit FakeTerminal(QObject *parent = nullptr);
@@ -43,6 +48,30 @@ public:
     // Whether keep-alives and other requests are answered with ACK.
     void setAckRequests(bool on) { _ackRequests = on; }
 
+    // --- the sale request's answer ---
+    // The code of a Decline ("01" by default).
+    void setDeclineCode(const QString &code) { _declineCode = code; }
+    // When the ACK of a sale request comes: 0 at once, before the reply (the
+    // default); more: that many ms after the request (possibly after the
+    // reply); -1 never.
+    void setSaleAckDelay(int ms) { _saleAckDelay = ms; }
+    // The reply comes this many ms after the request (0: at once).
+    void setSaleReplyDelay(int ms) { _saleReplyDelay = ms; }
+    // The reply without ETX and check byte (terminals that never send them).
+    void setReplyWithoutEtx(bool on) { _withoutEtx = on; }
+    // A reply of its own in place of the scripted one (the text of a frame).
+    void setSaleReplyText(const QString &text) { _replyText = text; }
+
+    // Every chunk the kiosk wrote, with the ms since the fake started.
+    struct Received
+    {
+        qint64 atMs = 0;
+        QByteArray bytes;
+    };
+    QList<Received> receivedLog() const { return _log; }
+    // The ms since the fake started, on the same clock as receivedLog().
+    qint64 elapsedMs() const;
+
     // Writes raw bytes to the kiosk (through the chunking).
     void send(const QByteArray &bytes);
     // Closes the master side: for the kiosk, the cable was pulled.
@@ -59,7 +88,7 @@ public:
     // The replies the fake sends, for tests that compare.
     static QString approvalText();
     static QString shiftedApprovalText();
-    static QString declineText();
+    static QString declineText(const QString &code = QStringLiteral("01"));
     static QString voucher();
 
 signals:
@@ -70,6 +99,8 @@ private:
     void _onReadable();
     void _answer(const QString &text);
     void _pump();
+    void _answerSale();
+    QString _saleReplyTextNow() const;
 
     int _master = -1;
     int _slave = -1;
@@ -85,4 +116,13 @@ private:
     QByteArray _raw;
     int _acks = 0;
     int _badFrames = 0;
+    QString _declineCode = QStringLiteral("01");
+    int _saleAckDelay = 0;
+    int _saleReplyDelay = 0;
+    bool _withoutEtx = false;
+    QString _replyText;
+    bool _unblockAck = false; // SilentUntilUnblocked: an ACK came after the stuck request
+    bool _unblocked = false;  // ... and then "0100"
+    QList<Received> _log;
+    qint64 _startMs = 0;
 };

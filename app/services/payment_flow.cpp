@@ -1,0 +1,407 @@
+#include "services/payment_flow.h"
+
+#include "configs_page.h"
+#include "home_page.h"
+#include "inactivity_timer_provider.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "services/hybrid_session_service.h"
+#include "services/payment_pages.h"
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QEvent>
+
+namespace {
+
+// A stored key read for a payment; a store that cannot be read fails the
+// whole copy (an absent key is just absent).
+bool readKey(const QString &key, std::optional<QString> &out, QString *why)
+{
+    const StoreRead r = Storage::readChecked(key);
+    if (r.failed()) {
+        if (why)
+            *why = QStringLiteral("No se pudo leer \"%1\" del almacenamiento local.").arg(key);
+        return false;
+    }
+    out = r.found() ? std::optional<QString>(r.value) : std::nullopt;
+    return true;
+}
+
+QCoro::Task<> pause(std::chrono::milliseconds d)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+} // namespace
+
+// ---- the order's copy -----------------------------------------------------------
+
+int PaymentOrder::servirLlevarFlag() const { return servirLlevar == QStringLiteral("para_llevar") ? 1 : 0; }
+
+std::optional<PaymentOrder> PaymentOrder::take(const Cart &cart, QString *why)
+{
+    PaymentOrder o;
+    o.cart = cart;
+    std::optional<QString> configs, categorias;
+    if (!readKey(QStringLiteral("venta_id"), o.ventaId, why) || !readKey(QStringLiteral("comprador"), o.comprador, why)
+        || !readKey(QStringLiteral("servir_llevar"), o.servirLlevar, why)
+        || !readKey(QStringLiteral("selectedSucursal"), o.sucursal, why)
+        || !readKey(QStringLiteral("configuraciones"), configs, why)
+        || !readKey(QStringLiteral("categoriasProductos"), categorias, why))
+        return std::nullopt;
+    if (o.ventaId && o.ventaId->isEmpty())
+        o.ventaId.reset();
+    if (configs && !configs->isEmpty() && *configs != QStringLiteral("[]")) {
+        const auto parsed = JsonUtil::parse(*configs);
+        if (!parsed) {
+            if (why)
+                *why = QStringLiteral("La configuración guardada no se pudo leer.");
+            return std::nullopt;
+        }
+        if (parsed->is_array() && !parsed->empty() && (*parsed)[0].is_object())
+            o.configuracion = (*parsed)[0];
+    }
+    if (categorias && !categorias->isEmpty()) {
+        const auto parsed = JsonUtil::parse(*categorias);
+        if (!parsed) {
+            if (why)
+                *why = QStringLiteral("Las categorías guardadas no se pudieron leer.");
+            return std::nullopt;
+        }
+        if (parsed->is_array())
+            o.categorias = *parsed;
+    }
+    return o;
+}
+
+Json PaymentOrder::payload(VentaRoute route, const std::optional<QString> &id, const std::optional<QString> &traceId) const
+{
+    // The shared builder gives the keys in their order; every value it read
+    // from the store is replaced with this order's copy (a key that is
+    // already there keeps its place).
+    const VentaRouteRule &rule = OfflineSyncService::routeRule(route);
+    Json p = OfflineSyncService::buildVentaPayload(route, cart, traceId);
+    p["id"] = id ? Json(id->toStdString()) : (rule.first ? Json("") : Json(nullptr));
+    p["comprador"] = comprador ? Json(comprador->toStdString()) : (rule.compradorVacio ? Json("") : Json(nullptr));
+    p["servir_llevar"] = servirLlevarFlag();
+    if (rule.tipoDte == VentaRouteRule::Dte::Configured) {
+        const int cartType = cart.tipoDte == TipoDteFactura ? TipoDteFactura : TipoDteBoleta;
+        p["tipo_dte"] = JsonUtil::isTruthy(configuracion, "modulo_dte") ? cartType : 0;
+    }
+    p["IdSucursal"] = sucursal ? Json(sucursal->toStdString()) : Json(nullptr);
+    return p;
+}
+
+// ---- the flow ---------------------------------------------------------------------
+
+PaymentFlow::PaymentFlow(std::shared_ptr<Cart> cart, QObject *parent) : QObject(parent), _cart(std::move(cart))
+{
+    _orderEpoch = PaymentFlowService::instance().orderEpoch();
+}
+
+PaymentFlow::~PaymentFlow() = default;
+
+void PaymentFlow::attachScreen(QWidget *screen) { _screen = screen; }
+
+bool PaymentFlow::orderIsCurrent() const
+{
+    auto *svc = qobject_cast<PaymentFlowService *>(parent());
+    return (svc ? svc->orderEpoch() : PaymentFlowService::instance().orderEpoch()) == _orderEpoch;
+}
+
+Json PaymentFlow::categorias() const
+{
+    if (_order)
+        return _order->categorias;
+    const auto parsed = JsonUtil::parse(Storage::readOr(QStringLiteral("categoriasProductos")));
+    return parsed && parsed->is_array() ? *parsed : Json::array();
+}
+
+OfflineSyncService &PaymentFlow::_sync() const { return _syncService ? *_syncService : OfflineSyncService::instance(); }
+
+QString PaymentFlow::orderNumberFor(const SyncVentaResult &result, const std::optional<QString> &ventaId)
+{
+    QString id;
+    if (result.ventaId)
+        id = QString::number(*result.ventaId);
+    else if (ventaId && !ventaId->isEmpty())
+        id = *ventaId;
+    else
+        return QStringLiteral("0000000");
+    return id.rightJustified(7, QLatin1Char('0'));
+}
+
+bool PaymentFlow::_takeOrder()
+{
+    QString why;
+    _order = PaymentOrder::take(*_cart, &why);
+    if (!_order) {
+        qDebug().noquote() << "[PaymentFlow] No se pudo preparar el pago: " + why;
+        _showError(why);
+        return false;
+    }
+    _ventaId = _order->ventaId;
+    return true;
+}
+
+QCoro::Task<bool> PaymentFlow::_firstRegistration(VentaRoute route)
+{
+    QPointer<PaymentFlow> self(this);
+    const SyncVentaResult r = co_await _sync().sendVenta(false, _order->payload(route, _ventaId));
+    if (!self)
+        co_return false;
+    if (r.success && r.ventaId) {
+        _ventaId = QString::number(*r.ventaId);
+        // The next attempt of the same order registers the same sale; a new
+        // order begun meanwhile keeps its own id.
+        if (orderIsCurrent() && !OfflineSyncService::storeActiveVentaId(*r.ventaId))
+            qDebug().noquote() << "[PaymentFlow] No se pudo guardar venta_id " + *_ventaId;
+        co_return true;
+    }
+    if (_ventaId) {
+        qDebug().noquote() << "Reintentando cobro con venta_id existente: " + *_ventaId;
+        co_return true;
+    }
+    qDebug().noquote() << "Fallo al registrar la venta inicial en el servidor: " + r.message.value_or(QString());
+    _showError(std::nullopt);
+    co_return false;
+}
+
+QCoro::Task<> PaymentFlow::_finalRegistration(VentaRoute route, std::optional<QString> traceId)
+{
+    QPointer<PaymentFlow> self(this);
+    const SyncVentaResult r = co_await _sync().sendVenta(true, _order->payload(route, _ventaId, traceId));
+    if (!self)
+        co_return;
+    _ventaResult = r;
+    _orderNumber = orderNumberFor(r, _ventaId);
+    if (r.outcome == SyncVentaOutcome::QueueWriteFailed)
+        qCritical().noquote() << "[PaymentFlow] Venta pagada sin registrar ni encolar; pedido " + _orderNumber;
+    if (orderIsCurrent())
+        co_await _sync().clearActiveVentaId();
+}
+
+OrderSuccessArgs PaymentFlow::_successArgs() const
+{
+    OrderSuccessArgs a;
+    a.orderNumber = _orderNumber.isEmpty() ? QStringLiteral("0000000") : _orderNumber;
+    if (_ventaResult) {
+        a.linkPdf = _ventaResult->linkPdf;
+        a.folio = _ventaResult->folioDte;
+        a.saleNotRecorded = _ventaResult->outcome == SyncVentaOutcome::QueueWriteFailed;
+    }
+    if (_order) {
+        a.comprador = _order->comprador;
+        a.servirLlevar = _order->servirLlevarFlag();
+    }
+    a.paid = true;
+    return a;
+}
+
+QCoro::Task<> PaymentFlow::_completeSale()
+{
+    QPointer<PaymentFlow> self(this);
+    _errorMessage.reset();
+    _setView(View::Success);
+    co_await pause(_successView);
+    if (!self)
+        co_return;
+    if (!orderIsCurrent()) {
+        qDebug() << "[PaymentFlow] Pedido ya reemplazado por uno nuevo; no se toca su carrito ni la navegación";
+        co_return;
+    }
+    if (_cart)
+        _cart->clearCart();
+    Storage::remove(QStringLiteral("servir_llevar"));
+    Storage::remove(QStringLiteral("comprador"));
+    if (Navigator *nav = Navigator::instance())
+        nav->pushAndRemoveAll(PaymentPages::orderSuccess(_successArgs()));
+}
+
+void PaymentFlow::_setView(View view)
+{
+    _view = view;
+    emit changed();
+}
+
+void PaymentFlow::_showError(std::optional<QString> message)
+{
+    QString text = message.value_or(QString());
+    if (const int at = int(text.indexOf(QStringLiteral("Exception: "))); message && at >= 0)
+        text.remove(at, 11);
+    _errorMessage = message ? std::optional<QString>(text) : std::nullopt;
+    _setView(View::Error);
+}
+
+void PaymentFlow::_markSettled()
+{
+    if (_settled)
+        return;
+    _settled = true;
+    if (_started)
+        HybridSessionService::instance()->endPayment(_view == View::Success);
+    emit settled();
+}
+
+void PaymentFlow::_markFinished()
+{
+    _markSettled();
+    if (_finished)
+        return;
+    _finished = true;
+    emit finished();
+}
+
+// ---- the service ------------------------------------------------------------------
+
+PaymentFlowService &PaymentFlowService::instance()
+{
+    // Lives for the process: its flows outlive every screen.
+    static auto *s = new PaymentFlowService;
+    return *s;
+}
+
+PaymentFlowService::PaymentFlowService(QObject *parent) : QObject(parent) {}
+
+QList<PaymentFlow *> PaymentFlowService::flows() const
+{
+    QList<PaymentFlow *> out;
+    for (const auto &f : _flows)
+        if (f)
+            out << f.data();
+    return out;
+}
+
+bool PaymentFlowService::busy() const
+{
+    for (const auto &f : _flows)
+        if (f && f->hasStarted() && !f->isSettled())
+            return true;
+    return false;
+}
+
+void PaymentFlowService::beginNewOrder() { ++_orderEpoch; }
+
+void PaymentFlowService::watchNavigator()
+{
+    static QPointer<Navigator> watched;
+    Navigator *nav = Navigator::instance();
+    if (!nav || nav == watched)
+        return;
+    watched = nav;
+    connect(nav, &Navigator::topChanged, this, [this](QWidget *top) {
+        // The welcome and login screens end whatever order was under way.
+        if (top && (top->inherits("WelcomePage") || top->inherits("LoginPage")))
+            beginNewOrder();
+    });
+}
+
+void PaymentFlowService::start(PaymentFlow *flow)
+{
+    watchNavigator();
+    flow->setParent(this);
+    // A flow starts with the order that is current when it starts.
+    flow->_orderEpoch = _orderEpoch;
+    _flows << flow;
+    _waiting << flow;
+    connect(flow, &PaymentFlow::settled, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
+    connect(flow, &PaymentFlow::finished, this, [this, flow] {
+        _flows.removeAll(flow);
+        _waiting.removeAll(flow);
+        flow->deleteLater();
+    });
+    _runNext();
+}
+
+void PaymentFlowService::_runNext()
+{
+    _waiting.removeAll(nullptr);
+    while (!_waiting.isEmpty() && !busy()) {
+        PaymentFlow *next = _waiting.takeFirst();
+        if (!next)
+            continue;
+        if (_waiting.size() > 0)
+            qDebug() << "[PaymentFlowService] pagos en espera:" << _waiting.size();
+        next->_started = true;
+        HybridSessionService::instance()->beginPayment();
+        next->run();
+    }
+    if (!_waiting.isEmpty())
+        qDebug() << "[PaymentFlowService] Un pago anterior sigue en curso; el nuevo espera su turno";
+}
+
+void PaymentFlowService::claimTerminal(QObject *owner) { emit terminalClaimed(owner); }
+
+// ---- shared actions ---------------------------------------------------------------
+
+namespace PaymentKit {
+
+void volverAlCarrito()
+{
+    Navigator *nav = Navigator::instance();
+    if (!nav)
+        return;
+    nav->pop();
+    nav->pop();
+}
+
+std::optional<QString> firstCategoryName(const Json &categorias)
+{
+    if (!categorias.is_array() || categorias.empty())
+        return std::nullopt;
+    const Json &name = JsonUtil::member(categorias[0], "categoria_nombre");
+    if (name.is_null())
+        return std::nullopt;
+    return JsonUtil::textForm(name);
+}
+
+QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias)
+{
+    QPointer<QWidget> screen(paymentScreen);
+    co_await OfflineSyncService::instance().clearActiveVentaId();
+    PaymentFlowService::instance().beginNewOrder();
+    const std::optional<QString> category = firstCategoryName(categorias);
+    qDebug().noquote() << "Navigating to category: " + category.value_or(QStringLiteral("null"));
+    Navigator *nav = Navigator::instance();
+    if (!screen || !nav || !nav->isTop(screen))
+        co_return;
+    nav->pushReplacement(new HomePage(category, nullptr, true));
+}
+
+QCoro::Task<bool> connectPrinter(UsbDeviceEntry device) { co_return co_await ConfigsPage::connectPrinter(std::move(device)); }
+
+namespace {
+class IdleHold : public QObject
+{
+public:
+    explicit IdleHold(QWidget *screen) : QObject(screen), _screen(screen) { qApp->installEventFilter(this); }
+    ~IdleHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_screen && InactivityTimerProvider::touchesScreen(_screen, watched, event))
+            if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+                idle->stopInactivityTimer();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _screen;
+};
+} // namespace
+
+void holdIdleSupervisor(QWidget *screen)
+{
+    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        idle->stopInactivityTimer();
+    new IdleHold(screen);
+}
+
+} // namespace PaymentKit

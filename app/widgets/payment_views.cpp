@@ -1,0 +1,314 @@
+#include "widgets/payment_views.h"
+
+#include "platform/app_paths.h"
+#include "services/kiosk_localization.h"
+#include "widgets/kiosk_theme.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMovie>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+namespace PaymentViews {
+
+namespace {
+
+QString tr(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+
+QString rgb(QRgb c) { return Theme::color(c).name(QColor::HexRgb); }
+
+QLabel *textLine(const QString &text, int px, QRgb colour, const char *name)
+{
+    auto *l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(displayFont(px));
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgb(colour)));
+    return l;
+}
+
+// The whole window in the background colour, with the card centred.
+QWidget *screenWith(QWidget *card, const char *name, QWidget *parent)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Theme::color(Theme::kPayBackground));
+    w->setPalette(pal);
+    auto *col = new QVBoxLayout(w);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->addStretch(1);
+    col->addWidget(card, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+    return w;
+}
+
+QWidget *card(QWidget *parent = nullptr)
+{
+    auto *c = new QFrame(parent);
+    c->setObjectName(QStringLiteral("paymentCard"));
+    c->setStyleSheet(QStringLiteral("QFrame#paymentCard { background:%1; border:1px solid %2; border-radius:24px; }")
+                         .arg(rgb(Theme::kPayCard), rgb(Theme::kPayCardRim)));
+    // A fixed width: the wrapped lines then take the height they need.
+    c->setFixedWidth(Theme::kPayCardWidth);
+    return c;
+}
+
+// The picture file's animation at width, or null when the file is missing.
+QLabel *movieLabel(const QString &file, int width)
+{
+    const QString path = AppPaths::asset(file);
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    const QSize natural = QImageReader(path).size();
+    auto *label = new QLabel;
+    auto *movie = new QMovie(path, QByteArray(), label);
+    if (!movie->isValid() || !natural.isValid() || natural.width() <= 0) {
+        delete label;
+        return nullptr;
+    }
+    movie->setScaledSize(QSize(width, natural.height() * width / natural.width()));
+    label->setMovie(movie);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedWidth(width);
+    movie->start();
+    return label;
+}
+
+// A green tick in a circle, where the success animation is missing.
+QPixmap tickPicture(int size)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::color(Theme::kPaySuccess));
+    p.drawEllipse(QRectF(4, 4, size - 8, size - 8));
+    QPen pen(Qt::white, size / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.drawPolyline(QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67), QPointF(size * 0.73, size * 0.36)}));
+    return pm;
+}
+
+QPixmap errorIcon(int size)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::color(Theme::kPayErrorIcon), size / 12.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(size * 0.08, size * 0.08, size * 0.84, size * 0.84));
+    p.setPen(QPen(Theme::color(Theme::kPayErrorIcon), size / 10.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(size / 2.0, size * 0.27), QPointF(size / 2.0, size * 0.58));
+    p.drawPoint(QPointF(size / 2.0, size * 0.73));
+    return pm;
+}
+
+// A bank card: rounded body, magnetic band, chip.
+void drawCard(QPainter &p, const QRectF &r, const QColor &body)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(body);
+    p.drawRoundedRect(r, r.height() * 0.12, r.height() * 0.12);
+    p.setBrush(QColor(0, 0, 0, 70));
+    p.drawRect(QRectF(r.left(), r.top() + r.height() * 0.18, r.width(), r.height() * 0.16));
+    p.setBrush(QColor(0xF5, 0xC5, 0x42));
+    p.drawRoundedRect(QRectF(r.left() + r.width() * 0.1, r.top() + r.height() * 0.48, r.width() * 0.18, r.height() * 0.24), 3, 3);
+}
+
+QPushButton *viewButton(const QString &text, QRgb colour, const char *name)
+{
+    auto *b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedSize(Theme::kPayViewWidth, Theme::kPayButtonHeight);
+    b->setFont(displayFont(26));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:16px; }"
+                                    "QPushButton:pressed { background:%2; }")
+                         .arg(rgb(colour), Theme::color(colour).darker(120).name(QColor::HexRgb)));
+    return b;
+}
+
+} // namespace
+
+QFont displayFont(int pixelSize)
+{
+    QFont f(QStringLiteral("Staatliches"));
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QPixmap failedPicture(int width)
+{
+    const QString path = AppPaths::asset(QStringLiteral("PagoFallido.png"));
+    if (QFileInfo::exists(path)) {
+        const QPixmap pm(path);
+        if (!pm.isNull())
+            return pm.scaledToWidth(width, Qt::SmoothTransformation);
+    }
+    // Drawn: a card with a red cross over it.
+    const int h = width * 3 / 5;
+    QPixmap pm(width, h);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF cardRect(width * 0.12, h * 0.14, width * 0.62, h * 0.62);
+    drawCard(p, cardRect, QColor(0x94, 0xA3, 0xB8));
+    const qreal d = h * 0.44;
+    const QRectF badge(width * 0.62, h * 0.50, d, d);
+    p.setBrush(Theme::color(Theme::kPayCancel));
+    p.setPen(QPen(Qt::white, 4));
+    p.drawEllipse(badge);
+    p.setPen(QPen(Qt::white, d / 9, Qt::SolidLine, Qt::RoundCap));
+    const qreal m = d * 0.3;
+    p.drawLine(badge.topLeft() + QPointF(m, m), badge.bottomRight() - QPointF(m, m));
+    p.drawLine(badge.topRight() + QPointF(-m, m), badge.bottomLeft() + QPointF(m, -m));
+    return pm;
+}
+
+PaymentAnimation::PaymentAnimation(int width, QWidget *parent) : QWidget(parent), _width(width)
+{
+    setObjectName(QStringLiteral("paymentAnimation"));
+    setFixedSize(sizeHint());
+}
+
+void PaymentAnimation::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_timer)
+        _timer = startTimer(160);
+}
+
+void PaymentAnimation::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (_timer)
+        killTimer(_timer);
+    _timer = 0;
+}
+
+void PaymentAnimation::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != _timer)
+        return QWidget::timerEvent(event);
+    _phase = (_phase + 1) % 4;
+    update();
+}
+
+void PaymentAnimation::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = width();
+    const qreal h = height();
+    // The terminal: a dark body with a screen and keys.
+    const QRectF term(w * 0.52, h * 0.08, w * 0.34, h * 0.84);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::color(Theme::kPayInk));
+    p.drawRoundedRect(term, 14, 14);
+    p.setBrush(QColor(0x93, 0xC5, 0xFD));
+    const QRectF screenRect(term.left() + term.width() * 0.14, term.top() + term.height() * 0.1, term.width() * 0.72,
+                            term.height() * 0.3);
+    p.drawRoundedRect(screenRect, 6, 6);
+    p.setBrush(QColor(0x47, 0x55, 0x69));
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 3; ++c)
+            p.drawEllipse(QRectF(term.left() + term.width() * (0.2 + 0.22 * c), term.top() + term.height() * (0.52 + 0.13 * row),
+                                 term.width() * 0.14, term.width() * 0.14));
+    // The card going in.
+    drawCard(p, QRectF(w * 0.06, h * 0.34, w * 0.5, h * 0.42), Theme::color(Theme::kPayAccent));
+    // Dots on the terminal's screen, one more each step.
+    p.setBrush(Theme::color(Theme::kPayInk));
+    const qreal dot = screenRect.height() * 0.28;
+    for (int i = 0; i < 3; ++i) {
+        if (i >= _phase)
+            break;
+        p.drawEllipse(QRectF(screenRect.left() + screenRect.width() * (0.2 + 0.25 * i), screenRect.center().y() - dot / 2, dot, dot));
+    }
+}
+
+QWidget *processing(const QString &amountText, QWidget *parent)
+{
+    QWidget *c = card();
+    auto *col = new QVBoxLayout(c);
+    col->setContentsMargins(48, 36, 48, 36);
+    col->setSpacing(18);
+    col->addWidget(textLine(tr("procesando_pago"), 40, Theme::kPayInk, "procesandoPagoText"));
+    if (QLabel *gif = movieLabel(QStringLiteral("payment.gif"), Theme::kPayViewWidth))
+        col->addWidget(gif, 0, Qt::AlignHCenter);
+    else
+        col->addWidget(new PaymentAnimation(Theme::kPayViewWidth), 0, Qt::AlignHCenter);
+    if (!amountText.isEmpty()) {
+        QLabel *amount = textLine(amountText, 44, Theme::kPayInk, "pagoAmount");
+        amount->setWordWrap(false);
+        col->addWidget(amount);
+    }
+    col->addWidget(textLine(tr("tomara_un_momento"), 28, Theme::kPayMuted, "tomaraUnMomentoText"));
+    return screenWith(c, "pagoProcessingView", parent);
+}
+
+QWidget *success(QWidget *parent)
+{
+    QWidget *c = card();
+    auto *col = new QVBoxLayout(c);
+    col->setContentsMargins(48, 36, 48, 36);
+    col->setSpacing(18);
+    col->addWidget(textLine(tr("pago_exitoso"), 44, Theme::kPaySuccess, "pagoExitosoText"));
+    if (QLabel *gif = movieLabel(QStringLiteral("success.gif"), Theme::kPayViewWidth)) {
+        col->addWidget(gif, 0, Qt::AlignHCenter);
+    } else {
+        auto *tick = new QLabel;
+        tick->setPixmap(tickPicture(160));
+        tick->setAlignment(Qt::AlignCenter);
+        col->addWidget(tick, 0, Qt::AlignHCenter);
+    }
+    return screenWith(c, "pagoSuccessView", parent);
+}
+
+ErrorView error(QWidget *parent)
+{
+    ErrorView v;
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("pagoErrorContent"));
+    content->setFixedWidth(Theme::kPayErrorWidth);
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(14);
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("pagoErrorIcon"));
+    icon->setPixmap(errorIcon(64));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+    col->addWidget(textLine(tr("algo_sucedio"), 44, Theme::kPayInk, "algoSucedioText"));
+    auto *picture = new QLabel;
+    picture->setObjectName(QStringLiteral("pagoFallidoPicture"));
+    picture->setPixmap(failedPicture(Theme::kPayViewWidth));
+    picture->setAlignment(Qt::AlignCenter);
+    col->addWidget(picture, 0, Qt::AlignHCenter);
+    v.message = textLine(tr("pago_no_completado"), 28, Theme::kPayMuted, "pagoErrorMessage");
+    col->addWidget(v.message);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(24);
+    v.back = viewButton(tr("volver_al_carrito"), Theme::kPayAccent, "volverAlCarritoButton");
+    v.cancel = viewButton(tr("anular_compra"), Theme::kPayCancel, "anularCompraButton");
+    buttons->addStretch(1);
+    buttons->addWidget(v.back);
+    buttons->addWidget(v.cancel);
+    buttons->addStretch(1);
+    col->addSpacing(6);
+    col->addLayout(buttons);
+    v.view = screenWith(content, "pagoErrorView", parent);
+    return v;
+}
+
+} // namespace PaymentViews

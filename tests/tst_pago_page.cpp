@@ -1,0 +1,882 @@
+// Card payment on the serial terminal: the flow's fault table against the
+// fake terminal (a pty) and the fake backend, the sale request's amount and
+// limits, the BancoEstado recovery, one payment at a time, and the screen
+// (its three views, its buttons tapped through the window, back refused, the
+// idle supervisor held).
+#include "cart.h"
+#include "fake_backend.h"
+#include "fake_terminal.h"
+#include "fake_usb_layer.h"
+#include "home_page.h"
+#include "inactivity_timer_provider.h"
+#include "pago_page.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "platform/serial_link.h"
+#include "screen_test_util.h"
+#include "services/hybrid_session_service.h"
+#include "services/payment_pages.h"
+#include "services/pos_service.h"
+#include "services/sale_reply_collector.h"
+#include "services/terminal_frame.h"
+#include "app_config.h"
+#include "tap.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(QList<FakeReply>)
+
+namespace {
+
+enum class Terminal { Approve, Decline05, Silent, NotListed, WriteFails, LateApproval, Unplug };
+enum class During { Nothing, CloseScreen, NewOrder, StoreReadsFail, StoreWritesFail };
+
+PosService::Durations posDurations()
+{
+    PosService::Durations d;
+    d.watchdog = 1h; // the tests connect the link themselves
+    d.keepAlive = 1h;
+    d.handshake = 20ms;
+    d.settleAfterConnected = 10ms;
+    d.settleAfterIdle = 10ms;
+    return d;
+}
+
+CardPaymentFlow::Durations fast(std::chrono::milliseconds limit = 15s)
+{
+    CardPaymentFlow::Durations d;
+    d.responseLimit = limit;
+    d.debounce = 60ms;
+    d.silentAckWait = 300ms;
+    d.unblockPollDelay = 100ms;
+    d.unblockResendDelay = 150ms;
+    d.successView = 20ms;
+    return d;
+}
+
+QCoro::Task<> recordReceipt(QList<CardReceipt> *out, CardReceipt r)
+{
+    out->append(std::move(r));
+    co_return;
+}
+
+int estado(const Json &body) { return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1)); }
+
+// A kiosk with its store, backend, terminal link and navigator, and a cart
+// of 19448 pesos (two lines and a tip).
+struct Rig
+{
+    MemoryStore store;
+    FakeBackend backend;
+    FakeTerminal terminal;
+    SerialLink link;
+    PosService pos{&link, posDurations()};
+    OfflineSyncService sync;
+    QList<CardReceipt> receipts;
+    QList<OrderSuccessArgs> successes;
+    int unauthorized = 0;
+    bool listed = true;
+    std::shared_ptr<Cart> cart = std::make_shared<Cart>();
+    QWidget window;
+    Navigator *nav = nullptr;
+    QPointer<QWidget> screen; // stands for the payment screen in flow tests
+
+    explicit Rig(QSize size = QSize(1280, 720))
+    {
+        ScreenTest::loadFonts();
+        Storage::setStore(&store);
+        store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+        store.values[QStringLiteral("configuraciones")] = QStringLiteral(R"([{"modulo_dte":1,"cash":"0"}])");
+        store.values[QStringLiteral("categoriasProductos")] = QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"}])");
+        store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("7");
+        store.values[QStringLiteral("comprador")] = QStringLiteral("Ana");
+        store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
+        store.values[QStringLiteral("device_uuid")] = QStringLiteral("uuid-1");
+        [this] { QVERIFY(backend.start()); }();
+        backend.set("POST", FakeBackend::kStoreVentaPath, FakeReply::json(500, Json{{"error", "no scripted"}}));
+        AppConfig::setBaseUrl(backend.baseUrl());
+        const QString url = backend.baseUrl();
+        OfflineSyncService::setBaseUrlProvider([url] { return url; });
+        OfflineSyncService::setUnauthorizedHandler([this] { ++unauthorized; });
+        OfflineSyncService::Timing t;
+        t.queueInterval = 1h;
+        t.exchangeTimeout = 500ms;
+        t.firstRetryDelay = 5ms;
+        t.secondRetryDelay = 5ms;
+        sync.setTiming(t);
+        link.setLister([this] { return listed ? QList<SerialDeviceInfo>{terminal.deviceInfo()} : QList<SerialDeviceInfo>{}; });
+        pos.init();
+        CardPaymentFlow::setDefaultDeps(deps());
+        PaymentPages::Factory f;
+        f.orderSuccess = [this](OrderSuccessArgs a) {
+            successes << a;
+            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
+            w->setObjectName(QStringLiteral("OrderSuccessStub"));
+            return w;
+        };
+        PaymentPages::setFactory(f);
+
+        cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 5990, {},
+                                           Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt,
+                                           std::nullopt, std::nullopt);
+        cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Papas"), {}, {}, 5968, {},
+                                           Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt,
+                                           std::nullopt, std::nullopt);
+        cart->propina = 1500; // 17948 + 1500 = 19448
+
+        window.resize(size);
+        nav = new Navigator(&window);
+        nav->resize(size);
+        nav->pushAndRemoveAll(named(new QLabel(QStringLiteral("ordering")), "HomeStub"));
+        nav->push(named(new QLabel(QStringLiteral("cart")), "CartStub"));
+        window.show();
+        [this] { QVERIFY(QTest::qWaitForWindowExposed(&window)); }();
+    }
+    ~Rig()
+    {
+        // No flow outlives the fakes it talks to: a flow still waiting for a
+        // late reply lets it go.
+        const auto released = [] {
+            PaymentFlowService::instance().claimTerminal(nullptr);
+            return PaymentFlowService::instance().flows().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(released(), 20000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PaymentPages::resetFactory();
+        CardPaymentFlow::setDefaultDeps({});
+        OfflineSyncService::setBaseUrlProvider({});
+        OfflineSyncService::setUnauthorizedHandler({});
+        delete nav;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Storage::setStore(nullptr);
+    }
+    static QWidget *named(QWidget *w, const char *name)
+    {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    }
+
+    CardPaymentFlow::Deps deps(CardPaymentFlow::Durations d = fast())
+    {
+        CardPaymentFlow::Deps out;
+        out.pos = &pos;
+        out.sync = &sync;
+        out.print = [this](CardReceipt r) { return recordReceipt(&receipts, std::move(r)); };
+        out.durations = d;
+        return out;
+    }
+    bool connectTerminal() { return QCoro::waitFor(pos.connect(terminal.deviceInfo(), 115200)); }
+
+    // A flow over a screen stand-in pushed on the navigator.
+    CardPaymentFlow *startFlow(CardPaymentFlow::Deps d, const QString &gateway = QStringLiteral("transbank_pos"))
+    {
+        auto *s = named(new QLabel(QStringLiteral("pago")), "PagoStub");
+        nav->push(s);
+        screen = s;
+        auto *flow = new CardPaymentFlow(cart, 115200, gateway, std::move(d));
+        flow->attachScreen(s);
+        PaymentFlowService::instance().start(flow);
+        return flow;
+    }
+
+    QList<Json> bodiesWith(int e) const
+    {
+        QList<Json> out;
+        for (const Json &b : backend.storeVentaBodies())
+            if (estado(b) == e)
+                out << b;
+        return out;
+    }
+    int queuedPaid() const
+    {
+        int n = 0;
+        for (const Json &e : sync.getPendingQueue())
+            n += estado(e) == 0 ? 1 : 0;
+        return n;
+    }
+};
+
+// What a flow showed, recorded as it changed (the flow is deleted at its end).
+struct Seen
+{
+    QList<PaymentFlow::View> views;
+    std::optional<QString> message;
+    QString orderNumber;
+    bool settled = false;
+    bool finished = false;
+
+    void follow(PaymentFlow *flow)
+    {
+        QObject::connect(flow, &PaymentFlow::changed, flow, [this, flow] {
+            views << flow->view();
+            message = flow->errorMessage();
+            if (!flow->orderNumber().isEmpty())
+                orderNumber = flow->orderNumber();
+        });
+        QObject::connect(flow, &PaymentFlow::settled, flow, [this] { settled = true; });
+        QObject::connect(flow, &PaymentFlow::finished, flow, [this] { finished = true; });
+    }
+    PaymentFlow::View last() const { return views.isEmpty() ? PaymentFlow::View::Processing : views.last(); }
+    // No error view ever follows an approval.
+    bool noErrorAfterSuccess() const
+    {
+        const qsizetype s = views.indexOf(PaymentFlow::View::Success);
+        return s < 0 || views.indexOf(PaymentFlow::View::Error, s) < 0;
+    }
+};
+
+FakeReply ok105() { return FakeBackend::storeVentaAccepted(105, 4242, QStringLiteral("https://dte.example/105.pdf")); }
+FakeReply e500() { return FakeReply::json(500, Json{{"error", "boom"}}); }
+FakeReply e401() { return FakeReply::json(401, Json{{"message", "Unauthenticated"}}); }
+QList<FakeReply> times(int n, const FakeReply &r) { return QList<FakeReply>(n, r); }
+
+} // namespace
+
+class TstPagoPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void faultTable_data();
+    void faultTable();
+    void terminalReplies_data();
+    void terminalReplies();
+    void saleRequestAmount();
+    void amountBelowMinimumWritesNothing();
+    void bancoEstadoRecovery();
+    void noRecoveryWhenAcknowledgedOrOnTransbank();
+    void oneCardPaymentAtATime();
+    void receiptReachesThePrinterOrNot();
+    void groupOrderMarkDuringThePayment();
+
+    void screenViewsFit_data();
+    void screenViewsFit();
+    void volverAlCarritoDoubleTap();
+    void anularCompraDoubleTap();
+    void backIsRefused();
+    void idleSupervisorIsHeld();
+};
+
+// ---- the fault table ------------------------------------------------------------
+
+void TstPagoPage::faultTable_data()
+{
+    QTest::addColumn<QList<FakeReply>>("script"); // "/api/storeVenta2", call by call
+    QTest::addColumn<QString>("storedId");
+    QTest::addColumn<int>("terminal");
+    QTest::addColumn<int>("during");
+    QTest::addColumn<int>("view");
+    QTest::addColumn<QString>("message"); // "-" for the default text
+    QTest::addColumn<int>("saleFrames");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<bool>("finalAccepted");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<QString>("orderNumber");
+    QTest::addColumn<bool>("orderCurrent"); // cart emptied, keys deleted, success screen shown
+
+    const int ok = int(PaymentFlow::View::Success);
+    const int err = int(PaymentFlow::View::Error);
+    const auto T = [](Terminal t) { return int(t); };
+    const auto D = [](During d) { return int(d); };
+    const QString declined = QStringLiteral("Pago no aprobado: No existe transacción para anular");
+
+    QTest::newRow("approved") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve) << D(During::Nothing)
+                              << ok << "" << 1 << true << true << 0 << "0000105" << true;
+    QTest::newRow("first 500, no id") << times(3, e500()) << "" << T(Terminal::Approve) << D(During::Nothing) << err << "-"
+                                      << 0 << false << false << 0 << "" << false;
+    QTest::newRow("first 401, no id") << QList<FakeReply>{e401()} << "" << T(Terminal::Approve) << D(During::Nothing) << err
+                                      << "-" << 0 << false << false << 0 << "" << false;
+    QTest::newRow("first silent, no id") << times(3, FakeReply::silence()) << "" << T(Terminal::Approve)
+                                         << D(During::Nothing) << err << "-" << 0 << false << false << 0 << "" << false;
+    QTest::newRow("first 500, stored id") << times(3, e500()) + QList<FakeReply>{FakeBackend::storeVentaAccepted(106, 77)}
+                                          << "105" << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true
+                                          << true << 0 << "0000106" << true;
+    QTest::newRow("first 401, stored id") << QList<FakeReply>{e401(), ok105()} << "105" << T(Terminal::Approve)
+                                          << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000105" << true;
+    QTest::newRow("first silent, stored id") << times(3, FakeReply::silence()) + QList<FakeReply>{ok105()} << "105"
+                                             << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true << true
+                                             << 0 << "0000105" << true;
+    QTest::newRow("terminal not connected") << QList<FakeReply>{ok105()} << "" << T(Terminal::NotListed)
+                                            << D(During::Nothing) << err << CardPaymentFlow::kConnectMessage << 0 << false
+                                            << false << 0 << "" << false;
+    QTest::newRow("write fails") << QList<FakeReply>{ok105()} << "" << T(Terminal::WriteFails) << D(During::Nothing) << err
+                                 << CardPaymentFlow::kWriteMessage << 0 << false << false << 0 << "" << false;
+    QTest::newRow("declined") << QList<FakeReply>{ok105()} << "" << T(Terminal::Decline05) << D(During::Nothing) << err
+                              << declined << 1 << false << false << 0 << "" << false;
+    QTest::newRow("silence to the limit") << QList<FakeReply>{ok105()} << "" << T(Terminal::Silent) << D(During::Nothing)
+                                          << err << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << "" << false;
+    QTest::newRow("unplugged mid-sale") << QList<FakeReply>{ok105()} << "" << T(Terminal::Unplug) << D(During::Nothing)
+                                        << err << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << "" << false;
+    QTest::newRow("approved, final fails") << QList<FakeReply>{ok105()} + times(3, e500()) << "" << T(Terminal::Approve)
+                                           << D(During::Nothing) << ok << "" << 1 << true << false << 1 << "0000105" << true;
+    QTest::newRow("first and final fail, stored id") << times(6, e500()) << "105" << T(Terminal::Approve)
+                                                     << D(During::Nothing) << ok << "" << 1 << true << false << 1
+                                                     << "0000105" << true;
+    QTest::newRow("approved, store reads fail") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
+                                                << D(During::StoreReadsFail) << ok << "" << 1 << true << true << 0
+                                                << "0000105" << true;
+    QTest::newRow("approval after the limit") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::LateApproval)
+                                              << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000105"
+                                              << true;
+    QTest::newRow("screen closed mid-wait") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
+                                            << D(During::CloseScreen) << ok << "" << 1 << true << true << 0 << "0000105"
+                                            << true;
+    QTest::newRow("new order mid-wait") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
+                                        << D(During::NewOrder) << ok << "" << 1 << true << true << 0 << "0000105" << false;
+    QTest::newRow("queue cannot be written") << QList<FakeReply>{ok105()} + times(3, e500()) << "" << T(Terminal::Approve)
+                                             << D(During::StoreWritesFail) << ok << "" << 1 << true << false << 0
+                                             << "0000105" << true;
+}
+
+void TstPagoPage::faultTable()
+{
+    QFETCH(QList<FakeReply>, script);
+    QFETCH(QString, storedId);
+    QFETCH(int, terminal);
+    QFETCH(int, during);
+    QFETCH(int, view);
+    QFETCH(QString, message);
+    QFETCH(int, saleFrames);
+    QFETCH(bool, approved);
+    QFETCH(bool, finalAccepted);
+    QFETCH(int, queued);
+    QFETCH(QString, orderNumber);
+    QFETCH(bool, orderCurrent);
+
+    Rig rig;
+    if (!storedId.isEmpty())
+        rig.store.values[QStringLiteral("venta_id")] = storedId;
+    rig.backend.scriptStoreVenta(script);
+
+    const auto t = Terminal(terminal);
+    std::chrono::milliseconds limit = 15s;
+    switch (t) {
+    case Terminal::Approve: break;
+    case Terminal::Decline05:
+        rig.terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
+        rig.terminal.setDeclineCode(QStringLiteral("05"));
+        break;
+    case Terminal::Silent:
+        rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+        limit = 800ms;
+        break;
+    case Terminal::NotListed: rig.listed = false; break;
+    case Terminal::WriteFails: break;
+    case Terminal::LateApproval:
+        rig.terminal.setSaleReplyDelay(2500);
+        limit = 800ms;
+        break;
+    case Terminal::Unplug:
+        rig.terminal.setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
+        limit = 800ms;
+        break;
+    }
+    if (t != Terminal::NotListed)
+        QVERIFY(rig.connectTerminal());
+    if (t == Terminal::WriteFails)
+        rig.link.close(); // the port is gone, the service has not heard yet
+
+    const auto d = During(during);
+    if (d != During::Nothing)
+        rig.terminal.setSaleReplyDelay(300);
+    QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&rig, d](const QString &text) {
+        if (!text.startsWith(QLatin1String("0200|")))
+            return;
+        switch (d) {
+        case During::Nothing: break;
+        case During::CloseScreen: rig.nav->pop(); break;
+        case During::NewOrder: PaymentFlowService::instance().beginNewOrder(); break;
+        case During::StoreReadsFail: rig.store.failReads = true; break;
+        case During::StoreWritesFail: rig.store.failWrites = true; break;
+        }
+    });
+
+    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(fast(limit)));
+    Seen seen;
+    seen.follow(flow);
+    if (approved)
+        QTRY_VERIFY_WITH_TIMEOUT(seen.finished && rig.receipts.size() >= 1, 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(seen.settled, 20000);
+    rig.store.failReads = false;
+    rig.store.failWrites = false;
+
+    QCOMPARE(int(seen.last()), view);
+    if (view == int(PaymentFlow::View::Error))
+        QCOMPARE(seen.message.value_or(QStringLiteral("-")), message);
+    QVERIFY(seen.noErrorAfterSuccess() || t == Terminal::LateApproval);
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), saleFrames);
+    QVERIFY(!rig.pos.isProcessingSale()); // the busy mark is always released
+
+    // One paid registration (sent or queued) and one receipt per approval.
+    const QList<Json> paid = rig.bodiesWith(0);
+    const bool accepted = !paid.isEmpty() && finalAccepted;
+    QCOMPARE(accepted, finalAccepted);
+    QCOMPARE(rig.queuedPaid(), queued);
+    QCOMPARE(rig.receipts.size(), approved ? 1 : 0);
+    if (!approved)
+        QVERIFY(paid.isEmpty());
+    if (approved) {
+        QCOMPARE(seen.orderNumber, orderNumber);
+        QCOMPARE(rig.receipts.first().ticketNumber, orderNumber);
+        QCOMPARE(rig.receipts.first().medioPago, QStringLiteral("Transbank"));
+        QCOMPARE(rig.receipts.first().total, 19448);
+        QVERIFY(rig.receipts.first().pago.voucherText.has_value());
+        // The paid registration carries the order as copied at the start.
+        const Json &body = paid.isEmpty() ? rig.sync.getPendingQueue().front() : paid.first();
+        QCOMPARE(JsonUtil::textForm(JsonUtil::member(body, "comprador")), QStringLiteral("Ana"));
+        QCOMPARE(JsonUtil::textForm(JsonUtil::member(body, "IdSucursal")), QStringLiteral("7"));
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(body, "servir_llevar")), 1);
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(body, "total")), 19448);
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(body, "medio")), 2);
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(body, "tipo_dte")), 39);
+        if (!storedId.isEmpty() || !rig.bodiesWith(9).isEmpty())
+            QVERIFY(!JsonUtil::member(body, "id").is_null());
+    }
+    // Charged only once a first registration succeeded or an id was stored.
+    if (saleFrames > 0)
+        QVERIFY(!storedId.isEmpty() || rig.bodiesWith(9).size() == 1);
+
+    QCOMPARE(rig.successes.size(), approved && orderCurrent ? 1 : 0);
+    QCOMPARE(rig.cart->items.isEmpty(), approved && orderCurrent);
+    QCOMPARE(rig.store.values.contains(QStringLiteral("comprador")), !(approved && orderCurrent));
+    if (approved && orderCurrent) {
+        const OrderSuccessArgs &a = rig.successes.first();
+        QCOMPARE(a.orderNumber, orderNumber);
+        QCOMPARE(a.comprador, std::optional<QString>(QStringLiteral("Ana")));
+        QCOMPARE(a.servirLlevar, 1);
+        QVERIFY(a.paid);
+        QCOMPARE(a.saleNotRecorded, d == During::StoreWritesFail);
+        QCOMPARE(a.folio.has_value(), finalAccepted);
+        QVERIFY(!rig.store.values.contains(QStringLiteral("venta_id")) || d == During::StoreReadsFail);
+        QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("OrderSuccessStub"));
+    }
+    if (!approved && !storedId.isEmpty())
+        QCOMPARE(rig.store.values.value(QStringLiteral("venta_id")), storedId); // kept for the next attempt
+}
+
+// ---- the terminal's ways of answering ------------------------------------------
+
+void TstPagoPage::terminalReplies_data()
+{
+    QTest::addColumn<int>("ackDelay");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("withoutEtx");
+    QTest::newRow("ACK with the reply") << 0 << 0 << false;
+    QTest::newRow("no ACK at all") << -1 << 0 << false;
+    QTest::newRow("ACK after the reply") << 400 << 0 << false;
+    QTest::newRow("reply in chunks without ETX") << 0 << 9 << true;
+}
+
+void TstPagoPage::terminalReplies()
+{
+    QFETCH(int, ackDelay);
+    QFETCH(int, chunk);
+    QFETCH(bool, withoutEtx);
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setSaleAckDelay(ackDelay);
+    rig.terminal.setChunkSize(chunk);
+    rig.terminal.setReplyWithoutEtx(withoutEtx);
+    QVERIFY(rig.connectTerminal());
+    const int acksBefore = rig.terminal.acksReceived();
+    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps());
+    Seen seen;
+    seen.follow(flow);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(seen.last(), PaymentFlow::View::Success);
+    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(rig.receipts.first().pago.authCode, std::optional<QString>(QStringLiteral("AUT123")));
+    // The late ACK, if any, has come by now; the kiosk acknowledged once.
+    if (ackDelay > 0)
+        QTest::qWait(ackDelay);
+    QCOMPARE(rig.terminal.acksReceived() - acksBefore, 1);
+}
+
+// ---- the sale request ---------------------------------------------------------------
+
+void TstPagoPage::saleRequestAmount()
+{
+    Rig rig;
+    rig.cart->clearCart();
+    rig.cart->addUniqueItemWithAdicionales(QStringLiteral("x"), 5, QStringLiteral("Plato"), {}, {}, 9870.6, {},
+                                           Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt,
+                                           std::nullopt, std::nullopt);
+    rig.cart->propina = 500;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    QVERIFY(rig.connectTerminal());
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(rig.terminal.frames().filter(QStringLiteral("0200|")), QStringList{QStringLiteral("0200|10370|0|1|0")});
+    for (const Json &b : rig.backend.storeVentaBodies())
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(b, "total")), 10370);
+    QCOMPARE(rig.receipts.first().total, 10370);
+}
+
+void TstPagoPage::amountBelowMinimumWritesNothing()
+{
+    Rig rig;
+    rig.cart->clearCart();
+    rig.cart->addUniqueItemWithAdicionales(QStringLiteral("x"), 5, QStringLiteral("Chicle"), {}, {}, 49, {},
+                                           Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt,
+                                           std::nullopt, std::nullopt);
+    rig.backend.scriptStoreVenta({ok105()});
+    QVERIFY(rig.connectTerminal());
+    QTRY_VERIFY(!rig.terminal.rawReceived().isEmpty()); // the link's own greeting
+    rig.terminal.clearReceived();
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(seen.message, std::optional<QString>(CardPaymentFlow::kAmountMessage));
+    QCOMPARE(rig.terminal.rawReceived(), QByteArray());
+    QVERIFY(!rig.pos.isProcessingSale());
+}
+
+// ---- the BancoEstado recovery ---------------------------------------------------
+
+namespace {
+// The kiosk's writes after the sale request: what and when (ms after it).
+struct Write
+{
+    QString what;
+    qint64 at = 0;
+};
+QList<Write> writesAfterSale(const FakeTerminal &t)
+{
+    QList<Write> out;
+    qint64 start = -1;
+    for (const FakeTerminal::Received &r : t.receivedLog()) {
+        TerminalFrameAssembler a;
+        for (const auto &e : a.feed(r.bytes)) {
+            const QString what = e.kind == TerminalFrameAssembler::Event::Kind::Ack ? QStringLiteral("ACK") : e.text();
+            if (start < 0 && !what.startsWith(QLatin1String("0200|")))
+                continue;
+            if (start < 0)
+                start = r.atMs;
+            out.append({what, r.atMs - start});
+        }
+    }
+    return out;
+}
+} // namespace
+
+void TstPagoPage::bancoEstadoRecovery()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::SilentUntilUnblocked);
+    rig.terminal.setAckRequests(false); // stuck: not even the link's greeting gets an ACK
+    QVERIFY(rig.connectTerminal());
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps(), QStringLiteral("bancoestado_pos")));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(seen.last(), PaymentFlow::View::Success);
+    QCOMPARE(rig.receipts.first().medioPago, QStringLiteral("BancoEstado"));
+
+    const QList<Write> w = writesAfterSale(rig.terminal);
+    QStringList what;
+    for (const Write &x : w)
+        what << x.what;
+    // The request; after 300 ms an ACK, 100 ms later "0100", 150 ms later
+    // the same request; then the ACK of the approval.
+    QCOMPARE(what, (QStringList{QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK"), QStringLiteral("0100"),
+                                QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
+    QVERIFY2(w[1].at >= 300 - 5, qPrintable(QString::number(w[1].at)));
+    QVERIFY2(w[2].at - w[1].at >= 100 - 5, qPrintable(QString::number(w[2].at - w[1].at)));
+    QVERIFY2(w[3].at - w[2].at >= 150 - 5, qPrintable(QString::number(w[3].at - w[2].at)));
+}
+
+void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()
+{
+    {
+        // A BancoEstado terminal that acknowledges at once and answers late.
+        Rig rig;
+        rig.backend.scriptStoreVenta({ok105(), ok105()});
+        rig.terminal.setSaleReplyDelay(700);
+        QVERIFY(rig.connectTerminal());
+        Seen seen;
+        seen.follow(rig.startFlow(rig.deps(), QStringLiteral("bancoestado_pos")));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+        QStringList what;
+        for (const Write &x : writesAfterSale(rig.terminal))
+            what << x.what;
+        QCOMPARE(what, (QStringList{QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
+    }
+    {
+        // A silent Transbank terminal: nothing but the request, to the limit.
+        Rig rig;
+        rig.backend.scriptStoreVenta({ok105()});
+        rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+        QVERIFY(rig.connectTerminal());
+        Seen seen;
+        seen.follow(rig.startFlow(rig.deps(fast(900ms))));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.settled, 20000);
+        QCOMPARE(seen.message, std::optional<QString>(CardPaymentFlow::kLimitMessage));
+        QStringList what;
+        for (const Write &x : writesAfterSale(rig.terminal))
+            what << x.what;
+        QCOMPARE(what, QStringList{QStringLiteral("0200|19448|0|1|0")});
+    }
+}
+
+// ---- one payment at a time ---------------------------------------------------------
+
+void TstPagoPage::oneCardPaymentAtATime()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(202),
+                                  FakeBackend::storeVentaAccepted(202)});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    Seen first;
+    first.follow(rig.startFlow(rig.deps(fast(1200ms))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0200|")), 1, 10000);
+
+    // A second payment while the first can still be approved waits for it.
+    Seen second;
+    QPointer<CardPaymentFlow> next = rig.startFlow(rig.deps());
+    second.follow(next);
+    QCOMPARE(next->view(), PaymentFlow::View::Processing);
+    QVERIFY(!next->hasStarted());
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
+
+    // Past its limit the first counts as settled; the second runs, and its
+    // request takes the terminal (the first no longer takes a late reply).
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished, 20000);
+    QCOMPARE(first.message, std::optional<QString>(CardPaymentFlow::kLimitMessage));
+    QTRY_VERIFY(first.finished);
+    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(rig.receipts.first().ticketNumber, QStringLiteral("0000202"));
+    QCOMPARE(rig.bodiesWith(0).size(), 1);
+}
+
+// ---- printing through the real printing service -----------------------------------
+
+void TstPagoPage::receiptReachesThePrinterOrNot()
+{
+    for (const bool printer : {true, false}) {
+        Rig rig;
+        FakeUsbLayer usb;
+        if (printer)
+            usb.devices = {FakeUsbLayer::printer(QStringLiteral("3"))};
+        rig.store.values[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+        rig.backend.scriptStoreVenta({ok105(), ok105()});
+        QVERIFY(rig.connectTerminal());
+        CardPaymentFlow::Deps d = rig.deps();
+        d.print = {}; // the kiosk's own printing
+        Seen seen;
+        seen.follow(rig.startFlow(d));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+        QCOMPARE(seen.last(), PaymentFlow::View::Success);
+        QCOMPARE(rig.successes.size(), 1);
+        QCOMPARE(usb.sent.isEmpty(), !printer);
+        if (printer)
+            QVERIFY(usb.sent.first().contains("0000105"));
+    }
+}
+
+void TstPagoPage::groupOrderMarkDuringThePayment()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setSaleReplyDelay(300);
+    QVERIFY(rig.connectTerminal());
+    HybridSessionService *group = HybridSessionService::instance();
+    bool markedDuringSale = false;
+    QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&](const QString &text) {
+        if (text.startsWith(QLatin1String("0200|")))
+            markedDuringSale = group->paymentInProgress();
+    });
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QVERIFY(markedDuringSale);
+    QVERIFY(!group->paymentInProgress());
+}
+
+// ---- the screen -------------------------------------------------------------------
+
+void TstPagoPage::screenViewsFit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1280x720") << QSize(1280, 720);
+    QTest::newRow("1080x1920") << QSize(1080, 1920);
+}
+
+void TstPagoPage::screenViewsFit()
+{
+    QFETCH(QSize, size);
+    const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    const auto checkFits = [](QWidget *page) {
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+            QVERIFY2(page->rect().contains(r), qPrintable(Tap::describe(w)));
+        }
+    };
+
+    // Processing: a terminal that stays silent.
+    {
+        Rig rig(size);
+        rig.backend.scriptStoreVenta({ok105()});
+        rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+        QVERIFY(rig.connectTerminal());
+        CardPaymentFlow::setDefaultDeps(rig.deps(fast(800ms)));
+        auto *page = qobject_cast<PagoPage *>(PaymentPages::pagoPage(rig.cart, 115200, QStringLiteral("transbank_pos")));
+        rig.nav->push(page);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0200|")), 1, 10000);
+        auto *amount = page->findChild<QLabel *>(QStringLiteral("pagoAmount"));
+        QVERIFY(amount && amount->isVisible());
+        QCOMPARE(amount->text(), QStringLiteral("$ 19.448"));
+        QVERIFY(amount->width() >= amount->fontMetrics().horizontalAdvance(amount->text()));
+        QVERIFY(page->findChild<QWidget *>(QStringLiteral("procesandoPagoText"))->isVisible());
+        checkFits(page);
+        ScreenTest::shot(&rig.window, QStringLiteral("PagoPage_processing_") + tag);
+
+        // Error: the limit.
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(), 10000);
+        auto *msg = page->findChild<QLabel *>(QStringLiteral("pagoErrorMessage"));
+        QCOMPARE(msg->text(), CardPaymentFlow::kLimitMessage);
+        for (const char *name : {"volverAlCarritoButton", "anularCompraButton"}) {
+            auto *b = page->findChild<QPushButton *>(QLatin1String(name));
+            QVERIFY(Tap::reaches(b));
+            QVERIFY(b->width() >= b->fontMetrics().horizontalAdvance(b->text()));
+        }
+        checkFits(page);
+        ScreenTest::shot(&rig.window, QStringLiteral("PagoPage_error_") + tag);
+    }
+    // Success, then the success screen.
+    {
+        Rig rig(size);
+        rig.backend.scriptStoreVenta({ok105(), ok105()});
+        QVERIFY(rig.connectTerminal());
+        CardPaymentFlow::Durations d = fast();
+        d.successView = 1500ms;
+        CardPaymentFlow::setDefaultDeps(rig.deps(d));
+        QPointer<QWidget> page = PaymentPages::pagoPage(rig.cart, 0, QStringLiteral("transbank_pos"));
+        rig.nav->push(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("pagoSuccessView"))->isVisible(), 10000);
+        checkFits(page);
+        ScreenTest::shot(&rig.window, QStringLiteral("PagoPage_success_") + tag);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.nav->top()->objectName(), QStringLiteral("OrderSuccessStub"), 10000);
+        QCOMPARE(rig.nav->depth(), 1);
+        QCOMPARE(rig.successes.first().orderNumber, QStringLiteral("0000105"));
+    }
+}
+
+namespace {
+// Opens the real page over the cart stand-in with a declining terminal and
+// waits for its error view.
+PagoPage *openDeclined(Rig &rig)
+{
+    rig.backend.scriptStoreVenta({ok105()});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
+    if (!rig.connectTerminal())
+        return nullptr;
+    CardPaymentFlow::setDefaultDeps(rig.deps());
+    auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
+    rig.nav->push(page);
+    if (!QTest::qWaitFor([page] { return page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(); }, 10000))
+        return nullptr;
+    return page;
+}
+
+// Two taps in a row at the button's spot, as a hurried finger does.
+void doubleTap(QWidget *button)
+{
+    QWidget *window = button->window();
+    const QPoint pos = button->mapTo(window, button->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pos);
+}
+} // namespace
+
+void TstPagoPage::volverAlCarritoDoubleTap()
+{
+    Rig rig;
+    PagoPage *page = openDeclined(rig);
+    QVERIFY(page);
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("pagoErrorMessage"))->text(),
+             QStringLiteral("Pago no aprobado: Rechazado"));
+    rig.store.values[QStringLiteral("venta_id")] = QStringLiteral("105");
+    auto *back = page->findChild<QPushButton *>(QStringLiteral("volverAlCarritoButton"));
+    QVERIFY(Tap::reaches(back));
+    doubleTap(back);
+    QTRY_COMPARE(rig.nav->depth(), 1);
+    QTest::qWait(50);
+    QCOMPARE(rig.nav->depth(), 1);
+    QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("HomeStub"));
+    QCOMPARE(rig.store.values.value(QStringLiteral("venta_id")), QStringLiteral("105")); // kept for the next attempt
+}
+
+void TstPagoPage::anularCompraDoubleTap()
+{
+    Rig rig;
+    PagoPage *page = openDeclined(rig);
+    QVERIFY(page);
+    rig.store.values[QStringLiteral("venta_id")] = QStringLiteral("105");
+    const quint64 epoch = PaymentFlowService::instance().orderEpoch();
+    auto *cancel = page->findChild<QPushButton *>(QStringLiteral("anularCompraButton"));
+    QVERIFY(Tap::reaches(cancel));
+    doubleTap(cancel);
+    QTRY_VERIFY(qobject_cast<HomePage *>(rig.nav->top()));
+    QTest::qWait(50);
+    auto *home = qobject_cast<HomePage *>(rig.nav->top());
+    QCOMPARE(rig.nav->depth(), 3); // only the payment screen was replaced
+    QCOMPARE(home->categoriaNombre(), std::optional<QString>(QStringLiteral("Hamburguesas")));
+    QVERIFY(home->refresh());
+    QVERIFY(home->cart() != rig.cart);
+    QVERIFY(!rig.store.values.contains(QStringLiteral("venta_id")));
+    QCOMPARE(PaymentFlowService::instance().orderEpoch(), epoch + 1);
+    QCOMPARE(rig.cart->items.size(), 2); // the abandoned order's cart is left as it was
+}
+
+void TstPagoPage::backIsRefused()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105()});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    CardPaymentFlow::setDefaultDeps(rig.deps(fast(700ms)));
+    auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
+    rig.nav->push(page);
+    page->setFocus();
+    const auto pressBack = [&] {
+        QTest::keyClick(page, Qt::Key_Escape);
+        QTest::keyClick(page, Qt::Key_Back);
+        QCOMPARE(rig.nav->top(), page);
+        QCOMPARE(rig.nav->depth(), 3);
+    };
+    pressBack(); // processing
+    QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(), 10000);
+    pressBack(); // error
+}
+
+void TstPagoPage::idleSupervisorIsHeld()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105()});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    CardPaymentFlow::setDefaultDeps(rig.deps(fast(700ms)));
+    InactivityTimerProvider *idle = InactivityTimerProvider::instance();
+    idle->startInactivityTimer(rig.nav->top()); // armed by the cart screen
+    QVERIFY(idle->isArmed());
+    auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
+    rig.nav->push(page);
+    QVERIFY(!idle->isArmed()); // stopped as the payment screen opens
+    // A later arming (a stray timer) ends with the first touch on the screen.
+    idle->startInactivityTimer(page);
+    QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("procesandoPagoText"))));
+    QVERIFY(!idle->isArmed());
+}
+
+QTEST_MAIN(TstPagoPage)
+#include "tst_pago_page.moc"

@@ -154,6 +154,12 @@ void PaymentUi::OptionButton::setTextColour(QColor colour)
     update();
 }
 
+void PaymentUi::OptionButton::setChevron(bool shown)
+{
+    _chevron = shown;
+    update();
+}
+
 void PaymentUi::OptionButton::setBusy(bool busy)
 {
     if (busy == _busy)
@@ -206,8 +212,9 @@ void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
         else if (_icon)
             _icon(p, iconRect);
         const qreal chevron = 18;
-        CartUi::drawIcon(p, Icon::Forward, QRectF(r.right() - 20 - chevron, r.center().y() - chevron / 2, chevron, chevron),
-                         rgb(Theme::kPaySubtitle));
+        if (_chevron)
+            CartUi::drawIcon(p, Icon::Forward, QRectF(r.right() - 20 - chevron, r.center().y() - chevron / 2, chevron, chevron),
+                             rgb(Theme::kPaySubtitle));
         const QFont f = CartUi::textFont(20, QFont::DemiBold);
         p.setFont(f);
         p.setPen(_textColour);
@@ -349,6 +356,7 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
         [](QPainter &p, const QRectF &r) { CartUi::drawIcon(p, Icon::Back, r.adjusted(4, 4, -4, -4), rgb(Theme::kSlate800)); },
         QString(), rgb(Theme::kSlate800));
     _volverButton->setObjectName(QStringLiteral("cashVolver"));
+    static_cast<PaymentUi::OptionButton *>(_volverButton)->setChevron(false);
     connect(_volverButton, &QAbstractButton::clicked, this, &CashPage::_volver);
     col->addWidget(_volverButton);
 
@@ -455,7 +463,9 @@ int CashPage::_columns() const
 void CashPage::_layOut()
 {
     const int avail = qMax(320, width() - 40);
-    _panel->setFixedWidth(qMin(_laidOutColumns == 2 ? 980 : 640, avail));
+    // A portrait screen gives the one column more room.
+    const int single = height() > width() ? 780 : 640;
+    _panel->setFixedWidth(qMin(_laidOutColumns == 2 ? 980 : single, avail));
 }
 
 void CashPage::_rebuild(bool force)
@@ -519,6 +529,7 @@ void CashPage::_rebuild(bool force)
         // A lone last button on two columns spans both.
         const bool lastAlone = columns == 2 && index == _opciones.size() - 1 && index % 2 == 0;
         _grid->addWidget(button, index / columns, index % columns, 1, lastAlone ? 2 : 1);
+        button->show(); // now, not on the layout's later turn: the next frame has it
         _buttons.append(button);
     }
     _sinMedios->setVisible(_opciones.isEmpty());

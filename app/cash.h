@@ -43,6 +43,8 @@ public:
 
     OptionButton(Style style, IconPainter icon, const QString &text, QColor textColour, QWidget *parent = nullptr);
     void setTextColour(QColor colour);
+    // The row's chevron, on for options that lead on (off for "back").
+    void setChevron(bool shown);
     // A spinner in place of the icon while the page is being opened.
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
@@ -58,6 +60,7 @@ private:
     IconPainter _icon;
     QColor _textColour;
     bool _busy = false;
+    bool _chevron = true;
     int _spinTimer = 0;
     int _angle = 0;
 };

@@ -46,7 +46,7 @@ ComoPagaPage::ComoPagaPage(std::shared_ptr<Cart> cart, QWidget *parent) : QWidge
     bar->addWidget(back);
     bar->addStretch();
     outer->addLayout(bar);
-    outer->addStretch();
+    outer->addStretch(1);
 
     _panel = new PaymentUi::Panel;
     _panel->setObjectName(QStringLiteral("comoPagaPanel"));

@@ -39,14 +39,23 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Counts the paint events a widget gets.
+// Counts the paint events a screen or anything on it gets (a screen wholly
+// covered by its own opaque children gets none itself).
 class PaintWatch : public QObject
 {
 public:
     int paints = 0;
-    bool eventFilter(QObject *, QEvent *e) override
+    QWidget *screen = nullptr;
+    void watch(QWidget *w)
     {
-        if (e->type() == QEvent::Paint)
+        screen = w;
+        qApp->installEventFilter(this);
+    }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && screen && o->isWidgetType()
+            && (o == screen || screen->isAncestorOf(static_cast<QWidget *>(o))))
             ++paints;
         return false;
     }
@@ -68,6 +77,30 @@ void row(const char *what, const QString &figure, const char *aim)
 
 QString ms(double v) { return QStringLiteral("%1 ms").arg(v, 0, 'f', 2); }
 
+// Counts the paint events of whatever screen is on top once it is no
+// longer `before`: the frame of the screen a tap opened, however the tap's
+// own handling processes events.
+class NewTopPaints : public QObject
+{
+public:
+    NewTopPaints(Navigator *nav, QWidget *before) : _nav(nav), _before(before) { qApp->installEventFilter(this); }
+    ~NewTopPaints() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::Paint || !o->isWidgetType())
+            return false;
+        QWidget *top = _nav->top();
+        if (top && top != _before && (o == top || top->isAncestorOf(static_cast<QWidget *>(o))))
+            ++paints;
+        return false;
+    }
+
+private:
+    Navigator *_nav;
+    QWidget *_before;
+};
+
 // Taps button through its window and times it to the first painted frame
 // of the screen that then comes on top (waiting, for a route that fetches
 // first, until it is there). -1 when nothing came.
@@ -75,19 +108,19 @@ double tapToFirstFrame(Navigator *nav, QWidget *window, QAbstractButton *button)
 {
     QWidget *before = nav->top();
     const QPoint at = button->mapTo(window, button->rect().center());
+    NewTopPaints watch(nav, before);
     QElapsedTimer t;
     t.start();
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     while (nav->top() == before && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QWidget *page = nav->top();
-    if (page == before)
+    if (nav->top() == before) {
+        std::fprintf(stderr, "nothing opened\n");
         return -1;
-    PaintWatch watch;
-    page->installEventFilter(&watch);
-    nextFrame(window);
+    }
+    if (watch.paints == 0)
+        nextFrame(window);
     const double elapsed = t.nsecsElapsed() / 1e6;
-    page->removeEventFilter(&watch);
     return watch.paints > 0 ? elapsed : -1;
 }
 
@@ -157,12 +190,11 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         auto *page = new CashPage(cart, false);
-        page->installEventFilter(&watch);
+        watch.watch(page);
         nav->push(page);
         nextFrame(&window);
         if (watch.paints > 0)
             openMs.push_back(t.nsecsElapsed() / 1e6);
-        page->removeEventFilter(&watch);
         settle();
         nav->pop();
         settle();
@@ -177,7 +209,8 @@ int main(int argc, char **argv)
             nav->push(page);
             settle();
             auto *button = page->findChild<QAbstractButton *>(QString::fromLatin1(buttonName));
-            if (!button) {
+            if (!button || !button->isVisible()) {
+                std::fprintf(stderr, "no button %s\n", buttonName);
                 nav->pop();
                 settle();
                 continue;
@@ -216,12 +249,11 @@ int main(int argc, char **argv)
             QElapsedTimer t;
             t.start();
             auto *screen = new OrderSuccessScreen(args);
-            screen->installEventFilter(&watch);
+            watch.watch(screen);
             nav->push(screen);
             nextFrame(&window);
             if (watch.paints > 0)
                 v.push_back(t.nsecsElapsed() / 1e6);
-            screen->removeEventFilter(&watch);
             nav->pop();
             settle();
         }

@@ -3,6 +3,7 @@
 #include "cart.h"
 #include "cash.h"
 #include "como_paga.h"
+#include "inactivity_timer_provider.h"
 #include "pago_page.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
@@ -71,6 +72,15 @@ public:
         row->addStretch();
         outer->addLayout(row);
         outer->addStretch();
+    }
+
+protected:
+    // It charges nothing, so an abandoned kiosk may go home from here.
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+            idle->startInactivityTimer(this);
     }
 };
 

@@ -4,11 +4,9 @@
 // machine and a card, or the card route. The cart screen and the dine-in or
 // take-away page pick the entry; the payment screens fill them in.
 //
-// Until the payment screens are part of the application, the default routes
-// open a placeholder screen that names the route and the amount, with a way
-// back. Tests install a recording stand-in with setInstance.
+// The default routes open the payment screens through the page factory
+// (PaymentPages). Tests install a recording stand-in with setInstance.
 #include <QCoroTask>
-#include <QString>
 #include <QWidget>
 #include <memory>
 
@@ -29,6 +27,11 @@ public:
     // or told the customer that no gateway is configured, not when the
     // payment ends.
     virtual QCoro::Task<> procesarPagoTarjeta(QWidget *context, std::shared_ptr<Cart> cart) = 0;
+    // The payment-method picker limited to cards, which the card route opens
+    // when several card gateways exist and none is the default; pushed over
+    // context, completes right after the push. By default it opens the real
+    // picker; a stand-in may record it instead.
+    virtual QCoro::Task<> openCardOnlyCashPage(QWidget *context, std::shared_ptr<Cart> cart);
 
     // Asks for the branch's payment gateways (the answer stores whether the
     // cash machine is on) and then reads that flag, "cashMachineEnabled".
@@ -43,20 +46,4 @@ public:
     static CheckoutRoutes &instance();
     // Replaces them (not owned); nullptr restores the default.
     static void setInstance(CheckoutRoutes *routes);
-};
-
-// The stand-in payment screen of the default routes: the route's name and the
-// amount to charge ("$" and the whole number, as the payment screens write
-// it), and "Volver", which goes back to the screen below.
-class PaymentPlaceholderScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    PaymentPlaceholderScreen(QString routeName, long long amount, QWidget *parent = nullptr);
-    QString routeName() const { return _routeName; }
-    long long amount() const { return _amount; }
-
-private:
-    QString _routeName;
-    long long _amount;
 };

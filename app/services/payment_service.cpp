@@ -61,6 +61,13 @@ bool PaymentService::_cacheAnswers(std::optional<long long> sucursalId) const
     return _pasarelas && _pasarelasSucursalId == sucursalId && _pasarelasToken == Storage::readOr(QStringLiteral("auth_token"));
 }
 
+QList<Json> PaymentService::pasarelasCacheadasPara(std::optional<long long> sucursalId) const
+{
+    if (sucursalId && *sucursalId < 1)
+        sucursalId.reset();
+    return _cacheAnswers(sucursalId) ? *_pasarelas : QList<Json>();
+}
+
 QCoro::Task<QList<Json>> PaymentService::obtenerPasarelasDisponibles(std::optional<long long> sucursalId, bool forceRefresh)
 {
     if (sucursalId && *sucursalId < 1)

@@ -27,6 +27,10 @@ public:
 
     // The cached list, or empty.
     QList<Json> pasarelasCacheadas() const { return _pasarelas.value_or(QList<Json>()); }
+    // The cached list only when it was fetched for this branch (ids below 1
+    // count as none, as in the fetch) in this session; otherwise empty, so
+    // that a screen never shows another branch's gateways.
+    QList<Json> pasarelasCacheadasPara(std::optional<long long> sucursalId) const;
     // Forgets the cached list (logouts call it; a new session never sees the old one).
     void clearCache();
 

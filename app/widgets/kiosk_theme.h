@@ -164,6 +164,30 @@ inline constexpr QRgb kCrossSellRemoveRed = 0xFFDC2626;
 inline constexpr QRgb kDineInBorder = 0xFF90A4AE;     // blue-grey frame of the two choices
 // end of cart screen
 
+// ---- Payment-method screens and the order success screen ------------------
+inline constexpr QRgb kPayBackground = 0xFFF1F5F9;   // behind the white card
+inline constexpr QRgb kPayRim = 0xFFE2E8F0;          // option buttons' frame
+inline constexpr QRgb kPayButtonFill = 0xFFF8FAFC;
+inline constexpr QRgb kPaySubtitle = 0xFF64748B;
+inline constexpr QRgb kPayRed = 0xFFDC2626;          // serial terminal icon, Transbank cloud
+inline constexpr QRgb kPayBlue = 0xFF1D4ED8;         // gateway names
+inline constexpr QRgb kPayGreen = 0xFF16A34A;        // counter cash
+inline constexpr QRgb kPayPink = 0xFFDB2777;         // the card choice of the cash-or-card screen
+inline constexpr QRgb kPayTotalFill = 0xFFF0FDF4;    // the amount to pay
+inline constexpr QRgb kPayTotalText = 0xFF15803D;
+inline constexpr QRgb kSuccessBadgeFill = 0xFFDCFCE7; // the check mark's circle
+inline constexpr QRgb kSuccessGreen = 0xFF16A34A;
+inline constexpr QRgb kSuccessChipFill = 0xFFF1F5F9;
+inline constexpr QRgb kSuccessChipText = 0xFF334155;
+inline constexpr QRgb kSuccessCounterFill = 0xFFFFFBEB; // pay-at-counter block
+inline constexpr QRgb kSuccessCounterRim = 0xFFFDE68A;
+inline constexpr QRgb kSuccessCounterInk = 0xFFB45309;
+inline constexpr QRgb kSuccessWarnFill = 0xFFFFF7ED;    // sale not recorded
+inline constexpr QRgb kSuccessWarnRim = 0xFFF97316;
+inline constexpr QRgb kSuccessWarnText = 0xFF9A3412;
+inline constexpr QRgb kSuccessBarTrack = 0xFFE2E8F0;
+// end of payment screens
+
 inline QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 
 } // namespace Theme

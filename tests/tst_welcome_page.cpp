@@ -19,6 +19,8 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
@@ -80,6 +82,7 @@ public:
     void setVolume(double) override { }
     void play() override { ++g_log.plays; }
     void pause() override { ++g_log.pauses; }
+    qint64 position() const override { return 0; }
     void setAspectRatioMode(Qt::AspectRatioMode) override { }
     QWidget *view() override { return _view.data(); }
     QUrl source() const override { return _source; }
@@ -163,6 +166,7 @@ private slots:
     void groupOrderCancelledAfterTheScreenCloses();
     void edgeBarsSlideAway();
     void realClipPlays();
+    void realClipLoops();
 
 private:
     // A welcome screen over the given configuration (nullptr: none stored).
@@ -745,6 +749,43 @@ void TstWelcomePage::realClipPlays()
                                          : QStringLiteral("welcome_playing_clip_portrait"));
         QCOMPARE(backend->requests().size(), 0);
     }
+}
+
+void TstWelcomePage::realClipLoops()
+{
+    // A clip of one second (ffmpeg's test pattern, large enough for the
+    // cache to take it) is played past its end
+    // by the real player; without ffmpeg the set-up script's 10 s clip is.
+    const QString url = backend->baseUrl() + QStringLiteral("/videos/loop.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "1",
+            "-c:v", "libx264", "-qp", "10", "-pix_fmt", "yuv420p", cachePath(url)});
+    qint64 end = 1000;
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0
+        || QFileInfo(cachePath(url)).size() < 1000) {
+        const QString clip = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/orvanta/welcome.mp4");
+        if (!QFile::exists(clip))
+            QSKIP("neither ffmpeg nor the set-up script's welcome clip");
+        QFile::remove(cachePath(url));
+        QVERIFY(QFile::copy(clip, cachePath(url)));
+        end = 10000;
+    }
+    VideoPlayers::setLocalFactory({});
+    WelcomePage *page = open({{"WelcomePage", url.toStdString()}});
+    QVERIFY(page);
+    QTRY_COMPARE_WITH_TIMEOUT(page->displayState(), WelcomePage::DisplayState::ShowingLocal, 20000);
+    LocalVideoPlayer *player = page->localPlayer();
+    QVERIFY(player);
+    // Near its end, then from the start again, and on through a second pass.
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= end * 6 / 10, end * 4 + 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() < end * 4 / 10, end * 4 + 20000);
+    // The picture moves on too (the pattern changes with every frame).
+    const QImage restarted = win->window.grab().toImage();
+    QTRY_VERIFY_WITH_TIMEOUT(win->window.grab().toImage() != restarted, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= end * 6 / 10, end * 4 + 20000);
+    QCOMPARE(page->localPlayer(), player);
 }
 
 QTEST_MAIN(TstWelcomePage)

@@ -2,6 +2,8 @@
 
 #include <QAudioOutput>
 #include <QCoroSignal>
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
@@ -73,6 +75,14 @@ public:
                 static_cast<FrameView *>(_view.data())->setFrame(frame.toImage());
         });
         connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::EndOfMedia && _looping && _playing) {
+                // Qt's loop count is not honoured by every back end (ffmpeg's
+                // in Qt 6.4 stops after one pass, on the last frame): the
+                // loop is ours.
+                _player->setPosition(0);
+                _player->play();
+                return;
+            }
             if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia)
                 _settle({});
             else if (s == QMediaPlayer::InvalidMedia)
@@ -109,7 +119,11 @@ public:
         co_return _error;
     }
 
-    void setLooping(bool looping) override { _player->setLoops(looping ? QMediaPlayer::Infinite : 1); }
+    void setLooping(bool looping) override
+    {
+        _looping = looping;
+        _player->setLoops(looping ? QMediaPlayer::Infinite : 1);
+    }
 
     void setVolume(double volume) override
     {
@@ -127,8 +141,17 @@ public:
         _audio->setVolume(float(volume));
     }
 
-    void play() override { _player->play(); }
-    void pause() override { _player->pause(); }
+    void play() override
+    {
+        _playing = true;
+        _player->play();
+    }
+    void pause() override
+    {
+        _playing = false;
+        _player->pause();
+    }
+    qint64 position() const override { return _player->position(); }
     void setAspectRatioMode(Qt::AspectRatioMode mode) override
     {
         if (_view)
@@ -156,6 +179,8 @@ private:
     QVideoSink *_sink = nullptr;
     QAudioOutput *_audio = nullptr;
     bool _settled = false;
+    bool _looping = false;
+    bool _playing = false;
     std::optional<QString> _error;
 };
 
@@ -198,14 +223,10 @@ VideoPlayers::SiteFactory &siteFactory()
     return f;
 }
 
-} // namespace
+bool g_backendLoaded = false;
 
-namespace VideoPlayers {
-
-std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
+void chooseBackend()
 {
-    if (localFactory())
-        return localFactory()(source);
 #ifdef Q_OS_LINUX
     // Debian's default GStreamer media backend lacks the H.264 decoder;
     // the ffmpeg one has it. Chosen before the first player exists, unless
@@ -217,7 +238,42 @@ std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
     }();
     Q_UNUSED(backendChosen);
 #endif
+}
+
+} // namespace
+
+namespace VideoPlayers {
+
+std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
+{
+    if (localFactory())
+        return localFactory()(source);
+    chooseBackend();
+    g_backendLoaded = true;
     return std::make_unique<MediaPlayer>(source);
+}
+
+void preloadBackend()
+{
+    if (g_backendLoaded || localFactory())
+        return;
+    g_backendLoaded = true;
+    chooseBackend();
+    QElapsedTimer clock;
+    clock.start();
+    // The first player and sink load the back end's plug-in and its
+    // libraries; they stay loaded for the process once these are gone.
+    QMediaPlayer probe;
+    QVideoSink sink;
+    probe.setVideoSink(&sink);
+    qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor listo (%1, %2 ms)")
+                              .arg(probe.isAvailable() ? QStringLiteral("disponible") : QStringLiteral("no disponible"))
+                              .arg(clock.elapsed());
+}
+
+bool isBackendLoaded()
+{
+    return g_backendLoaded;
 }
 
 std::unique_ptr<VideoSitePlayer> createSite(const QString &videoId, const VideoSitePlayer::Options &options)

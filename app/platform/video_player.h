@@ -39,6 +39,8 @@ public:
     virtual void setVolume(double volume) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
+    // Where playback is, in milliseconds from the start.
+    virtual qint64 position() const = 0;
     // How the picture fills its view: KeepAspectRatio shows it whole,
     // KeepAspectRatioByExpanding covers the view.
     virtual void setAspectRatioMode(Qt::AspectRatioMode mode) = 0;
@@ -93,4 +95,12 @@ void setSiteFactory(SiteFactory factory);
 
 // Whether a real video-site player is installed (false: the stand-in).
 bool hasSitePlayer();
+
+// Loads the local player's media back end now (on Linux ffmpeg's libraries,
+// a hundred milliseconds and more of the UI thread), so that the first
+// player does not: called while nobody waits for the screen, before the
+// welcome video is needed. Once per process; nothing while a test's
+// factory stands in for the built-in player.
+void preloadBackend();
+bool isBackendLoaded();
 } // namespace VideoPlayers

@@ -2,8 +2,10 @@
 // next painted frame: opening the product screen from a product card (its
 // picture read from the disk), a variant tap, an option-group tap (the picker
 // opens) and a pick in it, the add with its confirmation, and the line
-// editor's save (back to a fresh cart screen). Offscreen, 1080 x 1920; each
-// figure is the median (and the worst) of several taps after a warm-up.
+// editor's save (back to a fresh cart screen). Offscreen; the opening at the
+// landscape window's 1280 x 720 and at a portrait kiosk's 1080 x 1920, the
+// rest at 1080 x 1920. Each figure is the median (and the worst) of several
+// taps after a warm-up.
 #include "cambio_options_dialog.h"
 #include "cart.h"
 #include "cart_screen.h"
@@ -160,17 +162,27 @@ int main(int argc, char **argv)
     drain();
     const int runs = 25;
 
-    const Figure open = measure(runs, [&] {
-        const double ms = tapToFrame(card);
-        auto *screen = qobject_cast<ProductDetailScreen *>(nav->top());
-        if (!screen
-            || screen->findChild<ProductParts::ProductPicture *>()->state()
-                != ProductParts::ProductPicture::State::Shown)
-            std::fprintf(stderr, "bench_product: the product screen did not open with its picture\n");
-        nav->pop();
-        return ms;
-    });
-    row("product card tap to the product screen painted (picture from disk, 800 px JPEG)", open);
+    auto openFigure = [&] {
+        return measure(runs, [&] {
+            const double ms = tapToFrame(card);
+            auto *screen = qobject_cast<ProductDetailScreen *>(nav->top());
+            if (!screen
+                || screen->findChild<ProductParts::ProductPicture *>()->state()
+                    != ProductParts::ProductPicture::State::Shown)
+                std::fprintf(stderr, "bench_product: the product screen did not open with its picture\n");
+            nav->pop();
+            return ms;
+        });
+    };
+    auto resize = [&](int w, int h) {
+        window.resize(w, h);
+        nav->setGeometry(0, 0, w, h);
+        drain();
+    };
+    resize(1280, 720);
+    row("product card tap to the product screen painted at 1280 x 720 (picture from disk, 800 px JPEG)", openFigure());
+    resize(1080, 1920);
+    row("product card tap to the product screen painted at 1080 x 1920 (picture from disk, 800 px JPEG)", openFigure());
 
     card->click();
     drain();

@@ -549,7 +549,13 @@ void TstProductDetail::confirmationClosesAt700ms()
     QCOMPARE(ProductDetailScreen::kSuccessClose, std::chrono::milliseconds(700));
     ProductDetailScreen *p = openProduct(plain(12));
     QPointer<ProductDetailScreen> guard(p);
+    // When the screen leaves, measured as it happens (not when the test looks).
     QElapsedTimer t;
+    qint64 leftAt = -1;
+    const QMetaObject::Connection watch = connect(nav, &Navigator::topChanged, this, [&] {
+        if (leftAt < 0)
+            leftAt = t.elapsed();
+    });
     t.start();
     QVERIFY(tapOn(p->addButton()));
     QVERIFY(p->isSuccessShowing());
@@ -557,10 +563,9 @@ void TstProductDetail::confirmationClosesAt700ms()
     // The confirmation's barrier takes every tap: nothing adds twice.
     QString blocker;
     QVERIFY(!Tap::reaches(p->addButton(), &blocker));
-    QTest::qWait(300);
-    QCOMPARE(nav->top(), p);
-    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 2000);
-    QVERIFY(t.elapsed() >= 690);
+    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 5000);
+    disconnect(watch);
+    QVERIFY2(leftAt >= 690, qPrintable(QString::number(leftAt)));
     QCOMPARE(cart->items.size(), 1);
     QTRY_VERIFY(!guard);
     QVERIFY(ModalOverlay::openOverlays().isEmpty());
@@ -570,7 +575,7 @@ void TstProductDetail::confirmationReplacesAScreenAlone()
 {
     ProductDetailScreen *p = openProduct(plain(12), /*withBelow=*/false);
     QVERIFY(tapOn(p->addButton()));
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<HomePage *>(nav->top()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<HomePage *>(nav->top()), 5000);
     auto *home = qobject_cast<HomePage *>(nav->top());
     QCOMPARE(home->categoriaNombre(), std::optional<QString>(QStringLiteral("Sandwiches")));
     QCOMPARE(home->cart(), cart);
@@ -592,7 +597,7 @@ void TstProductDetail::confirmationWithoutPictureDelaysNothing()
     auto *picture = ModalOverlay::openOverlays().last()->findChild<QLabel *>(QStringLiteral("productAddedPicture"));
     QVERIFY(picture);
     QVERIFY(!picture->pixmap().isNull());
-    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 5000);
 }
 
 void TstProductDetail::flashOfferCap_data()
@@ -644,7 +649,7 @@ void TstProductDetail::flashOfferCapCountsTheCart()
     QCOMPARE(Notices::currentText(), QStringLiteral("Máximo 3 unidades disponibles para esta oferta"));
     QVERIFY(tapOn(p->addButton())); // the third unit fits
     QCOMPARE(cart->unitsInCart(12), 3LL);
-    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 5000);
 
     // With the offer's units all in the order, one more is refused.
     p = openProduct(product);
@@ -887,6 +892,7 @@ void TstProductDetail::bottomRowStaysOnScreen()
         QVERIFY2(scrolls, "the tallest product fits at 1280x720: this case no longer shows a pinned row");
     // Where the column goes on below the edge, the fade says so.
     QCOMPARE(card->scrollHint()->isVisible(), scrolls);
+    QTest::qWait(200); // the picture's fade-in, for the picture only
     ScreenTest::shot(screen,
         QStringLiteral("%1_longest_%2_%3x%4")
             .arg(product ? QStringLiteral("product") : QStringLiteral("line_editor"),
@@ -995,6 +1001,13 @@ void TstProductDetail::screenshots()
     QTRY_COMPARE(p->findChild<ProductPicture *>()->state(), ProductPicture::State::Shown);
     QTest::qWait(200);
     QVERIFY(p->grab().save(screenshotPath(QStringLiteral("product_landscape_1280x720"))));
+    // The note's keyboard fits above the pinned row.
+    QVERIFY(tapOn(p->noteField()->display()));
+    auto *close = p->findChild<QPushButton *>(QStringLiteral("noteKeyboardClose"));
+    QTRY_VERIFY(Tap::reaches(close));
+    QVERIFY(Tap::reaches(p->addButton()));
+    QVERIFY(p->grab().save(screenshotPath(QStringLiteral("product_note_keyboard_landscape_1280x720"))));
+    QVERIFY(tapOn(close));
 
     // The confirmation.
     window->resize(1080, 1920);

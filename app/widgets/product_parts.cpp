@@ -266,15 +266,19 @@ QVBoxLayout *ScrollCard::footer()
 
 void ScrollCard::_placeHint()
 {
+    // Runs on every scroll step: only a change of state costs anything.
     const QScrollBar *bar = _scroll->verticalScrollBar();
     const bool more = bar->maximum() > 0 && bar->value() < bar->maximum();
-    if (more) {
-        const QRect area = _scroll->geometry();
-        _hint->setGeometry(area.left(), area.bottom() + 1 - kHintHeight, area.width(), kHintHeight);
-        _hint->raise();
+    if (!more) {
+        _hint->hide();
+        return;
     }
-    if (_hint->isVisibleTo(this) != more)
-        _hint->setVisible(more);
+    const QRect area = _scroll->geometry();
+    _hint->setGeometry(area.left(), area.bottom() + 1 - kHintHeight, area.width(), kHintHeight);
+    if (_hint->isHidden()) {
+        _hint->raise();
+        _hint->show();
+    }
 }
 
 bool ScrollCard::eventFilter(QObject *watched, QEvent *event)

@@ -91,6 +91,16 @@ EditCartItemScreen::~EditCartItemScreen()
         _picker->closeDialog();
 }
 
+NoteField *EditCartItemScreen::noteField() const
+{
+    return _controls->note();
+}
+
+QPushButton *EditCartItemScreen::updateButton() const
+{
+    return _controls->action();
+}
+
 std::optional<Json> EditCartItemScreen::catalogProduct(long long productoId)
 {
     const auto stored = Storage::read(QStringLiteral("categoriasProductos"));
@@ -273,35 +283,23 @@ void EditCartItemScreen::_build()
         }
     }
 
-    _note = new NoteField(kt("indicaciones_especiales"), kNoteMaxLength, 3, _emphasis);
-    _note->setText(_selection.indicaciones);
-    connect(_note, &NoteField::textEdited, this, [this](const QString &t) { _selection.indicaciones = t; });
-    connect(_note, &NoteField::keyboardToggled, this, [this](bool open) {
-        if (open)
-            QTimer::singleShot(0, this, [this] { _card->scrollArea()->ensureWidgetVisible(_note, 0, 20); });
-    });
-    col->addWidget(_note);
-    col->addSpacing(10);
-
-    auto *bottom = new QHBoxLayout;
-    bottom->setSpacing(20);
-    QPushButton *back = backButton(kt("volver"));
-    back->setObjectName(QStringLiteral("editBack"));
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
-            nav->pop();
-    });
-    _quantity = new QuantityControl;
-    connect(_quantity->minus(), &QPushButton::clicked, this, &EditCartItemScreen::_decreaseQuantity);
-    connect(_quantity->plus(), &QPushButton::clicked, this, &EditCartItemScreen::_increaseQuantity);
-    _updateButton = actionButton();
-    _updateButton->setObjectName(QStringLiteral("editUpdate"));
-    connect(_updateButton, &QPushButton::clicked, this, &EditCartItemScreen::_updateCartItem);
-    bottom->addWidget(back, 1);
-    bottom->addWidget(_quantity, 0);
-    bottom->addWidget(_updateButton, 1);
-    col->addLayout(bottom);
-    col->addSpacing(20);
+    // The note and the bottom row, which stays in view under the column.
+    OrderControlsSpec spec;
+    spec.screen = this;
+    spec.noteLabel = kt("indicaciones_especiales");
+    spec.noteMaxLength = kNoteMaxLength;
+    spec.noteLines = 3;
+    spec.emphasis = _emphasis;
+    spec.backName = QStringLiteral("editBack");
+    spec.backLabel = kt("volver");
+    spec.actionName = QStringLiteral("editUpdate");
+    spec.actionLabel = kt("actualizar_carrito");
+    spec.onNoteEdited = [this](const QString &t) { _selection.indicaciones = t; };
+    spec.onMinus = [this] { _decreaseQuantity(); };
+    spec.onPlus = [this] { _increaseQuantity(); };
+    spec.onAction = [this] { _updateCartItem(); };
+    _controls = std::make_unique<OrderControls>(_card, std::move(spec));
+    _controls->note()->setText(_selection.indicaciones);
 }
 
 void EditCartItemScreen::_refresh()
@@ -311,12 +309,7 @@ void EditCartItemScreen::_refresh()
         _variants->refresh(_selection);
     if (_options)
         _options->refresh(_selection);
-    _quantity->setQuantity(_selection.quantity);
-    const bool missing = _selection.tieneVariantes() && !_selection.varianteSeleccionada();
-    if (_updateButtonLook != (missing ? 0 : 1)) {
-        _updateButtonLook = missing ? 0 : 1;
-        styleActionButton(_updateButton, missing, _emphasis, kt("actualizar_carrito"));
-    }
+    _controls->refresh(_selection.quantity, _selection.tieneVariantes() && !_selection.varianteSeleccionada());
 }
 
 QString EditCartItemScreen::formatPrice(double amount)
@@ -392,7 +385,7 @@ void EditCartItemScreen::_decreaseQuantity()
 void EditCartItemScreen::_updateCartItem()
 {
     if (_selection.tieneVariantes() && !_selection.varianteSeleccionada()) {
-        Notices::error(kt("selecciona_variante_obligatoria"), 3000);
+        showVariantRequiredNotice();
         return;
     }
     const long long id = referenceId(_productRef).value_or(0);

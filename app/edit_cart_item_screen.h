@@ -16,6 +16,7 @@ class QPushButton;
 namespace ProductParts {
 class NoteField;
 class OptionSection;
+class OrderControls;
 class QuantityControl;
 class ScrollCard;
 class VariantSection;
@@ -62,10 +63,11 @@ public:
     // The stored catalogue's product with this id ("categoriasProductos").
     static std::optional<Json> catalogProduct(long long productoId);
 
-    ProductParts::NoteField *noteField() const { return _note; }
+    ProductParts::NoteField *noteField() const;
     ProductParts::VariantSection *variantSection() const { return _variants; }
     ProductParts::OptionSection *optionSection() const { return _options; }
-    QPushButton *updateButton() const { return _updateButton; }
+    QPushButton *updateButton() const;
+    ProductParts::ScrollCard *card() const { return _card; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,8 +98,5 @@ private:
     QLabel *_price = nullptr;
     ProductParts::VariantSection *_variants = nullptr;
     ProductParts::OptionSection *_options = nullptr;
-    ProductParts::NoteField *_note = nullptr;
-    ProductParts::QuantityControl *_quantity = nullptr;
-    QPushButton *_updateButton = nullptr;
-    int _updateButtonLook = -1;
+    std::unique_ptr<ProductParts::OrderControls> _controls;
 };

@@ -131,6 +131,16 @@ ProductDetailScreen::~ProductDetailScreen()
         _successOverlay->dismiss();
 }
 
+NoteField *ProductDetailScreen::noteField() const
+{
+    return _controls->note();
+}
+
+QPushButton *ProductDetailScreen::addButton() const
+{
+    return _controls->action();
+}
+
 void ProductDetailScreen::_build()
 {
     QPalette pal = palette();
@@ -295,38 +305,22 @@ void ProductDetailScreen::_build()
     }
     col->addSpacing(10);
 
-    // 11. Note.
-    _note = new NoteField(kt("indicaciones_especiales"), kNoteMaxLength, 2, _emphasis);
-    connect(_note, &NoteField::textEdited, this, [this](const QString &t) { _selection.indicaciones = t; });
-    connect(_note, &NoteField::keyboardToggled, this, [this](bool open) {
-        if (!open)
-            return;
-        // Bring the keyboard into view once the card has laid it out.
-        QTimer::singleShot(0, this, [this] { _card->scrollArea()->ensureWidgetVisible(_note, 0, 20); });
-    });
-    col->addWidget(_note);
-    col->addSpacing(10);
-
-    // 13. Bottom row.
-    auto *bottom = new QHBoxLayout;
-    bottom->setSpacing(20);
-    QPushButton *back = backButton(kt("volver"));
-    back->setObjectName(QStringLiteral("productBack"));
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
-            nav->pop();
-    });
-    _quantity = new QuantityControl;
-    connect(_quantity->minus(), &QPushButton::clicked, this, &ProductDetailScreen::_decreaseQuantity);
-    connect(_quantity->plus(), &QPushButton::clicked, this, &ProductDetailScreen::_increaseQuantity);
-    _addButton = actionButton();
-    _addButton->setObjectName(QStringLiteral("productAdd"));
-    connect(_addButton, &QPushButton::clicked, this, &ProductDetailScreen::_addToCart);
-    bottom->addWidget(back, 1);
-    bottom->addWidget(_quantity, 0);
-    bottom->addWidget(_addButton, 1);
-    col->addLayout(bottom);
-    col->addSpacing(20);
+    // 11-14. Note and the bottom row, which stays in view under the column.
+    OrderControlsSpec spec;
+    spec.screen = this;
+    spec.noteLabel = kt("indicaciones_especiales");
+    spec.noteMaxLength = kNoteMaxLength;
+    spec.noteLines = 2;
+    spec.emphasis = _emphasis;
+    spec.backName = QStringLiteral("productBack");
+    spec.backLabel = kt("volver");
+    spec.actionName = QStringLiteral("productAdd");
+    spec.actionLabel = kt("agregar_al_carrito");
+    spec.onNoteEdited = [this](const QString &t) { _selection.indicaciones = t; };
+    spec.onMinus = [this] { _decreaseQuantity(); };
+    spec.onPlus = [this] { _increaseQuantity(); };
+    spec.onAction = [this] { _addToCart(); };
+    _controls = std::make_unique<OrderControls>(_card, std::move(spec));
 }
 
 void ProductDetailScreen::_refresh()
@@ -363,12 +357,7 @@ void ProductDetailScreen::_refresh()
         _variants->refresh(_selection);
     if (_options)
         _options->refresh(_selection);
-    _quantity->setQuantity(_selection.quantity);
-    const bool missing = _selection.tieneVariantes() && !_selection.varianteSeleccionada();
-    if (_addButtonLook != (missing ? 0 : 1)) {
-        _addButtonLook = missing ? 0 : 1;
-        styleActionButton(_addButton, missing, _emphasis, kt("agregar_al_carrito"));
-    }
+    _controls->refresh(_selection.quantity, _selection.tieneVariantes() && !_selection.varianteSeleccionada());
 }
 
 QString ProductDetailScreen::formatPrice(const Json &amount)
@@ -424,7 +413,7 @@ void ProductDetailScreen::_decreaseQuantity()
 void ProductDetailScreen::_addToCart()
 {
     if (_selection.tieneVariantes() && !_selection.varianteSeleccionada()) {
-        Notices::error(kt("selecciona_variante_obligatoria"), 3000);
+        showVariantRequiredNotice();
         return;
     }
     const QString failure = QStringLiteral("Error adding product to cart: ");
@@ -463,8 +452,8 @@ void ProductDetailScreen::_addToCart()
 void ProductDetailScreen::_resetSelections()
 {
     _selection.resetChoices(/*everyKey=*/true);
-    _note->setText(QString());
-    _note->setKeyboardOpen(false);
+    _controls->note()->setText(QString());
+    _controls->note()->setKeyboardOpen(false);
     _refresh();
 }
 

@@ -22,6 +22,7 @@ class QTimer;
 namespace ProductParts {
 class ElidedLabel;
 class NoteField;
+class OrderControls;
 class ProductPicture;
 class QuantityControl;
 class ScrollCard;
@@ -72,10 +73,11 @@ public:
     static QString formatPrice(const Json &amount);
 
     bool isSuccessShowing() const;
-    ProductParts::NoteField *noteField() const { return _note; }
+    ProductParts::NoteField *noteField() const;
     ProductParts::VariantSection *variantSection() const { return _variants; }
     ProductParts::OptionSection *optionSection() const { return _options; }
-    QPushButton *addButton() const { return _addButton; }
+    QPushButton *addButton() const;
+    ProductParts::ScrollCard *card() const { return _card; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -108,8 +110,5 @@ private:
     QLabel *_wholesaleSecond = nullptr;
     ProductParts::VariantSection *_variants = nullptr;
     ProductParts::OptionSection *_options = nullptr;
-    ProductParts::NoteField *_note = nullptr;
-    ProductParts::QuantityControl *_quantity = nullptr;
-    QPushButton *_addButton = nullptr;
-    int _addButtonLook = -1; // 0: variant missing, 1: ready
+    std::unique_ptr<ProductParts::OrderControls> _controls;
 };

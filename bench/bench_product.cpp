@@ -2,8 +2,10 @@
 // next painted frame: opening the product screen from a product card (its
 // picture read from the disk), a variant tap, an option-group tap (the picker
 // opens) and a pick in it, the add with its confirmation, and the line
-// editor's save (back to a fresh cart screen). Offscreen, 1080 x 1920; each
-// figure is the median (and the worst) of several taps after a warm-up.
+// editor's save (back to a fresh cart screen). Offscreen; the opening at the
+// landscape window's 1280 x 720 and at a portrait kiosk's 1080 x 1920, the
+// rest at 1080 x 1920. Each figure is the median (and the worst) of several
+// taps after a warm-up.
 #include "cambio_options_dialog.h"
 #include "cart.h"
 #include "cart_screen.h"
@@ -26,6 +28,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -48,6 +51,16 @@ protected:
 
 PaintWatch *g_watch = nullptr;
 QWidget *g_window = nullptr;
+// The UI thread's processor time spent by the last tapToFrame: the work
+// itself, which a machine shared with other jobs does not stretch.
+double g_lastCpuMs = 0;
+
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 void drain()
 {
@@ -64,10 +77,12 @@ double tapToFrame(QWidget *target)
     g_watch->painted = false;
     const QPoint pos = target->mapTo(g_window, target->rect().center());
     QElapsedTimer t;
+    const double cpu = threadCpuMs();
     t.start();
     QTest::mouseClick(g_window->windowHandle(), Qt::LeftButton, {}, pos);
     for (int i = 0; i < 1000 && !g_watch->painted; ++i)
         QCoreApplication::processEvents();
+    g_lastCpuMs = threadCpuMs() - cpu;
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -160,17 +175,39 @@ int main(int argc, char **argv)
     drain();
     const int runs = 25;
 
-    const Figure open = measure(runs, [&] {
-        const double ms = tapToFrame(card);
-        auto *screen = qobject_cast<ProductDetailScreen *>(nav->top());
-        if (!screen
-            || screen->findChild<ProductParts::ProductPicture *>()->state()
-                != ProductParts::ProductPicture::State::Shown)
-            std::fprintf(stderr, "bench_product: the product screen did not open with its picture\n");
-        nav->pop();
-        return ms;
-    });
-    row("product card tap to the product screen painted (picture from disk, 800 px JPEG)", open);
+    std::vector<double> cpu;
+    auto openFigure = [&] {
+        cpu.clear();
+        return measure(runs, [&] {
+            const double ms = tapToFrame(card);
+            cpu.push_back(g_lastCpuMs);
+            auto *screen = qobject_cast<ProductDetailScreen *>(nav->top());
+            if (!screen
+                || screen->findChild<ProductParts::ProductPicture *>()->state()
+                    != ProductParts::ProductPicture::State::Shown)
+                std::fprintf(stderr, "bench_product: the product screen did not open with its picture\n");
+            nav->pop();
+            return ms;
+        });
+    };
+    auto resize = [&](int w, int h) {
+        window.resize(w, h);
+        nav->setGeometry(0, 0, w, h);
+        drain();
+    };
+    // The UI thread's own time beside the wall time, after the warm-up.
+    auto cpuRow = [&](const char *what) {
+        std::vector<double> v(cpu.begin() + 1, cpu.end());
+        std::sort(v.begin(), v.end());
+        std::printf("| %s | %.2f ms median, %.2f ms worst of UI-thread processor time | under 16 ms |\n", what,
+            v[v.size() / 2], v.back());
+    };
+    resize(1280, 720);
+    row("product card tap to the product screen painted at 1280 x 720 (picture from disk, 800 px JPEG)", openFigure());
+    cpuRow("the same opening at 1280 x 720, work on the UI thread");
+    resize(1080, 1920);
+    row("product card tap to the product screen painted at 1080 x 1920 (picture from disk, 800 px JPEG)", openFigure());
+    cpuRow("the same opening at 1080 x 1920, work on the UI thread");
 
     card->click();
     drain();

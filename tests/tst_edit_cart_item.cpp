@@ -13,6 +13,7 @@
 #include "utils/line_key.h"
 #include "widgets/product_parts.h"
 
+#include "screen_test_util.h"
 #include "tap.h"
 
 #include <QDir>
@@ -81,6 +82,7 @@ class TstEditCartItem : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { ScreenTest::loadFonts(); }
     void init();
     void cleanup();
 
@@ -282,6 +284,8 @@ void TstEditCartItem::variantStillRequired()
     QVERIFY(tapOn(e->updateButton()));
     QCOMPARE(
         Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
+    QCOMPARE(Notices::currentColour(), QColor(0xFFD32F2F));
+    QCOMPARE(Notices::currentTextPx(), 20);
     QCOMPARE(cart->items.keys(), QStringList {a});
     QCOMPARE(nav->top(), e);
 }

@@ -15,6 +15,8 @@
 #include "widgets/kiosk_keyboard.h"
 #include "widgets/product_parts.h"
 
+#include "demo_setup.h"
+#include "screen_test_util.h"
 #include "tap.h"
 
 #include <QBuffer>
@@ -22,6 +24,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace ProductParts;
@@ -122,6 +126,38 @@ void settle(Navigator *)
     return Tap::tap(target, offset);
 }
 
+// Every product of the demo catalogue, in catalogue order.
+QList<Json> demoProducts()
+{
+    QList<Json> out;
+    const Json catalogue = DemoSetup::listaProductos();
+    for (const Json &category : catalogue.at("categorias"))
+        for (const Json &p : category.at("productos"))
+            out << p;
+    return out;
+}
+
+// Whether a customer sees all of w without scrolling: shown, not clipped by
+// anything around it, and inside the window.
+bool wholeOnScreen(QWidget *w, QString *why)
+{
+    if (!w->isVisible()) {
+        *why = w->objectName() + QStringLiteral(" is hidden");
+        return false;
+    }
+    const QRect inWindow(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    if (!w->window()->rect().contains(inWindow) || w->visibleRegion().boundingRect() != w->rect()) {
+        *why = QStringLiteral("%1 shows %2 of itself at %3,%4 in a %5x%6 window")
+                   .arg(w->objectName(), QString::number(w->visibleRegion().boundingRect().height()))
+                   .arg(inWindow.x())
+                   .arg(inWindow.y())
+                   .arg(w->window()->width())
+                   .arg(w->window()->height());
+        return false;
+    }
+    return true;
+}
+
 QString screenshotPath(const QString &name)
 {
     QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
@@ -161,6 +197,9 @@ private slots:
     void pickerTapOutsideChangesNothing();
     void pickerSingleChoiceRows();
 
+    void bottomRowStaysOnScreen_data();
+    void bottomRowStaysOnScreen();
+
     void screenshots();
 
 private:
@@ -179,6 +218,7 @@ private:
 
 void TstProductDetail::initTestCase()
 {
+    ScreenTest::loadFonts();
     ProductPicture::setSource(localPicture);
     KioskLocalization::instance().setLanguage(QStringLiteral("es"));
 }
@@ -410,6 +450,9 @@ void TstProductDetail::addMissingVariant()
     QVERIFY(tapOn(p->addButton()));
     QCOMPARE(
         Notices::currentText(), KioskLocalization::instance().tr(QStringLiteral("selecciona_variante_obligatoria")));
+    QCOMPARE(Notices::currentColour(), QColor(0xFFD32F2F)); // dark red, larger than other notices
+    QCOMPARE(Notices::currentTextPx(), 20);
+    QCOMPARE(Notices::currentDuration(), 3000);
     QVERIFY(cart->items.isEmpty());
     QVERIFY(!p->isSuccessShowing());
     QCOMPARE(nav->top(), p);
@@ -506,7 +549,13 @@ void TstProductDetail::confirmationClosesAt700ms()
     QCOMPARE(ProductDetailScreen::kSuccessClose, std::chrono::milliseconds(700));
     ProductDetailScreen *p = openProduct(plain(12));
     QPointer<ProductDetailScreen> guard(p);
+    // When the screen leaves, measured as it happens (not when the test looks).
     QElapsedTimer t;
+    qint64 leftAt = -1;
+    const QMetaObject::Connection watch = connect(nav, &Navigator::topChanged, this, [&] {
+        if (leftAt < 0)
+            leftAt = t.elapsed();
+    });
     t.start();
     QVERIFY(tapOn(p->addButton()));
     QVERIFY(p->isSuccessShowing());
@@ -514,10 +563,9 @@ void TstProductDetail::confirmationClosesAt700ms()
     // The confirmation's barrier takes every tap: nothing adds twice.
     QString blocker;
     QVERIFY(!Tap::reaches(p->addButton(), &blocker));
-    QCOMPARE(nav->top(), p);
-    // Not before its 700 ms, however long the machine then takes.
     QTRY_COMPARE_WITH_TIMEOUT(nav->top(), below.data(), 10000);
-    QVERIFY(t.elapsed() >= 690);
+    disconnect(watch);
+    QVERIFY2(leftAt >= 690, qPrintable(QString::number(leftAt)));
     QCOMPARE(cart->items.size(), 1);
     QTRY_VERIFY(!guard);
     QVERIFY(ModalOverlay::openOverlays().isEmpty());
@@ -782,6 +830,128 @@ void TstProductDetail::pickerSingleChoiceRows()
     QCOMPARE(picks.size(), 1);
 }
 
+void TstProductDetail::bottomRowStaysOnScreen_data()
+{
+    QTest::addColumn<QString>("screenKind");
+    QTest::addColumn<QSize>("size");
+    for (const char *kind : {"product", "editor"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 landscape 1280x720").arg(QLatin1String(kind))))
+            << QString::fromLatin1(kind) << QSize(1280, 720);
+        QTest::newRow(qPrintable(QStringLiteral("%1 portrait 1080x1920").arg(QLatin1String(kind))))
+            << QString::fromLatin1(kind) << QSize(1080, 1920);
+    }
+}
+
+void TstProductDetail::bottomRowStaysOnScreen()
+{
+    QFETCH(QString, screenKind);
+    QFETCH(QSize, size);
+    const bool product = screenKind == QLatin1String("product");
+    window->resize(size);
+    nav->setGeometry(QRect(QPoint(0, 0), size));
+
+    // The demo product whose card is tallest at this width.
+    Json longest;
+    int tallest = -1;
+    for (const Json &candidate : demoProducts()) {
+        ProductDetailScreen *s = openProduct(candidate);
+        QLayout *column = s->card()->content()->layout();
+        const int h = column->totalHeightForWidth(s->card()->content()->width());
+        if (h > tallest) {
+            tallest = h;
+            longest = candidate;
+        }
+    }
+    QVERIFY(!longest.is_null());
+
+    QWidget *screen = nullptr;
+    ScrollCard *card = nullptr;
+    QPushButton *action = nullptr;
+    if (product) {
+        ProductDetailScreen *p = openProduct(longest);
+        screen = p;
+        card = p->card();
+        action = p->addButton();
+    } else {
+        ProductSelection sel;
+        sel.setProduct(longest);
+        if (sel.tieneVariantes()) // the line as added: with a variant
+            sel.toggleVariant(JsonUtil::textForm(longest.at("adicionales").at(0).at("nombre")));
+        sel.recalculate();
+        const QString key = sel.lineKey(ProductSelection::productId(longest));
+        CartLineValues::forProduct(longest, config(), sel, nullptr)->addTo(*cart);
+        EditCartItemScreen *e = openEditor(longest, cart->items.value(key), key);
+        screen = e;
+        card = e->card();
+        action = e->updateButton();
+    }
+    QTRY_COMPARE(screen->findChild<ProductPicture *>()->state(), ProductPicture::State::Shown);
+    QScrollBar *bar = card->scrollArea()->verticalScrollBar();
+    const bool scrolls = bar->maximum() > 0;
+    if (size.height() == 720)
+        QVERIFY2(scrolls, "the tallest product fits at 1280x720: this case no longer shows a pinned row");
+    // Where the column goes on below the edge, the fade says so.
+    QCOMPARE(card->scrollHint()->isVisible(), scrolls);
+    QTest::qWait(200); // the picture's fade-in, for the picture only
+    ScreenTest::shot(screen,
+        QStringLiteral("%1_longest_%2_%3x%4")
+            .arg(product ? QStringLiteral("product") : QStringLiteral("line_editor"),
+                size.height() > size.width() ? QStringLiteral("portrait") : QStringLiteral("landscape"))
+            .arg(size.width())
+            .arg(size.height()));
+
+    // The whole bottom row is in view at once, outside the scrolling part.
+    const QList<QWidget *> row
+        = {screen->findChild<QPushButton *>(product ? QStringLiteral("productBack") : QStringLiteral("editBack")),
+            screen->findChild<QPushButton *>(QStringLiteral("quantityMinus")),
+            screen->findChild<QLabel *>(QStringLiteral("quantityLabel")),
+            screen->findChild<QPushButton *>(QStringLiteral("quantityPlus")), action};
+    for (QWidget *w : row) {
+        QVERIFY(w);
+        QString why;
+        QVERIFY2(wholeOnScreen(w, &why), qPrintable(why));
+        QVERIFY2(!card->scrollArea()->isAncestorOf(w), qPrintable(w->objectName()));
+    }
+    if (scrolls) {
+        // At the column's end nothing more lies below: no fade, the row as before.
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(!card->scrollHint()->isVisible());
+        QString why;
+        QVERIFY2(wholeOnScreen(action, &why), qPrintable(why));
+        ScreenTest::shot(screen,
+            QStringLiteral("%1_longest_%2x%3_scrolled_to_end")
+                .arg(product ? QStringLiteral("product") : QStringLiteral("line_editor"))
+                .arg(size.width())
+                .arg(size.height()));
+        bar->setValue(0);
+        QTRY_VERIFY(card->scrollHint()->isVisible());
+    }
+
+    // A variant first where one is required (the tap helper brings it into
+    // view the way a finger scrolls); then "+" and the action, where they are.
+    if (product) {
+        if (auto *variants = static_cast<ProductDetailScreen *>(screen)->variantSection())
+            QVERIFY(tapOn(variants->buttons().constLast()));
+    }
+    QSignalSpy scrolled(bar, &QScrollBar::valueChanged);
+    QVERIFY(tapOn(screen->findChild<QPushButton *>(QStringLiteral("quantityPlus"))));
+    QString why;
+    QVERIFY2(wholeOnScreen(action, &why), qPrintable(why));
+    QVERIFY(tapOn(action));
+    QCOMPARE(scrolled.count(), 0); // nothing scrolled on the way to the buttons
+
+    if (product) {
+        QVERIFY(static_cast<ProductDetailScreen *>(screen)->isSuccessShowing());
+        QCOMPARE(cart->items.size(), 1);
+        QCOMPARE(cart->items.begin()->line.at("quantity").get<long long>(), 2LL);
+        QVERIFY(cart->items.begin()->line.at("producto_id") == longest.at("producto_id"));
+    } else {
+        QTRY_VERIFY(qobject_cast<CartScreen *>(nav->top()));
+        QCOMPARE(cart->items.size(), 1);
+        QCOMPARE(cart->items.begin()->line.at("quantity").get<long long>(), 2LL);
+    }
+}
+
 void TstProductDetail::screenshots()
 {
     // No variant, nothing chosen, a note.
@@ -831,6 +1001,13 @@ void TstProductDetail::screenshots()
     QTRY_COMPARE(p->findChild<ProductPicture *>()->state(), ProductPicture::State::Shown);
     QTest::qWait(200);
     QVERIFY(p->grab().save(screenshotPath(QStringLiteral("product_landscape_1280x720"))));
+    // The note's keyboard fits above the pinned row.
+    QVERIFY(tapOn(p->noteField()->display()));
+    auto *close = p->findChild<QPushButton *>(QStringLiteral("noteKeyboardClose"));
+    QTRY_VERIFY(Tap::reaches(close));
+    QVERIFY(Tap::reaches(p->addButton()));
+    QVERIFY(p->grab().save(screenshotPath(QStringLiteral("product_note_keyboard_landscape_1280x720"))));
+    QVERIFY(tapOn(close));
 
     // The confirmation.
     window->resize(1080, 1920);

@@ -35,13 +35,15 @@ public:
         hide();
     }
 
-    void present(const QString &text, const QColor &colour, int milliseconds)
+    void present(const QString &text, const QColor &colour, int milliseconds, int textPx)
     {
         _colour = colour;
         _duration = milliseconds;
-        setStyleSheet(QStringLiteral("QLabel#notice { background:%1; color:white; font-size:18px; padding:14px 20px;"
+        _textPx = textPx;
+        setStyleSheet(QStringLiteral("QLabel#notice { background:%1; color:white; font-size:%2px; padding:14px 20px;"
                                      " border-radius:10px; }")
-                          .arg(colour.name(QColor::HexArgb)));
+                          .arg(colour.name(QColor::HexArgb))
+                          .arg(textPx));
         setText(text);
         place();
         show();
@@ -67,11 +69,13 @@ public:
 
     QColor colour() const { return _colour; }
     int duration() const { return _duration; }
+    int textPx() const { return _textPx; }
 
 private:
     QTimer _timer;
     QColor _colour;
     int _duration = 0;
+    int _textPx = Notices::kDefaultTextPx;
 };
 
 // The navigator's notice, if it has one yet (found by name and type: other
@@ -304,12 +308,12 @@ NoticeBar *bar(bool create)
 }
 } // namespace
 
-void show(const QString &text, Kind kind, int milliseconds, const QColor &colour)
+void show(const QString &text, Kind kind, int milliseconds, const QColor &colour, int textPx)
 {
     qDebug().noquote() << "[Notice]" << text;
     g_kind = kind;
     if (NoticeBar *notice = bar(true))
-        notice->present(text, colour.isValid() ? colour : colourOf(kind), milliseconds);
+        notice->present(text, colour.isValid() ? colour : colourOf(kind), milliseconds, qBound(8, textPx, 64));
 }
 
 void hide()
@@ -334,6 +338,11 @@ int currentDuration()
 {
     const NoticeBar *notice = bar(false);
     return notice && !notice->text().isEmpty() ? notice->duration() : 0;
+}
+int currentTextPx()
+{
+    const NoticeBar *notice = bar(false);
+    return notice && !notice->text().isEmpty() ? notice->textPx() : 0;
 }
 } // namespace Notices
 

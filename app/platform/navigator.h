@@ -138,12 +138,18 @@ namespace Notices {
 enum class Kind { Success, Error, Warning, Info };
 // How long a notice shows when the caller gives no time.
 inline constexpr int kDefaultMs = 4000;
+// The notice's text size, in pixels, when the caller gives none.
+inline constexpr int kDefaultTextPx = 18;
 // The colour of a kind when the call names none.
 QColor colourOf(Kind kind);
 // An invalid colour means the kind's own.
-void show(const QString &text, Kind kind = Kind::Info, int milliseconds = kDefaultMs, const QColor &colour = QColor());
+void show(const QString &text, Kind kind = Kind::Info, int milliseconds = kDefaultMs, const QColor &colour = QColor(),
+          int textPx = kDefaultTextPx);
 inline void success(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Success, ms, colour); }
-inline void error(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Error, ms, colour); }
+inline void error(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor(), int textPx = kDefaultTextPx)
+{
+    show(text, Kind::Error, ms, colour, textPx);
+}
 inline void warning(const QString &text, int ms = kDefaultMs, const QColor &colour = QColor()) { show(text, Kind::Warning, ms, colour); }
 // Hides the notice showing now, if any.
 void hide();
@@ -152,6 +158,7 @@ QString currentText();
 Kind currentKind();
 QColor currentColour();
 int currentDuration();
+int currentTextPx();
 } // namespace Notices
 
 // A modal overlay: a dimmed backdrop over the whole window with the content

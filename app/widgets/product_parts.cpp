@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -174,12 +175,46 @@ constexpr int kShadowBottom = 14;
 constexpr int kCornerInset = 4;
 } // namespace
 
+namespace {
+// The fade along the scrolling part's lower edge: white growing from clear,
+// with a small chevron, so that content cut by the edge reads as "more below".
+class ScrollHint : public QWidget
+{
+public:
+    explicit ScrollHint(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("productScrollHint"));
+        setAttribute(Qt::WA_TransparentForMouseEvents); // a drag on it scrolls the column
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, QColor(255, 255, 255, 0));
+        g.setColorAt(0.7, QColor(255, 255, 255, 235));
+        g.setColorAt(1, QColor(255, 255, 255, 255));
+        p.fillRect(rect(), g);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0, 0, 0, 110), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const qreal cx = width() / 2.0;
+        const qreal cy = height() - 14.0;
+        p.drawPolyline(QPolygonF({QPointF(cx - 10, cy - 5), QPointF(cx, cy + 5), QPointF(cx + 10, cy - 5)}));
+    }
+};
+constexpr int kHintHeight = 36;
+} // namespace
+
 ScrollCard::ScrollCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("productCard"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kShadowSide + kCornerInset, kShadowTop + kCornerInset, kShadowSide + kCornerInset,
+    _outer = new QVBoxLayout(this);
+    _outer->setContentsMargins(kShadowSide + kCornerInset, kShadowTop + kCornerInset, kShadowSide + kCornerInset,
         kShadowBottom + kCornerInset);
+    _outer->setSpacing(0);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("productScroll"));
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -197,10 +232,53 @@ ScrollCard::ScrollCard(QWidget *parent) : QWidget(parent)
     _column->setSpacing(0);
     _scroll->setWidget(_content);
     _content->setAutoFillBackground(false); // setWidget turned it on
-    outer->addWidget(_scroll);
+    _outer->addWidget(_scroll);
     TouchScroll::enable(_scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _content->installEventFilter(this);
+
+    // The hint sits on the card, not in the scrolling viewport, so that the
+    // column moving under it never drags it along.
+    _hint = new ScrollHint(this);
+    _scroll->installEventFilter(this);
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    auto update = [this] { _placeHint(); };
+    connect(bar, &QScrollBar::rangeChanged, this, update);
+    connect(bar, &QScrollBar::valueChanged, this, update);
+}
+
+QVBoxLayout *ScrollCard::footer()
+{
+    if (!_footer) {
+        _footer = new QWidget;
+        _footer->setObjectName(QStringLiteral("productFooter"));
+        auto *l = new QVBoxLayout(_footer);
+        // The column's own margin and final gap move below the footer, so the
+        // card looks the same whether or not its column scrolls.
+        l->setContentsMargins(20 - kCornerInset, 10, 20 - kCornerInset, 20 + 20 - kCornerInset);
+        l->setSpacing(0);
+        const QMargins m = _column->contentsMargins();
+        _column->setContentsMargins(m.left(), m.top(), m.right(), 0);
+        _outer->addWidget(_footer);
+    }
+    return static_cast<QVBoxLayout *>(_footer->layout());
+}
+
+void ScrollCard::_placeHint()
+{
+    // Runs on every scroll step: only a change of state costs anything.
+    const QScrollBar *bar = _scroll->verticalScrollBar();
+    const bool more = bar->maximum() > 0 && bar->value() < bar->maximum();
+    if (!more) {
+        _hint->hide();
+        return;
+    }
+    const QRect area = _scroll->geometry();
+    _hint->setGeometry(area.left(), area.bottom() + 1 - kHintHeight, area.width(), kHintHeight);
+    if (_hint->isHidden()) {
+        _hint->raise();
+        _hint->show();
+    }
 }
 
 bool ScrollCard::eventFilter(QObject *watched, QEvent *event)
@@ -209,17 +287,22 @@ bool ScrollCard::eventFilter(QObject *watched, QEvent *event)
     // asks for its new height, up to what the screen has.
     if (watched == _content && event->type() == QEvent::LayoutRequest)
         updateGeometry();
+    if (watched == _scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        _placeHint();
     return QWidget::eventFilter(watched, event);
 }
 
 QSize ScrollCard::sizeHint() const
 {
-    // As tall as the column wants at the card's width; the screen's layout
-    // gives it less when the screen is shorter, and then it scrolls.
+    // As tall as the column and the footer want at the card's width; the
+    // screen's layout gives it less when the screen is shorter, and then the
+    // column scrolls.
     const int side = 2 * (kShadowSide + kCornerInset);
     const int w = qMax(200, (width() > 0 ? width() : 800) - side);
     QLayout *l = _content->layout();
-    const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
+    int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
+    if (_footer)
+        h += _footer->layout()->totalSizeHint().height();
     return {w + side, h + kShadowTop + kShadowBottom + 2 * kCornerInset};
 }
 
@@ -1060,6 +1143,65 @@ QuantityControl::QuantityControl(QWidget *parent) : QWidget(parent)
 void QuantityControl::setQuantity(long long quantity)
 {
     _label->setText(QString::number(quantity));
+}
+
+void showVariantRequiredNotice()
+{
+    Notices::error(
+        kioskTr("selecciona_variante_obligatoria"), 3000, Theme::color(Theme::kNoticeDarkRed), kVariantNoticeTextPx);
+}
+
+OrderControls::OrderControls(ScrollCard *card, OrderControlsSpec spec)
+    : _emphasis(spec.emphasis), _actionLabel(spec.actionLabel)
+{
+    QWidget *screen = spec.screen;
+    QPointer<QWidget> guard(screen);
+    _note = new NoteField(spec.noteLabel, spec.noteMaxLength, spec.noteLines, spec.emphasis);
+    if (spec.onNoteEdited)
+        QObject::connect(_note, &NoteField::textEdited, screen, spec.onNoteEdited);
+    QPointer<NoteField> note(_note);
+    QObject::connect(_note, &NoteField::keyboardToggled, screen, [card, note, screen](bool open) {
+        if (!open)
+            return;
+        // Bring the keyboard into view once the card has laid it out.
+        QTimer::singleShot(0, screen, [card, note] {
+            if (note)
+                card->scrollArea()->ensureWidgetVisible(note, 0, 20);
+        });
+    });
+    card->column()->addWidget(_note);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(20);
+    _back = backButton(spec.backLabel);
+    _back->setObjectName(spec.backName);
+    QObject::connect(_back, &QPushButton::clicked, screen, [guard] {
+        if (Navigator *nav = Navigator::instance(); guard && nav && nav->isTop(guard))
+            nav->pop();
+    });
+    _quantity = new QuantityControl;
+    if (spec.onMinus)
+        QObject::connect(_quantity->minus(), &QPushButton::clicked, screen, spec.onMinus);
+    if (spec.onPlus)
+        QObject::connect(_quantity->plus(), &QPushButton::clicked, screen, spec.onPlus);
+    _action = actionButton();
+    _action->setObjectName(spec.actionName);
+    if (spec.onAction)
+        QObject::connect(_action, &QPushButton::clicked, screen, spec.onAction);
+    row->addWidget(_back, 1);
+    row->addWidget(_quantity, 0);
+    row->addWidget(_action, 1);
+    card->footer()->addLayout(row);
+}
+
+void OrderControls::refresh(long long quantity, bool variantMissing)
+{
+    _quantity->setQuantity(quantity);
+    const int look = variantMissing ? 0 : 1;
+    if (_look == look)
+        return;
+    _look = look;
+    styleActionButton(_action, variantMissing, _emphasis, _actionLabel);
 }
 
 CambioOptionsDialog *presentCambioPicker(QObject *owner, ProductSelection *selection,

@@ -71,6 +71,10 @@ private:
 
 // The white card (corner radius 10, soft shadow below) holding a scrolling
 // column; content() is the column's widget, its layout has a margin of 20.
+// An optional footer stays pinned inside the card under the scrolling part:
+// when the column is taller than the card can be, the column scrolls and the
+// footer stays in view, and a fade along the scrolling part's lower edge
+// shows that more lies below.
 class ScrollCard : public QWidget
 {
     Q_OBJECT
@@ -79,6 +83,12 @@ public:
     QWidget *content() const { return _content; }
     QVBoxLayout *column() const { return _column; }
     QScrollArea *scrollArea() const { return _scroll; }
+    // The pinned footer's layout (20 at the sides and below, 10 above, as
+    // the column would have it); made on first use.
+    QVBoxLayout *footer();
+    // The fade over the scrolling part's lower edge, shown while more lies
+    // below.
+    QWidget *scrollHint() const { return _hint; }
     QSize sizeHint() const override;
 
 protected:
@@ -87,9 +97,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void _placeHint();
+    QVBoxLayout *_outer;
     QScrollArea *_scroll;
     QWidget *_content;
     QVBoxLayout *_column;
+    QWidget *_footer = nullptr;
+    QWidget *_hint = nullptr;
 };
 
 // A label that wraps over at most maxLines lines and ends the last one with
@@ -302,6 +316,59 @@ private:
     QPushButton *_minus;
     QPushButton *_plus;
     QLabel *_label;
+};
+
+// The text size of the notice that asks for a variant (the theme's dark red).
+inline constexpr int kVariantNoticeTextPx = 20;
+// "Por favor, selecciona una variante antes de agregar al pedido.", dark red,
+// text size 20, for 3 s.
+void showVariantRequiredNotice();
+
+// What the product screen's and the line editor's note field and bottom row
+// differ in.
+struct OrderControlsSpec
+{
+    // The screen whose return button goes back (when it is the one in front).
+    QWidget *screen = nullptr;
+    QString noteLabel;
+    int noteMaxLength = 46;
+    int noteLines = 2;
+    // The focused note's frame, its keyboard, and the ready action button.
+    QColor emphasis;
+    QString backName; // object names, for tests
+    QString backLabel;
+    QString actionName;
+    // The action button's label once nothing is missing.
+    QString actionLabel;
+    // Run with the screen as context: nothing runs once it is gone.
+    std::function<void(const QString &)> onNoteEdited;
+    std::function<void()> onMinus;
+    std::function<void()> onPlus;
+    std::function<void()> onAction;
+};
+
+// The note field at the end of a card's column and, pinned in its footer,
+// the bottom row: the return button (half the free width), the quantity
+// control and the add or update button (the other half), 20 apart.
+class OrderControls
+{
+public:
+    OrderControls(ScrollCard *card, OrderControlsSpec spec);
+    NoteField *note() const { return _note; }
+    QPushButton *back() const { return _back; }
+    QuantityControl *quantity() const { return _quantity; }
+    QPushButton *action() const { return _action; }
+    // Shows the quantity and the action button's look for the choices.
+    void refresh(long long quantity, bool variantMissing);
+
+private:
+    QColor _emphasis;
+    QString _actionLabel;
+    NoteField *_note;
+    QPushButton *_back;
+    QuantityControl *_quantity;
+    QPushButton *_action;
+    int _look = -1; // 0: a variant is missing, 1: ready
 };
 
 // Opens the option picker for one group of the selection, unless one is

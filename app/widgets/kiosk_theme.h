@@ -165,7 +165,7 @@ inline constexpr QRgb kDineInBorder = 0xFF90A4AE;     // blue-grey frame of the 
 // end of cart screen
 
 // ---- Payment-method screens and the order success screen ------------------
-inline constexpr QRgb kPayBackground = 0xFFF1F5F9;   // behind the white card
+// kPayBackground (behind the white card) is shared with the payment views above.
 inline constexpr QRgb kPayRim = 0xFFE2E8F0;          // option buttons' frame
 inline constexpr QRgb kPayButtonFill = 0xFFF8FAFC;
 inline constexpr QRgb kPaySubtitle = 0xFF64748B;

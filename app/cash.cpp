@@ -9,6 +9,7 @@
 #include "services/kiosk_localization.h"
 #include "services/payment_pages.h"
 #include "services/payment_service.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
@@ -215,7 +216,7 @@ void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
         if (_chevron)
             CartUi::drawIcon(p, Icon::Forward, QRectF(r.right() - 20 - chevron, r.center().y() - chevron / 2, chevron, chevron),
                              rgb(Theme::kPaySubtitle));
-        const QFont f = CartUi::textFont(20, QFont::DemiBold);
+        const QFont f = KioskFonts::textFont(20, QFont::DemiBold);
         p.setFont(f);
         p.setPen(_textColour);
         const QRectF textRect(iconRect.right() + 16, r.top(), r.right() - 20 - chevron - 12 - (iconRect.right() + 16), r.height());
@@ -227,7 +228,7 @@ void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
             spinner(iconRect);
         else if (_icon)
             _icon(p, iconRect);
-        const QFont f = CartUi::displayFont(40);
+        const QFont f = KioskFonts::displayFont(40);
         p.setFont(f);
         p.setPen(_textColour);
         const QRectF textRect(r.left() + 12, iconRect.bottom() + 8, r.width() - 24, r.bottom() - iconRect.bottom() - 16);
@@ -254,10 +255,10 @@ QWidget *PaymentUi::totalBox(long long amount, QWidget *parent)
     row->setSpacing(12);
     auto *label = new QLabel(texto("total_a_pagar"));
     label->setObjectName(QStringLiteral("paymentTotalLabel"));
-    label->setFont(CartUi::textFont(16, QFont::DemiBold));
+    label->setFont(KioskFonts::textFont(16, QFont::DemiBold));
     auto *value = new QLabel(PriceFormat::format(double(amount)));
     value->setObjectName(QStringLiteral("paymentTotalAmount"));
-    value->setFont(CartUi::displayFont(36));
+    value->setFont(KioskFonts::displayFont(36));
     for (QLabel *l : {label, value}) {
         QPalette pal = l->palette();
         pal.setColor(QPalette::WindowText, rgb(l == value ? Theme::kPayTotalText : Theme::kPaySubtitle));
@@ -320,12 +321,12 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
     col->addWidget(icon);
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("cashTitle"));
-    _title->setFont(CartUi::displayFont(44));
+    _title->setFont(KioskFonts::displayFont(44));
     _title->setAlignment(Qt::AlignCenter);
     _title->setWordWrap(true);
     _subtitle = new QLabel;
     _subtitle->setObjectName(QStringLiteral("cashSubtitle"));
-    _subtitle->setFont(CartUi::textFont(18));
+    _subtitle->setFont(KioskFonts::textFont(18));
     _subtitle->setAlignment(Qt::AlignCenter);
     _subtitle->setWordWrap(true);
     for (QLabel *l : {_title, _subtitle}) {
@@ -337,7 +338,7 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
     col->addWidget(PaymentUi::totalBox(_cart ? _cart->wholeTotalWithPropina() : 0));
     _sinMedios = new QLabel;
     _sinMedios->setObjectName(QStringLiteral("cashSinMedios"));
-    _sinMedios->setFont(CartUi::textFont(18, QFont::DemiBold));
+    _sinMedios->setFont(KioskFonts::textFont(18, QFont::DemiBold));
     _sinMedios->setAlignment(Qt::AlignCenter);
     _sinMedios->setWordWrap(true);
     {

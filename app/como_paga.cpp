@@ -10,6 +10,7 @@
 #include "services/kiosk_localization.h"
 #include "services/payment_pages.h"
 #include "services/payment_router.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ ComoPagaPage::ComoPagaPage(std::shared_ptr<Cart> cart, QWidget *parent) : QWidge
     col->addWidget(icon);
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("comoPagaTitle"));
-    _title->setFont(CartUi::displayFont(46));
+    _title->setFont(KioskFonts::displayFont(46));
     _title->setAlignment(Qt::AlignCenter);
     _title->setWordWrap(true);
     QPalette pal = _title->palette();

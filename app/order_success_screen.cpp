@@ -5,6 +5,7 @@
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_localization.h"
 #include "welcome_page.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/hybrid_session_widgets.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
@@ -129,7 +130,7 @@ class Chip : public QWidget
 public:
     Chip(std::optional<Icon> icon, const QString &text, QWidget *parent = nullptr) : QWidget(parent), _icon(icon), _text(text)
     {
-        _font = CartUi::textFont(16, QFont::DemiBold);
+        _font = KioskFonts::textFont(16, QFont::DemiBold);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setAccessibleName(text);
     }
@@ -347,8 +348,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(8);
         col->addWidget(new MarkView(Mark::Check, 84, rgb(Theme::kSuccessGreen), rgb(Theme::kSuccessBadgeFill)), 0, Qt::AlignHCenter);
-        _title = label(QString(), CartUi::textFont(32, QFont::Bold), Theme::kSlate900, "successTitle");
-        _subtitle = label(QString(), CartUi::textFont(18), Theme::kPaySubtitle, "successSubtitle");
+        _title = label(QString(), KioskFonts::textFont(32, QFont::Bold), Theme::kSlate900, "successTitle");
+        _subtitle = label(QString(), KioskFonts::textFont(18), Theme::kPaySubtitle, "successSubtitle");
         col->addWidget(_title);
         col->addWidget(_subtitle);
     }
@@ -360,9 +361,9 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_numberCard);
         col->setContentsMargins(24, 18, 24, 20);
         col->setSpacing(4);
-        _numberCaption = label(QString(), CartUi::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
+        _numberCaption = label(QString(), KioskFonts::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
         col->addWidget(_numberCaption);
-        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), CartUi::displayFont(88), Theme::kSlate900,
+        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), KioskFonts::displayFont(88), Theme::kSlate900,
                              "successNumber");
         _numberLabel->setWordWrap(false);
         col->addWidget(_numberLabel);
@@ -396,7 +397,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         line->setContentsMargins(18, 12, 18, 12);
         line->setSpacing(12);
         line->addWidget(new MarkView(Mark::Warning, 30, rgb(Theme::kSuccessWarnRim)), 0, Qt::AlignVCenter);
-        QLabel *text = label(kNoRegistrada, CartUi::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
+        QLabel *text = label(kNoRegistrada, KioskFonts::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
         text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         line->addWidget(text, 1);
     }
@@ -413,19 +414,19 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
             _docBlock->setObjectName(_block == Block::Receipt ? QStringLiteral("successReceiptBlock")
                                                               : QStringLiteral("successCounterBlock"));
             col->addWidget(new MarkView(Mark::CashRegister, 40, rgb(Theme::kSuccessCounterInk)), 0, Qt::AlignHCenter);
-            col->addWidget(label(kPendienteTitulo, CartUi::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
-            col->addWidget(label(kPendienteTexto, CartUi::textFont(16), Theme::kSlate800, "successPendienteTexto"));
+            col->addWidget(label(kPendienteTitulo, KioskFonts::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
+            col->addWidget(label(kPendienteTexto, KioskFonts::textFont(16), Theme::kSlate800, "successPendienteTexto"));
         }
         if (_block == Block::Receipt) {
             _docBlock->setObjectName(QStringLiteral("successReceiptBlock"));
-            _scanText = label(QString(), CartUi::textFont(16), Theme::kSlate800, "successScanText");
+            _scanText = label(QString(), KioskFonts::textFont(16), Theme::kSlate800, "successScanText");
             col->addWidget(_scanText);
             col->addWidget(new QrBox(_qrText, kReceiptQrSize), 0, Qt::AlignHCenter);
             auto *eco = new QHBoxLayout;
             eco->setSpacing(6);
             eco->addStretch();
             eco->addWidget(new MarkView(Mark::Leaf, 18, rgb(Theme::kSuccessGreen)));
-            _ecoText = label(QString(), CartUi::textFont(14), Theme::kSuccessGreen, "successEcoText");
+            _ecoText = label(QString(), KioskFonts::textFont(14), Theme::kSuccessGreen, "successEcoText");
             _ecoText->setWordWrap(false);
             eco->addWidget(_ecoText);
             eco->addStretch();
@@ -434,7 +435,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
             if (_block == Block::Pickup)
                 _docBlock->setObjectName(QStringLiteral("successPickupBlock"));
             col->addWidget(new QrBox(_qrText, kCounterQrSize), 0, Qt::AlignHCenter);
-            col->addWidget(label(_block == Block::PayAtCounter ? kPendienteCodigo : kRetiroCodigo, CartUi::textFont(14),
+            col->addWidget(label(_block == Block::PayAtCounter ? kPendienteCodigo : kRetiroCodigo, KioskFonts::textFont(14),
                                  Theme::kPaySubtitle, "successCodigoTexto"));
         }
     }
@@ -445,7 +446,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_countdownBox);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(6);
-        _countdownText = label(QString(), CartUi::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
+        _countdownText = label(QString(), KioskFonts::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
         col->addWidget(_countdownText);
         auto *bar = new Bar;
         _bar = bar;
@@ -458,7 +459,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
     button->setIcon(Icon::Forward, 24);
     button->setIconAfterText(true);
     button->setRadius(16);
-    button->setFont(CartUi::textFont(22, QFont::Bold));
+    button->setFont(KioskFonts::textFont(22, QFont::Bold));
     button->setFixedHeight(64);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(button, &QAbstractButton::clicked, this, &OrderSuccessScreen::_finishAndGoHome);

@@ -426,7 +426,7 @@ void TstAdmin::dragStartingOnAButtonScrolls()
     // clock, and a busy machine's pauses between the moves make any drag slow.
     bar->setValue(0);
     const QPointF from(scroll->viewport()->width() / 2.0, scroll->viewport()->height() * 0.8);
-    QVERIFY(scroller->handleInput(QScroller::InputPress, from, 0));
+    scroller->handleInput(QScroller::InputPress, from, 0); // a press is never taken from the widget
     for (int i = 1; i <= 10; ++i)
         scroller->handleInput(QScroller::InputMove, from - QPointF(0, 20.0 * i), 16 * i);
     scroller->handleInput(QScroller::InputRelease, from - QPointF(0, 200), 16 * 11);

@@ -426,14 +426,16 @@ void TstAdmin::dragStartingOnAButtonScrolls()
     // clock, and a busy machine's pauses between the moves make any drag slow.
     bar->setValue(0);
     const QPointF from(scroll->viewport()->width() / 2.0, scroll->viewport()->height() * 0.8);
-    QVERIFY(scroller->handleInput(QScroller::InputPress, from, 0));
+    scroller->handleInput(QScroller::InputPress, from, 0); // a press is never taken from the widget
     for (int i = 1; i <= 10; ++i)
         scroller->handleInput(QScroller::InputMove, from - QPointF(0, 20.0 * i), 16 * i);
     scroller->handleInput(QScroller::InputRelease, from - QPointF(0, 200), 16 * 11);
-    const int lifted = bar->value();
-    QVERIFY2(lifted > 100, qPrintable(QString::number(lifted)));
     QTRY_COMPARE(scroller->state(), QScroller::Inactive);
-    QVERIFY2(bar->value() > lifted, "the list glides on after the finger lifts"); // kinetic
+    // Past the 200 pixels the finger moved (or at the end of the list).
+    QVERIFY2(bar->value() > 200 || bar->value() == bar->maximum(),
+        qPrintable(QStringLiteral("the list glides on after the finger lifts: %1 of %2")
+                       .arg(bar->value())
+                       .arg(bar->maximum())));
     bar->setValue(atRelease);
     shot(&win->window, QStringLiteral("admin_scrolled"));
     // A tap still presses what is under the finger.

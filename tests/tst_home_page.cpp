@@ -378,6 +378,8 @@ void TstHomePage::secondRefreshSkipped()
     QVERIFY(await(page->_onLogoLongPress()));
     QCOMPARE(Notices::currentText(), QStringLiteral("-"));
     QTRY_COMPARE(f.backend->heldCount(), 1);
+    f.backend->set("POST", QStringLiteral("/api/refreshProductosPorSucursal"),
+        FakeReply::json(200, DemoSetup::listaProductos(f.backend->baseUrl())));
     f.backend->releaseHeld();
     QCOMPARE(await(std::move(first)), std::optional(HomePage::RefreshOutcome::Stored));
     QCOMPARE(f.backend->countTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1);

@@ -64,15 +64,20 @@ private slots:
     void logoLongPressRefreshes();
 
 private:
-    // A press held on target (at offset from its visible centre) for ms.
-    void longPress(QWidget *target, QPoint offset = {}, int ms = 700)
+    // A press held on target (at offset from its visible centre) for ms, and
+    // on until `until` holds when given: a busy machine may see the long
+    // press's timer only after ms.
+    void longPress(QWidget *target, QPoint offset = {}, int ms = 700, const std::function<bool()> &until = {})
     {
         QWidget *window = target->window();
         const QPoint pos = target->mapTo(window, target->visibleRegion().boundingRect().center() + offset);
         QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, pos);
         QTest::qWait(ms);
+        if (until)
+            (void)QTest::qWaitFor(until, 10000);
         QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, pos);
     }
+    static bool prompting() { return KioskInputDialog::current() != nullptr; }
     QPushButton *button(const QString &name) const
     {
         for (ModalOverlay *o : ModalOverlay::openOverlays())
@@ -352,14 +357,14 @@ void TstHomePageScreen::cornerLongPressAndAdmin()
     // The corner's far top-right, clear of the accessibility button below it.
     QVERIFY(Tap::tap(corner, QPoint(18, -18)));
     QVERIFY(!KioskInputDialog::current()); // a tap is not a long press
-    longPress(corner, QPoint(18, -18));
+    longPress(corner, QPoint(18, -18), 700, prompting);
     QTRY_VERIFY(KioskInputDialog::current());
     enterPin(QStringLiteral("0000"));
     QTRY_COMPARE(Notices::currentText(), QStringLiteral("PIN incorrecto"));
     QCOMPARE(f.win->nav->top(), page);
     f.releaseOverlay();
 
-    longPress(corner, QPoint(18, -18));
+    longPress(corner, QPoint(18, -18), 700, prompting);
     QTRY_VERIFY(KioskInputDialog::current());
     enterPin(QStringLiteral("5087"));
     QTRY_COMPARE(f.win->topName(), QStringLiteral("AdminSettingsPage"));

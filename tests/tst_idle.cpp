@@ -123,7 +123,7 @@ void TstIdle::touchesPostponeAndStopDisarms()
     // machine lets pass between two touches decides nothing here).
     idle->setDurations(10s, 15ms);
     idle->startInactivityTimer(home);
-    QTRY_VERIFY(idle->remainingIdleTime() < 9900ms);
+    QTRY_VERIFY(idle->remainingIdleTime() < 9000ms); // more than a coarse timer's rounding
     const auto left = idle->remainingIdleTime();
     idle->startInactivityTimer(home);
     QVERIFY2(idle->remainingIdleTime() > left, qPrintable(QString::number(idle->remainingIdleTime().count())));

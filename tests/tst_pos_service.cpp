@@ -362,7 +362,7 @@ void TstPosService::unplugIsReportedAndWatchdogReconnects()
     term = std::make_unique<FakeTerminal>();
     rig.devices = {dev("ttyS0", "Some Modem", "", 0x9999, 9), terminalOn(*term)};
     QTRY_VERIFY(rig.service.isConnected());
-    QCOMPARE(rig.stateValues().last(), true);
+    QTRY_COMPARE(rig.stateValues().last(), true); // listeners hear of it after the step
     QCOMPARE(rig.service.currentDevice()->deviceName, term->path());
     QTRY_VERIFY(term->framesWith("0070") >= 1);
 }

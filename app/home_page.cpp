@@ -864,8 +864,11 @@ void HomePage::_relayout()
     _banner->setGeometry(0, 0, W, bannerH);
     y = bannerH;
     if (HybridSessionService::instance()->isActive) {
-        _hybridHeader->setGeometry(12, y + 8, qMax(0, W - 24), 84);
-        y += 100;
+        // In portrait the logo hangs below the banner: the header starts
+        // under it, so that the logo covers none of the group's tag.
+        const int top = qMax(y + 8, v.logoTop + v.logoSize + 8);
+        _hybridHeader->setGeometry(12, top, qMax(0, W - 24), 84);
+        y = top + 92;
     }
     const int catW = int(std::lround(v.categoryWidth));
     const int rest = qMax(0, _main->height() - y);

@@ -484,6 +484,8 @@ void TstHomePageScreen::groupOrderAndLanguage()
     QVERIFY(header->isVisible());
     QVERIFY(!invite->isVisible());
     QVERIFY(page->findChild<QWidget *>(QStringLiteral("categoryColumn"))->y() > columnTop);
+    // The logo overhanging the banner covers none of the header.
+    QVERIFY(!page->logo()->geometry().intersects(QRect(header->mapTo(page, QPoint(0, 0)), header->size())));
     QVERIFY(page->cardContext().hybridActive);
     f.settlePictures();
     f.shot(QStringLiteral("home_group_order_1080x1920"));

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <utility>
 
@@ -58,6 +59,11 @@ void setImmersiveSticky()
         window->showFullScreen();
     else // shown later (the host shows its window with the first frame) in this state
         window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+    // Without a window manager (an X server of its own on a kiosk stand, a
+    // virtual screen) nobody acts on the full-screen state: the window takes
+    // its monitor's rectangle itself.
+    if (const QScreen *screen = window->screen())
+        window->setGeometry(screen->geometry());
 }
 
 QStringList requests() { return g_requests; }

@@ -62,9 +62,12 @@ private:
 // video needs it: otherwise a customer's first tap on the welcome screen
 // waits for it. Started on the turn after, so that it never runs inside the
 // step that asked for it.
+// Only the kiosk program does it (tests that build the root keep to fakes).
+bool g_preloadsVideo = false;
+
 void preloadVideoSoon(const std::optional<QString> &url)
 {
-    if (VideoPlayers::isBackendLoaded())
+    if (!g_preloadsVideo || VideoPlayers::isBackendLoaded())
         return;
     QTimer::singleShot(0, qApp, [url] {
         const std::optional<QString> cached
@@ -111,10 +114,11 @@ void MainApp::start(QWidget *contentArea)
     // A configured kiosk goes on to the welcome video by itself within a
     // second or two (the setup screen's restore): its player's back end is
     // loaded meanwhile. A new kiosk loads it when its setup is saved.
-    new AfterFirstFrame([] {
-        if (const std::optional<QString> video = storedWelcomeVideo())
-            preloadVideoSoon(video);
-    });
+    if (!std::exchange(g_preloadsVideo, true))
+        new AfterFirstFrame([] {
+            if (const std::optional<QString> video = storedWelcomeVideo())
+                preloadVideoSoon(video);
+        });
 }
 
 QCoro::Task<> MainApp::run(QWidget *contentArea)

@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "platform/system_chrome.h"
 #include "services/payment_service.h"
 #include "platform/serial_link.h"
 #include "services/device_service.h"
@@ -463,6 +464,7 @@ void ConfigsPage::_goWelcome()
 QCoro::Task<> ConfigsPage::_open()
 {
     _loadSucursales();
+    SystemChrome::setImmersiveSticky(); // the kiosk's window full screen
     UsbLayer::instance().init(); // started, not awaited: the scan below waits for the list itself
     _scan();
     co_await _loadSavedSelections();

@@ -1100,8 +1100,7 @@ QCoro::Task<> HomePage::_startup()
             _resetProductQuantities();
             if (_isMounted())
                 _rebuild();
-            // A desktop kiosk has no system bars to hide (the immersive mode
-            // of a tablet); the window is the whole screen already.
+            SystemChrome::setImmersiveSticky(); // back to full screen if it was left
             co_await nextTurn();
             if (!self)
                 co_return;

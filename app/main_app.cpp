@@ -9,9 +9,11 @@
 #include "login_page.h"
 #include "offline_sync_service.h"
 #include "platform/app_paths.h"
+#include "platform/json_utils.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/system_chrome.h"
+#include "platform/video_player.h"
 #include "product_provider.h"
 #include "services/device_service.h"
 #include "services/hybrid_session_service.h"
@@ -25,25 +27,25 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <utility>
 
 namespace {
 
-// The display fonts are registered once the first frame is on screen: the
-// login needs none of them to appear, and a kiosk restarts often. It watches
-// the whole application for the first paint of any widget (the navigator
-// itself may never paint: its screens cover it).
-class FirstFrameFonts : public QObject
+// Runs fn once, on the turn after the first paint of any widget of the
+// application (the navigator itself may never paint: its screens cover it),
+// so that what it costs never holds up the first frame.
+class AfterFirstFrame : public QObject
 {
 public:
-    using QObject::QObject;
+    explicit AfterFirstFrame(std::function<void()> fn) : QObject(qApp), _fn(std::move(fn)) { qApp->installEventFilter(this); }
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !_scheduled) {
             _scheduled = true;
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
-                MainApp::loadFonts();
+                _fn();
                 deleteLater();
             });
         }
@@ -51,8 +53,42 @@ public:
     }
 
 private:
+    std::function<void()> _fn;
     bool _scheduled = false;
 };
+
+// The media back end (ffmpeg's libraries, more than a hundred milliseconds
+// to load) is loaded while nobody waits for the screen, before the welcome
+// video needs it: otherwise a customer's first tap on the welcome screen
+// waits for it. Started on the turn after, so that it never runs inside the
+// step that asked for it.
+// Only the kiosk program does it (tests that build the root keep to fakes).
+bool g_preloadsVideo = false;
+
+void preloadVideoSoon(const std::optional<QString> &url)
+{
+    if (!g_preloadsVideo || VideoPlayers::isBackendLoaded())
+        return;
+    QTimer::singleShot(0, qApp, [url] {
+        const std::optional<QString> cached
+            = url ? VideoCacheService::instance().getCachedVideoFile(*url) : std::nullopt;
+        VideoPlayers::preloadBackend(cached.value_or(QString()));
+    });
+}
+
+// The stored welcome video's address (the kiosk configuration's first
+// entry), when the kiosk is configured.
+std::optional<QString> storedWelcomeVideo()
+{
+    const std::optional<QString> text = Storage::read(QStringLiteral("configuraciones"));
+    if (!text)
+        return std::nullopt;
+    const std::optional<Json> list = JsonUtil::parse(*text);
+    if (!list || !list->is_array() || list->empty() || !list->front().is_object())
+        return std::nullopt;
+    const Json &address = JsonUtil::member(list->front(), "WelcomePage");
+    return address.is_null() ? QString() : JsonUtil::textForm(address).trimmed();
+}
 
 void applyInitialOrientation()
 {
@@ -72,12 +108,26 @@ void applyInitialOrientation()
 
 } // namespace
 
-void MainApp::start(QWidget *contentArea) { run(contentArea); }
+void MainApp::start(QWidget *contentArea)
+{
+    run(contentArea);
+    // A configured kiosk goes on to the welcome video by itself within a
+    // second or two (the setup screen's restore): its player's back end is
+    // loaded meanwhile. A new kiosk loads it when its setup is saved.
+    if (!std::exchange(g_preloadsVideo, true))
+        new AfterFirstFrame([] {
+            if (const std::optional<QString> video = storedWelcomeVideo())
+                preloadVideoSoon(video);
+        });
+}
 
 QCoro::Task<> MainApp::run(QWidget *contentArea)
 {
     QPointer<QWidget> area(contentArea);
     // 1-2. The toolkit is up (the host made the QApplication); system bars.
+    // The immersive mode of the later screens acts on the window we run in.
+    if (area)
+        SystemChrome::setKioskWindow(area->window());
     SystemChrome::setTransparentSystemBars();
     // 3. The backend's base address, before any request.
     AppConfig::init();
@@ -111,12 +161,17 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     inactivityTimerProvider()->setGroupOrderHooks(
         [] { return HybridSessionService::instance()->isActive; },
         [] { return HybridSessionService::instance()->setStatusAndEnd(QStringLiteral("cancelled")); });
-    // Saving the setup starts the welcome video's download.
-    ConfigsPage::setVideoPrecacher(
-        [](const std::optional<QString> &url) { VideoCacheService::instance().precacheVideo(url); });
+    // Saving the setup starts the welcome video's download, and the welcome
+    // screen comes next: its player's back end is loaded too.
+    ConfigsPage::setVideoPrecacher([](const std::optional<QString> &url) {
+        VideoCacheService::instance().precacheVideo(url);
+        preloadVideoSoon(url);
+    });
     // So does the ordering screen when it loads the configuration.
-    HomePage::setVideoPrecacher(
-        [](const std::optional<QString> &url) { VideoCacheService::instance().precacheVideo(url); });
+    HomePage::setVideoPrecacher([](const std::optional<QString> &url) {
+        VideoCacheService::instance().precacheVideo(url);
+        preloadVideoSoon(url);
+    });
     // A save on the administrator screen returns to a fresh ordering screen.
     AdminSettingsPage::setHomePageFactory(
         [](std::shared_ptr<Cart> cart, bool refresh) -> QWidget * { return new HomePage(std::nullopt, std::move(cart), refresh); });
@@ -125,9 +180,10 @@ Navigator *MainApp::buildRoot(QWidget *contentArea)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *navigator = new Navigator(contentArea);
     layout->addWidget(navigator);
-    static bool fontsScheduled = false;
-    if (!std::exchange(fontsScheduled, true))
-        qApp->installEventFilter(new FirstFrameFonts(qApp));
+    // The display fonts before the first screen exists, so that its first
+    // frame (the setup screen's, at a configured start) is already drawn in
+    // them rather than in the fallback font.
+    loadFonts();
     navigator->pushAndRemoveAll(new LoginPage);
     return navigator;
 }

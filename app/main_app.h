@@ -16,7 +16,9 @@ class MainApp : public QObject
     Q_OBJECT
 public:
     // Starts the start-up sequence without waiting; the root appears in
-    // contentArea when it is done.
+    // contentArea when it is done. The host's entry: contentArea's window is
+    // the kiosk's window, and a configured kiosk loads the video player's
+    // back end after the first frame.
     static void start(QWidget *contentArea);
     // The running sequence, for tests that need to wait for the root.
     static QCoro::Task<> run(QWidget *contentArea);
@@ -24,7 +26,8 @@ public:
     // The root alone (the navigator with the login screen) in contentArea.
     static Navigator *buildRoot(QWidget *contentArea);
     // Registers the display fonts from the assets and makes Poppins the
-    // application's font. Runs by itself after the first frame.
+    // application's font. The root does it before its first screen; once is
+    // enough, more is harmless.
     static void loadFonts();
 
     // The window's navigator (the application's navigator key).

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
@@ -44,6 +45,12 @@ std::chrono::milliseconds g_edgeBarsDelay = WelcomePage::kEdgeBarsDelay;
 // Loading starts right after the first frame; a screen that is never painted
 // (built but not shown) still loads after this.
 constexpr std::chrono::milliseconds kUnpaintedLoadDelay = 250ms;
+
+// Gives the event loop a turn (input, painting) between two steps of work.
+QCoro::Task<> nextTurn()
+{
+    co_await QCoro::sleepFor(1ms);
+}
 // The logo is a small picture; a server that never answers is given up on.
 constexpr std::chrono::milliseconds kLogoLimit = 30s;
 constexpr int kCardLogoHeight = 160;
@@ -665,38 +672,72 @@ void WelcomePage::_startLoading()
 QCoro::Task<> WelcomePage::_initializeWelcomeScreen()
 {
     QPointer<WelcomePage> self(this);
-    try {
-        // Only the two keys this screen reads, not the whole store.
-        if (const std::optional<QString> text = Storage::read(QStringLiteral("configuraciones"))) {
-            const std::optional<Json> parsed = JsonUtil::parse(*text);
-            if (!parsed)
-                throw std::runtime_error("configuraciones no es JSON");
-            if (parsed->is_array() && !parsed->empty()) {
-                if (!parsed->front().is_object())
-                    throw std::runtime_error("la primera configuración no es un mapa");
-                _config = parsed->front();
-            }
-        }
-        if (const std::optional<QString> text = Storage::read(QStringLiteral("categoriasProductos"))) {
-            const std::optional<Json> parsed = JsonUtil::parse(*text);
-            if (!parsed)
-                throw std::runtime_error("categoriasProductos no es JSON");
-            if (parsed->is_array())
-                _categories = *parsed;
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("⚠️ [WelcomePage] Error al cargar configuraciones: ") + QString::fromUtf8(e.what()));
-    }
-    _cardColor = _parseColor(JsonUtil::member(_config, "welcomebgcolor"), Theme::color(Theme::kWelcomeCardDefault));
-    _textColor = _parseColor(JsonUtil::member(_config, "welcomeTextColor"), Theme::color(Theme::kWelcomeTextDefault));
-    _logoUrl = AppConfig::getLogoUrl(JsonUtil::member(_config, "Logo"));
+    // Each step in a turn of its own, so that a tap that arrives meanwhile is
+    // taken at once rather than after all of them.
+    _readStoredData(ReadStep::Configuration);
+    co_await nextTurn();
+    if (!self)
+        co_return;
+    _readStoredData(ReadStep::Categories);
+    co_await nextTurn();
+    if (!self)
+        co_return;
     _dataLoaded = true;
-    _rebuild();
-    if (!_logoUrl.isEmpty())
-        _loadLogo(_logoUrl);
-    co_await _loadVideo();
+    // A tap that already opened the ordering screen needs no video.
+    if (!_leaving)
+        co_await _loadVideo();
     if (self)
         emit videoChoiceDone();
+}
+
+void WelcomePage::_readStoredData(ReadStep upTo)
+{
+    if (_configRead && (upTo == ReadStep::Configuration || _categoriesRead))
+        return;
+    try {
+        // Only the two keys this screen reads, not the whole store.
+        if (!_configRead) {
+            _configRead = true;
+            if (const std::optional<QString> text = Storage::read(QStringLiteral("configuraciones"))) {
+                const std::optional<Json> parsed = JsonUtil::parse(*text);
+                if (!parsed)
+                    throw std::runtime_error("configuraciones no es JSON");
+                if (parsed->is_array() && !parsed->empty()) {
+                    if (!parsed->front().is_object())
+                        throw std::runtime_error("la primera configuración no es un mapa");
+                    _config = parsed->front();
+                }
+            }
+            _applyConfig();
+        }
+        if (upTo == ReadStep::Categories && !_categoriesRead) {
+            _categoriesRead = true;
+            if (const std::optional<QString> text = Storage::read(QStringLiteral("categoriasProductos"))) {
+                const std::optional<Json> parsed = JsonUtil::parse(*text);
+                if (!parsed)
+                    throw std::runtime_error("categoriasProductos no es JSON");
+                if (parsed->is_array())
+                    _categories = *parsed;
+            }
+        }
+    } catch (const std::exception &e) {
+        // What was read stays; nothing more is read after a failure.
+        log(QStringLiteral("⚠️ [WelcomePage] Error al cargar configuraciones: ") + QString::fromUtf8(e.what()));
+        _applyConfig();
+        _categoriesRead = true;
+    }
+}
+
+void WelcomePage::_applyConfig()
+{
+    _cardColor = _parseColor(JsonUtil::member(_config, "welcomebgcolor"), Theme::color(Theme::kWelcomeCardDefault));
+    _textColor = _parseColor(JsonUtil::member(_config, "welcomeTextColor"), Theme::color(Theme::kWelcomeTextDefault));
+    const QString logoUrl = AppConfig::getLogoUrl(JsonUtil::member(_config, "Logo"));
+    const bool newLogo = logoUrl != _logoUrl;
+    _logoUrl = logoUrl;
+    _rebuild();
+    if (newLogo && !_logoUrl.isEmpty())
+        _loadLogo(_logoUrl);
 }
 
 QCoro::Task<> WelcomePage::_loadLogo(QString url)
@@ -931,6 +972,10 @@ QCoro::Task<> WelcomePage::_navigateToHome()
     _tapRunning = true;
     QPointer<WelcomePage> self(this);
     _pausePlayers();
+    // A tap that comes before the stored data was read (right after the
+    // first frame) reads it now: the dine-in question depends on it.
+    _startLoading();
+    _readStoredData(ReadStep::Categories);
     try {
         co_await OfflineSyncService::instance().clearActiveVentaId();
     } catch (const std::exception &e) {

@@ -59,6 +59,7 @@ public:
     bool isPlayingLocally() const { return _playingLocally; }
     bool isLeaving() const { return _leaving; }
     bool edgeBarsShown() const { return _edgeBarsShown; }
+    // The stored data has been read and the video choice has begun.
     bool isDataLoaded() const { return _dataLoaded; }
     LocalVideoPlayer *localPlayer() const { return _localPlayer.get(); }
     VideoSitePlayer *sitePlayer() const { return _sitePlayer.get(); }
@@ -82,6 +83,11 @@ protected:
 private:
     void _startLoading();
     QCoro::Task<> _initializeWelcomeScreen();
+    enum class ReadStep { Configuration, Categories };
+    // Reads the stored configuration (and then the categories) once; the
+    // loading and an early tap share it.
+    void _readStoredData(ReadStep upTo);
+    void _applyConfig();
     QCoro::Task<> _loadVideo();
     QCoro::Task<> _downloadInBackground(QString address);
     void _setupYouTubePlayer(const QString &videoId);
@@ -114,7 +120,9 @@ private:
     bool _tapRunning = false;
     bool _pressed = false;
     bool _loadStarted = false;
-    bool _dataLoaded = false;
+    bool _configRead = false;
+    bool _categoriesRead = false;
+    bool _dataLoaded = false; // read, and the video choice begun
     QTimer *_readyTimer = nullptr;
     QPointer<ModalOverlay> _dialog;
 

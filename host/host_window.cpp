@@ -42,7 +42,9 @@ bool HostWindow::createNativeWindow()
 
 void HostWindow::_placeOuter()
 {
-    if (_placedNatively || !windowHandle())
+    // Full screen (the application's immersive mode) the monitor decides
+    // the size; the kiosk's own place is for a framed window only.
+    if (_placedNatively || !windowHandle() || windowState().testFlag(Qt::WindowFullScreen))
         return;
     // 1280 x 720 is the outer size: the frame comes out of it.
     const QMargins frame = windowHandle()->frameMargins();
@@ -71,7 +73,8 @@ bool HostWindow::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == windowHandle() && event->type() == QEvent::Expose && _shown) {
         // A window manager frames the window only once it is shown: keep the
         // outer size once the frame is known.
-        if (!_placedNatively && windowHandle()->frameMargins() != _placedMargins)
+        if (!_placedNatively && !windowState().testFlag(Qt::WindowFullScreen)
+            && windowHandle()->frameMargins() != _placedMargins)
             QMetaObject::invokeMethod(this, &HostWindow::_placeOuter, Qt::QueuedConnection);
         // The widgets paint while this event is delivered; look once it is.
         if (!_painted)
@@ -107,7 +110,12 @@ void HostWindow::_show(bool fallback)
     if (fallback)
         qWarning("[Host] the application showed nothing within %lld ms; showing the window anyway",
                  static_cast<long long>(_fallback.interval()));
-    showNormal();
+    // The application may have asked for full screen before there was
+    // anything to show; it is kept then.
+    if (windowState().testFlag(Qt::WindowFullScreen))
+        show();
+    else
+        showNormal();
     emit firstFrameReady();
 }
 

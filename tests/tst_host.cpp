@@ -1,11 +1,13 @@
 // The host program: window geometry under scaling, the UTF-16 to UTF-8 step
 // of the Windows command line, finding "data" beside the executable, the
-// plug-in order, the window shown only with its first frame, and the exit
+// plug-in order, the window shown only with its first frame, full screen for
+// the application's immersive mode, and the exit
 // codes of the real `orvanta` run as a child process.
 #include "data_folder.h"
 #include "host_app.h"
 #include "host_window.h"
 #include "native_plugins.h"
+#include "platform/system_chrome.h"
 #include "wide_text.h"
 #include "window_geometry.h"
 
@@ -124,6 +126,8 @@ private slots:
     void windowTitlePositionAndScaledSize();
     void windowWaitsForFirstScreen();
     void windowShownAnywayWhenNothingIsDrawn();
+    void immersiveModeFillsTheMonitor_data();
+    void immersiveModeFillsTheMonitor();
     void programRunsAndExitsZeroWhenClosed();
     void programStartedThroughALinkUsesItsOwnFolder();
     void programFailsWithExitCodeOne_data();
@@ -292,6 +296,55 @@ void TstHost::windowShownAnywayWhenNothingIsDrawn()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("showed nothing within 30 ms"));
     window.showWhenFirstFrameReady(std::chrono::milliseconds(30));
     QTRY_VERIFY(window.isVisible());
+}
+
+void TstHost::immersiveModeFillsTheMonitor_data()
+{
+    QTest::addColumn<QByteArray>("windowed");
+    QTest::addColumn<bool>("beforeFirstFrame");
+    QTest::addColumn<bool>("fullScreen");
+    QTest::newRow("kiosk") << QByteArray() << false << true;
+    QTest::newRow("asked before the first frame") << QByteArray() << true << true;
+    QTest::newRow("ORVANTA_WINDOWED=0") << QByteArray("0") << false << true;
+    QTest::newRow("ORVANTA_WINDOWED=1") << QByteArray("1") << false << false;
+}
+
+void TstHost::immersiveModeFillsTheMonitor()
+{
+    QFETCH(QByteArray, windowed);
+    QFETCH(bool, beforeFirstFrame);
+    QFETCH(bool, fullScreen);
+    if (windowed.isNull())
+        qunsetenv("ORVANTA_WINDOWED");
+    else
+        qputenv("ORVANTA_WINDOWED", windowed);
+    Host::HostWindow window;
+    QVERIFY(window.createNativeWindow());
+    SystemChrome::setKioskWindow(window.contentArea());
+    QCOMPARE(SystemChrome::kioskWindow(), &window);
+    window.showWhenFirstFrameReady();
+    if (beforeFirstFrame)
+        SystemChrome::setImmersiveSticky();
+    new QLabel(QStringLiteral("setup"), window.contentArea());
+    QTRY_VERIFY(window.isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (!beforeFirstFrame)
+        SystemChrome::setImmersiveSticky();
+    QVERIFY(SystemChrome::requests().endsWith(QStringLiteral("immersiveSticky")));
+    const QRect monitor = window.screen()->geometry();
+    if (fullScreen) {
+        QTRY_VERIFY(window.isFullScreen());
+        QTRY_COMPARE(window.geometry(), monitor);
+        QTRY_COMPARE(window.contentArea()->size(), monitor.size());
+        // Asked again (the ordering screen does on every opening), it stays.
+        SystemChrome::setImmersiveSticky();
+        QVERIFY(window.isFullScreen());
+    } else {
+        QVERIFY(!window.isFullScreen());
+        QCOMPARE(window.frameGeometry(), QRect(10, 10, 1280, 720));
+    }
+    SystemChrome::setKioskWindow(nullptr);
+    qunsetenv("ORVANTA_WINDOWED");
 }
 
 void TstHost::programRunsAndExitsZeroWhenClosed()

@@ -156,6 +156,7 @@ private slots:
     void configuredLook();
     void servirLlevar_data();
     void servirLlevar();
+    void tapBeforeTheStoreIsReadAsksAsConfigured();
     void dismissedDialogStoresNothing();
     void dialogGoesWithTheScreen();
     void doubleTapGivesOneDialogAndOneHome();
@@ -514,6 +515,31 @@ void TstWelcomePage::servirLlevar()
     QVERIFY(win->home()->refresh());
     QVERIFY(!win->home()->cart()->items.size());
     QCOMPARE(win->nav->depth(), 1);
+}
+
+void TstWelcomePage::tapBeforeTheStoreIsReadAsksAsConfigured()
+{
+    // The finger lands as the screen comes up, before its stored data has
+    // been read: the tap reads it and asks, as the configuration wants.
+    store.values.insert(QStringLiteral("configuraciones"),
+        JsonUtil::dump(Json::array({{{"servir_llevar", "1"}, {"WelcomePage", "bienvenida"}}})));
+    store.values.insert(QStringLiteral("categoriasProductos"), QStringLiteral(R"([{"categoria_nombre":"Postres"}])"));
+    win = std::make_unique<Window>(QSize(1280, 720));
+    QVERIFY(QTest::qWaitForWindowExposed(&win->window));
+    auto *page = new WelcomePage;
+    win->nav->pushAndRemoveAll(page);
+    // Through the window at once, before any event is processed (the tap
+    // helper lets pending work run first, which is what this must not do).
+    const QPoint centre = page->mapTo(&win->window, page->rect().center());
+    QWidget *under = win->window.childAt(centre);
+    QVERIFY(under == page || page->isAncestorOf(under));
+    QVERIFY(!page->isDataLoaded());
+    QTest::mouseClick(win->window.windowHandle(), Qt::LeftButton, {}, centre);
+    QTRY_VERIFY(dialog());
+    QVERIFY(Tap::tap(dialog()->findChild<QWidget *>(QStringLiteral("optionComerAqui"))));
+    QTRY_VERIFY(win->home());
+    QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("comer aquí"));
+    QCOMPARE(win->home()->categoriaNombre(), std::optional<QString>(QStringLiteral("Postres")));
 }
 
 void TstWelcomePage::dismissedDialogStoresNothing()

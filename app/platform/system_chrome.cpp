@@ -1,9 +1,16 @@
 #include "system_chrome.h"
 
+#include <QDebug>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <utility>
+
 namespace SystemChrome {
 namespace {
 QStringList g_requests;
 QString g_failNext;
+QPointer<QWidget> g_window;
 
 QString name(Orientation o)
 {
@@ -29,6 +36,34 @@ void setPreferredOrientations(const QList<Orientation> &orientations)
     for (Orientation o : orientations)
         names << name(o);
     g_requests << QStringLiteral("orientations:") + names.join(QLatin1Char(','));
+}
+
+void setKioskWindow(QWidget *window) { g_window = window ? window->window() : nullptr; }
+
+QWidget *kioskWindow() { return g_window.data(); }
+
+bool keepsWindowed()
+{
+    const QByteArray value = qgetenv("ORVANTA_WINDOWED").trimmed().toLower();
+    return !value.isEmpty() && value != "0" && value != "false" && value != "no";
+}
+
+void setImmersiveSticky()
+{
+    g_requests << QStringLiteral("immersiveSticky");
+    QWidget *window = g_window.data();
+    if (!window || keepsWindowed() || window->windowState().testFlag(Qt::WindowFullScreen))
+        return;
+    qDebug().noquote() << "[SystemChrome] Ventana a pantalla completa";
+    if (window->isVisible())
+        window->showFullScreen();
+    else // shown later (the host shows its window with the first frame) in this state
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+    // Without a window manager (an X server of its own on a kiosk stand, a
+    // virtual screen) nobody acts on the full-screen state: the window takes
+    // its monitor's rectangle itself.
+    if (const QScreen *screen = window->screen())
+        window->setGeometry(screen->geometry());
 }
 
 QStringList requests() { return g_requests; }

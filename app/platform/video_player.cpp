@@ -4,17 +4,62 @@
 #include <QCoroSignal>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long after a player has gone its decoders' freed memory is handed back
+// to the system: out of the way of the screen that replaced the video.
+constexpr std::chrono::milliseconds kReleaseDelay = 1500ms;
+
+// The decoders' threads allocate and free frame-sized buffers the whole time
+// a video plays. With glibc's defaults each of them gets an arena of its
+// own, whose memory stays with the process once the threads are gone (some
+// twenty megabytes after a few seconds of video). Sharing two arenas, what
+// they freed can be handed back by the trim below. (A fixed mapping
+// threshold would hand frames back one by one, but makes opening a video
+// and converting its frames more than twice as slow.)
+void configureAllocator()
+{
+#if defined(__GLIBC__)
+    static const bool configured = [] {
+        mallopt(M_ARENA_MAX, 2);
+        return true;
+    }();
+    Q_UNUSED(configured);
+#endif
+}
+
+// Gives back the memory a player's decoders freed, once, a moment after the
+// last player went (several going at once share one trim).
+void releaseFreedMemorySoon()
+{
+#if defined(__GLIBC__)
+    static QPointer<QTimer> pending;
+    if (!qApp)
+        return;
+    if (!pending) {
+        pending = new QTimer(qApp);
+        pending->setSingleShot(true);
+        QObject::connect(pending.data(), &QTimer::timeout, [] { malloc_trim(0); });
+    }
+    pending->start(kReleaseDelay);
+#endif
+}
 
 // A network address that neither loads nor fails would otherwise keep the
 // player "initialising" for good; past this it counts as a failure.
@@ -98,6 +143,7 @@ public:
         _player->stop();
         // The view may have been placed in a screen; it goes with its player.
         delete _view.data();
+        releaseFreedMemorySoon();
     }
 
     QCoro::Task<std::optional<QString>> initialize() override
@@ -227,6 +273,7 @@ bool g_backendLoaded = false;
 
 void chooseBackend()
 {
+    configureAllocator();
 #ifdef Q_OS_LINUX
     // Debian's default GStreamer media backend lacks the H.264 decoder;
     // the ffmpeg one has it. Chosen before the first player exists, unless
@@ -253,7 +300,7 @@ std::unique_ptr<LocalVideoPlayer> createLocal(const QUrl &source)
     return std::make_unique<MediaPlayer>(source);
 }
 
-void preloadBackend()
+void preloadBackend(const QString &warmUpFile)
 {
     if (g_backendLoaded || localFactory())
         return;
@@ -261,14 +308,20 @@ void preloadBackend()
     chooseBackend();
     QElapsedTimer clock;
     clock.start();
-    // The first player and sink load the back end's plug-in and its
-    // libraries; they stay loaded for the process once these are gone.
-    QMediaPlayer probe;
-    QVideoSink sink;
-    probe.setVideoSink(&sink);
-    qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor listo (%1, %2 ms)")
-                              .arg(probe.isAvailable() ? QStringLiteral("disponible") : QStringLiteral("no disponible"))
-                              .arg(clock.elapsed());
+    {
+        // The first player and sink load the back end's plug-in and its
+        // libraries, and the first media opened sets up the demuxers and
+        // decoders once for the process; all of it stays loaded once these
+        // are gone.
+        QMediaPlayer probe;
+        QVideoSink sink;
+        probe.setVideoSink(&sink);
+        if (probe.isAvailable() && !warmUpFile.isEmpty() && QFileInfo(warmUpFile).isFile())
+            probe.setSource(QUrl::fromLocalFile(warmUpFile));
+        probe.stop();
+    }
+    releaseFreedMemorySoon();
+    qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor preparado en %1 ms").arg(clock.elapsed());
 }
 
 bool isBackendLoaded()

@@ -97,10 +97,11 @@ void setSiteFactory(SiteFactory factory);
 bool hasSitePlayer();
 
 // Loads the local player's media back end now (on Linux ffmpeg's libraries,
-// a hundred milliseconds and more of the UI thread), so that the first
-// player does not: called while nobody waits for the screen, before the
-// welcome video is needed. Once per process; nothing while a test's
-// factory stands in for the built-in player.
-void preloadBackend();
+// a hundred milliseconds and more of the UI thread), and opens warmUpFile
+// once when one is given (the first media opened in a process costs as much
+// again), so that the first welcome video does not: called while nobody
+// waits for the screen, before the welcome video is needed. Once per
+// process; nothing while a test's factory stands in for the built-in player.
+void preloadBackend(const QString &warmUpFile = {});
 bool isBackendLoaded();
 } // namespace VideoPlayers

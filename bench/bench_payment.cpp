@@ -35,12 +35,15 @@ using namespace std::chrono_literals;
 namespace {
 
 QElapsedTimer g_clock;
-qint64 nowNs() { return g_clock.nsecsElapsed(); }
+qint64 nowNs()
+{
+    return g_clock.nsecsElapsed();
+}
 // The CPU time this (the UI) thread has used: the kiosk's own work, without
 // the waits on sockets, the disk and timers.
 qint64 cpuNs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -86,7 +89,8 @@ public:
     ~TimedUsb() override { UsbLayer::setInstance(nullptr); }
     QCoro::Task<QList<UsbDeviceEntry>> getDevicesWithDescription() override
     {
-        QList<UsbDeviceEntry> d{{QStringLiteral("3"), 0x04b8, 0x0e15, QStringLiteral("EPSON"), QStringLiteral("TM-T20")}};
+        QList<UsbDeviceEntry> d {
+            {QStringLiteral("3"), 0x04b8, 0x0e15, QStringLiteral("EPSON"), QStringLiteral("TM-T20")}};
         co_return d;
     }
     QCoro::Task<bool> connect(const UsbDeviceEntry &) override { co_return true; }
@@ -104,10 +108,9 @@ public:
 void addLines(Cart &cart)
 {
     for (int i = 0; i < 6; ++i)
-        cart.addUniqueItemWithAdicionales(QStringLiteral("l%1").arg(i), 100 + i, QStringLiteral("Producto %1").arg(i), {}, {},
-                                          1990 + 100 * i, QStringLiteral("sin sal"), Json{{"Salsa", "Pebre"}},
-                                          Json::object(), 1 + i % 2, QStringLiteral("2"), std::nullopt, std::nullopt,
-                                          std::nullopt);
+        cart.addUniqueItemWithAdicionales(QStringLiteral("l%1").arg(i), 100 + i, QStringLiteral("Producto %1").arg(i),
+            {}, {}, 1990 + 100 * i, QStringLiteral("sin sal"), Json {{"Salsa", "Pebre"}}, Json::object(), 1 + i % 2,
+            QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
     cart.propina = 1000;
 }
 
@@ -153,7 +156,7 @@ int main(int argc, char **argv)
 
     FakeTerminal terminal;
     SerialLink link;
-    link.setLister([&terminal] { return QList<SerialDeviceInfo>{terminal.deviceInfo()}; });
+    link.setLister([&terminal] { return QList<SerialDeviceInfo> {terminal.deviceInfo()}; });
     PosService::Durations pd;
     pd.watchdog = 1h;
     pd.keepAlive = 1h;
@@ -185,7 +188,8 @@ int main(int argc, char **argv)
     deps.sync = &sync;
     deps.durations.successView = 0ms;
 
-    std::vector<double> toRegistration, toReceipt, toRegistrationNoSync, toReceiptNoSync, cpuToRegistration, cpuToReceipt;
+    std::vector<double> toRegistration, toReceipt, toRegistrationNoSync, toReceiptNoSync, cpuToRegistration,
+        cpuToReceipt;
     double pssFirst = 0, pssAt50 = 0, pssLast = 0;
     // The sales in a row with the store's writes synced as on a kiosk, then
     // a few more without the sync: what is left is the kiosk's own work.
@@ -197,7 +201,7 @@ int main(int argc, char **argv)
         addLines(*cart);
         auto *screen = new QWidget;
         nav->pushAndRemoveAll(screen);
-        approvalRead = finalArrived = usb.firstSend = Stamp{};
+        approvalRead = finalArrived = usb.firstSend = Stamp {};
         auto *flow = new CardPaymentFlow(cart, 115200, QStringLiteral("transbank_pos"), deps);
         QPointer<CardPaymentFlow> watched(flow);
         bool done = false;
@@ -210,7 +214,8 @@ int main(int argc, char **argv)
         }
         (void)QTest::qWaitFor([&] { return watched.isNull(); }, 5000);
         if (approvalRead.set() && finalArrived.set() && usb.firstSend.set()) {
-            (synced ? toRegistration : toRegistrationNoSync).push_back(double(finalArrived.wall - approvalRead.wall) / 1e6);
+            (synced ? toRegistration : toRegistrationNoSync)
+                .push_back(double(finalArrived.wall - approvalRead.wall) / 1e6);
             (synced ? toReceipt : toReceiptNoSync).push_back(double(usb.firstSend.wall - finalArrived.wall) / 1e6);
             cpuToRegistration.push_back(double(finalArrived.cpu - approvalRead.cpu) / 1e6);
             cpuToReceipt.push_back(double(usb.firstSend.cpu - finalArrived.cpu) / 1e6);
@@ -236,9 +241,11 @@ int main(int argc, char **argv)
         QString::number(median(toRegistration), 'f', 2), "(sockets, disk sync)");
     row("card sale: backend's answer -> receipt bytes at the USB layer, wall clock (ms, median)",
         QString::number(median(toReceipt), 'f', 2), "(sockets, disk sync)");
-    row("card sale: approval's last byte read -> paid registration at the backend, store writes not synced, wall clock (ms, median)",
+    row("card sale: approval's last byte read -> paid registration at the backend, store writes not synced, wall clock "
+        "(ms, median)",
         QString::number(median(toRegistrationNoSync), 'f', 2), "(loopback sockets)");
-    row("card sale: backend's answer -> receipt bytes at the USB layer, store writes not synced, wall clock (ms, median)",
+    row("card sale: backend's answer -> receipt bytes at the USB layer, store writes not synced, wall clock (ms, "
+        "median)",
         QString::number(median(toReceiptNoSync), 'f', 2), "(loopback sockets)");
     row("card sales: PSS after the first sale (MiB)", QString::number(pssFirst, 'f', 1), "<= 90");
     row("card sales: PSS after 50 sales (MiB)", QString::number(pssAt50, 'f', 1), "flat");

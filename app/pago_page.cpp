@@ -3,8 +3,8 @@
 #include "cart.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
-#include "services/pos_0210_parser.h"
 #include "services/kiosk_localization.h"
+#include "services/pos_0210_parser.h"
 #include "services/pos_service.h"
 #include "services/sale_reply_collector.h"
 #include "services/terminal_frame.h"
@@ -38,29 +38,40 @@ QCoro::Task<> pause(std::chrono::milliseconds d)
 
 QCoro::Task<> printWithService(CardReceipt job)
 {
-    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(std::move(job.order), job.medioPago, job.venta,
-                                                                           job.ticketNumber, job.total, job.pago);
+    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(
+        std::move(job.order), job.medioPago, job.venta, job.ticketNumber, job.total, job.pago);
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 } // namespace
 
 // ---- the flow -------------------------------------------------------------------
 
-void CardPaymentFlow::setDefaultDeps(Deps deps) { defaults() = std::move(deps); }
-CardPaymentFlow::Deps CardPaymentFlow::defaultDeps() { return defaults(); }
+void CardPaymentFlow::setDefaultDeps(Deps deps)
+{
+    defaults() = std::move(deps);
+}
+CardPaymentFlow::Deps CardPaymentFlow::defaultDeps()
+{
+    return defaults();
+}
 
-CardPaymentFlow::CardPaymentFlow(std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, Deps deps,
-                                 QObject *parent)
-    : PaymentFlow(std::move(cart), parent), _deps(std::move(deps)), _baudRate(baudRate > 0 ? baudRate : kDefaultBaudRate),
+CardPaymentFlow::CardPaymentFlow(
+    std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, Deps deps, QObject *parent)
+    : PaymentFlow(std::move(cart), parent),
+      _deps(std::move(deps)),
+      _baudRate(baudRate > 0 ? baudRate : kDefaultBaudRate),
       _gateway(std::move(gateway))
 {
     setSyncService(_deps.sync);
     setSuccessViewDuration(_deps.durations.successView);
     PosService &pos = _pos();
-    _collector = new SaleReplyCollector([&pos](const QByteArray &bytes) { return pos.write(bytes); },
-                                        _deps.durations.debounce, this);
+    _collector = new SaleReplyCollector(
+        [&pos](const QByteArray &bytes) { return pos.write(bytes); }, _deps.durations.debounce, this);
     connect(_collector, &SaleReplyCollector::taken, this, &CardPaymentFlow::_onTaken);
     _limitTimer = new QTimer(this);
     _limitTimer->setSingleShot(true);
@@ -79,12 +90,16 @@ CardPaymentFlow::CardPaymentFlow(std::shared_ptr<Cart> cart, int baudRate, std::
         qDebug().noquote() << "[TBK POS] Estado de conexión USB serial cambiado: " + boolText(connected);
         _posConnected = connected;
     });
-    connect(&PaymentFlowService::instance(), &PaymentFlowService::terminalClaimed, this, &CardPaymentFlow::_onTerminalClaimed);
+    connect(&PaymentFlowService::instance(), &PaymentFlowService::terminalClaimed, this,
+        &CardPaymentFlow::_onTerminalClaimed);
 }
 
 CardPaymentFlow::~CardPaymentFlow() = default;
 
-PosService &CardPaymentFlow::_pos() const { return _deps.pos ? *_deps.pos : PosService::instance(); }
+PosService &CardPaymentFlow::_pos() const
+{
+    return _deps.pos ? *_deps.pos : PosService::instance();
+}
 
 bool CardPaymentFlow::_linkUsable() const
 {
@@ -169,7 +184,8 @@ QCoro::Task<> CardPaymentFlow::_processPayment()
             break;
         }
         qDebug().noquote() << "Payment response received: " + *reply.text;
-        const QString message = TerminalResponseCode::message(TerminalResponseCode::of(*reply.text), _pos().isBancoEstado());
+        const QString message
+            = TerminalResponseCode::message(TerminalResponseCode::of(*reply.text), _pos().isBancoEstado());
         qDebug().noquote() << "Payment status: " + message;
         if (!Pos0210Parser::parse(*reply.text).approved) {
             failure = QStringLiteral("Pago no aprobado: ") + message;
@@ -203,11 +219,12 @@ QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long l
 {
     const std::optional<QString> message = TerminalMessages::saleRequest(amount);
     if (!message)
-        co_return SaleReply{std::nullopt, kAmountMessage};
+        co_return SaleReply {std::nullopt, kAmountMessage};
     if (!screenShown())
-        co_return SaleReply{std::nullopt, QStringLiteral("La pantalla de pago se cerró antes del cobro.")};
+        co_return SaleReply {std::nullopt, QStringLiteral("La pantalla de pago se cerró antes del cobro.")};
     const QByteArray frame = TerminalFrame::build(*message);
-    qDebug().noquote() << QStringLiteral("[POS] Enviando comando de venta al POS: %1 (Bytes: %2)").arg(*message).arg(frame.size());
+    qDebug().noquote()
+        << QStringLiteral("[POS] Enviando comando de venta al POS: %1 (Bytes: %2)").arg(*message).arg(frame.size());
 
     // This request owns the terminal's replies from now on: an earlier
     // flow's late reply is no longer taken.
@@ -220,15 +237,15 @@ QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long l
     if (!_pos().write(frame)) {
         _replyResolved = true;
         _collector->abandon();
-        co_return SaleReply{std::nullopt, kWriteMessage};
+        co_return SaleReply {std::nullopt, kWriteMessage};
     }
     if (_pos().isBancoEstado())
         QTimer::singleShot(_deps.durations.silentAckWait, this, [this, frame] { _recoverSilentTerminal(frame); });
     _limitTimer->start(_deps.durations.responseLimit);
     co_await *_replyWait;
     if (!_replyText)
-        co_return SaleReply{std::nullopt, kLimitMessage};
-    co_return SaleReply{_replyText, {}};
+        co_return SaleReply {std::nullopt, kLimitMessage};
+    co_return SaleReply {_replyText, {}};
 }
 
 void CardPaymentFlow::_resolveReply(std::optional<QString> text)
@@ -320,15 +337,15 @@ QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
     CardReceipt job;
     job.order = ReceiptOrder::fromCart(_order->cart);
     job.medioPago = _pos().isBancoEstado() ? MedioPagoLabel::BancoEstado : MedioPagoLabel::Transbank;
-    job.venta = _ventaResult.value_or(SyncVentaResult{});
+    job.venta = _ventaResult.value_or(SyncVentaResult {});
     job.ticketNumber = _orderNumber;
     job.total = int(_order->total());
-    job.pago = ComprobantePago{.authCode = card.authCode,
-                               .last4Digits = card.last4Digits,
-                               .numeroOperacion = card.numeroOperacion,
-                               .tipoTarjeta = card.tipoTarjeta,
-                               .voucherResponse = response,
-                               .voucherText = card.voucherText};
+    job.pago = ComprobantePago {.authCode = card.authCode,
+        .last4Digits = card.last4Digits,
+        .numeroOperacion = card.numeroOperacion,
+        .tipoTarjeta = card.tipoTarjeta,
+        .voucherResponse = response,
+        .voucherText = card.voucherText};
     try {
         const Printer print = _deps.print ? _deps.print : Printer(printWithService);
         co_await print(std::move(job));
@@ -390,7 +407,8 @@ void PagoPage::_render()
     _categorias = _flow->categorias();
     switch (_flow->view()) {
     case PaymentFlow::View::Error:
-        _errorMessage->setText(_flow->errorMessage().value_or(KioskLocalization::instance().tr(QStringLiteral("pago_no_completado"))));
+        _errorMessage->setText(
+            _flow->errorMessage().value_or(KioskLocalization::instance().tr(QStringLiteral("pago_no_completado"))));
         _views->setCurrentWidget(_error);
         break;
     case PaymentFlow::View::Success:

@@ -51,12 +51,12 @@ class CardPaymentFlow : public PaymentFlow
 public:
     struct Durations
     {
-        std::chrono::milliseconds responseLimit{120000}; // a complete sale response
-        std::chrono::milliseconds debounce{350};         // quiet time before an unterminated reply is taken
-        std::chrono::milliseconds silentAckWait{1800};   // BancoEstado: no ACK by then, unblock it
-        std::chrono::milliseconds unblockPollDelay{200}; // ACK, then this long, then "0100"
-        std::chrono::milliseconds unblockResendDelay{450}; // then this long, then the sale again
-        std::chrono::milliseconds successView{2000};
+        std::chrono::milliseconds responseLimit {120000}; // a complete sale response
+        std::chrono::milliseconds debounce {350}; // quiet time before an unterminated reply is taken
+        std::chrono::milliseconds silentAckWait {1800}; // BancoEstado: no ACK by then, unblock it
+        std::chrono::milliseconds unblockPollDelay {200}; // ACK, then this long, then "0100"
+        std::chrono::milliseconds unblockResendDelay {450}; // then this long, then the sale again
+        std::chrono::milliseconds successView {2000};
     };
     using Printer = std::function<QCoro::Task<>(CardReceipt)>;
     // What the flow works with; empty members take the process's services.
@@ -73,15 +73,16 @@ public:
     static Deps defaultDeps();
 
     static constexpr int kDefaultBaudRate = 115200;
-    static inline const QString kLimitMessage = QStringLiteral("Tiempo de espera agotado en el terminal POS (120 segundos).");
+    static inline const QString kLimitMessage
+        = QStringLiteral("Tiempo de espera agotado en el terminal POS (120 segundos).");
     static inline const QString kAmountMessage = QStringLiteral("El monto debe estar entre 50 y 999.999.999.");
-    static inline const QString kWriteMessage =
-        QStringLiteral("Fallo al escribir en el puerto serial. El dispositivo no respondió.");
-    static inline const QString kConnectMessage =
-        QStringLiteral("No se pudo conectar al terminal POS. Verifique la conexión USB.");
+    static inline const QString kWriteMessage
+        = QStringLiteral("Fallo al escribir en el puerto serial. El dispositivo no respondió.");
+    static inline const QString kConnectMessage
+        = QStringLiteral("No se pudo conectar al terminal POS. Verifique la conexión USB.");
 
     CardPaymentFlow(std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, Deps deps = defaultDeps(),
-                    QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~CardPaymentFlow() override;
 
     int baudRate() const { return _baudRate; }

@@ -3,6 +3,7 @@
 // limits, the BancoEstado recovery, one payment at a time, and the screen
 // (its three views, its buttons tapped through the window, back refused, the
 // idle supervisor held).
+#include "app_config.h"
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_terminal.h"
@@ -19,7 +20,6 @@
 #include "services/pos_service.h"
 #include "services/sale_reply_collector.h"
 #include "services/terminal_frame.h"
-#include "app_config.h"
 #include "tap.h"
 
 #include <QCoroTask>
@@ -65,7 +65,10 @@ QCoro::Task<> recordReceipt(QList<CardReceipt> *out, CardReceipt r)
     co_return;
 }
 
-int estado(const Json &body) { return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1)); }
+int estado(const Json &body)
+{
+    return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
+}
 
 // A kiosk with its store, backend, terminal link and navigator, and a cart
 // of 19448 pesos (two lines and a tip).
@@ -75,7 +78,7 @@ struct Rig
     FakeBackend backend;
     FakeTerminal terminal;
     SerialLink link;
-    PosService pos{&link, posDurations()};
+    PosService pos {&link, posDurations()};
     OfflineSyncService sync;
     QList<CardReceipt> receipts;
     QList<OrderSuccessArgs> successes;
@@ -92,13 +95,14 @@ struct Rig
         Storage::setStore(&store);
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
         store.values[QStringLiteral("configuraciones")] = QStringLiteral(R"([{"modulo_dte":1,"cash":"0"}])");
-        store.values[QStringLiteral("categoriasProductos")] = QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"}])");
+        store.values[QStringLiteral("categoriasProductos")]
+            = QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"}])");
         store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("7");
         store.values[QStringLiteral("comprador")] = QStringLiteral("Ana");
         store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
         store.values[QStringLiteral("device_uuid")] = QStringLiteral("uuid-1");
         [this] { QVERIFY(backend.start()); }();
-        backend.set("POST", FakeBackend::kStoreVentaPath, FakeReply::json(500, Json{{"error", "no scripted"}}));
+        backend.set("POST", FakeBackend::kStoreVentaPath, FakeReply::json(500, Json {{"error", "no scripted"}}));
         AppConfig::setBaseUrl(backend.baseUrl());
         const QString url = backend.baseUrl();
         OfflineSyncService::setBaseUrlProvider([url] { return url; });
@@ -109,7 +113,8 @@ struct Rig
         t.firstRetryDelay = 5ms;
         t.secondRetryDelay = 5ms;
         sync.setTiming(t);
-        link.setLister([this] { return listed ? QList<SerialDeviceInfo>{terminal.deviceInfo()} : QList<SerialDeviceInfo>{}; });
+        link.setLister(
+            [this] { return listed ? QList<SerialDeviceInfo> {terminal.deviceInfo()} : QList<SerialDeviceInfo> {}; });
         pos.init();
         CardPaymentFlow::setDefaultDeps(deps());
         PaymentPages::Factory f;
@@ -122,11 +127,9 @@ struct Rig
         PaymentPages::setFactory(f);
 
         cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 5990, {},
-                                           Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt,
-                                           std::nullopt, std::nullopt);
+            Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
         cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Papas"), {}, {}, 5968, {},
-                                           Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt,
-                                           std::nullopt, std::nullopt);
+            Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
         cart->propina = 1500; // 17948 + 1500 = 19448
 
         window.resize(size);
@@ -230,10 +233,22 @@ struct Seen
     }
 };
 
-FakeReply ok105() { return FakeBackend::storeVentaAccepted(105, 4242, QStringLiteral("https://dte.example/105.pdf")); }
-FakeReply e500() { return FakeReply::json(500, Json{{"error", "boom"}}); }
-FakeReply e401() { return FakeReply::json(401, Json{{"message", "Unauthenticated"}}); }
-QList<FakeReply> times(int n, const FakeReply &r) { return QList<FakeReply>(n, r); }
+FakeReply ok105()
+{
+    return FakeBackend::storeVentaAccepted(105, 4242, QStringLiteral("https://dte.example/105.pdf"));
+}
+FakeReply e500()
+{
+    return FakeReply::json(500, Json {{"error", "boom"}});
+}
+FakeReply e401()
+{
+    return FakeReply::json(401, Json {{"message", "Unauthenticated"}});
+}
+QList<FakeReply> times(int n, const FakeReply &r)
+{
+    return QList<FakeReply>(n, r);
+}
 
 } // namespace
 
@@ -284,52 +299,57 @@ void TstPagoPage::faultTable_data()
     const auto D = [](During d) { return int(d); };
     const QString declined = QStringLiteral("Pago no aprobado: No existe transacción para anular");
 
-    QTest::newRow("approved") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve) << D(During::Nothing)
+    QTest::newRow("approved") << QList<FakeReply> {ok105(), ok105()} << "" << T(Terminal::Approve) << D(During::Nothing)
                               << ok << "" << 1 << true << true << 0 << "0000105" << true;
-    QTest::newRow("first 500, no id") << times(3, e500()) << "" << T(Terminal::Approve) << D(During::Nothing) << err << "-"
-                                      << 0 << false << false << 0 << "" << false;
-    QTest::newRow("first 401, no id") << QList<FakeReply>{e401()} << "" << T(Terminal::Approve) << D(During::Nothing) << err
+    QTest::newRow("first 500, no id") << times(3, e500()) << "" << T(Terminal::Approve) << D(During::Nothing) << err
                                       << "-" << 0 << false << false << 0 << "" << false;
+    QTest::newRow("first 401, no id") << QList<FakeReply> {e401()} << "" << T(Terminal::Approve) << D(During::Nothing)
+                                      << err << "-" << 0 << false << false << 0 << "" << false;
     QTest::newRow("first silent, no id") << times(3, FakeReply::silence()) << "" << T(Terminal::Approve)
                                          << D(During::Nothing) << err << "-" << 0 << false << false << 0 << "" << false;
-    QTest::newRow("first 500, stored id") << times(3, e500()) + QList<FakeReply>{FakeBackend::storeVentaAccepted(106, 77)}
-                                          << "105" << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true
-                                          << true << 0 << "0000106" << true;
-    QTest::newRow("first 401, stored id") << QList<FakeReply>{e401(), ok105()} << "105" << T(Terminal::Approve)
-                                          << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000105" << true;
-    QTest::newRow("first silent, stored id") << times(3, FakeReply::silence()) + QList<FakeReply>{ok105()} << "105"
-                                             << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true << true
-                                             << 0 << "0000105" << true;
-    QTest::newRow("terminal not connected") << QList<FakeReply>{ok105()} << "" << T(Terminal::NotListed)
-                                            << D(During::Nothing) << err << CardPaymentFlow::kConnectMessage << 0 << false
-                                            << false << 0 << "" << false;
-    QTest::newRow("write fails") << QList<FakeReply>{ok105()} << "" << T(Terminal::WriteFails) << D(During::Nothing) << err
-                                 << CardPaymentFlow::kWriteMessage << 0 << false << false << 0 << "" << false;
-    QTest::newRow("declined") << QList<FakeReply>{ok105()} << "" << T(Terminal::Decline05) << D(During::Nothing) << err
+    QTest::newRow("first 500, stored id")
+        << times(3, e500()) + QList<FakeReply> {FakeBackend::storeVentaAccepted(106, 77)} << "105"
+        << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000106" << true;
+    QTest::newRow("first 401, stored id")
+        << QList<FakeReply> {e401(), ok105()} << "105" << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1
+        << true << true << 0 << "0000105" << true;
+    QTest::newRow("first silent, stored id")
+        << times(3, FakeReply::silence()) + QList<FakeReply> {ok105()} << "105" << T(Terminal::Approve)
+        << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000105" << true;
+    QTest::newRow("terminal not connected")
+        << QList<FakeReply> {ok105()} << "" << T(Terminal::NotListed) << D(During::Nothing) << err
+        << CardPaymentFlow::kConnectMessage << 0 << false << false << 0 << "" << false;
+    QTest::newRow("write fails") << QList<FakeReply> {ok105()} << "" << T(Terminal::WriteFails) << D(During::Nothing)
+                                 << err << CardPaymentFlow::kWriteMessage << 0 << false << false << 0 << "" << false;
+    QTest::newRow("declined") << QList<FakeReply> {ok105()} << "" << T(Terminal::Decline05) << D(During::Nothing) << err
                               << declined << 1 << false << false << 0 << "" << false;
-    QTest::newRow("silence to the limit") << QList<FakeReply>{ok105()} << "" << T(Terminal::Silent) << D(During::Nothing)
-                                          << err << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << "" << false;
-    QTest::newRow("unplugged mid-sale") << QList<FakeReply>{ok105()} << "" << T(Terminal::Unplug) << D(During::Nothing)
-                                        << err << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << "" << false;
-    QTest::newRow("approved, final fails") << QList<FakeReply>{ok105()} + times(3, e500()) << "" << T(Terminal::Approve)
-                                           << D(During::Nothing) << ok << "" << 1 << true << false << 1 << "0000105" << true;
-    QTest::newRow("first and final fail, stored id") << times(6, e500()) << "105" << T(Terminal::Approve)
-                                                     << D(During::Nothing) << ok << "" << 1 << true << false << 1
-                                                     << "0000105" << true;
-    QTest::newRow("approved, store reads fail") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
-                                                << D(During::StoreReadsFail) << ok << "" << 1 << true << true << 0
-                                                << "0000105" << true;
-    QTest::newRow("approval after the limit") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::LateApproval)
-                                              << D(During::Nothing) << ok << "" << 1 << true << true << 0 << "0000105"
-                                              << true;
-    QTest::newRow("screen closed mid-wait") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
-                                            << D(During::CloseScreen) << ok << "" << 1 << true << true << 0 << "0000105"
-                                            << true;
-    QTest::newRow("new order mid-wait") << QList<FakeReply>{ok105(), ok105()} << "" << T(Terminal::Approve)
-                                        << D(During::NewOrder) << ok << "" << 1 << true << true << 0 << "0000105" << false;
-    QTest::newRow("queue cannot be written") << QList<FakeReply>{ok105()} + times(3, e500()) << "" << T(Terminal::Approve)
-                                             << D(During::StoreWritesFail) << ok << "" << 1 << true << false << 0
-                                             << "0000105" << true;
+    QTest::newRow("silence to the limit")
+        << QList<FakeReply> {ok105()} << "" << T(Terminal::Silent) << D(During::Nothing) << err
+        << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << "" << false;
+    QTest::newRow("unplugged mid-sale") << QList<FakeReply> {ok105()} << "" << T(Terminal::Unplug) << D(During::Nothing)
+                                        << err << CardPaymentFlow::kLimitMessage << 1 << false << false << 0 << ""
+                                        << false;
+    QTest::newRow("approved, final fails")
+        << QList<FakeReply> {ok105()} + times(3, e500()) << "" << T(Terminal::Approve) << D(During::Nothing) << ok << ""
+        << 1 << true << false << 1 << "0000105" << true;
+    QTest::newRow("first and final fail, stored id")
+        << times(6, e500()) << "105" << T(Terminal::Approve) << D(During::Nothing) << ok << "" << 1 << true << false
+        << 1 << "0000105" << true;
+    QTest::newRow("approved, store reads fail")
+        << QList<FakeReply> {ok105(), ok105()} << "" << T(Terminal::Approve) << D(During::StoreReadsFail) << ok << ""
+        << 1 << true << true << 0 << "0000105" << true;
+    QTest::newRow("approval after the limit")
+        << QList<FakeReply> {ok105(), ok105()} << "" << T(Terminal::LateApproval) << D(During::Nothing) << ok << "" << 1
+        << true << true << 0 << "0000105" << true;
+    QTest::newRow("screen closed mid-wait")
+        << QList<FakeReply> {ok105(), ok105()} << "" << T(Terminal::Approve) << D(During::CloseScreen) << ok << "" << 1
+        << true << true << 0 << "0000105" << true;
+    QTest::newRow("new order mid-wait") << QList<FakeReply> {ok105(), ok105()} << "" << T(Terminal::Approve)
+                                        << D(During::NewOrder) << ok << "" << 1 << true << true << 0 << "0000105"
+                                        << false;
+    QTest::newRow("queue cannot be written")
+        << QList<FakeReply> {ok105()} + times(3, e500()) << "" << T(Terminal::Approve) << D(During::StoreWritesFail)
+        << ok << "" << 1 << true << false << 0 << "0000105" << true;
 }
 
 void TstPagoPage::faultTable()
@@ -355,7 +375,8 @@ void TstPagoPage::faultTable()
     const auto t = Terminal(terminal);
     std::chrono::milliseconds limit = 15s;
     switch (t) {
-    case Terminal::Approve: break;
+    case Terminal::Approve:
+        break;
     case Terminal::Decline05:
         rig.terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
         rig.terminal.setDeclineCode(QStringLiteral("05"));
@@ -364,8 +385,11 @@ void TstPagoPage::faultTable()
         rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
         limit = 800ms;
         break;
-    case Terminal::NotListed: rig.listed = false; break;
-    case Terminal::WriteFails: break;
+    case Terminal::NotListed:
+        rig.listed = false;
+        break;
+    case Terminal::WriteFails:
+        break;
     case Terminal::LateApproval:
         rig.terminal.setSaleReplyDelay(2500);
         limit = 800ms;
@@ -387,11 +411,20 @@ void TstPagoPage::faultTable()
         if (!text.startsWith(QLatin1String("0200|")))
             return;
         switch (d) {
-        case During::Nothing: break;
-        case During::CloseScreen: rig.nav->pop(); break;
-        case During::NewOrder: PaymentFlowService::instance().beginNewOrder(); break;
-        case During::StoreReadsFail: rig.store.failReads = true; break;
-        case During::StoreWritesFail: rig.store.failWrites = true; break;
+        case During::Nothing:
+            break;
+        case During::CloseScreen:
+            rig.nav->pop();
+            break;
+        case During::NewOrder:
+            PaymentFlowService::instance().beginNewOrder();
+            break;
+        case During::StoreReadsFail:
+            rig.store.failReads = true;
+            break;
+        case During::StoreWritesFail:
+            rig.store.failWrites = true;
+            break;
         }
     });
 
@@ -504,15 +537,14 @@ void TstPagoPage::saleRequestAmount()
     Rig rig;
     rig.cart->clearCart();
     rig.cart->addUniqueItemWithAdicionales(QStringLiteral("x"), 5, QStringLiteral("Plato"), {}, {}, 9870.6, {},
-                                           Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt,
-                                           std::nullopt, std::nullopt);
+        Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
     rig.cart->propina = 500;
     rig.backend.scriptStoreVenta({ok105(), ok105()});
     QVERIFY(rig.connectTerminal());
     Seen seen;
     seen.follow(rig.startFlow(rig.deps()));
     QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
-    QCOMPARE(rig.terminal.frames().filter(QStringLiteral("0200|")), QStringList{QStringLiteral("0200|10370|0|1|0")});
+    QCOMPARE(rig.terminal.frames().filter(QStringLiteral("0200|")), QStringList {QStringLiteral("0200|10370|0|1|0")});
     for (const Json &b : rig.backend.storeVentaBodies())
         QCOMPARE(JsonUtil::readInt(JsonUtil::member(b, "total")), 10370);
     QCOMPARE(rig.receipts.first().total, 10370);
@@ -523,8 +555,7 @@ void TstPagoPage::amountBelowMinimumWritesNothing()
     Rig rig;
     rig.cart->clearCart();
     rig.cart->addUniqueItemWithAdicionales(QStringLiteral("x"), 5, QStringLiteral("Chicle"), {}, {}, 49, {},
-                                           Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt,
-                                           std::nullopt, std::nullopt);
+        Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
     rig.backend.scriptStoreVenta({ok105()});
     QVERIFY(rig.connectTerminal());
     QTRY_VERIFY(!rig.terminal.rawReceived().isEmpty()); // the link's own greeting
@@ -584,8 +615,9 @@ void TstPagoPage::bancoEstadoRecovery()
         what << x.what;
     // The request; after 300 ms an ACK, 100 ms later "0100", 150 ms later
     // the same request; then the ACK of the approval.
-    QCOMPARE(what, (QStringList{QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK"), QStringLiteral("0100"),
-                                QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
+    QCOMPARE(what,
+        (QStringList {QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK"), QStringLiteral("0100"),
+            QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
     QVERIFY2(w[1].at >= 300 - 5, qPrintable(QString::number(w[1].at)));
     QVERIFY2(w[2].at - w[1].at >= 100 - 5, qPrintable(QString::number(w[2].at - w[1].at)));
     QVERIFY2(w[3].at - w[2].at >= 150 - 5, qPrintable(QString::number(w[3].at - w[2].at)));
@@ -605,7 +637,7 @@ void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()
         QStringList what;
         for (const Write &x : writesAfterSale(rig.terminal))
             what << x.what;
-        QCOMPARE(what, (QStringList{QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
+        QCOMPARE(what, (QStringList {QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
     }
     {
         // A silent Transbank terminal: nothing but the request, to the limit.
@@ -620,7 +652,7 @@ void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()
         QStringList what;
         for (const Write &x : writesAfterSale(rig.terminal))
             what << x.what;
-        QCOMPARE(what, QStringList{QStringLiteral("0200|19448|0|1|0")});
+        QCOMPARE(what, QStringList {QStringLiteral("0200|19448|0|1|0")});
     }
 }
 
@@ -630,7 +662,7 @@ void TstPagoPage::oneCardPaymentAtATime()
 {
     Rig rig;
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(202),
-                                  FakeBackend::storeVentaAccepted(202)});
+        FakeBackend::storeVentaAccepted(202)});
     rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
     Seen first;
@@ -729,7 +761,8 @@ void TstPagoPage::screenViewsFit()
         rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
         QVERIFY(rig.connectTerminal());
         CardPaymentFlow::setDefaultDeps(rig.deps(fast(800ms)));
-        auto *page = qobject_cast<PagoPage *>(PaymentPages::pagoPage(rig.cart, 115200, QStringLiteral("transbank_pos")));
+        auto *page
+            = qobject_cast<PagoPage *>(PaymentPages::pagoPage(rig.cart, 115200, QStringLiteral("transbank_pos")));
         rig.nav->push(page);
         QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0200|")), 1, 10000);
         auto *amount = page->findChild<QLabel *>(QStringLiteral("pagoAmount"));
@@ -783,7 +816,8 @@ PagoPage *openDeclined(Rig &rig)
     CardPaymentFlow::setDefaultDeps(rig.deps());
     auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
     rig.nav->push(page);
-    if (!QTest::qWaitFor([page] { return page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(); }, 10000))
+    if (!QTest::qWaitFor(
+            [page] { return page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(); }, 10000))
         return nullptr;
     return page;
 }
@@ -804,7 +838,7 @@ void TstPagoPage::volverAlCarritoDoubleTap()
     PagoPage *page = openDeclined(rig);
     QVERIFY(page);
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("pagoErrorMessage"))->text(),
-             QStringLiteral("Pago no aprobado: Rechazado"));
+        QStringLiteral("Pago no aprobado: Rechazado"));
     rig.store.values[QStringLiteral("venta_id")] = QStringLiteral("105");
     auto *back = page->findChild<QPushButton *>(QStringLiteral("volverAlCarritoButton"));
     QVERIFY(Tap::reaches(back));

@@ -13,20 +13,26 @@ namespace {
 
 const QByteArray kAck(1, TerminalBytes::ACK);
 
-QByteArray framed(const QString &text) { return TerminalFrame::build(text); }
-QByteArray unframed(const QString &text) { return QByteArray(1, TerminalBytes::STX) + text.toUtf8(); }
+QByteArray framed(const QString &text)
+{
+    return TerminalFrame::build(text);
+}
+QByteArray unframed(const QString &text)
+{
+    return QByteArray(1, TerminalBytes::STX) + text.toUtf8();
+}
 
 // A collector whose ACKs are counted; the quiet time is short, and it is
 // observed through the reply it takes, never through the clock.
 struct Rig
 {
     QByteArrayList written;
-    SaleReplyCollector collector{[this](const QByteArray &b) {
-                                     written << b;
-                                     return true;
-                                 },
-                                 30ms};
-    QSignalSpy taken{&collector, &SaleReplyCollector::taken};
+    SaleReplyCollector collector {[this](const QByteArray &b) {
+                                      written << b;
+                                      return true;
+                                  },
+        30ms};
+    QSignalSpy taken {&collector, &SaleReplyCollector::taken};
 
     QString takenText(int i = 0) const { return taken.at(i).at(0).toString(); }
     int acks() const { return int(written.count(kAck)); }
@@ -60,17 +66,17 @@ void TstSaleReplyCollector::chunks_data()
 
     const QString approval = FakeTerminal::approvalText();
     const QByteArray whole = framed(approval);
-    QTest::newRow("one chunk with ETX") << QByteArrayList{kAck + whole} << true << approval;
+    QTest::newRow("one chunk with ETX") << QByteArrayList {kAck + whole} << true << approval;
     QTest::newRow("ETX in the last of several chunks")
-        << QByteArrayList{kAck, whole.left(7), whole.mid(7, 30), whole.mid(37)} << true << approval;
-    QTest::newRow("noise before the header") << QByteArrayList{QByteArray("\x15zz"), whole} << true << approval;
+        << QByteArrayList {kAck, whole.left(7), whole.mid(7, 30), whole.mid(37)} << true << approval;
+    QTest::newRow("noise before the header") << QByteArrayList {QByteArray("\x15zz"), whole} << true << approval;
 
     const QString refusal = FakeTerminal::declineText(QStringLiteral("05"));
     const QByteArray r = unframed(refusal);
     QTest::newRow("refusal in three chunks without ETX")
-        << QByteArrayList{r.left(4), r.mid(4, 10), r.mid(14)} << false << refusal;
+        << QByteArrayList {r.left(4), r.mid(4, 10), r.mid(14)} << false << refusal;
     QTest::newRow("approval without ETX, all its fields")
-        << QByteArrayList{unframed(approval).left(20), unframed(approval).mid(20)} << false << approval;
+        << QByteArrayList {unframed(approval).left(20), unframed(approval).mid(20)} << false << approval;
 }
 
 void TstSaleReplyCollector::chunks()

@@ -42,7 +42,10 @@ QCoro::Task<> pause(std::chrono::milliseconds d)
 
 // ---- the order's copy -----------------------------------------------------------
 
-int PaymentOrder::servirLlevarFlag() const { return servirLlevar == QStringLiteral("para_llevar") ? 1 : 0; }
+int PaymentOrder::servirLlevarFlag() const
+{
+    return servirLlevar == QStringLiteral("para_llevar") ? 1 : 0;
+}
 
 std::optional<PaymentOrder> PaymentOrder::take(const Cart &cart, QString *why)
 {
@@ -80,7 +83,8 @@ std::optional<PaymentOrder> PaymentOrder::take(const Cart &cart, QString *why)
     return o;
 }
 
-Json PaymentOrder::payload(VentaRoute route, const std::optional<QString> &id, const std::optional<QString> &traceId) const
+Json PaymentOrder::payload(
+    VentaRoute route, const std::optional<QString> &id, const std::optional<QString> &traceId) const
 {
     // The shared builder gives the keys in their order; every value it read
     // from the store is replaced with this order's copy (a key that is
@@ -107,7 +111,10 @@ PaymentFlow::PaymentFlow(std::shared_ptr<Cart> cart, QObject *parent) : QObject(
 
 PaymentFlow::~PaymentFlow() = default;
 
-void PaymentFlow::attachScreen(QWidget *screen) { _screen = screen; }
+void PaymentFlow::attachScreen(QWidget *screen)
+{
+    _screen = screen;
+}
 
 bool PaymentFlow::orderIsCurrent() const
 {
@@ -123,7 +130,10 @@ Json PaymentFlow::categorias() const
     return parsed && parsed->is_array() ? *parsed : Json::array();
 }
 
-OfflineSyncService &PaymentFlow::_sync() const { return _syncService ? *_syncService : OfflineSyncService::instance(); }
+OfflineSyncService &PaymentFlow::_sync() const
+{
+    return _syncService ? *_syncService : OfflineSyncService::instance();
+}
 
 QString PaymentFlow::orderNumberFor(const SyncVentaResult &result, const std::optional<QString> &ventaId)
 {
@@ -267,7 +277,7 @@ PaymentFlowService &PaymentFlowService::instance()
     return *s;
 }
 
-PaymentFlowService::PaymentFlowService(QObject *parent) : QObject(parent) {}
+PaymentFlowService::PaymentFlowService(QObject *parent) : QObject(parent) { }
 
 QList<PaymentFlow *> PaymentFlowService::flows() const
 {
@@ -286,7 +296,10 @@ bool PaymentFlowService::busy() const
     return false;
 }
 
-void PaymentFlowService::beginNewOrder() { ++_orderEpoch; }
+void PaymentFlowService::beginNewOrder()
+{
+    ++_orderEpoch;
+}
 
 void PaymentFlowService::watchNavigator()
 {
@@ -326,6 +339,11 @@ void PaymentFlowService::_runNext()
         PaymentFlow *next = _waiting.takeFirst();
         if (!next)
             continue;
+        if (!next->screenShown()) {
+            // Its screen went while it waited: nobody is there to pay.
+            next->_markFinished();
+            continue;
+        }
         if (_waiting.size() > 0)
             qDebug() << "[PaymentFlowService] pagos en espera:" << _waiting.size();
         next->_started = true;
@@ -336,7 +354,10 @@ void PaymentFlowService::_runNext()
         qDebug() << "[PaymentFlowService] Un pago anterior sigue en curso; el nuevo espera su turno";
 }
 
-void PaymentFlowService::claimTerminal(QObject *owner) { emit terminalClaimed(owner); }
+void PaymentFlowService::claimTerminal(QObject *owner)
+{
+    emit terminalClaimed(owner);
+}
 
 // ---- shared actions ---------------------------------------------------------------
 
@@ -374,7 +395,10 @@ QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias)
     nav->pushReplacement(new HomePage(category, nullptr, true));
 }
 
-QCoro::Task<bool> connectPrinter(UsbDeviceEntry device) { co_return co_await ConfigsPage::connectPrinter(std::move(device)); }
+QCoro::Task<bool> connectPrinter(UsbDeviceEntry device)
+{
+    co_return co_await ConfigsPage::connectPrinter(std::move(device));
+}
 
 namespace {
 class IdleHold : public QObject

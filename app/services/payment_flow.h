@@ -39,13 +39,13 @@ class QWidget;
 // payment started.
 struct PaymentOrder
 {
-    Cart cart;                              // a copy of the order's lines, totals, tip and buyer data
-    std::optional<QString> ventaId;         // "venta_id" ("" counts as none)
-    std::optional<QString> comprador;       // "comprador"
-    std::optional<QString> servirLlevar;    // "servir_llevar"
-    std::optional<QString> sucursal;        // "selectedSucursal"
-    Json configuracion = Json::object();    // the first entry of "configuraciones"
-    Json categorias = Json::array();        // "categoriasProductos"
+    Cart cart; // a copy of the order's lines, totals, tip and buyer data
+    std::optional<QString> ventaId; // "venta_id" ("" counts as none)
+    std::optional<QString> comprador; // "comprador"
+    std::optional<QString> servirLlevar; // "servir_llevar"
+    std::optional<QString> sucursal; // "selectedSucursal"
+    Json configuracion = Json::object(); // the first entry of "configuraciones"
+    Json categorias = Json::array(); // "categoriasProductos"
 
     // 1 take-away ("para_llevar"), else 0.
     int servirLlevarFlag() const;
@@ -58,7 +58,7 @@ struct PaymentOrder
     // The registration body of the route, with this order's keys and the
     // given sale id ("" or null when none, as the route's rule says).
     Json payload(VentaRoute route, const std::optional<QString> &ventaId,
-                 const std::optional<QString> &traceId = std::nullopt) const;
+        const std::optional<QString> &traceId = std::nullopt) const;
 };
 
 class PaymentFlow : public QObject
@@ -66,7 +66,7 @@ class PaymentFlow : public QObject
     Q_OBJECT
 public:
     enum class View { Processing, Success, Error };
-    static constexpr std::chrono::milliseconds kSuccessView{2000};
+    static constexpr std::chrono::milliseconds kSuccessView {2000};
 
     explicit PaymentFlow(std::shared_ptr<Cart> cart, QObject *parent = nullptr);
     ~PaymentFlow() override;

@@ -10,7 +10,10 @@
 
 namespace {
 
-int fieldCount(const QString &text) { return int(text.count(QLatin1Char('|'))) + 1; }
+int fieldCount(const QString &text)
+{
+    return int(text.count(QLatin1Char('|'))) + 1;
+}
 
 } // namespace
 
@@ -39,7 +42,10 @@ void SaleReplyCollector::abandon()
     _pending = false;
 }
 
-bool SaleReplyCollector::hasResponseHeader() const { return Pos0210Parser::indexOf0210Header(_rx) >= 0; }
+bool SaleReplyCollector::hasResponseHeader() const
+{
+    return Pos0210Parser::indexOf0210Header(_rx) >= 0;
+}
 
 void SaleReplyCollector::feed(const QByteArray &chunk)
 {
@@ -112,7 +118,7 @@ QString message(const QString &code, bool bancoEstado)
         if (code == u"04")
             return QStringLiteral("Retener tarjeta");
     }
-    static const QHash<QString, QString> messages{
+    static const QHash<QString, QString> messages {
         {QStringLiteral("00"), QStringLiteral("Aprobado")},
         {QStringLiteral("01"), QStringLiteral("Rechazado")},
         {QStringLiteral("02"), QStringLiteral("Autorizador no responde")},

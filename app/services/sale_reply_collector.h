@@ -26,14 +26,15 @@ class SaleReplyCollector : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kDebounce{350};
+    static constexpr std::chrono::milliseconds kDebounce {350};
     // Fields an approval without ETX must show before the quiet time takes it.
     static constexpr int kApprovalFields = 13;
 
     // write sends bytes to the terminal (the ACK after a reply); it gives
     // whether they were written.
     using Writer = std::function<bool(const QByteArray &)>;
-    explicit SaleReplyCollector(Writer write, std::chrono::milliseconds debounce = kDebounce, QObject *parent = nullptr);
+    explicit SaleReplyCollector(
+        Writer write, std::chrono::milliseconds debounce = kDebounce, QObject *parent = nullptr);
 
     // A new sale request: empties the buffer, clears the flags, waits for a reply.
     void begin();

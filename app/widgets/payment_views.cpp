@@ -19,9 +19,15 @@ namespace PaymentViews {
 
 namespace {
 
-QString tr(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString tr(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
-QString rgb(QRgb c) { return Theme::color(c).name(QColor::HexRgb); }
+QString rgb(QRgb c)
+{
+    return Theme::color(c).name(QColor::HexRgb);
+}
 
 QLabel *textLine(const QString &text, int px, QRgb colour, const char *name)
 {
@@ -95,7 +101,8 @@ QPixmap tickPicture(int size)
     p.drawEllipse(QRectF(4, 4, size - 8, size - 8));
     QPen pen(Qt::white, size / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
-    p.drawPolyline(QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67), QPointF(size * 0.73, size * 0.36)}));
+    p.drawPolyline(QPolygonF(
+        {QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67), QPointF(size * 0.73, size * 0.36)}));
     return pm;
 }
 
@@ -123,7 +130,8 @@ void drawCard(QPainter &p, const QRectF &r, const QColor &body)
     p.setBrush(QColor(0, 0, 0, 70));
     p.drawRect(QRectF(r.left(), r.top() + r.height() * 0.18, r.width(), r.height() * 0.16));
     p.setBrush(QColor(0xF5, 0xC5, 0x42));
-    p.drawRoundedRect(QRectF(r.left() + r.width() * 0.1, r.top() + r.height() * 0.48, r.width() * 0.18, r.height() * 0.24), 3, 3);
+    p.drawRoundedRect(
+        QRectF(r.left() + r.width() * 0.1, r.top() + r.height() * 0.48, r.width() * 0.18, r.height() * 0.24), 3, 3);
 }
 
 QPushButton *viewButton(const QString &text, QRgb colour, const char *name)
@@ -217,14 +225,14 @@ void PaymentAnimation::paintEvent(QPaintEvent *)
     p.setBrush(Theme::color(Theme::kPayInk));
     p.drawRoundedRect(term, 14, 14);
     p.setBrush(QColor(0x93, 0xC5, 0xFD));
-    const QRectF screenRect(term.left() + term.width() * 0.14, term.top() + term.height() * 0.1, term.width() * 0.72,
-                            term.height() * 0.3);
+    const QRectF screenRect(
+        term.left() + term.width() * 0.14, term.top() + term.height() * 0.1, term.width() * 0.72, term.height() * 0.3);
     p.drawRoundedRect(screenRect, 6, 6);
     p.setBrush(QColor(0x47, 0x55, 0x69));
     for (int row = 0; row < 3; ++row)
         for (int c = 0; c < 3; ++c)
-            p.drawEllipse(QRectF(term.left() + term.width() * (0.2 + 0.22 * c), term.top() + term.height() * (0.52 + 0.13 * row),
-                                 term.width() * 0.14, term.width() * 0.14));
+            p.drawEllipse(QRectF(term.left() + term.width() * (0.2 + 0.22 * c),
+                term.top() + term.height() * (0.52 + 0.13 * row), term.width() * 0.14, term.width() * 0.14));
     // The card going in.
     drawCard(p, QRectF(w * 0.06, h * 0.34, w * 0.5, h * 0.42), Theme::color(Theme::kPayAccent));
     // Dots on the terminal's screen, one more each step.
@@ -233,7 +241,8 @@ void PaymentAnimation::paintEvent(QPaintEvent *)
     for (int i = 0; i < 3; ++i) {
         if (i >= _phase)
             break;
-        p.drawEllipse(QRectF(screenRect.left() + screenRect.width() * (0.2 + 0.25 * i), screenRect.center().y() - dot / 2, dot, dot));
+        p.drawEllipse(QRectF(
+            screenRect.left() + screenRect.width() * (0.2 + 0.25 * i), screenRect.center().y() - dot / 2, dot, dot));
     }
 }
 

@@ -29,7 +29,7 @@ struct ErrorView
 {
     QWidget *view = nullptr;
     QLabel *message = nullptr;
-    QPushButton *back = nullptr;   // "volver_al_carrito"
+    QPushButton *back = nullptr; // "volver_al_carrito"
     QPushButton *cancel = nullptr; // "anular_compra"
 };
 // The error icon, "algo_sucedio", the failed-payment picture, the message

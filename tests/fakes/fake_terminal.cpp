@@ -80,6 +80,7 @@ void FakeTerminal::clearReceived()
 {
     _frames.clear();
     _raw.clear();
+    _log.clear();
     _acks = 0;
     _badFrames = 0;
 }

@@ -21,8 +21,14 @@
 //                                  folder "img" beside it (img/productos/,
 //                                  img/logos/, img/banners/, ...)
 //
-// It also runs a card terminal on a pseudo-terminal that approves every sale;
-// the kiosk finds it when started with the printed ORVANTA_EXTRA_SERIAL_PORTS.
+// It also runs a card terminal on a pseudo-terminal that approves every sale
+// unless told otherwise; the kiosk finds it when started with the printed
+// ORVANTA_EXTRA_SERIAL_PORTS. Keys typed on the simulator's console (or
+// written into the FIFO "terminal.keys" in KIOSK_SIM_PRINT_DIR, for a
+// simulator started in the background) decide how the terminal answers the
+// next sale:
+//   a  approve   d  decline (code 01)   s  stay silent (the kiosk's limit ends it)
+//   l  approve late (after the kiosk's 120 s limit)   ?  show the keys
 #include "demo_backend.h"
 #include "demo_sales.h"
 #include "demo_welcome.h"
@@ -32,9 +38,94 @@
 #include "platform/secure_storage.h"
 #include "print_capture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How the simulated terminal answers the next sale; after that sale it
+// approves again.
+class TerminalKeys : public QObject
+{
+public:
+    explicit TerminalKeys(FakeTerminal *terminal) : QObject(terminal), _terminal(terminal)
+    {
+        connect(terminal, &FakeTerminal::frameReceived, this, [this](const QString &text) {
+            if (!text.startsWith(QLatin1String("0200|")) || _next == 'a')
+                return;
+            // The fake answers right after this signal: go back to approving then.
+            QMetaObject::invokeMethod(this, [this] { apply('a', /*quiet=*/true); }, Qt::QueuedConnection);
+        });
+    }
+
+    // Reads keys from fd (the console, or a FIFO opened for reading and writing).
+    void listen(int fd)
+    {
+        auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(n, &QSocketNotifier::activated, this, [this, n, fd] {
+            char buf[64];
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got <= 0) {
+                n->setEnabled(false); // end of input: no more keys from here
+                return;
+            }
+            for (ssize_t i = 0; i < got; ++i)
+                apply(buf[i], false);
+        });
+    }
+
+    static void printHelp()
+    {
+        std::printf("kiosk-sim: terminal keys (then Enter): a = next sale approved, d = declined, s = silent, "
+                    "l = approved after the kiosk's limit, ? = these keys\n");
+        std::fflush(stdout);
+    }
+
+private:
+    void apply(char key, bool quiet)
+    {
+        const char *what = nullptr;
+        switch (key) {
+        case 'a':
+            _terminal->setSaleReply(FakeTerminal::SaleReply::Approve);
+            _terminal->setSaleReplyDelay(0);
+            what = "approved";
+            break;
+        case 'd':
+            _terminal->setSaleReply(FakeTerminal::SaleReply::Decline);
+            _terminal->setSaleReplyDelay(0);
+            what = "declined (code 01)";
+            break;
+        case 's':
+            _terminal->setSaleReply(FakeTerminal::SaleReply::Silent);
+            what = "silent";
+            break;
+        case 'l':
+            _terminal->setSaleReply(FakeTerminal::SaleReply::Approve);
+            _terminal->setSaleReplyDelay(125000);
+            what = "approved after 125 s";
+            break;
+        case '?': printHelp(); return;
+        default: return; // Enter and anything else
+        }
+        _next = key;
+        if (!quiet || key != 'a') {
+            std::printf("kiosk-sim: the next card sale will be %s\n", what);
+            std::fflush(stdout);
+        }
+    }
+
+    FakeTerminal *_terminal;
+    char _next = 'a';
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -70,6 +161,26 @@ int main(int argc, char **argv)
     PrintCapture::startDefault(&app);
 
     FakeTerminal terminal;
+    auto *keys = new TerminalKeys(&terminal);
+    if (::isatty(STDIN_FILENO))
+        keys->listen(STDIN_FILENO);
+    const QString printDir = qEnvironmentVariable("KIOSK_SIM_PRINT_DIR");
+    QString keysFifo;
+    if (!printDir.isEmpty() && QDir().mkpath(printDir)) {
+        keysFifo = QDir(printDir).filePath(QStringLiteral("terminal.keys"));
+        const QByteArray path = QFile::encodeName(keysFifo);
+        struct stat st{};
+        if (::stat(path.constData(), &st) == 0 && !S_ISFIFO(st.st_mode))
+            ::unlink(path.constData());
+        if (::stat(path.constData(), &st) != 0)
+            ::mkfifo(path.constData(), 0600);
+        // Read and write: the FIFO never reports an end when a writer closes.
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            keys->listen(fd);
+        else
+            keysFifo.clear();
+    }
     QString terminalPort;
     if (terminal.isOpen()) {
         const SerialDeviceInfo d = terminal.deviceInfo();
@@ -111,6 +222,9 @@ int main(int argc, char **argv)
         std::printf("kiosk-sim: card terminal \"%s\" on %s\n", qPrintable(terminal.deviceInfo().productName),
                     qPrintable(terminal.path()));
         std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
+        TerminalKeys::printHelp();
+        if (!keysFifo.isEmpty())
+            std::printf("kiosk-sim: or from another console: echo d > %s\n", qPrintable(keysFifo));
     }
     std::printf("KIOSK_SIM_URL=%s\n", qPrintable(backend.baseUrl()));
     std::fflush(stdout);

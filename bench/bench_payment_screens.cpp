@@ -75,7 +75,14 @@ void row(const char *what, const QString &figure, const char *aim)
     std::fflush(stdout);
 }
 
-QString ms(double v) { return QStringLiteral("%1 ms").arg(v, 0, 'f', 2); }
+// The median, and the best run beside it: on a shared machine the median
+// carries other processes' time too.
+QString ms(const std::vector<double> &v)
+{
+    if (v.empty())
+        return QStringLiteral("n/a");
+    return QStringLiteral("%1 ms (best %2 ms)").arg(median(v), 0, 'f', 2).arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2);
+}
 
 // Counts the paint events of whatever screen is on top once it is no
 // longer `before`: the frame of the screen a tap opened, however the tap's
@@ -199,7 +206,7 @@ int main(int argc, char **argv)
         nav->pop();
         settle();
     }
-    row("payment-method screen: open to first frame (1280x720)", ms(median(openMs)), "< 16 ms");
+    row("payment-method screen: open to first frame (1280x720)", ms(openMs), "< 16 ms");
 
     // A tap on a button of the payment-method screen to the payment screen's first frame.
     auto tapOn = [&](const char *buttonName, std::function<QWidget *()> make, int runs) {
@@ -226,17 +233,17 @@ int main(int argc, char **argv)
         return v;
     };
     const auto cashTap = tapOn("cashEfectivo", [&] { return new CashPage(cart, false); }, 15);
-    row("tap on a payment button to the counter-cash screen's first frame", cashTap.empty() ? QStringLiteral("n/a") : ms(median(cashTap)),
+    row("tap on a payment button to the counter-cash screen's first frame", ms(cashTap),
         "< 16 ms");
     const auto serialTap = tapOn("cashSerial", [&] { return new CashPage(cart, false); }, 9);
     row("tap on the card-terminal button to the card payment screen's first frame",
-        serialTap.empty() ? QStringLiteral("n/a") : ms(median(serialTap)), "< 16 ms");
+        ms(serialTap), "< 16 ms");
     const auto cloudTap = tapOn("cashMercadoPago", [&] { return new CashPage(cart, false); }, 15);
     row("tap on a cloud gateway button to the cloud payment screen's first frame",
-        cloudTap.empty() ? QStringLiteral("n/a") : ms(median(cloudTap)), "< 16 ms");
+        ms(cloudTap), "< 16 ms");
     const auto routeTap = tapOn("comoPagaTarjeta", [&] { return new ComoPagaPage(cart); }, 9);
     row("cash-or-card screen: tap on card to the payment screen's first frame (gateway fetch from a local fake included)",
-        routeTap.empty() ? QStringLiteral("n/a") : ms(median(routeTap)), "< 16 ms of own work");
+        ms(routeTap), "< 16 ms of own work");
 
     // The success screen's first frame.
     auto success = [&](QSize size, OrderSuccessArgs args) {
@@ -257,7 +264,7 @@ int main(int argc, char **argv)
             nav->pop();
             settle();
         }
-        return ms(median(v));
+        return ms(v);
     };
     OrderSuccessArgs receipt;
     receipt.orderNumber = QStringLiteral("0004821");

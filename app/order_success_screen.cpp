@@ -28,7 +28,10 @@ namespace {
 
 std::chrono::milliseconds g_tick = OrderSuccessScreen::kTick;
 
-QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+QColor rgb(QRgb argb)
+{
+    return QColor::fromRgba(argb);
+}
 
 QString texto(const char *key, const KioskLocalization::Args &args = {})
 {
@@ -127,7 +130,8 @@ private:
 class Chip : public QWidget
 {
 public:
-    Chip(std::optional<Icon> icon, const QString &text, QWidget *parent = nullptr) : QWidget(parent), _icon(icon), _text(text)
+    Chip(std::optional<Icon> icon, const QString &text, QWidget *parent = nullptr)
+        : QWidget(parent), _icon(icon), _text(text)
     {
         _font = CartUi::textFont(16, QFont::DemiBold);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -165,7 +169,7 @@ protected:
         p.setPen(rgb(Theme::kSuccessChipText));
         const QRectF textRect(x, 0, r.width() - x - 14, r.height());
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(_font).elidedText(_text, Qt::ElideRight, int(textRect.width())));
+            QFontMetrics(_font).elidedText(_text, Qt::ElideRight, int(textRect.width())));
     }
 
 private:
@@ -241,7 +245,7 @@ private:
 class Card : public QWidget
 {
 public:
-    Card(QColor fill, QColor rim, QWidget *parent = nullptr) : QWidget(parent), _fill(fill), _rim(rim) {}
+    Card(QColor fill, QColor rim, QWidget *parent = nullptr) : QWidget(parent), _fill(fill), _rim(rim) { }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -282,7 +286,10 @@ QString OrderSuccessScreen::displayNumber(const QString &orderNumber)
     return i == orderNumber.size() ? orderNumber : orderNumber.mid(i);
 }
 
-QString OrderSuccessScreen::receiptPortalBaseUrl() { return QStringLiteral(ORVANTA_RECEIPT_PORTAL_URL); }
+QString OrderSuccessScreen::receiptPortalBaseUrl()
+{
+    return QStringLiteral(ORVANTA_RECEIPT_PORTAL_URL);
+}
 
 QString OrderSuccessScreen::receiptAddress(const OrderSuccessArgs &args)
 {
@@ -298,7 +305,10 @@ OrderSuccessScreen::Block OrderSuccessScreen::blockFor(const OrderSuccessArgs &a
     return args.paid ? Block::Pickup : Block::PayAtCounter;
 }
 
-void OrderSuccessScreen::setTickInterval(std::chrono::milliseconds interval) { g_tick = interval; }
+void OrderSuccessScreen::setTickInterval(std::chrono::milliseconds interval)
+{
+    g_tick = interval;
+}
 
 // ---- The screen -----------------------------------------------------------------
 
@@ -346,7 +356,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_head);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(8);
-        col->addWidget(new MarkView(Mark::Check, 84, rgb(Theme::kSuccessGreen), rgb(Theme::kSuccessBadgeFill)), 0, Qt::AlignHCenter);
+        col->addWidget(new MarkView(Mark::Check, 84, rgb(Theme::kSuccessGreen), rgb(Theme::kSuccessBadgeFill)), 0,
+            Qt::AlignHCenter);
         _title = label(QString(), CartUi::textFont(32, QFont::Bold), Theme::kSlate900, "successTitle");
         _subtitle = label(QString(), CartUi::textFont(18), Theme::kPaySubtitle, "successSubtitle");
         col->addWidget(_title);
@@ -360,10 +371,11 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_numberCard);
         col->setContentsMargins(24, 18, 24, 20);
         col->setSpacing(4);
-        _numberCaption = label(QString(), CartUi::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
+        _numberCaption
+            = label(QString(), CartUi::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
         col->addWidget(_numberCaption);
-        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), CartUi::displayFont(88), Theme::kSlate900,
-                             "successNumber");
+        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), CartUi::displayFont(88),
+            Theme::kSlate900, "successNumber");
         _numberLabel->setWordWrap(false);
         col->addWidget(_numberLabel);
         auto *chips = new QHBoxLayout;
@@ -396,7 +408,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         line->setContentsMargins(18, 12, 18, 12);
         line->setSpacing(12);
         line->addWidget(new MarkView(Mark::Warning, 30, rgb(Theme::kSuccessWarnRim)), 0, Qt::AlignVCenter);
-        QLabel *text = label(kNoRegistrada, CartUi::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
+        QLabel *text = label(
+            kNoRegistrada, CartUi::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
         text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         line->addWidget(text, 1);
     }
@@ -404,7 +417,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
     // The document block.
     // Amber while the sale is still to be paid at the counter.
     _docBlock = new Card(_args.paid ? QColor(Qt::white) : rgb(Theme::kSuccessCounterFill),
-                         _args.paid ? rgb(Theme::kPayRim) : rgb(Theme::kSuccessCounterRim));
+        _args.paid ? rgb(Theme::kPayRim) : rgb(Theme::kSuccessCounterRim));
     {
         auto *col = new QVBoxLayout(_docBlock);
         col->setContentsMargins(20, 16, 20, 16);
@@ -413,7 +426,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
             _docBlock->setObjectName(_block == Block::Receipt ? QStringLiteral("successReceiptBlock")
                                                               : QStringLiteral("successCounterBlock"));
             col->addWidget(new MarkView(Mark::CashRegister, 40, rgb(Theme::kSuccessCounterInk)), 0, Qt::AlignHCenter);
-            col->addWidget(label(kPendienteTitulo, CartUi::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
+            col->addWidget(label(
+                kPendienteTitulo, CartUi::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
             col->addWidget(label(kPendienteTexto, CartUi::textFont(16), Theme::kSlate800, "successPendienteTexto"));
         }
         if (_block == Block::Receipt) {
@@ -435,7 +449,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
                 _docBlock->setObjectName(QStringLiteral("successPickupBlock"));
             col->addWidget(new QrBox(_qrText, kCounterQrSize), 0, Qt::AlignHCenter);
             col->addWidget(label(_block == Block::PayAtCounter ? kPendienteCodigo : kRetiroCodigo, CartUi::textFont(14),
-                                 Theme::kPaySubtitle, "successCodigoTexto"));
+                Theme::kPaySubtitle, "successCodigoTexto"));
         }
     }
 
@@ -445,7 +459,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_countdownBox);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(6);
-        _countdownText = label(QString(), CartUi::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
+        _countdownText
+            = label(QString(), CartUi::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
         col->addWidget(_countdownText);
         auto *bar = new Bar;
         _bar = bar;
@@ -465,7 +480,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
     _button = button;
 
     _retranslate();
-    connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &OrderSuccessScreen::_retranslate);
+    connect(
+        &KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &OrderSuccessScreen::_retranslate);
 
     // A group order still running is paid now: the service marks it so and
     // then ends it here, also when the screen has gone by then.
@@ -508,7 +524,7 @@ void OrderSuccessScreen::_arrange()
     if (columns == _columns)
         return;
     _columns = columns;
-    QList<QWidget *> order{_head, _numberCard};
+    QList<QWidget *> order {_head, _numberCard};
     if (_warning)
         order << _warning;
     order << _docBlock << _countdownBox << _button;

@@ -81,7 +81,9 @@ QString ms(const std::vector<double> &v)
 {
     if (v.empty())
         return QStringLiteral("n/a");
-    return QStringLiteral("%1 ms (best %2 ms)").arg(median(v), 0, 'f', 2).arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2);
+    return QStringLiteral("%1 ms (best %2 ms)")
+        .arg(median(v), 0, 'f', 2)
+        .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2);
 }
 
 // Counts the paint events of whatever screen is on top once it is no
@@ -155,14 +157,16 @@ int main(int argc, char **argv)
         return 1;
     AppConfig::setBaseUrl(backend.baseUrl());
     backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
-                FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "transbank_pos"}, {"es_default", true}},
-                                                                     Json{{"gateway", "mercadopago"}, {"terminal_id", "MP-1"}},
-                                                                     Json{{"gateway", "getnet"}, {"nombre", "Getnet"}}})}}));
-    backend.set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::json(500, Json{{"message", "bench"}}));
+        FakeReply::json(200,
+            Json {{"pasarelas",
+                Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}},
+                    Json {{"gateway", "mercadopago"}, {"terminal_id", "MP-1"}},
+                    Json {{"gateway", "getnet"}, {"nombre", "Getnet"}}})}}));
+    backend.set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::json(500, Json {{"message", "bench"}}));
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
-    store.values[QStringLiteral("configuraciones")] =
-        JsonUtil::dump(Json::array({Json{{"Logo", ""}, {"cash", "1"}, {"IdSucursal", 1}}}));
+    store.values[QStringLiteral("configuraciones")]
+        = JsonUtil::dump(Json::array({Json {{"Logo", ""}, {"cash", "1"}, {"IdSucursal", 1}}}));
 
     QWidget window;
     window.resize(1280, 720);
@@ -174,9 +178,9 @@ int main(int argc, char **argv)
         return 4;
 
     auto cart = std::make_shared<Cart>();
-    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), QString(), QString(), 9724, QString(),
-                                       Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt,
-                                       std::nullopt);
+    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), QString(), QString(),
+        9724, QString(), Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt,
+        std::nullopt);
     // The gateways are cached for the branch, as after the cart screen's fetch.
     {
         bool done = false;
@@ -232,17 +236,19 @@ int main(int argc, char **argv)
         }
         return v;
     };
-    const auto cashTap = tapOn("cashEfectivo", [&] { return new CashPage(cart, false); }, 15);
-    row("tap on a payment button to the counter-cash screen's first frame", ms(cashTap),
-        "< 16 ms");
-    const auto serialTap = tapOn("cashSerial", [&] { return new CashPage(cart, false); }, 9);
-    row("tap on the card-terminal button to the card payment screen's first frame",
-        ms(serialTap), "< 16 ms");
-    const auto cloudTap = tapOn("cashMercadoPago", [&] { return new CashPage(cart, false); }, 15);
-    row("tap on a cloud gateway button to the cloud payment screen's first frame",
-        ms(cloudTap), "< 16 ms");
-    const auto routeTap = tapOn("comoPagaTarjeta", [&] { return new ComoPagaPage(cart); }, 9);
-    row("cash-or-card screen: tap on card to the payment screen's first frame (gateway fetch from a local fake included)",
+    const auto cashTap = tapOn(
+        "cashEfectivo", [&] { return new CashPage(cart, false); }, 15);
+    row("tap on a payment button to the counter-cash screen's first frame", ms(cashTap), "< 16 ms");
+    const auto serialTap = tapOn(
+        "cashSerial", [&] { return new CashPage(cart, false); }, 9);
+    row("tap on the card-terminal button to the card payment screen's first frame", ms(serialTap), "< 16 ms");
+    const auto cloudTap = tapOn(
+        "cashMercadoPago", [&] { return new CashPage(cart, false); }, 15);
+    row("tap on a cloud gateway button to the cloud payment screen's first frame", ms(cloudTap), "< 16 ms");
+    const auto routeTap = tapOn(
+        "comoPagaTarjeta", [&] { return new ComoPagaPage(cart); }, 9);
+    row("cash-or-card screen: tap on card to the payment screen's first frame (gateway fetch from a local fake "
+        "included)",
         ms(routeTap), "< 16 ms of own work");
 
     // The success screen's first frame.

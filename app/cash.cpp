@@ -29,9 +29,15 @@ using CartUi::Icon;
 
 namespace {
 
-QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+QColor rgb(QRgb argb)
+{
+    return QColor::fromRgba(argb);
+}
 
-QString texto(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString texto(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
 bool sameOptions(const QList<PaymentOption> &a, const QList<PaymentOption> &b)
 {
@@ -76,7 +82,9 @@ void PaymentUi::drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QC
     const qreal s = qMin(rect.width(), rect.height());
     const QRectF r(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s);
     const qreal w = qMax<qreal>(1.4, s / 13.0);
-    auto box = [&](qreal x, qreal y, qreal bw, qreal bh) { return QRectF(r.left() + x * s, r.top() + y * s, bw * s, bh * s); };
+    auto box = [&](qreal x, qreal y, qreal bw, qreal bh) {
+        return QRectF(r.left() + x * s, r.top() + y * s, bw * s, bh * s);
+    };
     QPen pen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -97,8 +105,10 @@ void PaymentUi::drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QC
         p.drawRoundedRect(card, s * 0.08, s * 0.08);
         p.drawLine(QPointF(card.left(), r.top() + 0.38 * s), QPointF(card.right(), r.top() + 0.38 * s));
         if (glyph == Glyph::Payment) {
-            p.drawLine(QPointF(r.left() + 0.2 * s, r.top() + 0.64 * s), QPointF(r.left() + 0.38 * s, r.top() + 0.64 * s));
-            p.drawLine(QPointF(r.left() + 0.46 * s, r.top() + 0.64 * s), QPointF(r.left() + 0.56 * s, r.top() + 0.64 * s));
+            p.drawLine(
+                QPointF(r.left() + 0.2 * s, r.top() + 0.64 * s), QPointF(r.left() + 0.38 * s, r.top() + 0.64 * s));
+            p.drawLine(
+                QPointF(r.left() + 0.46 * s, r.top() + 0.64 * s), QPointF(r.left() + 0.56 * s, r.top() + 0.64 * s));
         } else {
             p.drawRoundedRect(box(0.18, 0.54, 0.18, 0.12), s * 0.02, s * 0.02);
         }
@@ -108,15 +118,15 @@ void PaymentUi::drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QC
         QPainterPath cloud;
         cloud.moveTo(r.left() + 0.24 * s, r.top() + 0.78 * s);
         cloud.cubicTo(r.left() + 0.02 * s, r.top() + 0.78 * s, r.left() + 0.02 * s, r.top() + 0.46 * s,
-                      r.left() + 0.24 * s, r.top() + 0.46 * s);
+            r.left() + 0.24 * s, r.top() + 0.46 * s);
         cloud.cubicTo(r.left() + 0.26 * s, r.top() + 0.18 * s, r.left() + 0.66 * s, r.top() + 0.14 * s,
-                      r.left() + 0.72 * s, r.top() + 0.4 * s);
+            r.left() + 0.72 * s, r.top() + 0.4 * s);
         cloud.cubicTo(r.left() + 0.98 * s, r.top() + 0.4 * s, r.left() + 0.98 * s, r.top() + 0.78 * s,
-                      r.left() + 0.76 * s, r.top() + 0.78 * s);
+            r.left() + 0.76 * s, r.top() + 0.78 * s);
         cloud.closeSubpath();
         p.drawPath(cloud);
-        p.drawPolyline(QPolygonF({QPointF(r.left() + 0.36 * s, r.top() + 0.58 * s), QPointF(r.left() + 0.46 * s, r.top() + 0.68 * s),
-                                  QPointF(r.left() + 0.64 * s, r.top() + 0.48 * s)}));
+        p.drawPolyline(QPolygonF({QPointF(r.left() + 0.36 * s, r.top() + 0.58 * s),
+            QPointF(r.left() + 0.46 * s, r.top() + 0.68 * s), QPointF(r.left() + 0.64 * s, r.top() + 0.48 * s)}));
         break;
     }
     case Glyph::Banknote:
@@ -124,8 +134,8 @@ void PaymentUi::drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QC
         const bool stack = glyph == Glyph::BanknoteStack;
         const QRectF note = stack ? box(0.04, 0.3, 0.8, 0.46) : box(0.06, 0.24, 0.88, 0.52);
         if (stack) {
-            p.drawPolyline(QPolygonF({QPointF(r.left() + 0.14 * s, r.top() + 0.22 * s), QPointF(r.left() + 0.94 * s, r.top() + 0.22 * s),
-                                      QPointF(r.left() + 0.94 * s, r.top() + 0.66 * s)}));
+            p.drawPolyline(QPolygonF({QPointF(r.left() + 0.14 * s, r.top() + 0.22 * s),
+                QPointF(r.left() + 0.94 * s, r.top() + 0.22 * s), QPointF(r.left() + 0.94 * s, r.top() + 0.66 * s)}));
         }
         p.drawRoundedRect(note, s * 0.05, s * 0.05);
         const qreal d = note.height() * 0.46;
@@ -140,7 +150,8 @@ void PaymentUi::drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QC
 
 // ---- Option button ----------------------------------------------------------
 
-PaymentUi::OptionButton::OptionButton(Style style, IconPainter icon, const QString &text, QColor textColour, QWidget *parent)
+PaymentUi::OptionButton::OptionButton(
+    Style style, IconPainter icon, const QString &text, QColor textColour, QWidget *parent)
     : QAbstractButton(parent), _style(style), _icon(std::move(icon)), _textColour(textColour)
 {
     setText(text);
@@ -183,9 +194,15 @@ void PaymentUi::OptionButton::timerEvent(QTimerEvent *event)
     update();
 }
 
-QSize PaymentUi::OptionButton::sizeHint() const { return _style == Style::Row ? QSize(380, 68) : QSize(300, 230); }
+QSize PaymentUi::OptionButton::sizeHint() const
+{
+    return _style == Style::Row ? QSize(380, 68) : QSize(300, 230);
+}
 
-QSize PaymentUi::OptionButton::minimumSizeHint() const { return _style == Style::Row ? QSize(220, 68) : QSize(220, 200); }
+QSize PaymentUi::OptionButton::minimumSizeHint() const
+{
+    return _style == Style::Row ? QSize(220, 68) : QSize(220, 200);
+}
 
 void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
 {
@@ -214,13 +231,16 @@ void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
             _icon(p, iconRect);
         const qreal chevron = 18;
         if (_chevron)
-            CartUi::drawIcon(p, Icon::Forward, QRectF(r.right() - 20 - chevron, r.center().y() - chevron / 2, chevron, chevron),
-                             rgb(Theme::kPaySubtitle));
+            CartUi::drawIcon(p, Icon::Forward,
+                QRectF(r.right() - 20 - chevron, r.center().y() - chevron / 2, chevron, chevron),
+                rgb(Theme::kPaySubtitle));
         const QFont f = KioskFonts::textFont(20, QFont::DemiBold);
         p.setFont(f);
         p.setPen(_textColour);
-        const QRectF textRect(iconRect.right() + 16, r.top(), r.right() - 20 - chevron - 12 - (iconRect.right() + 16), r.height());
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(f).elidedText(text(), Qt::ElideRight, int(textRect.width())));
+        const QRectF textRect(
+            iconRect.right() + 16, r.top(), r.right() - 20 - chevron - 12 - (iconRect.right() + 16), r.height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(f).elidedText(text(), Qt::ElideRight, int(textRect.width())));
     } else {
         const qreal iconSize = qMin<qreal>(96, r.height() * 0.45);
         const QRectF iconRect(r.center().x() - iconSize / 2, r.top() + r.height() * 0.16, iconSize, iconSize);
@@ -231,8 +251,10 @@ void PaymentUi::OptionButton::paintEvent(QPaintEvent *)
         const QFont f = KioskFonts::displayFont(40);
         p.setFont(f);
         p.setPen(_textColour);
-        const QRectF textRect(r.left() + 12, iconRect.bottom() + 8, r.width() - 24, r.bottom() - iconRect.bottom() - 16);
-        p.drawText(textRect, Qt::AlignCenter, QFontMetrics(f).elidedText(text(), Qt::ElideRight, int(textRect.width())));
+        const QRectF textRect(
+            r.left() + 12, iconRect.bottom() + 8, r.width() - 24, r.bottom() - iconRect.bottom() - 16);
+        p.drawText(
+            textRect, Qt::AlignCenter, QFontMetrics(f).elidedText(text(), Qt::ElideRight, int(textRect.width())));
     }
 }
 
@@ -354,7 +376,9 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
     col->addLayout(_grid);
     _volverButton = new PaymentUi::OptionButton(
         PaymentUi::OptionButton::Style::Row,
-        [](QPainter &p, const QRectF &r) { CartUi::drawIcon(p, Icon::Back, r.adjusted(4, 4, -4, -4), rgb(Theme::kSlate800)); },
+        [](QPainter &p, const QRectF &r) {
+            CartUi::drawIcon(p, Icon::Back, r.adjusted(4, 4, -4, -4), rgb(Theme::kSlate800));
+        },
         QString(), rgb(Theme::kSlate800));
     _volverButton->setObjectName(QStringLiteral("cashVolver"));
     static_cast<PaymentUi::OptionButton *>(_volverButton)->setChevron(false);
@@ -376,7 +400,10 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
     qApp->installEventFilter(this);
 }
 
-CashPage::~CashPage() { qApp->removeEventFilter(this); }
+CashPage::~CashPage()
+{
+    qApp->removeEventFilter(this);
+}
 
 void CashPage::_retranslate()
 {
@@ -522,8 +549,8 @@ void CashPage::_rebuild(bool force)
         }
         auto *button = new OptionButton(
             OptionButton::Style::Row,
-            [glyph, iconColour](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, glyph, r, rgb(iconColour)); }, text,
-            rgb(textColour));
+            [glyph, iconColour](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, glyph, r, rgb(iconColour)); },
+            text, rgb(textColour));
         button->setObjectName(name);
         connect(button, &QAbstractButton::clicked, this, [this, o] { _abrir(o); });
         const int index = int(i);

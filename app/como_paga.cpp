@@ -26,9 +26,15 @@ using CartUi::Icon;
 
 namespace {
 
-QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+QColor rgb(QRgb argb)
+{
+    return QColor::fromRgba(argb);
+}
 
-QString texto(const char *key) { return KioskLocalization::instance().tr(QString::fromLatin1(key)); }
+QString texto(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
 
 } // namespace
 
@@ -74,13 +80,13 @@ ComoPagaPage::ComoPagaPage(std::shared_ptr<Cart> cart, QWidget *parent) : QWidge
     using PaymentUi::OptionButton;
     _efectivoButton = new OptionButton(
         OptionButton::Style::Tile,
-        [](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, Glyph::BanknoteStack, r, rgb(Theme::kPayGreen)); }, QString(),
-        rgb(Theme::kSlate900));
+        [](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, Glyph::BanknoteStack, r, rgb(Theme::kPayGreen)); },
+        QString(), rgb(Theme::kSlate900));
     _efectivoButton->setObjectName(QStringLiteral("comoPagaEfectivo"));
     _tarjetaButton = new OptionButton(
         OptionButton::Style::Tile,
-        [](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, Glyph::CreditCard, r, rgb(Theme::kPayPink)); }, QString(),
-        rgb(Theme::kSlate900));
+        [](QPainter &p, const QRectF &r) { PaymentUi::drawGlyph(p, Glyph::CreditCard, r, rgb(Theme::kPayPink)); },
+        QString(), rgb(Theme::kSlate900));
     _tarjetaButton->setObjectName(QStringLiteral("comoPagaTarjeta"));
     connect(_efectivoButton, &QAbstractButton::clicked, this, &ComoPagaPage::_efectivo);
     connect(_tarjetaButton, &QAbstractButton::clicked, this, [this] { _tarjeta(); });
@@ -102,7 +108,10 @@ ComoPagaPage::ComoPagaPage(std::shared_ptr<Cart> cart, QWidget *parent) : QWidge
     qApp->installEventFilter(this);
 }
 
-ComoPagaPage::~ComoPagaPage() { qApp->removeEventFilter(this); }
+ComoPagaPage::~ComoPagaPage()
+{
+    qApp->removeEventFilter(this);
+}
 
 void ComoPagaPage::_retranslate()
 {

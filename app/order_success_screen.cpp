@@ -29,7 +29,10 @@ namespace {
 
 std::chrono::milliseconds g_tick = OrderSuccessScreen::kTick;
 
-QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+QColor rgb(QRgb argb)
+{
+    return QColor::fromRgba(argb);
+}
 
 QString texto(const char *key, const KioskLocalization::Args &args = {})
 {
@@ -128,7 +131,8 @@ private:
 class Chip : public QWidget
 {
 public:
-    Chip(std::optional<Icon> icon, const QString &text, QWidget *parent = nullptr) : QWidget(parent), _icon(icon), _text(text)
+    Chip(std::optional<Icon> icon, const QString &text, QWidget *parent = nullptr)
+        : QWidget(parent), _icon(icon), _text(text)
     {
         _font = KioskFonts::textFont(16, QFont::DemiBold);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -166,7 +170,7 @@ protected:
         p.setPen(rgb(Theme::kSuccessChipText));
         const QRectF textRect(x, 0, r.width() - x - 14, r.height());
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(_font).elidedText(_text, Qt::ElideRight, int(textRect.width())));
+            QFontMetrics(_font).elidedText(_text, Qt::ElideRight, int(textRect.width())));
     }
 
 private:
@@ -242,7 +246,7 @@ private:
 class Card : public QWidget
 {
 public:
-    Card(QColor fill, QColor rim, QWidget *parent = nullptr) : QWidget(parent), _fill(fill), _rim(rim) {}
+    Card(QColor fill, QColor rim, QWidget *parent = nullptr) : QWidget(parent), _fill(fill), _rim(rim) { }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -283,7 +287,10 @@ QString OrderSuccessScreen::displayNumber(const QString &orderNumber)
     return i == orderNumber.size() ? orderNumber : orderNumber.mid(i);
 }
 
-QString OrderSuccessScreen::receiptPortalBaseUrl() { return QStringLiteral(ORVANTA_RECEIPT_PORTAL_URL); }
+QString OrderSuccessScreen::receiptPortalBaseUrl()
+{
+    return QStringLiteral(ORVANTA_RECEIPT_PORTAL_URL);
+}
 
 QString OrderSuccessScreen::receiptAddress(const OrderSuccessArgs &args)
 {
@@ -299,7 +306,10 @@ OrderSuccessScreen::Block OrderSuccessScreen::blockFor(const OrderSuccessArgs &a
     return args.paid ? Block::Pickup : Block::PayAtCounter;
 }
 
-void OrderSuccessScreen::setTickInterval(std::chrono::milliseconds interval) { g_tick = interval; }
+void OrderSuccessScreen::setTickInterval(std::chrono::milliseconds interval)
+{
+    g_tick = interval;
+}
 
 // ---- The screen -----------------------------------------------------------------
 
@@ -347,7 +357,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_head);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(8);
-        col->addWidget(new MarkView(Mark::Check, 84, rgb(Theme::kSuccessGreen), rgb(Theme::kSuccessBadgeFill)), 0, Qt::AlignHCenter);
+        col->addWidget(new MarkView(Mark::Check, 84, rgb(Theme::kSuccessGreen), rgb(Theme::kSuccessBadgeFill)), 0,
+            Qt::AlignHCenter);
         _title = label(QString(), KioskFonts::textFont(32, QFont::Bold), Theme::kSlate900, "successTitle");
         _subtitle = label(QString(), KioskFonts::textFont(18), Theme::kPaySubtitle, "successSubtitle");
         col->addWidget(_title);
@@ -361,10 +372,11 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_numberCard);
         col->setContentsMargins(24, 18, 24, 20);
         col->setSpacing(4);
-        _numberCaption = label(QString(), KioskFonts::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
+        _numberCaption
+            = label(QString(), KioskFonts::textFont(15, QFont::DemiBold), Theme::kPaySubtitle, "successNumberLabel");
         col->addWidget(_numberCaption);
-        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), KioskFonts::displayFont(88), Theme::kSlate900,
-                             "successNumber");
+        _numberLabel = label(QStringLiteral("#") + displayNumber(_args.orderNumber), KioskFonts::displayFont(88),
+            Theme::kSlate900, "successNumber");
         _numberLabel->setWordWrap(false);
         col->addWidget(_numberLabel);
         auto *chips = new QHBoxLayout;
@@ -397,7 +409,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         line->setContentsMargins(18, 12, 18, 12);
         line->setSpacing(12);
         line->addWidget(new MarkView(Mark::Warning, 30, rgb(Theme::kSuccessWarnRim)), 0, Qt::AlignVCenter);
-        QLabel *text = label(kNoRegistrada, KioskFonts::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
+        QLabel *text = label(
+            kNoRegistrada, KioskFonts::textFont(16, QFont::DemiBold), Theme::kSuccessWarnText, "successNotRecordedText");
         text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         line->addWidget(text, 1);
     }
@@ -405,7 +418,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
     // The document block.
     // Amber while the sale is still to be paid at the counter.
     _docBlock = new Card(_args.paid ? QColor(Qt::white) : rgb(Theme::kSuccessCounterFill),
-                         _args.paid ? rgb(Theme::kPayRim) : rgb(Theme::kSuccessCounterRim));
+        _args.paid ? rgb(Theme::kPayRim) : rgb(Theme::kSuccessCounterRim));
     {
         auto *col = new QVBoxLayout(_docBlock);
         col->setContentsMargins(20, 16, 20, 16);
@@ -414,7 +427,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
             _docBlock->setObjectName(_block == Block::Receipt ? QStringLiteral("successReceiptBlock")
                                                               : QStringLiteral("successCounterBlock"));
             col->addWidget(new MarkView(Mark::CashRegister, 40, rgb(Theme::kSuccessCounterInk)), 0, Qt::AlignHCenter);
-            col->addWidget(label(kPendienteTitulo, KioskFonts::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
+            col->addWidget(label(
+                kPendienteTitulo, KioskFonts::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
             col->addWidget(label(kPendienteTexto, KioskFonts::textFont(16), Theme::kSlate800, "successPendienteTexto"));
         }
         if (_block == Block::Receipt) {
@@ -436,7 +450,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
                 _docBlock->setObjectName(QStringLiteral("successPickupBlock"));
             col->addWidget(new QrBox(_qrText, kCounterQrSize), 0, Qt::AlignHCenter);
             col->addWidget(label(_block == Block::PayAtCounter ? kPendienteCodigo : kRetiroCodigo, KioskFonts::textFont(14),
-                                 Theme::kPaySubtitle, "successCodigoTexto"));
+                Theme::kPaySubtitle, "successCodigoTexto"));
         }
     }
 
@@ -446,7 +460,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         auto *col = new QVBoxLayout(_countdownBox);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(6);
-        _countdownText = label(QString(), KioskFonts::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
+        _countdownText
+            = label(QString(), KioskFonts::textFont(16, QFont::DemiBold), Theme::kPaySubtitle, "successCountdown");
         col->addWidget(_countdownText);
         auto *bar = new Bar;
         _bar = bar;
@@ -466,7 +481,8 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
     _button = button;
 
     _retranslate();
-    connect(&KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &OrderSuccessScreen::_retranslate);
+    connect(
+        &KioskLocalization::instance(), &KioskLocalizationNotifier::changed, this, &OrderSuccessScreen::_retranslate);
 
     // A group order still running is paid now: the service marks it so and
     // then ends it here, also when the screen has gone by then.
@@ -509,7 +525,7 @@ void OrderSuccessScreen::_arrange()
     if (columns == _columns)
         return;
     _columns = columns;
-    QList<QWidget *> order{_head, _numberCard};
+    QList<QWidget *> order {_head, _numberCard};
     if (_warning)
         order << _warning;
     order << _docBlock << _countdownBox << _button;

@@ -35,14 +35,15 @@ class OrderSuccessScreen : public QWidget
     Q_OBJECT
 public:
     static constexpr int kCountdownSeconds = 12;
-    static constexpr std::chrono::milliseconds kTick{1000};
+    static constexpr std::chrono::milliseconds kTick {1000};
     static constexpr int kReceiptQrSize = 180;
     static constexpr int kCounterQrSize = 160;
     static inline const QString kPendienteTitulo = QStringLiteral("PAGO PENDIENTE EN CAJA");
-    static inline const QString kPendienteTexto = QStringLiteral("Por favor acércate a la caja para completar tu pago.");
+    static inline const QString kPendienteTexto
+        = QStringLiteral("Por favor acércate a la caja para completar tu pago.");
     static inline const QString kPendienteCodigo = QStringLiteral("Presenta este código o tu ticket impreso al cajero");
-    static inline const QString kRetiroCodigo =
-        QStringLiteral("Presenta este código o tu ticket impreso al retirar tu pedido");
+    static inline const QString kRetiroCodigo
+        = QStringLiteral("Presenta este código o tu ticket impreso al retirar tu pedido");
     static inline const QString kNoRegistrada = QStringLiteral(
         "No pudimos registrar tu venta en el sistema. Acércate al personal del local con tu comprobante impreso.");
 

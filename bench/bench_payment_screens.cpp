@@ -75,7 +75,16 @@ void row(const char *what, const QString &figure, const char *aim)
     std::fflush(stdout);
 }
 
-QString ms(double v) { return QStringLiteral("%1 ms").arg(v, 0, 'f', 2); }
+// The median, and the best run beside it: on a shared machine the median
+// carries other processes' time too.
+QString ms(const std::vector<double> &v)
+{
+    if (v.empty())
+        return QStringLiteral("n/a");
+    return QStringLiteral("%1 ms (best %2 ms)")
+        .arg(median(v), 0, 'f', 2)
+        .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2);
+}
 
 // Counts the paint events of whatever screen is on top once it is no
 // longer `before`: the frame of the screen a tap opened, however the tap's
@@ -148,14 +157,16 @@ int main(int argc, char **argv)
         return 1;
     AppConfig::setBaseUrl(backend.baseUrl());
     backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
-                FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "transbank_pos"}, {"es_default", true}},
-                                                                     Json{{"gateway", "mercadopago"}, {"terminal_id", "MP-1"}},
-                                                                     Json{{"gateway", "getnet"}, {"nombre", "Getnet"}}})}}));
-    backend.set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::json(500, Json{{"message", "bench"}}));
+        FakeReply::json(200,
+            Json {{"pasarelas",
+                Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}},
+                    Json {{"gateway", "mercadopago"}, {"terminal_id", "MP-1"}},
+                    Json {{"gateway", "getnet"}, {"nombre", "Getnet"}}})}}));
+    backend.set("POST", QStringLiteral("/api/storeVenta2"), FakeReply::json(500, Json {{"message", "bench"}}));
     store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
     store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
-    store.values[QStringLiteral("configuraciones")] =
-        JsonUtil::dump(Json::array({Json{{"Logo", ""}, {"cash", "1"}, {"IdSucursal", 1}}}));
+    store.values[QStringLiteral("configuraciones")]
+        = JsonUtil::dump(Json::array({Json {{"Logo", ""}, {"cash", "1"}, {"IdSucursal", 1}}}));
 
     QWidget window;
     window.resize(1280, 720);
@@ -167,9 +178,9 @@ int main(int argc, char **argv)
         return 4;
 
     auto cart = std::make_shared<Cart>();
-    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), QString(), QString(), 9724, QString(),
-                                       Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt,
-                                       std::nullopt);
+    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), QString(), QString(),
+        9724, QString(), Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt,
+        std::nullopt);
     // The gateways are cached for the branch, as after the cart screen's fetch.
     {
         bool done = false;
@@ -199,7 +210,7 @@ int main(int argc, char **argv)
         nav->pop();
         settle();
     }
-    row("payment-method screen: open to first frame (1280x720)", ms(median(openMs)), "< 16 ms");
+    row("payment-method screen: open to first frame (1280x720)", ms(openMs), "< 16 ms");
 
     // A tap on a button of the payment-method screen to the payment screen's first frame.
     auto tapOn = [&](const char *buttonName, std::function<QWidget *()> make, int runs) {
@@ -225,18 +236,20 @@ int main(int argc, char **argv)
         }
         return v;
     };
-    const auto cashTap = tapOn("cashEfectivo", [&] { return new CashPage(cart, false); }, 15);
-    row("tap on a payment button to the counter-cash screen's first frame", cashTap.empty() ? QStringLiteral("n/a") : ms(median(cashTap)),
-        "< 16 ms");
-    const auto serialTap = tapOn("cashSerial", [&] { return new CashPage(cart, false); }, 9);
-    row("tap on the card-terminal button to the card payment screen's first frame",
-        serialTap.empty() ? QStringLiteral("n/a") : ms(median(serialTap)), "< 16 ms");
-    const auto cloudTap = tapOn("cashMercadoPago", [&] { return new CashPage(cart, false); }, 15);
-    row("tap on a cloud gateway button to the cloud payment screen's first frame",
-        cloudTap.empty() ? QStringLiteral("n/a") : ms(median(cloudTap)), "< 16 ms");
-    const auto routeTap = tapOn("comoPagaTarjeta", [&] { return new ComoPagaPage(cart); }, 9);
-    row("cash-or-card screen: tap on card to the payment screen's first frame (gateway fetch from a local fake included)",
-        routeTap.empty() ? QStringLiteral("n/a") : ms(median(routeTap)), "< 16 ms of own work");
+    const auto cashTap = tapOn(
+        "cashEfectivo", [&] { return new CashPage(cart, false); }, 15);
+    row("tap on a payment button to the counter-cash screen's first frame", ms(cashTap), "< 16 ms");
+    const auto serialTap = tapOn(
+        "cashSerial", [&] { return new CashPage(cart, false); }, 9);
+    row("tap on the card-terminal button to the card payment screen's first frame", ms(serialTap), "< 16 ms");
+    const auto cloudTap = tapOn(
+        "cashMercadoPago", [&] { return new CashPage(cart, false); }, 15);
+    row("tap on a cloud gateway button to the cloud payment screen's first frame", ms(cloudTap), "< 16 ms");
+    const auto routeTap = tapOn(
+        "comoPagaTarjeta", [&] { return new ComoPagaPage(cart); }, 9);
+    row("cash-or-card screen: tap on card to the payment screen's first frame (gateway fetch from a local fake "
+        "included)",
+        ms(routeTap), "< 16 ms of own work");
 
     // The success screen's first frame.
     auto success = [&](QSize size, OrderSuccessArgs args) {
@@ -257,7 +270,7 @@ int main(int argc, char **argv)
             nav->pop();
             settle();
         }
-        return ms(median(v));
+        return ms(v);
     };
     OrderSuccessArgs receipt;
     receipt.orderNumber = QStringLiteral("0004821");

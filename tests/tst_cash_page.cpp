@@ -25,7 +25,8 @@ QStringList buttonNames(QWidget *page)
 {
     QStringList out;
     for (auto *b : page->findChildren<QAbstractButton *>())
-        if (b->isVisible() && b->objectName().startsWith(QLatin1String("cash")) && b->objectName() != QLatin1String("cashBack"))
+        if (b->isVisible() && b->objectName().startsWith(QLatin1String("cash"))
+            && b->objectName() != QLatin1String("cashBack"))
             out << b->objectName();
     out.sort();
     return out;
@@ -70,10 +71,10 @@ void TstCashPage::firstViewUsesOnlyTheStoredBranchsCache()
     auto *page = new CashPage(env.cart, /*cardOnly=*/true);
     env.nav->push(page);
     QCoreApplication::processEvents();
-    QCOMPARE(buttonNames(page), QStringList{QStringLiteral("cashVolver")}); // not branch 2's Mercado Pago
+    QCOMPARE(buttonNames(page), QStringList {QStringLiteral("cashVolver")}); // not branch 2's Mercado Pago
     QVERIFY(find(page, QStringLiteral("cashSinMedios"))->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
-    QCOMPARE(buttonNames(page), (QStringList{QStringLiteral("cashSerial"), QStringLiteral("cashVolver")}));
+    QCOMPARE(buttonNames(page), (QStringList {QStringLiteral("cashSerial"), QStringLiteral("cashVolver")}));
     QVERIFY(!find(page, QStringLiteral("cashSinMedios"))->isVisible());
     env.nav->pop();
 
@@ -82,9 +83,9 @@ void TstCashPage::firstViewUsesOnlyTheStoredBranchsCache()
     auto *again = new CashPage(env.cart, true);
     env.nav->push(again);
     QCoreApplication::processEvents();
-    QCOMPARE(buttonNames(again), (QStringList{QStringLiteral("cashSerial"), QStringLiteral("cashVolver")}));
+    QCOMPARE(buttonNames(again), (QStringList {QStringLiteral("cashSerial"), QStringLiteral("cashVolver")}));
     QTRY_VERIFY_WITH_TIMEOUT(again->isLoaded(), 5000);
-    QCOMPARE(buttonNames(again), (QStringList{QStringLiteral("cashGateway0"), QStringLiteral("cashVolver")}));
+    QCOMPARE(buttonNames(again), (QStringList {QStringLiteral("cashGateway0"), QStringLiteral("cashVolver")}));
     const auto reqs = env.backend.requestsTo(QStringLiteral("/api/v1/pagos/disponibles"));
     QCOMPARE(reqs.last().query.queryItemValue(QStringLiteral("sucursal_id")), QStringLiteral("1"));
 }
@@ -92,7 +93,7 @@ void TstCashPage::firstViewUsesOnlyTheStoredBranchsCache()
 void TstCashPage::counterCashHiddenOnceTheConfigurationSaysSo()
 {
     Env env;
-    env.setConfig(CartTest::config(Json{{"cash", "0"}}));
+    env.setConfig(CartTest::config(Json {{"cash", "0"}}));
     env.setGateways(Json::array(), 300);
     auto *page = new CashPage(env.cart, false);
     env.nav->push(page);
@@ -104,7 +105,7 @@ void TstCashPage::counterCashHiddenOnceTheConfigurationSaysSo()
     QVERIFY(!find(page, QStringLiteral("cashEfectivo")));
     QVERIFY(find(page, QStringLiteral("cashSinMedios"))->isVisible());
     QCOMPARE(find<QLabel>(page, QStringLiteral("cashSinMedios"))->text(),
-             QStringLiteral("No hay medios de pago disponibles en este momento.\nPor favor solicite asistencia."));
+        QStringLiteral("No hay medios de pago disponibles en este momento.\nPor favor solicite asistencia."));
     ScreenTest::shot(&env.window, QStringLiteral("cash_page_nothing_offered"));
 
     // "[ ]" is no "[]" but leaves the configuration empty: cash offered.
@@ -120,11 +121,16 @@ void TstCashPage::eachButtonOpensItsPageOnceForADoubleTap_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("serial") << "cashSerial" << "PagoPage|transbank_pos||-|9600|";
-    QTest::newRow("mercado pago") << "cashMercadoPago" << "PagoCloudPage|mercadopago|Mercado Pago|MP-1|0|";
-    QTest::newRow("transbank cloud") << "cashTransbankCloud" << "PagoCloudPage|transbank_c2c|Transbank|C2C-7|0|";
-    QTest::newRow("other") << "cashGateway0" << "PagoCloudPage|getnet|Get Net|42|0|";
-    QTest::newRow("counter cash") << "cashEfectivo" << "PagoCash|||-|0|";
+    QTest::newRow("serial") << "cashSerial"
+                            << "PagoPage|transbank_pos||-|9600|";
+    QTest::newRow("mercado pago") << "cashMercadoPago"
+                                  << "PagoCloudPage|mercadopago|Mercado Pago|MP-1|0|";
+    QTest::newRow("transbank cloud") << "cashTransbankCloud"
+                                     << "PagoCloudPage|transbank_c2c|Transbank|C2C-7|0|";
+    QTest::newRow("other") << "cashGateway0"
+                           << "PagoCloudPage|getnet|Get Net|42|0|";
+    QTest::newRow("counter cash") << "cashEfectivo"
+                                  << "PagoCash|||-|0|";
 }
 
 void TstCashPage::eachButtonOpensItsPageOnceForADoubleTap()
@@ -137,12 +143,12 @@ void TstCashPage::eachButtonOpensItsPageOnceForADoubleTap()
     env.nav->push(page);
     QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
     // The cash machine is never offered as a card.
-    QCOMPARE(buttonNames(page), (QStringList{QStringLiteral("cashEfectivo"), QStringLiteral("cashGateway0"),
-                                             QStringLiteral("cashMercadoPago"), QStringLiteral("cashSerial"),
-                                             QStringLiteral("cashTransbankCloud"), QStringLiteral("cashVolver")}));
+    QCOMPARE(buttonNames(page),
+        (QStringList {QStringLiteral("cashEfectivo"), QStringLiteral("cashGateway0"), QStringLiteral("cashMercadoPago"),
+            QStringLiteral("cashSerial"), QStringLiteral("cashTransbankCloud"), QStringLiteral("cashVolver")}));
     QVERIFY(doubleTap(find(page, button)));
     QCoreApplication::processEvents();
-    QCOMPARE(env.openedText(), QStringList{opened});
+    QCOMPARE(env.openedText(), QStringList {opened});
     QVERIFY(env.opened.first().cart == env.cart);
     QCOMPARE(env.nav->depth(), 3); // the page over CashPage over the cart
 
@@ -189,7 +195,7 @@ void TstCashPage::fitsBothWindows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     QCOMPARE(find<QLabel>(page, QStringLiteral("cashTitle"))->text(),
-             cardOnly ? QStringLiteral("Selecciona tu tarjeta") : QStringLiteral("¿Cómo quieres pagar?"));
+        cardOnly ? QStringLiteral("Selecciona tu tarjeta") : QStringLiteral("¿Cómo quieres pagar?"));
     QCOMPARE(bool(find(page, QStringLiteral("cashEfectivo"))), !cardOnly);
     QStringList names = buttonNames(page);
     names << QStringLiteral("cashBack");
@@ -234,7 +240,7 @@ void TstCashPage::comoPagaButtonsOpenOnceForADoubleTap()
     QTRY_VERIFY(page->isChecked());
 
     QVERIFY(doubleTap(find(page, QStringLiteral("comoPagaEfectivo"))));
-    QCOMPARE(env.openedText(), QStringList{QStringLiteral("PagoCashMachine|||-|0|")});
+    QCOMPARE(env.openedText(), QStringList {QStringLiteral("PagoCashMachine|||-|0|")});
     env.nav->pop();
     env.opened.clear();
 
@@ -246,7 +252,7 @@ void TstCashPage::comoPagaButtonsOpenOnceForADoubleTap()
     QVERIFY(Tap::tap(card));
     QVERIFY(Tap::tap(find(page, QStringLiteral("comoPagaEfectivo")))); // nor does cash open meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(!page->isOpening(), 5000);
-    QCOMPARE(env.openedText(), QStringList{QStringLiteral("PagoPage|transbank_pos||-|115200|")});
+    QCOMPARE(env.openedText(), QStringList {QStringLiteral("PagoPage|transbank_pos||-|115200|")});
     QCOMPARE(env.gatewayFetches(), 1);
     QVERIFY(!card->isBusy());
 }
@@ -313,13 +319,15 @@ void TstCashPage::comoPagaFitsBothWindows()
         QCoreApplication::processEvents();
         for (const char *n : {"comoPagaEfectivo", "comoPagaTarjeta", "comoPagaBack", "paymentTotalAmount"}) {
             QString why;
-            QVERIFY2(onScreen(find(page, QString::fromLatin1(n)), &why), qPrintable(QString::fromLatin1(n) + ": " + why));
+            QVERIFY2(
+                onScreen(find(page, QString::fromLatin1(n)), &why), qPrintable(QString::fromLatin1(n) + ": " + why));
         }
         auto *amount = find<QLabel>(page, QStringLiteral("paymentTotalAmount"));
         QCOMPARE(amount->text(), QStringLiteral("$ 19.448"));
         QVERIFY(wholeText(amount));
         QCOMPARE(find<QLabel>(page, QStringLiteral("comoPagaTitle"))->text(), QStringLiteral("¿Cómo quieres pagar?"));
-        ScreenTest::shot(&env.window, size.width() > size.height() ? QStringLiteral("como_paga") : QStringLiteral("como_paga_portrait"));
+        ScreenTest::shot(&env.window,
+            size.width() > size.height() ? QStringLiteral("como_paga") : QStringLiteral("como_paga_portrait"));
     }
 }
 

@@ -17,8 +17,8 @@ namespace {
 const char *kSession = R"json({"token":"T0k3n","short_code":"AB12","qr_url":"https:\/\/pedir.example\/g\/AB12",
   "status":"active","version":3,"participants":[],"items":[]})json";
 
-OrderSuccessArgs args(const QString &number, std::optional<long long> folio, bool paid = true,
-                      std::optional<QString> link = std::nullopt)
+OrderSuccessArgs args(
+    const QString &number, std::optional<long long> folio, bool paid = true, std::optional<QString> link = std::nullopt)
 {
     OrderSuccessArgs a;
     a.orderNumber = number;
@@ -61,7 +61,10 @@ private:
     }
 };
 
-void TstOrderSuccess::init() { OrderSuccessScreen::setTickInterval(24h); } // ticks come from the test
+void TstOrderSuccess::init()
+{
+    OrderSuccessScreen::setTickInterval(24h);
+} // ticks come from the test
 
 void TstOrderSuccess::cleanup()
 {
@@ -73,11 +76,16 @@ void TstOrderSuccess::displayNumber_data()
 {
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("padded") << "0000123" << "123";
-    QTest::newRow("all zeros") << "0000000" << "0000000";
-    QTest::newRow("none to strip") << "1234567" << "1234567";
-    QTest::newRow("inner zeros stay") << "0010200" << "10200";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("padded") << "0000123"
+                            << "123";
+    QTest::newRow("all zeros") << "0000000"
+                               << "0000000";
+    QTest::newRow("none to strip") << "1234567"
+                                   << "1234567";
+    QTest::newRow("inner zeros stay") << "0010200"
+                                      << "10200";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TstOrderSuccess::displayNumber()
@@ -98,23 +106,24 @@ void TstOrderSuccess::blockAndQrText_data()
     const QString portal = OrderSuccessScreen::receiptPortalBaseUrl() + QStringLiteral("/boleta/0000123");
     const QString link = QStringLiteral("https://dte.example/pdf/4821");
     using B = OrderSuccessScreen::Block;
-    QTest::newRow("folio, link") << std::optional<long long>(4821) << true << std::optional<QString>(link) << int(B::Receipt) << link << false;
-    QTest::newRow("folio, no link") << std::optional<long long>(4821) << true << std::optional<QString>() << int(B::Receipt) << portal
-                                    << false;
-    QTest::newRow("folio, empty link") << std::optional<long long>(1) << true << std::optional<QString>(QString()) << int(B::Receipt)
-                                       << portal << false;
-    QTest::newRow("no folio, counter") << std::optional<long long>() << false << std::optional<QString>(link) << int(B::PayAtCounter)
-                                       << "0000123" << true;
-    QTest::newRow("folio 0, counter") << std::optional<long long>(0) << false << std::optional<QString>() << int(B::PayAtCounter)
-                                      << "0000123" << true;
-    QTest::newRow("negative folio, counter") << std::optional<long long>(-3) << false << std::optional<QString>() << int(B::PayAtCounter)
-                                             << "0000123" << true;
-    QTest::newRow("paid, no folio") << std::optional<long long>() << true << std::optional<QString>() << int(B::Pickup) << "0000123"
-                                    << false;
-    QTest::newRow("paid, folio 0") << std::optional<long long>(0) << true << std::optional<QString>() << int(B::Pickup) << "0000123"
-                                   << false;
-    QTest::newRow("counter with a folio") << std::optional<long long>(77) << false << std::optional<QString>() << int(B::Receipt)
-                                          << portal << true;
+    QTest::newRow("folio, link") << std::optional<long long>(4821) << true << std::optional<QString>(link)
+                                 << int(B::Receipt) << link << false;
+    QTest::newRow("folio, no link") << std::optional<long long>(4821) << true << std::optional<QString>()
+                                    << int(B::Receipt) << portal << false;
+    QTest::newRow("folio, empty link") << std::optional<long long>(1) << true << std::optional<QString>(QString())
+                                       << int(B::Receipt) << portal << false;
+    QTest::newRow("no folio, counter") << std::optional<long long>() << false << std::optional<QString>(link)
+                                       << int(B::PayAtCounter) << "0000123" << true;
+    QTest::newRow("folio 0, counter") << std::optional<long long>(0) << false << std::optional<QString>()
+                                      << int(B::PayAtCounter) << "0000123" << true;
+    QTest::newRow("negative folio, counter") << std::optional<long long>(-3) << false << std::optional<QString>()
+                                             << int(B::PayAtCounter) << "0000123" << true;
+    QTest::newRow("paid, no folio") << std::optional<long long>() << true << std::optional<QString>() << int(B::Pickup)
+                                    << "0000123" << false;
+    QTest::newRow("paid, folio 0") << std::optional<long long>(0) << true << std::optional<QString>() << int(B::Pickup)
+                                   << "0000123" << false;
+    QTest::newRow("counter with a folio")
+        << std::optional<long long>(77) << false << std::optional<QString>() << int(B::Receipt) << portal << true;
 }
 
 void TstOrderSuccess::blockAndQrText()
@@ -133,14 +142,15 @@ void TstOrderSuccess::blockAndQrText()
     // The request to pay, only for a sale still to be paid at the counter.
     QCOMPARE(bool(find(screen, QStringLiteral("successPendiente"))), asksToPay);
     if (asksToPay)
-        QCOMPARE(find<QLabel>(screen, QStringLiteral("successPendiente"))->text(), QStringLiteral("PAGO PENDIENTE EN CAJA"));
+        QCOMPARE(
+            find<QLabel>(screen, QStringLiteral("successPendiente"))->text(), QStringLiteral("PAGO PENDIENTE EN CAJA"));
     const bool receipt = block == int(OrderSuccessScreen::Block::Receipt);
     QCOMPARE(bool(find(screen, QStringLiteral("successScanText"))), receipt);
     QCOMPARE(find(screen, QStringLiteral("successQr"))->width(),
-             (receipt ? OrderSuccessScreen::kReceiptQrSize : OrderSuccessScreen::kCounterQrSize) + 24);
+        (receipt ? OrderSuccessScreen::kReceiptQrSize : OrderSuccessScreen::kCounterQrSize) + 24);
     if (block == int(OrderSuccessScreen::Block::PayAtCounter))
         QCOMPARE(find<QLabel>(screen, QStringLiteral("successCodigoTexto"))->text(),
-                 QStringLiteral("Presenta este código o tu ticket impreso al cajero"));
+            QStringLiteral("Presenta este código o tu ticket impreso al cajero"));
     QCOMPARE(bool(find(screen, QStringLiteral("successFolioChip"))), folio && *folio > 0);
 }
 
@@ -161,8 +171,7 @@ void TstOrderSuccess::chips()
         const char *mode;
     };
     const Case cases[] = {{QStringLiteral("Ana"), 1, true, "Para llevar"},
-                          {QStringLiteral("   "), 0, false, "Comer aquí"},
-                          {std::nullopt, 2, false, "Comer aquí"}};
+        {QStringLiteral("   "), 0, false, "Comer aquí"}, {std::nullopt, 2, false, "Comer aquí"}};
     for (const Case &c : cases) {
         Env env;
         OrderSuccessArgs a = args(QStringLiteral("0000042"), 4821);
@@ -170,7 +179,8 @@ void TstOrderSuccess::chips()
         a.servirLlevar = c.servir;
         auto *screen = open(env, a);
         QCOMPARE(bool(find(screen, QStringLiteral("successBuyerChip"))), c.buyerChip);
-        QCOMPARE(screen->findChild<QWidget *>(QStringLiteral("successModeChip"))->accessibleName(), QString::fromUtf8(c.mode));
+        QCOMPARE(screen->findChild<QWidget *>(QStringLiteral("successModeChip"))->accessibleName(),
+            QString::fromUtf8(c.mode));
         if (c.buyerChip)
             QCOMPARE(find(screen, QStringLiteral("successBuyerChip"))->accessibleName(), QStringLiteral("Ana"));
         QCOMPARE(find(screen, QStringLiteral("successFolioChip"))->accessibleName(), QStringLiteral("Folio SII: 4821"));
@@ -183,7 +193,7 @@ void TstOrderSuccess::twelveTicksThenHome()
     auto *screen = open(env, args(QStringLiteral("0000123"), 4821));
     auto *countdown = find<QLabel>(screen, QStringLiteral("successCountdown"));
     QCOMPARE(countdown->text(), QStringLiteral("Volviendo al inicio en 12s"));
-    QStringList shown{countdown->text()};
+    QStringList shown {countdown->text()};
     for (int i = 1; i < 12; ++i) {
         screen->tick();
         shown << countdown->text();
@@ -230,7 +240,7 @@ void TstOrderSuccess::realTimerGoesHome()
     connect(screen, &OrderSuccessScreen::secondsLeftChanged, this, [&](int s) { seen << s; });
     env.nav->pushAndRemoveAll(screen);
     QTRY_COMPARE_WITH_TIMEOUT(env.topName(), QStringLiteral("WelcomePage"), 10000);
-    QCOMPARE(seen, (QList<int>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    QCOMPARE(seen, (QList<int> {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
 void TstOrderSuccess::groupOrderMarkedPaidOnce_data()
@@ -249,7 +259,7 @@ void TstOrderSuccess::groupOrderMarkedPaidOnce()
     Env env;
     HybridSessionService *hybrid = HybridSessionService::instance();
     const QString path = QStringLiteral("/api/hybrid-sessions/T0k3n/status");
-    FakeReply reply = FakeReply::json(status, Json{{"ok", status == 200}});
+    FakeReply reply = FakeReply::json(status, Json {{"ok", status == 200}});
     reply.delayMs = 150;
     env.backend.set("POST", path, reply);
     if (running)
@@ -296,10 +306,12 @@ void TstOrderSuccess::fitsBothWindows_data()
     for (const QSize size : {QSize(1280, 720), QSize(1080, 1920)}) {
         const QString suffix = size.width() > size.height() ? QString() : QStringLiteral("_portrait");
         const QByteArray tag = suffix.isEmpty() ? "landscape" : "portrait";
-        QTest::newRow(tag + " receipt") << size << F(4821) << true << false << QStringLiteral("order_success_receipt") + suffix;
-        QTest::newRow(tag + " counter") << size << F() << false << false << QStringLiteral("order_success_counter") + suffix;
-        QTest::newRow(tag + " paid no folio") << size << F() << true << true
-                                             << QStringLiteral("order_success_paid_no_folio") + suffix;
+        QTest::newRow(tag + " receipt") << size << F(4821) << true << false
+                                        << QStringLiteral("order_success_receipt") + suffix;
+        QTest::newRow(tag + " counter") << size << F() << false << false
+                                        << QStringLiteral("order_success_counter") + suffix;
+        QTest::newRow(tag + " paid no folio")
+            << size << F() << true << true << QStringLiteral("order_success_paid_no_folio") + suffix;
     }
 }
 
@@ -317,8 +329,8 @@ void TstOrderSuccess::fitsBothWindows()
     a.saleNotRecorded = notRecorded;
     auto *screen = open(env, a);
     QCoreApplication::processEvents();
-    for (const char *n : {"nuevoPedido", "successNumber", "successQr", "successCountdown", "successBar", "successModeChip",
-                          "successBuyerChip"}) {
+    for (const char *n : {"nuevoPedido", "successNumber", "successQr", "successCountdown", "successBar",
+             "successModeChip", "successBuyerChip"}) {
         QString why;
         QVERIFY2(onScreen(find(screen, QString::fromLatin1(n)), &why), qPrintable(QString::fromLatin1(n) + ": " + why));
     }

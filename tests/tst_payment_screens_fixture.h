@@ -4,8 +4,8 @@
 // navigator, a cart of "$ 19.448", and a page factory that records every
 // payment page opened (each a plain screen named after the page).
 #include "cart_test_util.h"
-#include "setup_test_util.h"
 #include "services/payment_pages.h"
+#include "setup_test_util.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -55,7 +55,7 @@ struct Env
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
         store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("1");
         setConfig(CartTest::config());
-        setGateways(Json::array({Json{{"gateway", "transbank_pos"}, {"es_default", true}}}));
+        setGateways(Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}}}));
         CartTest::addLine(*cart, QStringLiteral("a"), 101, QStringLiteral("Hamburguesa Clásica"), 9724, 2);
 
         PaymentPages::Factory f;
@@ -65,7 +65,9 @@ struct Env
         f.pagoCloudPage = [this](std::shared_ptr<Cart> c, QString g, QString name, std::optional<QString> t) {
             return record({QStringLiteral("PagoCloudPage"), g, name, t, 0, false, c});
         };
-        f.pagoCash = [this](std::shared_ptr<Cart> c) { return record({QStringLiteral("PagoCash"), {}, {}, {}, 0, false, c}); };
+        f.pagoCash = [this](std::shared_ptr<Cart> c) {
+            return record({QStringLiteral("PagoCash"), {}, {}, {}, 0, false, c});
+        };
         f.pagoCashMachine = [this](std::shared_ptr<Cart> c) {
             return record({QStringLiteral("PagoCashMachine"), {}, {}, {}, 0, false, c});
         };
@@ -109,10 +111,13 @@ struct Env
             out << describe(o);
         return out;
     }
-    void setConfig(const Json &c) { store.values[QStringLiteral("configuraciones")] = JsonUtil::dump(Json::array({c})); }
+    void setConfig(const Json &c)
+    {
+        store.values[QStringLiteral("configuraciones")] = JsonUtil::dump(Json::array({c}));
+    }
     void setGateways(const Json &list, int delayMs = 0)
     {
-        FakeReply r = FakeReply::json(200, Json{{"pasarelas", list}});
+        FakeReply r = FakeReply::json(200, Json {{"pasarelas", list}});
         r.delayMs = delayMs;
         backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"), r);
     }
@@ -126,8 +131,7 @@ struct Env
     QString topName() const { return nav->top() ? nav->top()->objectName() : QString(); }
 };
 
-template<typename T = QWidget>
-T *find(QWidget *root, const QString &name)
+template <typename T = QWidget> T *find(QWidget *root, const QString &name)
 {
     return root ? root->findChild<T *>(name) : nullptr;
 }

@@ -49,9 +49,15 @@ CheckoutRoutes *g_routes = nullptr;
 
 } // namespace
 
-CheckoutRoutes &CheckoutRoutes::instance() { return g_routes ? *g_routes : g_default; }
+CheckoutRoutes &CheckoutRoutes::instance()
+{
+    return g_routes ? *g_routes : g_default;
+}
 
-void CheckoutRoutes::setInstance(CheckoutRoutes *routes) { g_routes = routes; }
+void CheckoutRoutes::setInstance(CheckoutRoutes *routes)
+{
+    g_routes = routes;
+}
 
 QCoro::Task<> CheckoutRoutes::openCardOnlyCashPage(QWidget *, std::shared_ptr<Cart> cart)
 {

@@ -102,13 +102,14 @@ QWidget *pagoPage(std::shared_ptr<Cart> cart, int baudRate, std::optional<QStrin
     return new PagoPage(std::move(cart), baudRate, std::move(gateway));
 }
 
-QWidget *pagoCloudPage(std::shared_ptr<Cart> cart, QString gatewayCode, QString displayName,
-                       std::optional<QString> terminalId)
+QWidget *pagoCloudPage(
+    std::shared_ptr<Cart> cart, QString gatewayCode, QString displayName, std::optional<QString> terminalId)
 {
     if (g_factory.pagoCloudPage)
-        return g_factory.pagoCloudPage(std::move(cart), std::move(gatewayCode), std::move(displayName),
-                                       std::move(terminalId));
-    QString detail = kStandInNote + QStringLiteral("\nPasarela: ") + displayName + QStringLiteral(" (") + gatewayCode + u')';
+        return g_factory.pagoCloudPage(
+            std::move(cart), std::move(gatewayCode), std::move(displayName), std::move(terminalId));
+    QString detail
+        = kStandInNote + QStringLiteral("\nPasarela: ") + displayName + QStringLiteral(" (") + gatewayCode + u')';
     if (terminalId)
         detail += QStringLiteral(", terminal ") + *terminalId;
     return standIn(QStringLiteral("PagoCloudPage"), QStringLiteral("Pago con tarjeta"), detail, cart);
@@ -149,7 +150,13 @@ QWidget *orderSuccess(OrderSuccessArgs args)
     return new OrderSuccessScreen(std::move(args));
 }
 
-void setFactory(Factory factory) { g_factory = std::move(factory); }
-void resetFactory() { g_factory = {}; }
+void setFactory(Factory factory)
+{
+    g_factory = std::move(factory);
+}
+void resetFactory()
+{
+    g_factory = {};
+}
 
 } // namespace PaymentPages

@@ -43,7 +43,10 @@ bool stillShown(const QPointer<QWidget> &context)
 
 } // namespace
 
-QString PaymentRouter::gatewayCode(const Json &entry) { return textOrEmpty(entry, "gateway"); }
+QString PaymentRouter::gatewayCode(const Json &entry)
+{
+    return textOrEmpty(entry, "gateway");
+}
 
 int PaymentRouter::baudRateOf(const Json &entry)
 {
@@ -77,7 +80,10 @@ bool PaymentRouter::isDefault(const Json &entry)
     return v.is_string() && v.get_ref<const std::string &>() == "true";
 }
 
-bool PaymentRouter::isSerialTerminal(const QString &code) { return code == kTransbankPos || code == kBancoEstadoPos; }
+bool PaymentRouter::isSerialTerminal(const QString &code)
+{
+    return code == kTransbankPos || code == kBancoEstadoPos;
+}
 
 QList<Json> PaymentRouter::tarjetas(const QList<Json> &pasarelas)
 {
@@ -124,7 +130,8 @@ CardRoute PaymentRouter::decidirRuta(const QList<Json> &pasarelas)
     return route;
 }
 
-QList<PaymentOption> PaymentRouter::opcionesDePago(const QList<Json> &pasarelas, const Json &configuracion, bool cardOnly)
+QList<PaymentOption> PaymentRouter::opcionesDePago(
+    const QList<Json> &pasarelas, const Json &configuracion, bool cardOnly)
 {
     const Json *serial = nullptr, *mercadoPago = nullptr, *transbankCloud = nullptr;
     QList<const Json *> others;
@@ -179,7 +186,8 @@ QList<PaymentOption> PaymentRouter::opcionesDePago(const QList<Json> &pasarelas,
     return out;
 }
 
-QString PaymentRouter::gatewayDisplayName(const QString &gatewayArg, const QString &nombreArg, GatewayNameOptions options)
+QString PaymentRouter::gatewayDisplayName(
+    const QString &gatewayArg, const QString &nombreArg, GatewayNameOptions options)
 {
     const QString g = gatewayArg.toLower();
     const QString n = nombreArg.toLower();
@@ -190,11 +198,21 @@ QString PaymentRouter::gatewayDisplayName(const QString &gatewayArg, const QStri
         const char *name;
     };
     static const Rule rules[] = {
-        {true, "transbank", "Transbank"},     {false, "transbank", "Transbank"},     {true, "tbk", "Transbank"},
-        {false, "tbk", "Transbank"},          {true, "mercadopago", "Mercado Pago"}, {false, "mercado pago", "Mercado Pago"},
-        {false, "mercadopago", "Mercado Pago"}, {true, "mp", "Mercado Pago"},        {true, "getnet", "Get Net"},
-        {false, "get net", "Get Net"},        {false, "getnet", "Get Net"},          {true, "bci", "BCI"},
-        {false, "bci", "BCI"},                {true, "bancoestado", "BancoEstado"},  {false, "bancoestado", "BancoEstado"},
+        {true, "transbank", "Transbank"},
+        {false, "transbank", "Transbank"},
+        {true, "tbk", "Transbank"},
+        {false, "tbk", "Transbank"},
+        {true, "mercadopago", "Mercado Pago"},
+        {false, "mercado pago", "Mercado Pago"},
+        {false, "mercadopago", "Mercado Pago"},
+        {true, "mp", "Mercado Pago"},
+        {true, "getnet", "Get Net"},
+        {false, "get net", "Get Net"},
+        {false, "getnet", "Get Net"},
+        {true, "bci", "BCI"},
+        {false, "bci", "BCI"},
+        {true, "bancoestado", "BancoEstado"},
+        {false, "bancoestado", "BancoEstado"},
     };
     for (const Rule &r : rules)
         if ((r.onCode ? g : n).contains(QLatin1String(r.needle)))
@@ -212,7 +230,10 @@ QString PaymentRouter::normalizeGatewayName(const Json &entry)
     return gatewayDisplayName(gatewayCode(entry), textOrEmpty(entry, "nombre"));
 }
 
-QString PaymentRouter::normalizeGatewayName(const Json *entry) { return entry ? normalizeGatewayName(*entry) : kTarjeta; }
+QString PaymentRouter::normalizeGatewayName(const Json *entry)
+{
+    return entry ? normalizeGatewayName(*entry) : kTarjeta;
+}
 
 QString PaymentRouter::cleanGatewayName(const QString &gatewayCode, const QString &displayName)
 {
@@ -231,9 +252,15 @@ std::optional<long long> PaymentRouter::sucursalIdFromStore()
     return ok ? id : 1;
 }
 
-bool PaymentRouter::isOpening() { return g_opening && stillShown(g_openingContext); }
+bool PaymentRouter::isOpening()
+{
+    return g_opening && stillShown(g_openingContext);
+}
 
-int PaymentRouter::callsRunning() { return g_running; }
+int PaymentRouter::callsRunning()
+{
+    return g_running;
+}
 
 QCoro::Task<> PaymentRouter::procesarPagoTarjeta(QWidget *contextArg, std::shared_ptr<Cart> cartArg)
 {
@@ -259,7 +286,7 @@ QCoro::Task<> PaymentRouter::procesarPagoTarjeta(QWidget *contextArg, std::share
                 g_openingContext = nullptr;
             }
         }
-    } release{serial};
+    } release {serial};
 
     const std::optional<long long> sucursal = sucursalIdFromStore();
     if (!sucursal) {

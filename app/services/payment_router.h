@@ -30,9 +30,9 @@ struct GatewayNameOptions
 struct CardRoute
 {
     enum class Kind {
-        None,       // no card gateway: the red notice
-        Serial,     // PagoPage on the serial terminal
-        Cloud,      // PagoCloudPage
+        None, // no card gateway: the red notice
+        Serial, // PagoPage on the serial terminal
+        Cloud, // PagoCloudPage
         ChooseCard, // CashPage limited to cards
     };
     Kind kind = Kind::None;
@@ -47,10 +47,10 @@ struct PaymentOption
 {
     enum class Kind { SerialTerminal, MercadoPago, TransbankCloud, OtherCloud, CounterCash };
     Kind kind = Kind::CounterCash;
-    QString gatewayCode;               // what the page is opened with ("" for counter cash)
-    QString displayName;               // the button's name ("" for counter cash: "efectivo")
+    QString gatewayCode; // what the page is opened with ("" for counter cash)
+    QString displayName; // the button's name ("" for counter cash: "efectivo")
     std::optional<QString> terminalId; // cloud gateways
-    int baudRate = 115200;             // the serial terminal
+    int baudRate = 115200; // the serial terminal
 };
 
 class PaymentRouter
@@ -59,10 +59,10 @@ public:
     PaymentRouter() = delete;
 
     static constexpr int kDefaultBaudRate = 115200;
-    static inline const QString kNoGatewaysText =
-        QStringLiteral("No hay pasarelas de pago configuradas para este tótem en la administración web.");
-    static inline const QString kBranchUnreadableText =
-        QStringLiteral("No se pudo leer la sucursal del tótem. Por favor solicite asistencia.");
+    static inline const QString kNoGatewaysText
+        = QStringLiteral("No hay pasarelas de pago configuradas para este tótem en la administración web.");
+    static inline const QString kBranchUnreadableText
+        = QStringLiteral("No se pudo leer la sucursal del tótem. Por favor solicite asistencia.");
     static constexpr int kNoticeMs = 4000;
 
     // Fetches the branch's gateways afresh and pushes the page the decision

@@ -236,7 +236,7 @@ Figures run(int sales, quint32 seed, const QString &workDir)
             f.error = QStringLiteral("a kiosk process failed or hung");
             return f;
         }
-        if (clock.elapsed() > 300000) {
+        if (clock.elapsed() > 780000) { // a guard against a hang, inside the sanitizer build's 900 s test limit
             f.error = QStringLiteral("the run took far too long");
             return f;
         }

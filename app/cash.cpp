@@ -268,6 +268,24 @@ void PaymentUi::Panel::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(7, 7, -7, -7), 28, 28);
 }
 
+QLabel *PaymentUi::addHeading(QVBoxLayout *col, const QWidget *screen, int iconPx, int titlePx, const QString &titleName)
+{
+    auto *icon = new QLabel;
+    icon->setPixmap(CartUi::iconPixmap(Icon::BagOutline, rgb(Theme::kSlate800), iconPx, screen->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon);
+    auto *title = new QLabel;
+    title->setObjectName(titleName);
+    title->setFont(KioskFonts::displayFont(titlePx));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, rgb(Theme::kSlate900));
+    title->setPalette(pal);
+    col->addWidget(title);
+    return title;
+}
+
 QWidget *PaymentUi::totalBox(long long amount, QWidget *parent)
 {
     auto *box = new QWidget(parent);
@@ -337,26 +355,16 @@ CashPage::CashPage(std::shared_ptr<Cart> cart, bool cardOnly, QWidget *parent)
     auto *col = new QVBoxLayout(_panel);
     col->setContentsMargins(44, 30, 44, 34);
     col->setSpacing(12);
-    auto *icon = new QLabel;
-    icon->setPixmap(CartUi::iconPixmap(Icon::BagOutline, rgb(Theme::kSlate800), 52, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    col->addWidget(icon);
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("cashTitle"));
-    _title->setFont(KioskFonts::displayFont(44));
-    _title->setAlignment(Qt::AlignCenter);
-    _title->setWordWrap(true);
+    _title = PaymentUi::addHeading(col, this, 52, 44, QStringLiteral("cashTitle"));
     _subtitle = new QLabel;
     _subtitle->setObjectName(QStringLiteral("cashSubtitle"));
     _subtitle->setFont(KioskFonts::textFont(18));
     _subtitle->setAlignment(Qt::AlignCenter);
     _subtitle->setWordWrap(true);
-    for (QLabel *l : {_title, _subtitle}) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, rgb(l == _title ? Theme::kSlate900 : Theme::kPaySubtitle));
-        l->setPalette(pal);
-        col->addWidget(l);
-    }
+    QPalette subtitlePal = _subtitle->palette();
+    subtitlePal.setColor(QPalette::WindowText, rgb(Theme::kPaySubtitle));
+    _subtitle->setPalette(subtitlePal);
+    col->addWidget(_subtitle);
     col->addWidget(PaymentUi::totalBox(_cart ? _cart->wholeTotalWithPropina() : 0));
     _sinMedios = new QLabel;
     _sinMedios->setObjectName(QStringLiteral("cashSinMedios"));

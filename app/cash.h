@@ -78,6 +78,11 @@ protected:
 // "TOTAL A PAGAR" and the amount as the cart writes it ("$ 19.448").
 QWidget *totalBox(long long amount, QWidget *parent = nullptr);
 
+// The top of a payment-method card: the shopping-bag icon (iconPx square,
+// drawn for screen's pixel ratio) and the title in the display font at
+// titlePx, added to col. Returns the title, whose text the screen sets.
+QLabel *addHeading(QVBoxLayout *col, const QWidget *screen, int iconPx, int titlePx, const QString &titleName);
+
 } // namespace PaymentUi
 
 class CashPage : public QWidget

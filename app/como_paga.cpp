@@ -60,19 +60,7 @@ ComoPagaPage::ComoPagaPage(std::shared_ptr<Cart> cart, QWidget *parent) : QWidge
     auto *col = new QVBoxLayout(_panel);
     col->setContentsMargins(48, 34, 48, 42);
     col->setSpacing(14);
-    auto *icon = new QLabel;
-    icon->setPixmap(CartUi::iconPixmap(Icon::BagOutline, rgb(Theme::kSlate800), 56, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    col->addWidget(icon);
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("comoPagaTitle"));
-    _title->setFont(KioskFonts::displayFont(46));
-    _title->setAlignment(Qt::AlignCenter);
-    _title->setWordWrap(true);
-    QPalette pal = _title->palette();
-    pal.setColor(QPalette::WindowText, rgb(Theme::kSlate900));
-    _title->setPalette(pal);
-    col->addWidget(_title);
+    _title = PaymentUi::addHeading(col, this, 56, 46, QStringLiteral("comoPagaTitle"));
     col->addWidget(PaymentUi::totalBox(_cart ? _cart->wholeTotalWithPropina() : 0));
     col->addSpacing(8);
 

@@ -55,6 +55,19 @@ QString PaymentService::maskedForLog(const QByteArray &body)
     return JsonUtil::dump(*json);
 }
 
+HttpHeaders PaymentService::_sessionHeaders(HttpHeaders headers)
+{
+    // The session token and the device's identity, each only when stored (an
+    // empty stored value is still sent: the backend tells "empty" from "none").
+    if (const auto token = Storage::read(QStringLiteral("auth_token")))
+        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    if (const auto deviceUuid = Storage::read(QStringLiteral("device_uuid")))
+        headers.append({"X-Device-UUID", deviceUuid->toUtf8()});
+    if (const auto deviceId = Storage::read(QStringLiteral("device_id")))
+        headers.append({"X-Device-Id", deviceId->toUtf8()});
+    return headers;
+}
+
 bool PaymentService::_cacheAnswers(std::optional<long long> sucursalId) const
 {
     // The cache answers only for its own branch and its own session.
@@ -87,13 +100,7 @@ QCoro::Task<QList<Json>> PaymentService::obtenerPasarelasDisponibles(std::option
     else if (deviceUuid && !deviceUuid->isEmpty())
         url += QStringLiteral("&device_uuid=") + QString::fromLatin1(QUrl::toPercentEncoding(*deviceUuid));
 
-    HttpHeaders headers{{"Accept", "application/json"}};
-    if (token)
-        headers.append({"Authorization", "Bearer " + token->toUtf8()});
-    if (deviceUuid)
-        headers.append({"X-Device-UUID", deviceUuid->toUtf8()});
-    if (deviceId)
-        headers.append({"X-Device-Id", deviceId->toUtf8()});
+    const HttpHeaders headers = _sessionHeaders({{"Accept", "application/json"}});
 
     qDebug().noquote() << "[Totem PaymentService] Consultando pasarelas: " + url;
     const HttpResult r = co_await Http::get(QUrl(url), headers, {.timeout = kGatewayTimeout});

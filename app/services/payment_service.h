@@ -3,6 +3,7 @@
 // payment gateways assigned to this kiosk and branch, keeps them in memory,
 // and derives from every good reply which card-terminal family is active and
 // whether (and how) a cash machine is reached.
+#include "platform/http_client.h"
 #include "platform/json_utils.h"
 
 #include <QCoroTask>
@@ -41,6 +42,9 @@ public:
 private:
     PaymentService() = default;
     void _applyEffects(const QList<Json> &pasarelas);
+    // `headers` followed by "Authorization" (the session token), "X-Device-UUID"
+    // and "X-Device-Id", each when stored.
+    static HttpHeaders _sessionHeaders(HttpHeaders headers);
     bool _cacheAnswers(std::optional<long long> sucursalId) const;
 
     std::optional<QList<Json>> _pasarelas;

@@ -665,7 +665,16 @@ void CartScreen::_build()
     _listLayout->addStretch();
     _listArea->setWidget(_listContent);
     _listContent->setAutoFillBackground(false); // setWidget turns it on
-    col->addWidget(_listArea, 1);
+    _body = new QBoxLayout(QBoxLayout::TopToBottom);
+    _body->setSpacing(col->spacing());
+    col->addLayout(_body, 1);
+    _body->addWidget(_listArea, 1);
+    _side = new QWidget;
+    _side->setObjectName(QStringLiteral("cartSide"));
+    auto *sideLayout = new QVBoxLayout(_side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->setSpacing(col->spacing());
+    _body->addWidget(_side);
 
     // Summary, name, invoice and tip: below the lines; scrolls by itself only
     // when the card is too short for it (a short landscape window with the
@@ -836,7 +845,10 @@ void CartScreen::_build()
     lower->addWidget(_section);
     _lowerArea->setWidget(_lowerContent);
     _lowerContent->setAutoFillBackground(false);
-    col->addWidget(_lowerArea);
+    sideLayout->addWidget(_lowerArea);
+    // Room left over in the right-hand column goes between the summary and
+    // the buttons, which stay at the bottom (below the lines there is none).
+    sideLayout->addStretch(1);
 
     // The two ways out.
     auto *buttons = new QHBoxLayout;
@@ -857,7 +869,7 @@ void CartScreen::_build()
     }
     buttons->addWidget(_seguir, 1);
     buttons->addWidget(_proceder, 1);
-    col->addLayout(buttons);
+    sideLayout->addLayout(buttons);
     connect(_seguir, &QAbstractButton::clicked, this, &CartScreen::_volverAlHome);
     connect(_proceder, &QAbstractButton::clicked, this, &CartScreen::_onProcederPressed);
 
@@ -934,7 +946,7 @@ void CartScreen::showEvent(QShowEvent *event)
 void CartScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_landscape() != _laidOutLandscape) {
+    if (_landscape() != _laidOutLandscape || _twoColumns() != _laidOutTwoColumns) {
         // Turned: the layouts that depend on the orientation are made again.
         _rebuild();
         return;
@@ -1549,6 +1561,7 @@ void CartScreen::_rebuild()
 {
     const bool landscape = _landscape();
     _laidOutLandscape = landscape;
+    _laidOutTwoColumns = _twoColumns();
     const bool highContrast = KioskAccessibilityService::instance().isHighContrast();
     auto *card = static_cast<CartBoxFrame *>(_card);
     const QColor border = highContrast ? QColor(Qt::black) : QColor(Qt::transparent);
@@ -1733,22 +1746,34 @@ void CartScreen::_rebuildSection()
     const bool tips = CartUi::allowedByConfig(_config, "kiosk_permitir_propina");
     const bool invoices = CartUi::allowedByConfig(_config, "kiosk_permitir_factura");
     const bool landscape = _landscape();
+    // In a narrow landscape window everything sits under the lines, side by
+    // side where it can; with two columns the right-hand column is narrow and
+    // tall, so its parts stack as in portrait, only tighter.
+    const bool rowWise = landscape && !_twoColumns();
+    auto *body = _body;
+    const auto bodyDirection = _twoColumns() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (body->direction() != bodyDirection) {
+        body->setDirection(bodyDirection);
+        body->setSpacing(_twoColumns() ? 24 : _card->layout()->spacing());
+    }
     auto *sec = static_cast<QBoxLayout *>(_section->layout());
-    const auto direction = landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (sec->direction() != direction)
+    const auto direction = rowWise ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (sec->direction() != direction) {
         sec->setDirection(direction);
+        sec->setSpacing(landscape ? 8 : 12);
+    }
     auto *sn = static_cast<QBoxLayout *>(_summaryNameRow->layout());
-    const auto snDirection = landscape ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom;
+    const auto snDirection = rowWise ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom;
     if (sn->direction() != snDirection) {
         sn->setDirection(snDirection);
-        sn->setSpacing(landscape ? 16 : 8);
+        sn->setSpacing(rowWise ? 16 : 8);
     }
     auto *ff = static_cast<QBoxLayout *>(_facturaFields->layout());
-    QWidget *fieldsHome = landscape ? _lowerContent : static_cast<QWidget *>(_docBox);
+    QWidget *fieldsHome = rowWise ? _lowerContent : static_cast<QWidget *>(_docBox);
     if (_facturaFields->parentWidget() != fieldsHome) {
         auto *lower = static_cast<QBoxLayout *>(_lowerContent->layout());
         auto *db = static_cast<QBoxLayout *>(_docBox->layout());
-        if (landscape) {
+        if (rowWise) {
             db->removeWidget(_facturaFields);
             lower->insertWidget(lower->indexOf(_section) + 1, _facturaFields);
         } else {
@@ -1756,7 +1781,8 @@ void CartScreen::_rebuildSection()
             db->addWidget(_facturaFields);
         }
     }
-    ff->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    ff->setDirection(rowWise ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    ff->setSpacing(landscape ? 8 : 10);
     if (_summaryLayout->direction() != (landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom)) {
         // A landscape window is short: the same parts, a little tighter.
         _summaryLayout->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -1846,9 +1872,12 @@ void CartScreen::_updateButtons()
 void CartScreen::_placeOverlays()
 {
     const bool landscape = _landscape();
-    const int top = landscape ? 50 : 160;
+    const bool twoColumns = _twoColumns();
+    // Two columns take the window's width; the card then starts below the
+    // back button and the service-mode chips instead of between them.
+    const int top = twoColumns ? 66 : landscape ? 50 : 160;
     const int bottom = landscape ? 12 : 60;
-    const int w = qMin(750, width() - 32);
+    const int w = qMin(twoColumns ? 1500 : 750, width() - 32);
     const int h = qMin(1300, height() - top - bottom);
     _card->setGeometry((width() - w) / 2, top, w, qMax(200, h));
     const int buttonsTop = landscape ? 20 : 175;
@@ -1878,10 +1907,21 @@ void CartScreen::_fitLowerBlock()
     int fixed = _topSpace->height() + spacing + 60 + spacing;
     if (!_groupBar->isHidden())
         fixed += _groupBar->sizeHint().height() + spacing;
-    const int width = _card->width() - m.left() - m.right();
+    int width = _card->width() - m.left() - m.right();
+    // Two columns: the right-hand one gets a little under half the card and
+    // its whole height; the lines need no room under it.
+    int minList = CartRowWidget::kPicture + 40;
+    if (_twoColumns()) {
+        const int sideWidth = (width - _body->spacing()) * 46 / 100;
+        _side->setFixedWidth(sideWidth);
+        width = sideWidth;
+        minList = 0;
+    } else {
+        _side->setMinimumWidth(0);
+        _side->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
     QLayout *lower = _lowerContent->layout();
     const int wanted = qMax(lower->hasHeightForWidth() ? lower->totalHeightForWidth(width) : lower->totalSizeHint().height(),
                             lower->totalMinimumSize().height());
-    const int minList = CartRowWidget::kPicture + 40;
     _lowerArea->setFixedHeight(qMax(0, qMin(wanted, inner - fixed - minList)));
 }

@@ -137,6 +137,11 @@ private:
     QStringList _displayOrder() const;
     bool _grouped() const;
     bool _landscape() const { return width() > height(); }
+    // A wide landscape window: the lines at the left, everything else (the
+    // total, the name, tip, document and the buttons) in a column at the right,
+    // so that neither pushes the other out of a short window.
+    bool _twoColumns() const { return _landscape() && width() >= kTwoColumnMinWidth; }
+    static constexpr int kTwoColumnMinWidth = 1100;
 
     std::shared_ptr<Cart> _cart;
 
@@ -163,6 +168,7 @@ private:
     bool _checkoutRunning = false;
     bool _checkoutAfterLoading = false;
     bool _laidOutLandscape = false;
+    bool _laidOutTwoColumns = false;
 
     // Widgets.
     QWidget *_card = nullptr;
@@ -174,6 +180,8 @@ private:
     QScrollArea *_listArea = nullptr;
     QWidget *_listContent = nullptr;
     QVBoxLayout *_listLayout = nullptr;
+    QBoxLayout *_body = nullptr; // the lines, then (or beside them) _side
+    QWidget *_side = nullptr;    // _lowerArea and the two buttons
     QScrollArea *_lowerArea = nullptr;
     QWidget *_lowerContent = nullptr;
     QWidget *_ahorroRow = nullptr;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -49,8 +50,13 @@ void HostWindow::_placeOuter()
     // 1280 x 720 is the outer size: the frame comes out of it.
     const QMargins frame = windowHandle()->frameMargins();
     _placedMargins = frame;
-    resize(HostGeometry::kWidth - frame.left() - frame.right(), HostGeometry::kHeight - frame.top() - frame.bottom());
-    move(HostGeometry::kOriginX, HostGeometry::kOriginY); // the frame's corner
+    HostGeometry::PixelRect outer{HostGeometry::kOriginX, HostGeometry::kOriginY, HostGeometry::kWidth, HostGeometry::kHeight};
+    if (const QScreen *s = screen()) {
+        const QRect avail = s->availableGeometry();
+        outer = HostGeometry::fittedTo(outer, avail.x() + avail.width(), avail.y() + avail.height());
+    }
+    resize(outer.width - frame.left() - frame.right(), outer.height - frame.top() - frame.bottom());
+    move(outer.x, outer.y); // the frame's corner
 }
 
 void HostWindow::showWhenFirstFrameReady(std::chrono::milliseconds fallback)

@@ -34,6 +34,19 @@ inline PixelRect scaledRect(int x, int y, int width, int height, double dpi)
             static_cast<int>(height * scale)};
 }
 
+// The window never reaches past its monitor's usable area: on a screen
+// narrower or shorter than the kiosk's window (a portrait stand before the
+// kiosk goes full screen) it ends at the edge instead of being cut off there.
+// availRight and availBottom are one past the area's last pixel.
+inline PixelRect fittedTo(PixelRect r, int availRight, int availBottom)
+{
+    if (availRight > r.x && r.x + r.width > availRight)
+        r.width = availRight - r.x;
+    if (availBottom > r.y && r.y + r.height > availBottom)
+        r.height = availBottom - r.y;
+    return r;
+}
+
 inline PixelRect kioskWindowRect(double dpi) { return scaledRect(kOriginX, kOriginY, kWidth, kHeight, dpi); }
 
 } // namespace HostGeometry

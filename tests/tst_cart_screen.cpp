@@ -522,8 +522,8 @@ void TstCartScreen::layouts()
         QVERIFY(Tap::tap(find(screen, QStringLiteral("docFactura"))));
         Env::settle();
         QCOMPARE(lowerInView(), QString());
-        QVERIFY(lines->height() >= 100);
-        QVERIFY(wholeInList(QStringLiteral("p1")));
+        for (const char *key : {"p1", "p2", "p3"})
+            QVERIFY2(wholeInList(QLatin1String(key)), key);
         for (const char *name : {"rutField", "razonSocialField", "giroField"}) {
             auto *field = find<CartUi::TapField>(screen, QLatin1String(name));
             QVERIFY2(env.window.rect().contains(QRect(field->mapTo(&env.window, QPoint(0, 0)), field->size())), name);

@@ -88,7 +88,11 @@ Run runOrvanta(const QString &program, const QStringList &arguments, const QStri
     QTemporaryDir store;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // A screen larger than the window, as the other tests have (the default
+    // offscreen screen is smaller than the kiosk's window, which then ends at
+    // its edge).
+    environment.insert("QT_QPA_PLATFORM",
+                       QStringLiteral("offscreen:configfile=" ORVANTA_SOURCE_DIR "/tests/data/offscreen_screen.json"));
     environment.insert("ORVANTA_STORE_DIR", store.path());
     environment.insert("ORVANTA_EXIT_AFTER_FIRST_FRAME_MS", "0");
     for (auto it = env.begin(); it != env.end(); ++it)
@@ -118,6 +122,8 @@ class TstHost : public QObject
 private slots:
     void windowRectForDpi_data();
     void windowRectForDpi();
+    void windowFitsItsScreen_data();
+    void windowFitsItsScreen();
     void utf8FromWide_data();
     void utf8FromWide();
     void dataFolder_data();
@@ -152,6 +158,27 @@ void TstHost::windowRectForDpi()
     QFETCH(double, dpi);
     QFETCH(QRect, expected);
     const HostGeometry::PixelRect r = HostGeometry::kioskWindowRect(dpi);
+    QCOMPARE(QRect(r.x, r.y, r.width, r.height), expected);
+}
+
+void TstHost::windowFitsItsScreen_data()
+{
+    QTest::addColumn<QRect>("avail"); // the monitor's usable area
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("a landscape monitor takes it whole") << QRect(0, 0, 1920, 1080) << QRect(10, 10, 1280, 720);
+    QTest::newRow("exactly wide enough") << QRect(0, 0, 1290, 730) << QRect(10, 10, 1280, 720);
+    QTest::newRow("a portrait stand: ends at the right edge") << QRect(0, 0, 1080, 1920) << QRect(10, 10, 1070, 720);
+    QTest::newRow("a short screen: ends at the bottom") << QRect(0, 0, 1366, 600) << QRect(10, 10, 1280, 590);
+    QTest::newRow("a second monitor left of the first keeps the size") << QRect(-1080, 0, 1080, 1920) << QRect(10, 10, 1280, 720);
+    QTest::newRow("no usable area known") << QRect() << QRect(10, 10, 1280, 720);
+}
+
+void TstHost::windowFitsItsScreen()
+{
+    QFETCH(QRect, avail);
+    QFETCH(QRect, expected);
+    const HostGeometry::PixelRect r =
+        HostGeometry::fittedTo(HostGeometry::kioskWindowRect(96.0), avail.x() + avail.width(), avail.y() + avail.height());
     QCOMPARE(QRect(r.x, r.y, r.width, r.height), expected);
 }
 

@@ -139,6 +139,10 @@ void TstConfigsPage::init()
 void TstConfigsPage::cleanup()
 {
     delete win;
+    // A step the deleted screens had already asked for (the welcome screen's
+    // next turn of the event loop) runs out now rather than after the last
+    // test, where it would be reported as a leak.
+    QTest::qWait(20);
     delete usb;
     delete backend;
     ConfigsPage::setSerialPortLister({});

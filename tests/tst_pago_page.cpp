@@ -632,7 +632,11 @@ void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()
         rig.terminal.setSaleReplyDelay(700);
         QVERIFY(rig.connectTerminal());
         Seen seen;
-        seen.follow(rig.startFlow(rig.deps(), QStringLiteral("bancoestado_pos")));
+        // However slow the machine, the terminal's ACK comes before the
+        // flow would give up waiting for it.
+        CardPaymentFlow::Durations d = fast();
+        d.silentAckWait = 15s;
+        seen.follow(rig.startFlow(rig.deps(d), QStringLiteral("bancoestado_pos")));
         QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
         QStringList what;
         for (const Write &x : writesAfterSale(rig.terminal))

@@ -135,7 +135,9 @@ private slots:
     void tallBannerIsDecodedOnce();
 
 private:
-    static DownloadLimits quick(qint64 maxBytes) { return {maxBytes, 10s, 500ms, 0}; }
+    // Limits short enough for a test, long enough that a busy machine does
+    // not pass for a server that stopped.
+    static DownloadLimits quick(qint64 maxBytes) { return {maxBytes, 60s, 2s, 0}; }
     std::optional<QString> video(const QString &url)
     {
         const auto r = TaskWait::result(VideoCacheService::instance().downloadAndCacheVideo(url), 30000);
@@ -230,7 +232,10 @@ void TstBoundedDownloads::bounds()
     server->set(QStringLiteral("/file"), reply);
     const QString path = dir->filePath(QStringLiteral("file.part"));
     DownloadLimits limits = quick(kMiB);
-    limits.total = 3s;
+    if (outcome == Outcome::TimedOut)
+        limits = {kMiB, 2s, 60s, 0}; // a trickle, never silent for long
+    if (outcome == Outcome::Stalled)
+        limits.stall = 500ms;
     const auto got
         = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits), 30000);
     QVERIFY(got);

@@ -3,6 +3,7 @@
 #include "app_config.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -181,6 +182,13 @@ NetworkImageCache::NetworkImageCache(QObject *parent) : QObject(parent)
     _memory.setMaxCost(32 * 1024); // KiB: a few screenfuls of cards; the disk has the rest
     _pool = new QThreadPool(this);
     _pool->setMaxThreadCount(kDecodeThreads);
+    // No decode outlives the application: what one would hand back could
+    // never be delivered.
+    qAddPostRoutine([] {
+        QThreadPool *pool = NetworkImageCache::instance()._pool;
+        pool->clear();
+        pool->waitForDone();
+    });
     _network = new QNetworkAccessManager(this);
     _network->setAutoDeleteReplies(false); // each download lets its own reply go
     _clock.start();

@@ -4,6 +4,14 @@
 
 namespace {
 QString g_baseUrl = AppConfig::defaultBaseUrl();
+
+qint64 megabytesFromEnvironment(const char *name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 mb = qEnvironmentVariable(name).trimmed().toLongLong(&ok);
+    // Past a terabyte is no bound at all and would overflow in bytes.
+    return (ok && mb >= 1 && mb <= (qint64(1) << 20) ? mb : fallback) * 1024 * 1024;
+}
 } // namespace
 
 QString AppConfig::baseUrl() { return g_baseUrl; }
@@ -57,4 +65,13 @@ QString AppConfig::_pictureName(const Json &name)
     if (name.is_null())
         return {};
     return JsonUtil::textForm(name);
+}
+
+qint64 AppConfig::videoMaxBytes() { return megabytesFromEnvironment("ORVANTA_VIDEO_MAX_MB", kDefaultVideoMaxMb); }
+
+qint64 AppConfig::pictureMaxBytes() { return megabytesFromEnvironment("ORVANTA_PICTURE_MAX_MB", kDefaultPictureMaxMb); }
+
+qint64 AppConfig::diskReserveBytes()
+{
+    return megabytesFromEnvironment("ORVANTA_DISK_RESERVE_MB", kDefaultDiskReserveMb);
 }

@@ -64,6 +64,19 @@ public:
     static QString getBannerUrl(const Json &name) { return getBannerUrl(_pictureName(name)); }
     static QString getBackgroundUrl(const Json &name) { return getBackgroundUrl(_pictureName(name)); }
 
+    // Bounds on what the kiosk downloads, in bytes: the welcome video's
+    // ceiling, one picture's ceiling, and the free space that every download
+    // leaves on its disk for the store and the sale queue. Each is read from
+    // the environment in megabytes (a branch whose promo video is larger sets
+    // ORVANTA_VIDEO_MAX_MB on its kiosk); unset, unreadable or below 1, the
+    // default.
+    static constexpr qint64 kDefaultVideoMaxMb = 200;
+    static constexpr qint64 kDefaultPictureMaxMb = 15;
+    static constexpr qint64 kDefaultDiskReserveMb = 64;
+    static qint64 videoMaxBytes();    // ORVANTA_VIDEO_MAX_MB
+    static qint64 pictureMaxBytes();  // ORVANTA_PICTURE_MAX_MB
+    static qint64 diskReserveBytes(); // ORVANTA_DISK_RESERVE_MB
+
 private:
     static QString _pictureUrl(const char *folder, const QString &name);
     static QString _pictureName(const Json &name);

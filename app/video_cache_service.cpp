@@ -1,15 +1,13 @@
 #include "video_cache_service.h"
 
-#include <QCoroNetworkReply>
+#include "app_config.h"
+
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <algorithm>
@@ -46,14 +44,6 @@ QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1);
 }
-
-// How a stream into the temporary file ended.
-struct StreamOutcome
-{
-    enum Kind { Whole, HttpStatus, Failed } kind = Failed;
-    int status = 0;
-    QString error;
-};
 
 } // namespace
 
@@ -186,12 +176,68 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(con
     co_return result;
 }
 
+DownloadLimits VideoCacheService::downloadLimits() const
+{
+    if (_limitsOverride)
+        return *_limitsOverride;
+    return {AppConfig::videoMaxBytes(), kTransferLimit, kStallLimit, AppConfig::diskReserveBytes()};
+}
+
+bool VideoCacheService::isWholeMp4(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < 8 || file.peek(8).mid(4, 4) != "ftyp")
+        return true; // not an MP4: nothing here to measure it by
+    // The top-level boxes of a whole file follow one another to its last
+    // byte; a body cut short ends inside one of them.
+    qint64 at = 0;
+    while (at < size) {
+        if (size - at < 8 || !file.seek(at))
+            return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            return false;
+        auto be = [&head](int from, int bytes) {
+            quint64 v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v = (v << 8) | quint8(head.at(from + i));
+            return v;
+        };
+        quint64 box = be(0, 4);
+        if (box == 0)
+            return true; // the last box runs to the end of the file
+        if (box == 1) {
+            if (head.size() < 16)
+                return false;
+            box = be(8, 8);
+            if (box < 16)
+                return false;
+        } else if (box < 8) {
+            return false;
+        }
+        if (box > quint64(size - at))
+            return false;
+        at += qint64(box);
+    }
+    return at == size;
+}
+
 std::optional<QString> VideoCacheService::_promote(
     const QString &tmpPath, const QString &finalPath, const char *successLine)
 {
+    // Whatever is not promoted goes at once: a refused download never
+    // leaves its bytes on the disk the store needs.
+    auto discard = qScopeGuard([&tmpPath] { QFile::remove(tmpPath); });
     const QFileInfo tmp(tmpPath);
     if (!tmp.exists() || tmp.size() <= kMinValidBytes)
         return std::nullopt;
+    if (!isWholeMp4(tmpPath)) {
+        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: el video llegó incompleto"));
+        return std::nullopt;
+    }
     if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {
         log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: no se pudo reemplazar ") + finalPath);
         return std::nullopt;
@@ -200,89 +246,11 @@ std::optional<QString> VideoCacheService::_promote(
         log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: no se pudo renombrar ") + tmpPath);
         return std::nullopt;
     }
+    discard.dismiss();
     log(QString::fromUtf8(successLine) + finalPath);
     _cleanupOldVideos(finalPath);
     return finalPath;
 }
-
-namespace {
-
-// Streams the body of a GET for url into the file at path, chunk by chunk as
-// it arrives (never the whole video in memory). Whole only when the exchange
-// ended without error with status 200, every byte reached the disk, and the
-// file's length equals each length announced for it: the server's
-// Content-Length and the stream's own size from its manifest.
-QCoro::Task<StreamOutcome> streamToFile(const QUrl url, const QString path, const qint64 manifestBytes)
-{
-    StreamOutcome out;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        out.error = QStringLiteral("no se pudo abrir %1: %2").arg(path, file.errorString());
-        co_return out;
-    }
-    // A client for this download alone. It and its reply are let go after
-    // the reply's own signal has returned, never from inside it.
-    auto *manager = new QNetworkAccessManager;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = manager->get(request);
-    QMetaObject::Connection reading;
-    const auto release = qScopeGuard([manager, &reading] {
-        QObject::disconnect(reading);
-        manager->deleteLater();
-    });
-    bool writeFailed = false;
-    auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    auto drain = [&] {
-        if (writeFailed || statusOf() != 200) {
-            reply->readAll(); // not the video: nothing of it goes to disk
-            return;
-        }
-        const QByteArray chunk = reply->readAll();
-        if (!chunk.isEmpty() && file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    reading = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
-    drain();
-
-    const int status = statusOf();
-    if (status != 0 && status != 200) {
-        out.kind = StreamOutcome::HttpStatus;
-        out.status = status;
-        co_return out;
-    }
-    if (writeFailed || !file.flush()) {
-        out.error = QStringLiteral("no se pudo escribir %1: %2").arg(path, file.errorString());
-        co_return out;
-    }
-    file.close();
-    if (reply->error() != QNetworkReply::NoError) {
-        out.error = reply->errorString();
-        co_return out;
-    }
-    const qint64 written = QFileInfo(path).size();
-    // A compressed body announces the length of what travelled, not of the
-    // file; only a plain body's header says how long the file must be.
-    const bool plainBody = reply->rawHeader("Content-Encoding").isEmpty()
-        || reply->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) == 0;
-    const QVariant header = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (plainBody && header.isValid() && header.toLongLong() != written) {
-        out.error = QStringLiteral("llegaron %1 de %2 bytes anunciados").arg(written).arg(header.toLongLong());
-        co_return out;
-    }
-    if (manifestBytes > 0 && manifestBytes != written) {
-        out.error = QStringLiteral("llegaron %1 de %2 bytes del stream").arg(written).arg(manifestBytes);
-        co_return out;
-    }
-    out.kind = StreamOutcome::Whole;
-    co_return out;
-}
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString url)
 {
@@ -291,6 +259,7 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
     const QString tmpPath = finalPath + QStringLiteral(".tmp");
     if (QFile::exists(tmpPath))
         QFile::remove(tmpPath);
+    const DownloadLimits limits = downloadLimits();
 
     const std::optional<QString> id = extractYouTubeId(url);
     if (!id || id->isEmpty()) {
@@ -300,13 +269,13 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
             log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: dirección no válida: ") + url);
             co_return std::nullopt;
         }
-        const StreamOutcome got = co_await streamToFile(address, tmpPath, 0);
-        if (got.kind == StreamOutcome::HttpStatus) {
+        const DownloadResult got = co_await BoundedDownload::toFile(address, tmpPath, limits);
+        if (got.outcome == DownloadResult::Outcome::HttpStatus) {
             log(QStringLiteral("❌ [VideoCacheService] Error HTTP %1 al descargar video").arg(got.status));
             co_return std::nullopt;
         }
-        if (got.kind != StreamOutcome::Whole) {
-            log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: ") + got.error);
+        if (!got.ok()) {
+            log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: ") + got.describe());
             co_return std::nullopt;
         }
         co_return _promote(tmpPath, finalPath, "✅ [VideoCacheService] Video directo descargado con éxito en: ");
@@ -343,11 +312,23 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
     const MuxedStreamInfo best = streams.first();
     log(QStringLiteral("📥 [VideoCacheService] Descargando stream: %1 (%2 MB)...")
             .arg(best.qualityLabel, QString::number(double(best.totalBytes) / 1048576.0, 'f', 1)));
-    const StreamOutcome got = co_await streamToFile(best.url, tmpPath, best.totalBytes);
+    if (limits.maxBytes > 0 && best.totalBytes > limits.maxBytes) {
+        // The best stream is what the welcome screen would play; a smaller
+        // one is not taken in its place, and the site's player stays.
+        resolver->close();
+        log(QStringLiteral(
+            "❌ [VideoCacheService] Fallo en la descarga del video: el stream pesa %1 bytes, más que los %2 permitidos")
+                .arg(best.totalBytes)
+                .arg(limits.maxBytes));
+        co_return std::nullopt;
+    }
+    const DownloadResult got
+        = co_await BoundedDownload::toFile(best.url, tmpPath, limits, best.totalBytes > 0 ? best.totalBytes : -1);
     resolver->close();
-    if (got.kind != StreamOutcome::Whole) {
-        const QString why
-            = got.kind == StreamOutcome::HttpStatus ? QStringLiteral("HTTP %1").arg(got.status) : got.error;
+    if (!got.ok()) {
+        const QString why = got.outcome == DownloadResult::Outcome::HttpStatus
+            ? QStringLiteral("HTTP %1").arg(got.status)
+            : got.describe();
         log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: ") + why);
         co_return std::nullopt;
     }

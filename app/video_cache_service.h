@@ -6,13 +6,19 @@
 // video-site link (or a bare 11-character id) or the web address of a file.
 // Downloads are streamed to "<name>.tmp" and take their final name only when
 // they arrived whole: without an error, with exactly the length the server
-// announced (when it announced one), and longer than 51200 bytes. A finished
-// download sweeps away the older videos. Requests for the same address while
-// its download runs share that download.
+// announced (when it announced one), an MP4 whose boxes run to its last byte,
+// and longer than 51200 bytes. Every download is bounded: a ceiling on its
+// size (ORVANTA_VIDEO_MAX_MB, 200 MB), a time limit for the whole transfer, a
+// limit on silence, and the free space it leaves on the disk for the store
+// and the sale queue (ORVANTA_DISK_RESERVE_MB, 64 MB). A refused or failed
+// download removes its temporary file at once and leaves the cached copy as
+// it was. A finished download sweeps away the older videos. Requests for the
+// same address while its download runs share that download.
 //
 // The folder is "kiosk_welcome_videos" in the user's documents. Tests and the
 // simulator point it elsewhere: setCacheDirectory, or ORVANTA_VIDEO_CACHE_DIR,
 // or, when ORVANTA_STORE_DIR names a store of its own, a folder inside it.
+#include "platform/bounded_download.h"
 #include "platform/stream_resolver.h"
 
 #include <QCoroTask>
@@ -20,6 +26,7 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +38,10 @@ class VideoCacheService : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 kMinValidBytes = 51200; // a usable copy is longer than this
+    // A branch's promo video over a slow line takes minutes; a server that
+    // sends nothing for half a minute has stopped.
+    static constexpr std::chrono::milliseconds kTransferLimit {20 * 60 * 1000};
+    static constexpr std::chrono::milliseconds kStallLimit {30 * 1000};
     static inline const QString kFolderName = QStringLiteral("kiosk_welcome_videos");
 
     static VideoCacheService &instance();
@@ -59,6 +70,14 @@ public:
     using ResolverFactory = std::function<std::unique_ptr<StreamResolver>()>;
     void setStreamResolverFactory(ResolverFactory factory) { _resolverFactory = std::move(factory); }
 
+    // The bounds every download keeps (the settings' and the limits above);
+    // tests shorten them. nullopt restores the defaults.
+    DownloadLimits downloadLimits() const;
+    void setDownloadLimits(std::optional<DownloadLimits> limits) { _limitsOverride = limits; }
+    // Whether the file is whole as far as its own structure tells: an MP4's
+    // top-level boxes must run exactly to its end; other files pass.
+    static bool isWholeMp4(const QString &path);
+
     // Downloads under way (tests).
     int downloadsInProgress() const { return int(_downloads.size()); }
     bool isDownloading(const QString &url) const { return _downloads.contains(url); }
@@ -73,4 +92,5 @@ private:
     QHash<QString, std::shared_ptr<VideoDownloadShare>> _downloads;
     QString _folderOverride;
     ResolverFactory _resolverFactory;
+    std::optional<DownloadLimits> _limitsOverride;
 };

@@ -1,28 +1,36 @@
 #include "network_image.h"
 
+#include "app_config.h"
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+#include <cmath>
 #include <limits>
 
 namespace {
 // Pictures are small and many: a few at a time keeps the backend and the
-// decoder queue busy without flooding either.
+// decoders busy without flooding either.
 constexpr int kParallelDownloads = 4;
-constexpr std::chrono::milliseconds kDownloadSilence{30000};
+// Decodes at once: each may briefly hold a whole picture of kMaxPixels.
+constexpr int kDecodeThreads = 2;
 
-QString downloadId(const QString &url, int diskMaxWidth) { return url + QLatin1Char('|') + QString::number(diskMaxWidth); }
+QString downloadId(const QString &url, int diskMaxWidth)
+{
+    return url + QLatin1Char('|') + QString::number(diskMaxWidth);
+}
 
 // The size a picture of size original is decoded at under bound (never enlarged).
 QSize decodedSize(const QSize &original, const QSize &bound)
@@ -34,6 +42,121 @@ QSize decodedSize(const QSize &original, const QSize &bound)
     if (bound.height() > 0 && bound.width() <= 0 && original.height() > bound.height())
         return {qMax(1, int(qint64(original.width()) * bound.height() / original.height())), bound.height()};
     return original;
+}
+
+// A reader with the guards every picture gets; an empty text when its
+// header is readable and within the pixel ceiling, else why not.
+QString openPicture(QImageReader &reader)
+{
+    reader.setAllocationLimit(NetworkImageCache::kAllocationLimitMb);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return QStringLiteral("no es una imagen");
+    if (qint64(size.width()) * size.height() > NetworkImageCache::kMaxPixels)
+        return QStringLiteral("%1 x %2 pixeles, más de los %3 permitidos")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(NetworkImageCache::kMaxPixels);
+    return {};
+}
+
+// Whether a picture file ends the way its format ends: a body cut short
+// (a chunked reply that stopped early) lacks its closing mark. Formats
+// without one pass.
+bool endsWhole(const QString &path, const QByteArray &format)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const qint64 tail = qMin<qint64>(size, 64);
+    if (!file.seek(size - tail))
+        return false;
+    const QByteArray end = file.read(tail);
+    if (format == "png")
+        return end.contains("IEND");
+    if (format == "jpeg" || format == "jpg")
+        return end.contains("\xFF\xD9");
+    if (format == "gif")
+        return end.contains('\x3B');
+    return true;
+}
+
+// Worker: checks a downloaded body and gives it its place in the disk
+// cache, narrowed to the disk's width where it is wider. The body's file
+// goes in every case. An empty text when stored, else why not.
+QString storePicture(const QString &part, const QString &finalPath, int diskMaxWidth, qint64 reserve)
+{
+    const auto discard = qScopeGuard([&part] { QFile::remove(part); });
+    QImageReader reader(part);
+    if (const QString why = openPicture(reader); !why.isEmpty())
+        return why;
+    if (!endsWhole(part, reader.format()))
+        return QStringLiteral("la imagen llegó incompleta");
+    const QSize size = reader.size();
+    if (size.width() <= diskMaxWidth) {
+        QFile::remove(finalPath);
+        if (!QFile::rename(part, finalPath))
+            return QStringLiteral("no se pudo guardar en disco");
+        return {};
+    }
+    // Wider than the disk keeps: decoded at that width (straight, where the
+    // format can) and encoded again, in PNG when it has transparency and
+    // JPEG otherwise.
+    reader.setScaledSize(decodedSize(size, QSize(diskMaxWidth, 0)));
+    const QImage narrowed = reader.read();
+    if (narrowed.isNull())
+        return QStringLiteral("no se pudo leer: ") + reader.errorString();
+    QByteArray encoded;
+    QBuffer out(&encoded);
+    out.open(QIODevice::WriteOnly);
+    const bool alpha = narrowed.hasAlphaChannel();
+    if (!narrowed.save(&out, alpha ? "PNG" : "JPG", alpha ? -1 : 88))
+        return QStringLiteral("no se pudo reducir");
+    if (!BoundedDownload::roomFor(finalPath, encoded.size(), reserve))
+        return QStringLiteral("sin espacio en disco");
+    QSaveFile file(finalPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.flush()
+        || file.error() != QFileDevice::NoError || !file.commit() || QFileInfo(finalPath).size() != encoded.size()) {
+        QFile::remove(finalPath);
+        return QStringLiteral("no se pudo guardar en disco");
+    }
+    return {};
+}
+
+// Worker: the disk copy decoded at its shown size under bound, and no larger
+// than budget bytes. A copy that cannot be decoded is removed, so that the
+// next showing fetches it again.
+QImage decodePicture(const QString &path, const QSize &bound, qint64 budget, QString *failure)
+{
+    QImageReader reader(path);
+    if (QString why = openPicture(reader); !why.isEmpty()) {
+        QFile::remove(path);
+        *failure = why;
+        return {};
+    }
+    const QSize size = reader.size();
+    QSize target = decodedSize(size, bound);
+    const qint64 bytes = qint64(target.width()) * target.height() * 4;
+    if (budget > 0 && bytes > budget) {
+        // Too large for the memory cache at its shown size (a banner many
+        // screens tall): decoded smaller, once, so that the cache keeps it.
+        const double f = std::sqrt(double(budget) / double(bytes));
+        target = QSize(qMax(1, int(target.width() * f)), qMax(1, int(target.height() * f)));
+    }
+    if (target != size)
+        reader.setScaledSize(target);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        QFile::remove(path);
+        *failure = QStringLiteral("no se pudo leer: ") + reader.errorString();
+        return {};
+    }
+    // In the format the screen draws from, so the UI thread only wraps it.
+    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != drawn)
+        image = std::move(image).convertToFormat(drawn);
+    return image;
 }
 } // namespace
 
@@ -54,26 +177,37 @@ NetworkImageCache::NetworkImageCache(QObject *parent) : QObject(parent)
 {
     const QString fromEnv = qEnvironmentVariable("ORVANTA_IMAGE_CACHE_DIR");
     _folder = !fromEnv.isEmpty()
-                  ? fromEnv
-                  : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pictures");
+        ? fromEnv
+        : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pictures");
     _memory.setMaxCost(32 * 1024); // KiB: a few screenfuls of cards; the disk has the rest
-    _decodeTimer = new QTimer(this);
-    _decodeTimer->setSingleShot(true);
-    // 1 ms, not 0: a zero timer may run again before the event loop paints.
-    _decodeTimer->setInterval(1);
-    _decodeTimer->setTimerType(Qt::PreciseTimer);
-    connect(_decodeTimer, &QTimer::timeout, this, &NetworkImageCache::_decodeNext);
+    _pool = new QThreadPool(this);
+    _pool->setMaxThreadCount(kDecodeThreads);
+    // No decode outlives the application: what one would hand back could
+    // never be delivered.
+    qAddPostRoutine([] {
+        QThreadPool *pool = NetworkImageCache::instance()._pool;
+        pool->clear();
+        pool->waitForDone();
+    });
     _network = new QNetworkAccessManager(this);
-    _network->setAutoDeleteReplies(true);
-    _network->setTransferTimeout(int(kDownloadSilence.count()));
+    _network->setAutoDeleteReplies(false); // each download lets its own reply go
     _clock.start();
 }
 
-void NetworkImageCache::setFolder(const QString &folder) { _folder = folder; }
+void NetworkImageCache::setFolder(const QString &folder)
+{
+    _folder = folder;
+}
 
-void NetworkImageCache::setMemoryLimit(qint64 bytes) { _memory.setMaxCost(int(qMax<qint64>(1, bytes / 1024))); }
+void NetworkImageCache::setMemoryLimit(qint64 bytes)
+{
+    _memory.setMaxCost(int(qMax<qint64>(1, bytes / 1024)));
+}
 
-qint64 NetworkImageCache::memoryUsed() const { return qint64(_memory.totalCost()) * 1024; }
+qint64 NetworkImageCache::memoryUsed() const
+{
+    return qint64(_memory.totalCost()) * 1024;
+}
 
 void NetworkImageCache::clearMemory()
 {
@@ -81,9 +215,17 @@ void NetworkImageCache::clearMemory()
     _failedAt.clear();
 }
 
+DownloadLimits NetworkImageCache::downloadLimits() const
+{
+    if (_limitsOverride)
+        return *_limitsOverride;
+    return {AppConfig::pictureMaxBytes(), kTransferLimit, kStallLimit, AppConfig::diskReserveBytes()};
+}
+
 QString NetworkImageCache::diskPath(const QString &url, int diskMaxWidth) const
 {
-    const QByteArray hash = QCryptographicHash::hash(downloadId(url, diskMaxWidth).toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QByteArray hash
+        = QCryptographicHash::hash(downloadId(url, diskMaxWidth).toUtf8(), QCryptographicHash::Sha1).toHex();
     return _folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".img");
 }
 
@@ -136,11 +278,11 @@ QPixmap NetworkImageCache::get(const ImageRequest &request, State *state)
     }
     report(State::Loading);
     _inFlight.insert(key);
-    if (QFile::exists(diskPath(request.url, request.diskMaxWidth))) {
+    const QString id = downloadId(request.url, request.diskMaxWidth);
+    if (!_waiting.contains(id) && QFile::exists(diskPath(request.url, request.diskMaxWidth))) {
         _queueDecode(request);
         return {};
     }
-    const QString id = downloadId(request.url, request.diskMaxWidth);
     const bool started = _waiting.contains(id);
     _waiting[id].append(request);
     if (!started) {
@@ -162,131 +304,90 @@ void NetworkImageCache::_pumpDownloads()
 void NetworkImageCache::_startDownload(const QString &url, int diskMaxWidth)
 {
     const QUrl address(url);
-    if (!address.isValid() || address.scheme().isEmpty()) {
-        QTimer::singleShot(0, this, [this, url, diskMaxWidth] { _onDownloaded(nullptr, url, diskMaxWidth); });
+    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty()) {
+        // Answered in a later turn: the caller of get() is not called back
+        // from inside its own call.
+        QTimer::singleShot(
+            0, this, [this, url, diskMaxWidth] { _stored(url, diskMaxWidth, QStringLiteral("dirección no válida")); });
         return;
     }
     ++_runningDownloads;
     ++_downloads;
-    QNetworkRequest req(address);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = _network->get(req);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, diskMaxWidth] {
-        --_runningDownloads;
-        _onDownloaded(reply, url, diskMaxWidth);
-        _pumpDownloads();
-    });
+    _download(url, diskMaxWidth);
 }
 
-void NetworkImageCache::_onDownloaded(QNetworkReply *reply, const QString &url, int diskMaxWidth)
+QCoro::Task<> NetworkImageCache::_download(QString url, int diskMaxWidth)
 {
-    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    if (!reply || reply->error() != QNetworkReply::NoError || status != 200) {
-        if (reply)
-            qDebug().noquote() << "[NetworkImage] No se pudo cargar" << url << "-"
-                               << (reply->error() != QNetworkReply::NoError ? reply->errorString() : QStringLiteral("status %1").arg(status));
-        for (const ImageRequest &r : _waiting.take(downloadId(url, diskMaxWidth)))
+    const QString finalPath = diskPath(url, diskMaxWidth);
+    // Each download's body has a file of its own until it has been checked.
+    const QString part = finalPath + QStringLiteral(".%1.part").arg(_downloads);
+    const DownloadLimits limits = downloadLimits();
+    DownloadResult got;
+    if (QDir().mkpath(_folder))
+        got = co_await BoundedDownload::toFile(QUrl(url), part, limits, -1, _network);
+    else
+        got.error = QStringLiteral("no se pudo crear ") + _folder;
+    --_runningDownloads;
+    if (!got.ok()) {
+        _stored(url, diskMaxWidth, got.describe());
+    } else {
+        ++_jobs;
+        const qint64 reserve = limits.diskReserve;
+        _pool->start([this, url, diskMaxWidth, part, finalPath, reserve] {
+            const QString failure = storePicture(part, finalPath, diskMaxWidth, reserve);
+            QMetaObject::invokeMethod(
+                this,
+                [this, url, diskMaxWidth, failure] {
+                    --_jobs;
+                    _stored(url, diskMaxWidth, failure);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    _pumpDownloads();
+}
+
+void NetworkImageCache::_stored(const QString &url, int diskMaxWidth, const QString &failure)
+{
+    const QList<ImageRequest> waiting = _waiting.take(downloadId(url, diskMaxWidth));
+    if (!failure.isEmpty()) {
+        qDebug().noquote() << "[NetworkImage] No se pudo cargar" << url << "-" << failure;
+        for (const ImageRequest &r : waiting)
             _fail(r.key());
         return;
     }
-    // Checking, narrowing and storing the picture waits its turn with the
-    // decodes, one step per turn of the event loop.
-    _arrivals.push_back({url, diskMaxWidth, reply->readAll(), {}});
-    if (!_decodeTimer->isActive())
-        _decodeTimer->start();
-}
-
-bool NetworkImageCache::_storeArrival(Arrival &a)
-{
-    if (a.narrowed.isNull()) {
-        QBuffer buffer(&a.bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (size.isValid() && size.width() > a.diskMaxWidth) {
-            // Wider than the disk keeps: decode it at that width (straight,
-            // where the format can), and encode it in the next turn.
-            reader.setScaledSize(decodedSize(size, QSize(a.diskMaxWidth, 0)));
-            a.narrowed = reader.read();
-            if (!a.narrowed.isNull())
-                return false;
-        }
-        if (!size.isValid() || size.width() > a.diskMaxWidth) {
-            qDebug().noquote() << "[NetworkImage] No es una imagen:" << a.url;
-            for (const ImageRequest &r : _waiting.take(downloadId(a.url, a.diskMaxWidth)))
-                _fail(r.key());
-            return true;
-        }
-    } else {
-        // In PNG when it has transparency and JPEG otherwise.
-        QByteArray encoded;
-        QBuffer out(&encoded);
-        out.open(QIODevice::WriteOnly);
-        const bool alpha = a.narrowed.hasAlphaChannel();
-        if (a.narrowed.save(&out, alpha ? "PNG" : "JPG", alpha ? -1 : 88))
-            a.bytes = encoded;
-        else
-            qDebug().noquote() << "[NetworkImage] No se pudo reducir" << a.url;
-    }
-    const QList<ImageRequest> waiting = _waiting.take(downloadId(a.url, a.diskMaxWidth));
-    if (QDir().mkpath(_folder)) {
-        QSaveFile file(diskPath(a.url, a.diskMaxWidth));
-        if (!file.open(QIODevice::WriteOnly) || file.write(a.bytes) != a.bytes.size() || !file.flush() ||
-            file.error() != QFileDevice::NoError || !file.commit())
-            qDebug().noquote() << "[NetworkImage] No se pudo guardar en disco" << a.url;
-    }
-    for (const ImageRequest &r : waiting) {
-        _decodes.push_back(r);
-        _fresh.insert(r.key(), a.bytes);
-    }
-    return true;
+    for (const ImageRequest &r : waiting)
+        _queueDecode(r);
 }
 
 void NetworkImageCache::_queueDecode(const ImageRequest &request)
 {
-    _decodes.push_back(request);
-    if (!_decodeTimer->isActive())
-        _decodeTimer->start();
+    ++_jobs;
+    const QString path = diskPath(request.url, request.diskMaxWidth);
+    // Half the memory cache: a picture that fits is kept, and another beside it.
+    const qint64 budget = qint64(_memory.maxCost()) * 1024 / 2;
+    _pool->start([this, request, path, budget] {
+        QString failure;
+        QImage image = decodePicture(path, request.decode, budget, &failure);
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, image = std::move(image), failure]() mutable {
+                --_jobs;
+                _decoded(request, std::move(image), failure);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void NetworkImageCache::_decodeNext()
+void NetworkImageCache::_decoded(const ImageRequest &request, QImage image, const QString &failure)
 {
-    if (!_arrivals.empty()) {
-        if (_storeArrival(_arrivals.front()))
-            _arrivals.pop_front();
-        if (!_arrivals.empty() || !_decodes.empty())
-            _decodeTimer->start();
-        return;
-    }
-    if (_decodes.empty())
-        return;
-    const ImageRequest request = _decodes.front();
-    _decodes.pop_front();
-    if (!_decodes.empty())
-        _decodeTimer->start(); // one decode per turn of the event loop
-
     const QString key = request.key();
-    QByteArray bytes = _fresh.take(key);
-    const QString path = diskPath(request.url, request.diskMaxWidth);
-    if (bytes.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-    }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize target = decodedSize(reader.size(), request.decode);
-    if (target.isValid() && target != reader.size())
-        reader.setScaledSize(target);
-    const QImage image = target.isValid() ? reader.read() : QImage();
     if (image.isNull()) {
-        // A damaged disk copy is dropped so that the next showing fetches it again.
-        QFile::remove(path);
+        qDebug().noquote() << "[NetworkImage] No se pudo mostrar" << request.url << "-" << failure;
         _fail(key);
         return;
     }
-    auto *pixmap = new QPixmap(QPixmap::fromImage(image));
+    auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
     const int cost = qMax(1, int(qint64(pixmap->width()) * pixmap->height() * 4 / 1024));
     _memory.insert(key, pixmap, cost);
     _inFlight.remove(key);
@@ -297,7 +398,6 @@ void NetworkImageCache::_decodeNext()
 void NetworkImageCache::_fail(const QString &key)
 {
     _inFlight.remove(key);
-    _fresh.remove(key);
     _failedAt.insert(key, _clock.elapsed());
     emit ready(key);
 }
@@ -322,8 +422,8 @@ void paintFitted(QPainter &painter, const QRect &target, const QPixmap &pixmap, 
         break;
     }
     const QSizeF drawn = src * scale;
-    const QRectF rect(target.x() + (target.width() - drawn.width()) / 2, target.y() + (target.height() - drawn.height()) / 2,
-                      drawn.width(), drawn.height());
+    const QRectF rect(target.x() + (target.width() - drawn.width()) / 2,
+        target.y() + (target.height() - drawn.height()) / 2, drawn.width(), drawn.height());
     painter.save();
     painter.setClipRect(target, Qt::IntersectClip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -378,7 +478,10 @@ void NetworkImage::setFallback(std::function<void(QPainter &, const QRect &)> pa
     update();
 }
 
-NetworkImageCache::State NetworkImage::state() const { return NetworkImageCache::instance().state(_request); }
+NetworkImageCache::State NetworkImage::state() const
+{
+    return NetworkImageCache::instance().state(_request);
+}
 
 void NetworkImage::_reload()
 {

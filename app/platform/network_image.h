@@ -1,16 +1,25 @@
 #pragma once
 // Pictures from the backend, kept on disk and in memory.
 //
-// A picture is fetched once per address: the download is written to the disk
-// cache no wider than the caller's disk limit (600 pixels for logos and
-// products, 1600 for banners), and each caller gets it decoded at the size at
-// which it shows it, so a grid of many cards holds small pixmaps only. Decoded
-// pixmaps live in a memory cache bounded by bytes; what falls out of it is
-// decoded again from disk when it is shown again.
+// A picture is fetched once per address: the body is streamed to the disk
+// cache within bounds (a ceiling of ORVANTA_PICTURE_MAX_MB, 15 MB, a time
+// limit, a limit on silence, and the free space kept on the disk for the
+// store and the sale queue), never held whole in memory, and stored no wider
+// than the caller's disk limit (600 pixels for logos and products, 1600 for
+// banners). Each caller gets it decoded at the size at which it shows it, so
+// a grid of many cards holds small pixmaps only. Decoded pixmaps live in a
+// memory cache bounded by bytes; what falls out of it is decoded again from
+// disk when it is shown again.
 //
-// Everything runs on the UI thread: the disk reads and decodes wait for the
-// event loop between them (one per turn), so a screen that asks for fifty
-// pictures at once still paints its frames between the decodes.
+// Checking, narrowing and decoding run in a small thread pool of their own,
+// never on the UI thread: a picture's size is read from its header first and
+// one of more than kMaxPixels is refused before anything is decoded (the
+// reader's allocation limit is the last guard), and only the finished image
+// at its shown size comes back, to become a pixmap. A picture that would not
+// fit in the memory cache is decoded smaller, to fit, once: it is never
+// decoded over and over because the cache cannot keep it.
+#include "bounded_download.h"
+
 #include <QCache>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,12 +31,13 @@
 #include <QSet>
 #include <QSize>
 #include <QWidget>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
+class QThreadPool;
 
 // How a picture is asked for: its address, the size it is decoded at (a
 // width or a height bound, 0 for the other side; both 0 decodes it whole) and
@@ -35,7 +45,7 @@ class QTimer;
 struct ImageRequest
 {
     QString url;
-    QSize decode;          // (w, 0): decode w wide; (0, h): h high; never enlarged
+    QSize decode; // (w, 0): decode w wide; (0, h): h high; never enlarged
     int diskMaxWidth = 600; // 600 for logos and products, 1600 for banners and backgrounds
 
     QString key() const;
@@ -73,6 +83,21 @@ public:
     // A failed address is tried again after this long (30 s by default).
     void setRetryAfter(qint64 ms) { _retryAfterMs = ms; }
 
+    // A picture's header may declare at most this many pixels (a 6000 x 4000
+    // photo passes; a small file that declares 20000 x 20000 does not), and
+    // no decode may allocate more than this (the reader's own guard).
+    static constexpr qint64 kMaxPixels = 24'000'000;
+    static constexpr int kAllocationLimitMb = 128;
+    // A picture is small: a minute is plenty even on a slow line.
+    static constexpr std::chrono::milliseconds kTransferLimit {60 * 1000};
+    static constexpr std::chrono::milliseconds kStallLimit {15 * 1000};
+    // The bounds every picture download keeps; tests shorten them. nullopt
+    // restores the defaults.
+    DownloadLimits downloadLimits() const;
+    void setDownloadLimits(std::optional<DownloadLimits> limits) { _limitsOverride = limits; }
+    // Downloads, checks and decodes not yet finished (tests, benchmarks).
+    int pendingWork() const { return _runningDownloads + int(_pendingDownloads.size()) + _jobs; }
+
     // The disk file of an address at a disk width limit.
     QString diskPath(const QString &url, int diskMaxWidth) const;
 
@@ -81,39 +106,30 @@ signals:
 
 private:
     explicit NetworkImageCache(QObject *parent = nullptr);
-    struct Arrival
-    {
-        QString url;
-        int diskMaxWidth;
-        QByteArray bytes;
-        QImage narrowed; // decoded at the disk's width, to be encoded and stored
-    };
 
     void _startDownload(const QString &url, int diskMaxWidth);
-    void _onDownloaded(QNetworkReply *reply, const QString &url, int diskMaxWidth);
-    // One step of a download's check and storing; false when it needs another turn.
-    bool _storeArrival(Arrival &arrival);
+    QCoro::Task<> _download(QString url, int diskMaxWidth);
+    void _stored(const QString &url, int diskMaxWidth, const QString &failure);
     void _pumpDownloads();
     void _queueDecode(const ImageRequest &request);
-    void _decodeNext();
+    void _decoded(const ImageRequest &request, QImage image, const QString &failure);
     void _fail(const QString &key);
 
     QString _folder;
     QCache<QString, QPixmap> _memory;
-    QHash<QString, qint64> _readyAt;       // key -> _clock ms
-    QHash<QString, qint64> _failedAt;      // key -> _clock ms
-    QSet<QString> _inFlight;               // keys being loaded
+    QHash<QString, qint64> _readyAt; // key -> _clock ms
+    QHash<QString, qint64> _failedAt; // key -> _clock ms
+    QSet<QString> _inFlight; // keys being loaded
     QHash<QString, QList<ImageRequest>> _waiting; // download id -> requests waiting on it
     std::deque<std::pair<QString, int>> _pendingDownloads;
     int _runningDownloads = 0;
-    std::deque<ImageRequest> _decodes;
-    std::deque<Arrival> _arrivals; // downloads waiting to be checked and stored
-    QHash<QString, QByteArray> _fresh;     // key -> bytes just downloaded, until decoded
-    QTimer *_decodeTimer = nullptr;
+    int _jobs = 0; // checks and decodes in the pool
+    QThreadPool *_pool = nullptr;
     QNetworkAccessManager *_network = nullptr;
     QElapsedTimer _clock;
     int _downloads = 0;
     qint64 _retryAfterMs = 30000;
+    std::optional<DownloadLimits> _limitsOverride;
 };
 
 // A widget that shows one picture from the cache, fitted into itself.

@@ -1,0 +1,262 @@
+// Pictures from a server that misbehaves, shown in a window of picture views
+// on the offscreen platform, against a real server on loopback:
+// - the longest stretch of UI-thread work while 27 hostile pictures load
+//   (gigabyte bodies announced and not, endless bodies, small PNGs declaring
+//   20000 x 20000, banners 1600 x 12000, bodies that stall, break their
+//   chunks or claim gzip), until every one has settled;
+// - the process's peak memory while four gigabyte pictures (chunked, so
+//   their length is not known beforehand) are loaded.
+// The pictures' size ceiling is the kiosk's default; the stall limit is cut
+// to 3 s so that the run is short.
+//
+// Prints its figures as table rows: | what | figure | aim |
+#include "hostile_http_server.h"
+#include "platform/network_image.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGridLayout>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+constexpr qint64 kGiB = qint64(1) << 30;
+
+void row(const QString &what, const QString &figure, const QString &aim)
+{
+    std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
+    std::fflush(stdout);
+}
+
+long procStatusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
+// the thread is busy; the longest gap between its ticks, less the period.
+class StallMonitor : public QObject
+{
+public:
+    StallMonitor()
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(1);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (_clock.isValid())
+                longest = std::max(longest, _clock.nsecsElapsed() / 1e6 - 1.0);
+            _clock.start();
+        });
+        _timer.start();
+    }
+    double longest = 0;
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+};
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray be32(quint32 v)
+{
+    return QByteArray(1, char(v >> 24)) + char((v >> 16) & 0xFF) + char((v >> 8) & 0xFF) + char(v & 0xFF);
+}
+
+QByteArray pngBomb()
+{
+    auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+    };
+    const QByteArray ihdr = be32(20000) + be32(20000) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
+        + chunk("IDAT", qCompress(QByteArray(1 << 20, 0)).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, format, 70);
+    return bytes;
+}
+
+QByteArray tallBanner()
+{
+    QImage img(1600, 12000, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, img.height());
+    g.setColorAt(0, QColor(30, 120, 200));
+    g.setColorAt(1, QColor(200, 60, 30));
+    p.fillRect(img.rect(), g);
+    p.end();
+    return encoded(img, "JPG");
+}
+
+struct Shown
+{
+    QWidget window;
+    std::vector<NetworkImage *> views;
+};
+
+void show(Shown &s, const std::vector<ImageRequest> &requests)
+{
+    auto *grid = new QGridLayout(&s.window);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        auto *v = new NetworkImage(&s.window);
+        v->setMinimumSize(140, 110);
+        v->setSource(requests[i]);
+        grid->addWidget(v, int(i / 6), int(i % 6));
+        s.views.push_back(v);
+    }
+    s.window.resize(1080, 720);
+    s.window.show();
+}
+
+bool settled(const std::vector<ImageRequest> &requests)
+{
+    NetworkImageCache &cache = NetworkImageCache::instance();
+    if (cache.pendingWork() > 0)
+        return false;
+    return std::all_of(requests.begin(), requests.end(),
+        [&](const ImageRequest &r) { return cache.state(r) != NetworkImageCache::State::Loading; });
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir work;
+    HostileHttpServer server;
+    if (!work.isValid() || !server.start()) {
+        std::fprintf(stderr, "no folder or server\n");
+        return 1;
+    }
+    NetworkImageCache &cache = NetworkImageCache::instance();
+    DownloadLimits limits = cache.downloadLimits();
+    limits.stall = 3s;
+    limits.total = 30s;
+    cache.setDownloadLimits(limits);
+
+    // Four gigabyte pictures whose length is not announced.
+    {
+        cache.setFolder(work.filePath(QStringLiteral("memory")));
+        std::vector<ImageRequest> requests;
+        for (int i = 0; i < 4; ++i) {
+            HostileReply r;
+            r.size = kGiB;
+            r.chunked = true;
+            const QString path = QStringLiteral("/img/gig-%1.jpg").arg(i);
+            server.set(path, r);
+            requests.push_back({server.url(path), {0, 220}, 600});
+        }
+        const long baseKb = procStatusKb("VmRSS:");
+        const bool reset = resetPeak();
+        Shown shown;
+        show(shown, requests);
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = QTest::qWaitFor([&] { return settled(requests); }, 120000);
+        const long peakKb = procStatusKb("VmHWM:");
+        row(QStringLiteral("pictures: peak memory with four 1 GiB pictures (%1 MB sent by the server)")
+                .arg(double(server.bytesSent()) / 1048576.0, 0, 'f', 0),
+            done && reset ? QStringLiteral("%1 MB peak, %2 MB over the start (%3 s)")
+                                .arg(peakKb / 1024.0, 0, 'f', 0)
+                                .arg((peakKb - baseKb) / 1024.0, 0, 'f', 1)
+                                .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                          : QStringLiteral("not measured"),
+            QStringLiteral("within the 90 MiB budget plus the shown pictures"));
+    }
+
+    // 27 hostile pictures at once.
+    cache.setFolder(work.filePath(QStringLiteral("hostile")));
+    cache.clearMemory();
+    const QByteArray bomb = pngBomb();
+    const QByteArray banner = tallBanner();
+    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    std::vector<ImageRequest> requests;
+    for (int copy = 0; copy < 3; ++copy) {
+        auto add = [&](const char *kind, const HostileReply &r, ImageRequest shape) {
+            const QString path = QStringLiteral("/img/%1-%2").arg(QLatin1String(kind)).arg(copy);
+            server.set(path, r);
+            shape.url = server.url(path);
+            requests.push_back(shape);
+        };
+        const ImageRequest card {{}, {0, 220}, 600};
+        HostileReply gig;
+        gig.size = kGiB;
+        add("gig-announced", gig, card);
+        HostileReply gigChunked = gig;
+        gigChunked.chunked = true;
+        add("gig-chunked", gigChunked, card);
+        HostileReply endless;
+        endless.endless = true;
+        add("endless", endless, card);
+        add("bomb", HostileReply::bytes(bomb), card);
+        add("banner", HostileReply::bytes(banner), ImageRequest {{}, {1080, 0}, 1600});
+        HostileReply stalled = HostileReply::bytes(png);
+        stalled.stallAt = 100;
+        add("stalled", stalled, card);
+        HostileReply broken = HostileReply::bytes(png);
+        broken.chunked = true;
+        broken.brokenChunkAt = png.size() / 2;
+        add("broken-chunk", broken, card);
+        HostileReply falseGzip = HostileReply::bytes(png);
+        falseGzip.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+        add("false-gzip", falseGzip, card);
+        HostileReply cut = HostileReply::bytes(banner);
+        cut.cutAt = banner.size() / 3;
+        add("cut", cut, card);
+    }
+    StallMonitor stalls;
+    QElapsedTimer clock;
+    clock.start();
+    Shown shown;
+    show(shown, requests);
+    const bool done = QTest::qWaitFor([&] { return settled(requests); }, 120000);
+    const qint64 ms = clock.elapsed();
+    int failed = 0;
+    for (const ImageRequest &r : requests)
+        failed += cache.state(r) == NetworkImageCache::State::Failed;
+    row(QStringLiteral("pictures: longest UI-thread stretch while 27 hostile pictures load"),
+        done ? QStringLiteral("%1 ms (%2 refused, %3 shown, all settled in %4 s)")
+                   .arg(stalls.longest, 0, 'f', 1)
+                   .arg(failed)
+                   .arg(int(requests.size()) - failed)
+                   .arg(ms / 1000.0, 0, 'f', 1)
+             : QStringLiteral("not settled in 120 s"),
+        QStringLiteral("one frame (16 ms)"));
+    return done ? 0 : 1;
+}

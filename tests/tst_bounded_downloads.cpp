@@ -1,0 +1,501 @@
+// Downloads against servers that misbehave, on real sockets and a real small
+// disk: bodies that never end, stop sending, are cut short mid-chunk, claim a
+// compression they do not have or announce more than a picture or a video may
+// weigh. Each is refused within its bounds, leaves no file behind and never
+// replaces a good copy; a video that would eat into the disk's reserve leaves
+// the store able to take a sale. Pictures: a gigabyte body is never stored,
+// a small file declaring 20000 x 20000 is never decoded, and a banner many
+// screens tall is decoded once, off the UI thread.
+#include "hostile_http_server.h"
+#include "offline_sync_service.h"
+#include "platform/bounded_download.h"
+#include "platform/network_image.h"
+#include "platform/secure_storage.h"
+#include "small_disk.h"
+#include "task_wait.h"
+#include "video_cache_service.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using Outcome = DownloadResult::Outcome;
+Q_DECLARE_METATYPE(HostileReply)
+Q_DECLARE_METATYPE(DownloadResult::Outcome)
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGiB = 1024 * kMiB;
+
+quint32 crc32(const QByteArray &data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t {};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data)
+        c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, 0);
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+// A real gzip member of data: deflate (from zlib's stream), CRC and length.
+QByteArray gzip(const QByteArray &data)
+{
+    const QByteArray zlib = qCompress(data).mid(4); // drop Qt's length prefix
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += zlib.mid(2, zlib.size() - 6); // the raw deflate between header and checksum
+    QByteArray tail(8, 0);
+    qToLittleEndian(crc32(data), tail.data());
+    qToLittleEndian(quint32(data.size()), tail.data() + 4);
+    return out + tail;
+}
+
+// The start of an MP4 of `size` bytes: a file-type box, then one media box
+// that runs to the end (its payload is the server's filler).
+QByteArray mp4Head(qint64 size)
+{
+    QByteArray ftyp = be32(24) + "ftypisom" + be32(0x200) + "isommp42";
+    return ftyp + be32(quint32(size - ftyp.size())) + "mdat";
+}
+QByteArray mp4(qint64 size)
+{
+    QByteArray b = mp4Head(size);
+    b += QByteArray(int(size - b.size()), 'm');
+    return b;
+}
+
+// A PNG that declares width x height but carries a few rows only: what a
+// decoder would allocate is in the header.
+QByteArray pngDeclaring(quint32 width, quint32 height)
+{
+    auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+    };
+    const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
+        + chunk("IDAT", qCompress(QByteArray(4096, 0)).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, format, 60);
+    return bytes;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+HostileReply endless()
+{
+    HostileReply r;
+    r.endless = true;
+    return r;
+}
+} // namespace
+
+class TstBoundedDownloads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bounds_data();
+    void bounds();
+    void reserveOnASmallDisk();
+    void hostileVideosKeepTheGoodCopy_data();
+    void hostileVideosKeepTheGoodCopy();
+    void videoThatWouldBreakTheReserve();
+    void hostilePictures_data();
+    void hostilePictures();
+    void tallBannerIsDecodedOnce();
+
+private:
+    // Limits short enough for a test, long enough that a busy machine does
+    // not pass for a server that stopped.
+    static DownloadLimits quick(qint64 maxBytes) { return {maxBytes, 60s, 2s, 0}; }
+    std::optional<QString> video(const QString &url)
+    {
+        const auto r = TaskWait::result(VideoCacheService::instance().downloadAndCacheVideo(url), 30000);
+        if (!r)
+            qWarning("download did not finish");
+        return r ? *r : std::nullopt;
+    }
+    NetworkImageCache::State settle(const ImageRequest &r)
+    {
+        NetworkImageCache &cache = NetworkImageCache::instance();
+        cache.get(r);
+        (void)QTest::qWaitFor([&] { return cache.state(r) != NetworkImageCache::State::Loading; }, 30000);
+        return cache.state(r);
+    }
+
+    std::unique_ptr<HostileHttpServer> server;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TstBoundedDownloads::initTestCase()
+{
+    // Before any thread starts, so that the decoders see the test's mounts.
+    const QString why = SmallDisk::privateMounts();
+    if (!why.isEmpty())
+        qInfo("no small disks in this run: %s", qPrintable(why));
+}
+
+void TstBoundedDownloads::init()
+{
+    server = std::make_unique<HostileHttpServer>();
+    QVERIFY(server->start());
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TstBoundedDownloads::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(VideoCacheService::instance().downloadsInProgress(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkImageCache::instance().pendingWork(), 0, 30000);
+    VideoCacheService::instance().setDownloadLimits(std::nullopt);
+    VideoCacheService::instance().setCacheDirectory({});
+    NetworkImageCache::instance().setDownloadLimits(std::nullopt);
+    Storage::setStore(nullptr);
+    server.reset();
+    dir.reset();
+}
+
+void TstBoundedDownloads::bounds_data()
+{
+    QTest::addColumn<HostileReply>("reply");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QByteArray>("stored"); // the file's bytes when complete
+
+    const QByteArray body(300 * 1024, 'b');
+    QTest::newRow("whole") << HostileReply::bytes(body) << Outcome::Complete << body;
+    // The plain body was asked for: an encoded one is not taken, even one
+    // that would decode.
+    HostileReply zipped = HostileReply::bytes(gzip(body));
+    zipped.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+    QTest::newRow("gzip that decodes") << zipped << Outcome::BadEncoding << QByteArray();
+
+    QTest::newRow("endless") << endless() << Outcome::TooLarge << QByteArray();
+    HostileReply huge;
+    huge.size = kGiB; // announced, and made only as fast as it is taken
+    QTest::newRow("announces a gigabyte") << huge << Outcome::TooLarge << QByteArray();
+    HostileReply stalled = endless();
+    stalled.stallAt = 100 * 1024;
+    QTest::newRow("stops sending") << stalled << Outcome::Stalled << QByteArray();
+    HostileReply slow = HostileReply::bytes(body);
+    slow.bytesPerSecond = 20 * 1024; // 15 s for the body: past the transfer's limit
+    QTest::newRow("too slow for the time limit") << slow << Outcome::TimedOut << QByteArray();
+    HostileReply cut = HostileReply::bytes(body);
+    cut.cutAt = 100 * 1024;
+    QTest::newRow("cut short") << cut << Outcome::Network << QByteArray();
+    HostileReply cutChunked = HostileReply::bytes(body);
+    cutChunked.chunked = true;
+    cutChunked.cutAt = 100 * 1024;
+    QTest::newRow("chunked, cut mid-chunk") << cutChunked << Outcome::Network << QByteArray();
+    HostileReply falseGzip = HostileReply::bytes(body);
+    falseGzip.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+    QTest::newRow("labelled gzip, is not") << falseGzip << Outcome::BadEncoding << QByteArray();
+    HostileReply missing = endless();
+    missing.status = 404;
+    QTest::newRow("404 that never ends") << missing << Outcome::HttpStatus << QByteArray();
+}
+
+void TstBoundedDownloads::bounds()
+{
+    QFETCH(HostileReply, reply);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, stored);
+    server->set(QStringLiteral("/file"), reply);
+    const QString path = dir->filePath(QStringLiteral("file.part"));
+    DownloadLimits limits = quick(kMiB);
+    if (outcome == Outcome::TimedOut)
+        limits = {kMiB, 2s, 60s, 0}; // a trickle, never silent for long
+    if (outcome == Outcome::Stalled)
+        limits.stall = 500ms;
+    const auto got
+        = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits), 30000);
+    QVERIFY(got);
+    QVERIFY2(got->outcome == outcome, qPrintable(got->describe()));
+    QVERIFY(server->lastRequestHead(QStringLiteral("/file")).toLower().contains("\r\naccept-encoding: identity"));
+    if (outcome == Outcome::Complete) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), stored);
+        QCOMPARE(got->bytes, stored.size());
+    } else {
+        QVERIFY2(filesIn(dir->path()).isEmpty(), qPrintable(filesIn(dir->path()).join(' ')));
+        QVERIFY(got->bytes <= kMiB);
+    }
+    // The client let the connection go: a server left sending is not kept busy.
+    QTRY_COMPARE(server->openConnections(), 0);
+    QVERIFY(server->bytesSent() < 64 * kMiB);
+}
+
+void TstBoundedDownloads::reserveOnASmallDisk()
+{
+    SmallDisk disk(24 * kMiB);
+    if (!disk.mounted())
+        QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.why()));
+    const QString path = disk.folder(QStringLiteral("d")) + QStringLiteral("/file.part");
+    const DownloadLimits limits {0, 20s, 2s, 8 * kMiB};
+    const qint64 before = BoundedDownload::freeBytes(path);
+    QVERIFY(before > 20 * kMiB);
+
+    // Announced: refused before a byte is written.
+    server->set(QStringLiteral("/announced"), HostileReply::bytes(QByteArray(int(18 * kMiB), 'a')));
+    auto got = TaskWait::result(
+        BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/announced"))), path, limits), 30000);
+    QVERIFY(got);
+    QVERIFY2(got->outcome == Outcome::NoRoom, qPrintable(got->describe()));
+    QCOMPARE(got->bytes, 0);
+    // Unannounced: stopped at the reserve, and what was written goes.
+    server->set(QStringLiteral("/endless"), endless());
+    got = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/endless"))), path, limits), 30000);
+    QVERIFY(got);
+    QVERIFY2(got->outcome == Outcome::NoRoom, qPrintable(got->describe()));
+    QVERIFY(got->bytes > 0 && got->bytes <= before - 8 * kMiB);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(BoundedDownload::freeBytes(path), before);
+    // What fits within the reserve is taken.
+    server->set(QStringLiteral("/fits"), HostileReply::bytes(QByteArray(int(4 * kMiB), 'f')));
+    got = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/fits"))), path, limits), 30000);
+    QVERIFY(got && got->ok());
+    QCOMPARE(QFileInfo(path).size(), 4 * kMiB);
+}
+
+void TstBoundedDownloads::hostileVideosKeepTheGoodCopy_data()
+{
+    QTest::addColumn<HostileReply>("reply");
+    const qint64 size = 3 * kMiB;
+    HostileReply body;
+    body.prefix = mp4Head(size);
+    body.size = size;
+
+    QTest::newRow("endless") << [&] {
+        HostileReply r = endless();
+        r.prefix = mp4Head(size);
+        return r;
+    }();
+    QTest::newRow("stalled") << [&] {
+        HostileReply r = body;
+        r.stallAt = kMiB;
+        return r;
+    }();
+    QTest::newRow("chunked, cut") << [&] {
+        HostileReply r = body;
+        r.chunked = true;
+        r.cutAt = kMiB;
+        return r;
+    }();
+    // A chunk size that is no number reads as the last chunk: the body looks
+    // whole to the network layer, and only the video's own boxes tell.
+    QTest::newRow("chunked, broken chunk size") << [&] {
+        HostileReply r = body;
+        r.chunked = true;
+        r.brokenChunkAt = kMiB;
+        return r;
+    }();
+    QTest::newRow("labelled gzip, is not") << [&] {
+        HostileReply r = body;
+        r.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+        return r;
+    }();
+    QTest::newRow("announces more than the ceiling") << [&] {
+        HostileReply r = body;
+        r.size = kGiB;
+        return r;
+    }();
+}
+
+void TstBoundedDownloads::hostileVideosKeepTheGoodCopy()
+{
+    QFETCH(HostileReply, reply);
+    VideoCacheService &cache = VideoCacheService::instance();
+    cache.setCacheDirectory(dir->path());
+    cache.setDownloadLimits(quick(16 * kMiB));
+    const QString url = server->url(QStringLiteral("/promo.mp4"));
+    const QString name = VideoCacheService::getFileNameForUrl(url);
+    server->set(QStringLiteral("/promo.mp4"), HostileReply::bytes(mp4(200 * 1024)));
+    const std::optional<QString> good = video(url);
+    QVERIFY(good);
+    QVERIFY(VideoCacheService::isWholeMp4(*good));
+    QFile goodFile(*good);
+    QVERIFY(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = goodFile.readAll();
+    goodFile.close();
+
+    // A new copy of the same address is asked for (the old one gone from
+    // the name's place would be replaced), and a new address beside it.
+    QVERIFY(QFile::rename(*good, dir->filePath(QStringLiteral("vid_0123456789abcdef.mp4"))));
+    server->set(QStringLiteral("/promo.mp4"), reply);
+    for (int attempt = 0; attempt < 2; ++attempt) { // a later request is not left waiting either
+        QVERIFY(!video(url));
+        QCOMPARE(filesIn(dir->path()), QStringList({QStringLiteral("vid_0123456789abcdef.mp4")}));
+        QVERIFY(!cache.isDownloading(url));
+    }
+    QCOMPARE(server->requestsTo(QStringLiteral("/promo.mp4")), 3);
+    QFile kept(dir->filePath(QStringLiteral("vid_0123456789abcdef.mp4")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), goodBytes);
+    QVERIFY(!QFile::exists(dir->filePath(name + QStringLiteral(".tmp"))));
+}
+
+void TstBoundedDownloads::videoThatWouldBreakTheReserve()
+{
+    SmallDisk disk(48 * kMiB);
+    if (!disk.mounted())
+        QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.why()));
+    SecureStorage store(disk.folder(QStringLiteral("store")));
+    Storage::setStore(&store);
+    QVERIFY(store.write(QStringLiteral("categoriasProductos"), QString(2 * kMiB, QLatin1Char('c'))));
+    VideoCacheService &cache = VideoCacheService::instance();
+    cache.setCacheDirectory(disk.folder(QStringLiteral("videos")));
+    cache.setDownloadLimits(DownloadLimits {200 * kMiB, 20s, 2s, 16 * kMiB});
+    QVERIFY(disk.leaveRoom(24 * kMiB));
+    const qint64 before = BoundedDownload::freeBytes(disk.path());
+
+    HostileReply announced;
+    announced.prefix = mp4Head(12 * kMiB);
+    announced.size = 12 * kMiB;
+    server->set(QStringLiteral("/big.mp4"), announced);
+    HostileReply unannounced = announced;
+    unannounced.chunked = true;
+    server->set(QStringLiteral("/big-chunked.mp4"), unannounced);
+    HostileReply endlessVideo = endless();
+    endlessVideo.prefix = mp4Head(12 * kMiB);
+    server->set(QStringLiteral("/endless.mp4"), endlessVideo);
+    for (const char *name : {"/big.mp4", "/big-chunked.mp4", "/endless.mp4"}) {
+        QVERIFY2(!video(server->url(QLatin1String(name))), name);
+        QVERIFY(filesIn(disk.folder(QStringLiteral("videos"))).isEmpty());
+        QCOMPARE(BoundedDownload::freeBytes(disk.path()), before);
+    }
+    // The store still takes a sale, and reads back what it had.
+    QVERIFY(OfflineSyncService::instance().enqueuePendingVenta(Json {{"id", "v-1"}, {"total", 12990}}));
+    QVERIFY(store.read(OfflineSyncService::kQueueKey).value_or(QString()).contains(QStringLiteral("v-1")));
+    QCOMPARE(store.read(QStringLiteral("categoriasProductos"))->size(), 2 * kMiB);
+    // A video that leaves the reserve alone is taken.
+    server->set(QStringLiteral("/small.mp4"), HostileReply::bytes(mp4(4 * kMiB)));
+    QVERIFY(video(server->url(QStringLiteral("/small.mp4"))));
+}
+
+void TstBoundedDownloads::hostilePictures_data()
+{
+    QTest::addColumn<HostileReply>("reply");
+    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+
+    HostileReply gig;
+    gig.prefix = png.left(64);
+    gig.size = kGiB;
+    QTest::newRow("a gigabyte, announced") << gig;
+    HostileReply gigChunked = gig;
+    gigChunked.chunked = true;
+    QTest::newRow("a gigabyte, chunked") << gigChunked;
+    QTest::newRow("endless") << endless();
+    QTest::newRow("PNG declaring 20000 x 20000") << HostileReply::bytes(pngDeclaring(20000, 20000));
+    QTest::newRow("PNG, broken chunk size") << [&] {
+        HostileReply r = HostileReply::bytes(png);
+        r.chunked = true;
+        r.brokenChunkAt = png.size() / 2;
+        return r;
+    }();
+    QTest::newRow("stalled") << [&] {
+        HostileReply r = HostileReply::bytes(png);
+        r.stallAt = 100;
+        return r;
+    }();
+    QTest::newRow("labelled gzip, is not") << [&] {
+        HostileReply r = HostileReply::bytes(png);
+        r.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+        return r;
+    }();
+}
+
+void TstBoundedDownloads::hostilePictures()
+{
+    QFETCH(HostileReply, reply);
+    NetworkImageCache &cache = NetworkImageCache::instance();
+    cache.setFolder(dir->path());
+    cache.clearMemory();
+    cache.setDownloadLimits(quick(2 * kMiB));
+    server->set(QStringLiteral("/img/p.png"), reply);
+    const ImageRequest request {server->url(QStringLiteral("/img/p.png")), {0, 220}, 600};
+
+    QCOMPARE(settle(request), NetworkImageCache::State::Failed);
+    QVERIFY(cache.get(request).isNull());
+    QTRY_COMPARE(cache.pendingWork(), 0);
+    QVERIFY2(filesIn(dir->path()).isEmpty(), qPrintable(filesIn(dir->path()).join(' ')));
+    QVERIFY(cache.memoryUsed() == 0);
+    QVERIFY(server->bytesSent() < 64 * kMiB);
+
+    // The same picture served properly is shown: the failure was the body's.
+    const QByteArray good = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    server->set(QStringLiteral("/img/p.png"), HostileReply::bytes(good));
+    cache.setRetryAfter(0);
+    QCOMPARE(settle(request), NetworkImageCache::State::Ready);
+    cache.setRetryAfter(30000);
+    QCOMPARE(cache.get(request).size(), QSize(300, 200));
+}
+
+void TstBoundedDownloads::tallBannerIsDecodedOnce()
+{
+    NetworkImageCache &cache = NetworkImageCache::instance();
+    cache.setFolder(dir->path());
+    cache.clearMemory();
+    cache.setMemoryLimit(32 * kMiB);
+    QImage tall(1600, 12000, QImage::Format_RGB32);
+    tall.fill(QColor(30, 120, 200));
+    server->set(QStringLiteral("/img/banners/tall.jpg"), HostileReply::bytes(encoded(tall, "JPG")));
+    tall = QImage();
+
+    // A portrait screen's banner: 1080 wide, 8100 high at its shown size,
+    // 35 MB decoded, more than the memory cache holds.
+    const ImageRequest request {server->url(QStringLiteral("/img/banners/tall.jpg")), {1080, 0}, 1600};
+    QSignalSpy ready(&cache, &NetworkImageCache::ready);
+    NetworkImage banner;
+    banner.resize(1080, 300);
+    banner.setSource(request);
+    banner.show();
+    QTRY_VERIFY_WITH_TIMEOUT(banner.hasPicture(), 30000);
+    QTRY_COMPARE(cache.pendingWork(), 0);
+    // Kept in memory, so the banner and anything else showing it are served
+    // from there: nothing is decoded again, however often it is painted.
+    QCOMPARE(cache.state(request), NetworkImageCache::State::Ready);
+    const QPixmap kept = cache.get(request);
+    QVERIFY(!kept.isNull());
+    QVERIFY(qint64(kept.width()) * kept.height() * 4 <= 16 * kMiB);
+    QVERIFY(qAbs(kept.height() - kept.width() * 7.5) <= 8); // the banner's shape
+    for (int i = 0; i < 5; ++i) {
+        banner.repaint();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(cache.pendingWork(), 0);
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(server->requestsTo(QStringLiteral("/img/banners/tall.jpg")), 1);
+}
+
+QTEST_MAIN(TstBoundedDownloads)
+#include "tst_bounded_downloads.moc"

@@ -205,7 +205,10 @@ int main(int argc, char **argv)
     qputenv("ORVANTA_STORE_DIR", QFile::encodeName(QDir(work.path()).filePath(QStringLiteral("store"))));
     QApplication app(argc, argv);
     PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
-    bool ok = measure(QStringLiteral("5 MB"), 5LL * 1000 * 1000, QDir(work.path()));
-    ok = measure(QStringLiteral("50 MB"), 50LL * 1000 * 1000, QDir(work.path())) && ok;
+    // BENCH_REFRESH_MB: other catalogue sizes, in MB ("5,50" by default).
+    const QString sizes = qEnvironmentVariable("BENCH_REFRESH_MB", QStringLiteral("5,50"));
+    bool ok = true;
+    for (const QString &mb : sizes.split(u',', Qt::SkipEmptyParts))
+        ok = measure(mb.trimmed() + QStringLiteral(" MB"), qint64(mb.toDouble() * 1e6), QDir(work.path())) && ok;
     return ok ? 0 : 1;
 }

@@ -6,11 +6,13 @@
 #include "configs_page.h"
 #include "cross_sell.h"
 #include "edit_cart_item_screen.h"
+#include "home_catalogue.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
 #include "platform/navigator.h"
+#include "platform/price_format.h"
 #include "platform/secure_storage.h"
 #include "servirollevar_page.h"
 #include "services/checkout_routes.h"
@@ -25,6 +27,7 @@
 #include "widgets/touch_scroll.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -987,8 +990,9 @@ void CartScreen::_startLoading() { _load(); }
 QCoro::Task<> CartScreen::_load()
 {
     QPointer<CartScreen> self(this);
-    if (!getConfigs())
-        co_return; // the setup screen took its place
+    const bool configured = co_await getConfigs();
+    if (!self || !configured)
+        co_return; // closed, or the setup screen took its place
     co_await _loadCashMachineEnabled();
     if (!self)
         co_return;
@@ -1003,13 +1007,17 @@ QCoro::Task<> CartScreen::_load()
     }
 }
 
-bool CartScreen::getConfigs()
+QCoro::Task<bool> CartScreen::getConfigs()
 {
-    const QMap<QString, QString> stored = Storage::store().readAll();
+    QPointer<CartScreen> self(this);
+    // Only the keys this screen reads: the store holds other large values
+    // (the sale queue, the printers) that it never needs.
+    const QMap<QString, QString> stored = Storage::store().readMany(
+        {QStringLiteral("configuraciones"), QStringLiteral("categoriasProductos"), QStringLiteral("sugeridosConfig")});
     if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
-        return false;
+        co_return false;
     }
     QString error;
     [&] {
@@ -1032,32 +1040,37 @@ bool CartScreen::getConfigs()
             _cart->propinaPorcentaje = 0;
             _cart->propina = 0;
         }
-        if (stored.contains(QStringLiteral("categoriasProductos"))) {
-            const auto categorias = JsonUtil::parse(stored.value(QStringLiteral("categoriasProductos")));
-            if (!categorias || !categorias->is_array()) {
-                error = QStringLiteral("catálogo ilegible");
-                return;
-            }
-            _categorias = std::move(*categorias);
-        }
-        if (stored.contains(QStringLiteral("sugeridosConfig"))) {
-            const auto sugeridos = JsonUtil::parse(stored.value(QStringLiteral("sugeridosConfig")));
-            if (!sugeridos) {
-                error = QStringLiteral("sugeridosConfig ilegible");
-                return;
-            }
-            if (sugeridos->is_object())
-                _crossSellConfig = std::move(*sugeridos);
-        }
     }();
+    if (error.isEmpty() && stored.contains(QStringLiteral("categoriasProductos"))) {
+        // A catalogue of megabytes takes the better part of a second to
+        // decode: that happens on the thread pool while the screen is shown
+        // (checkout waits for the loading to end).
+        _rebuild();
+        auto decoding =
+            HomeCatalogue::inPool([text = stored.value(QStringLiteral("categoriasProductos"))] { return JsonUtil::parse(text); });
+        const std::shared_ptr<std::optional<Json>> categorias = co_await decoding;
+        if (!self)
+            co_return false;
+        if (!*categorias || !(*categorias)->is_array())
+            error = QStringLiteral("catálogo ilegible");
+        else
+            HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(**categorias)));
+    }
+    if (error.isEmpty() && stored.contains(QStringLiteral("sugeridosConfig"))) {
+        const auto sugeridos = JsonUtil::parse(stored.value(QStringLiteral("sugeridosConfig")));
+        if (!sugeridos)
+            error = QStringLiteral("sugeridosConfig ilegible");
+        else if (sugeridos->is_object())
+            _crossSellConfig = std::move(*sugeridos);
+    }
     _rebuild();
     if (!error.isEmpty()) {
         qDebug().noquote() << "getConfigs error: " + error;
         Notices::error(QStringLiteral("Failed to retrieve configurations"), 4000);
-        return true;
+        co_return true;
     }
     _refreshSugeridosConfigRemote();
-    return true;
+    co_return true;
 }
 
 QCoro::Task<> CartScreen::_refreshSugeridosConfigRemote()
@@ -1435,15 +1448,45 @@ QCoro::Task<std::optional<Json>> CartScreen::_verificarStock()
     co_return faltantes.is_array() ? faltantes : Json::array();
 }
 
-void CartScreen::_mostrarFaltantes(const Json &faltantes)
+namespace {
+// What the out-of-stock dialog needs besides its list: the title, the
+// picture, the button, its margins and the backdrop's edge.
+constexpr int kOutOfStockFixedHeight = 420;
+} // namespace
+
+QString CartScreen::faltantesText(const Json &faltantes)
 {
+    // A dialog of every line of a reply listing tens of thousands of
+    // shortages takes seconds to lay out, and nobody reads past the first
+    // screenful: the first hundred, then how many more, each line of a
+    // readable length.
+    constexpr qsizetype kShown = 100;
+    constexpr qsizetype kLongestText = 120;
+    const auto bounded = [](QString text) {
+        if (text.size() > kLongestText)
+            text = text.left(kLongestText - 1) + QChar(0x2026);
+        return text;
+    };
     QStringList lines;
-    for (const Json &f : faltantes) {
+    const qsizetype total = faltantes.is_array() ? qsizetype(faltantes.size()) : 0;
+    for (qsizetype i = 0; i < std::min(total, kShown); ++i) {
+        const Json &f = faltantes[size_t(i)];
         QString nombre = textOf(f, "Nombre");
         if (JsonUtil::member(f, "Nombre").is_null())
             nombre = textOf(f, "nombre", QStringLiteral("Producto"));
-        lines << QStringLiteral("• ") + nombre + QStringLiteral(": quedan ") + textOf(f, "disponible", QStringLiteral("0"));
+        lines << QStringLiteral("• ") + bounded(nombre) + QStringLiteral(": quedan ") +
+                     bounded(textOf(f, "disponible", QStringLiteral("0")));
     }
+    if (total > kShown) {
+        // "99.900": the thousands grouped as in the prices.
+        const QString more = PriceFormat::format(double(total - kShown)).mid(2);
+        lines << QStringLiteral("y %1 más").arg(more);
+    }
+    return QStringLiteral("Lo sentimos, no podemos completar tu pedido:\n\n") + lines.join(QLatin1Char('\n'));
+}
+
+void CartScreen::_mostrarFaltantes(const Json &faltantes)
+{
     auto *box = new CartBoxFrame(Qt::white, Qt::transparent, 20);
     box->setObjectName(QStringLiteral("outOfStockDialog"));
     box->setFixedWidth(460);
@@ -1457,8 +1500,22 @@ void CartScreen::_mostrarFaltantes(const Json &faltantes)
     col->addWidget(new CartUi::GifBox(AppPaths::asset(QStringLiteral("no-stock.gif")), 210, 14), 0, Qt::AlignHCenter);
     auto *text = makeLabel(QStringLiteral("outOfStockText"), KioskFonts::textFont(15), rgb(0xFF334155));
     text->setWordWrap(true);
-    text->setText(QStringLiteral("Lo sentimos, no podemos completar tu pedido:\n\n") + lines.join(QLatin1Char('\n')));
-    col->addWidget(text);
+    text->setText(faltantesText(faltantes));
+    // A long list scrolls inside the dialog, so that the button stays on
+    // the screen whatever the list and the window's height.
+    auto *lines = new QScrollArea;
+    lines->setObjectName(QStringLiteral("outOfStockLines"));
+    lines->setFrameShape(QFrame::NoFrame);
+    lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines->setWidgetResizable(true);
+    lines->setWidget(text);
+    lines->viewport()->setAutoFillBackground(false);
+    text->setAutoFillBackground(false);
+    TouchScroll::enable(lines);
+    const int textWidth = box->width() - col->contentsMargins().left() - col->contentsMargins().right();
+    const int roomLeft = std::max(120, (window() ? window()->height() : 720) - kOutOfStockFixedHeight);
+    lines->setFixedHeight(std::min(text->heightForWidth(textWidth - 12) + 4, roomLeft));
+    col->addWidget(lines);
     auto *ok = new PaintedButton;
     ok->setObjectName(QStringLiteral("outOfStockButton"));
     ok->setText(ktr("elige_otra_opcion"));

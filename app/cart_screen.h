@@ -46,6 +46,9 @@ public:
     static constexpr std::chrono::milliseconds kStockCheckTimeout{10000};
     // A shorter stock-check limit for tests; zero or less restores the default.
     static void setStockCheckTimeout(std::chrono::milliseconds limit);
+    // The out-of-stock dialog's text for the reply's shortages: the first
+    // hundred lines, then "y N más".
+    static QString faltantesText(const Json &faltantes);
 
     // The screen's state (the choices belong to this screen; the cart keeps
     // its own fields).
@@ -96,7 +99,7 @@ private:
     // Opening.
     void _startLoading();
     QCoro::Task<> _load();
-    bool getConfigs();
+    QCoro::Task<bool> getConfigs();
     QCoro::Task<> _refreshSugeridosConfigRemote();
     QCoro::Task<> _loadCashMachineEnabled();
     void _loadServirLlevar();

@@ -279,6 +279,42 @@ Json rescateProducts(
 
 // ---------------------------------------------------------------- refresh reply
 
+namespace {
+std::function<void()> &prepareProbe()
+{
+    static std::function<void()> probe;
+    return probe;
+}
+} // namespace
+
+void setPrepareProbe(std::function<void()> probe) { prepareProbe() = std::move(probe); }
+
+PreparedRefresh prepareRefresh(const QByteArray &body)
+{
+    if (const auto &probe = prepareProbe())
+        probe();
+    PreparedRefresh out;
+    out.parts = checkRefreshReply(JsonUtil::parse(body), &out.why);
+    if (!out.parts)
+        return out;
+    out.configuracionesText = JsonUtil::dump(out.parts->configuraciones);
+    out.impresorasText = JsonUtil::dump(out.parts->impresoras);
+    out.categoriasText = JsonUtil::dump(out.parts->categorias);
+    if (out.parts->rescateConfig.is_object())
+        out.rescateText = JsonUtil::dump(out.parts->rescateConfig);
+    if (out.parts->sugeridosConfig.is_object())
+        out.sugeridosText = JsonUtil::dump(out.parts->sugeridosConfig);
+    return out;
+}
+
+void releaseInPool(Json &&value)
+{
+    if (!value.is_structured() || value.empty())
+        return;
+    auto holder = std::make_shared<Json>(std::move(value));
+    QThreadPool::globalInstance()->start([holder = std::move(holder)]() mutable { holder.reset(); });
+}
+
 std::optional<RefreshParts> checkRefreshReply(const std::optional<Json> &reply, QString *why)
 {
     // The whole reply is checked before anything is written, so that a reply

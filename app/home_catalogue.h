@@ -8,7 +8,13 @@
 #include "platform/json_utils.h"
 
 #include <QDateTime>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <type_traits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -85,6 +91,43 @@ struct RefreshParts
 // The parts of a 200 reply's decoded body, or nullopt with *why telling what
 // is wrong (not an object, no kiosk configuration, a part that is not a list).
 std::optional<RefreshParts> checkRefreshReply(const std::optional<Json> &reply, QString *why);
+
+// A refresh reply made ready for the store away from the UI thread: decoded,
+// checked, and each stored part already written out as the text the store
+// keeps. Decoding and writing out a catalogue of tens of megabytes takes
+// seconds; the screen only moves the results into place.
+struct PreparedRefresh
+{
+    std::optional<RefreshParts> parts; // nullopt: the reply is refused, see why
+    QString why;
+    QString configuracionesText, impresorasText, categoriasText;
+    std::optional<QString> rescateText, sugeridosText; // nullopt: the key is deleted
+};
+// Pure: touches nothing but its argument, so it may run on any thread.
+PreparedRefresh prepareRefresh(const QByteArray &body);
+// A seam for tests: called on the thread that prepares a reply, before it
+// starts (set it while no refresh runs; empty for none).
+void setPrepareProbe(std::function<void()> probe);
+
+// Runs fn on the application's thread pool. The result comes back through
+// the future (awaited on the UI thread) behind a shared pointer, so that
+// taking it out is never a copy of a large tree.
+template <typename F>
+QFuture<std::shared_ptr<std::invoke_result_t<F>>> inPool(F fn)
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<std::shared_ptr<R>>>();
+    QFuture<std::shared_ptr<R>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+        promise->addResult(std::make_shared<R>(fn()));
+        promise->finish();
+    });
+    return future;
+}
+
+// Frees a large tree on the thread pool instead of the UI thread.
+void releaseInPool(Json &&value);
 
 // The configuration's administrator PIN when it holds one: a text or a whole
 // number, trimmed, not blank. A null PIN is no PIN (never the text "null").

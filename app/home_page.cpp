@@ -23,6 +23,7 @@
 #include "services/pos_service.h"
 #include "utils/auth_guard.h"
 #include "utils/line_key.h"
+#include "utils/store_change.h"
 #include "welcome_page.h"
 #include "widgets/category_tile.h"
 #include "widgets/dialog_card.h"
@@ -37,6 +38,7 @@
 #include "widgets/touch_scroll.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -1351,39 +1353,43 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
             AuthGuard::handleUnauthorized();
         qDebug().noquote() << "Failed to refresh products: " + QString::fromUtf8(r.body.left(2000));
     } else {
-        QString why;
-        const std::optional<HomeCatalogue::RefreshParts> parts = HomeCatalogue::checkRefreshReply(r.json(), &why);
-        if (!parts) {
-            fail(why);
+        // Decoding and writing out a large catalogue takes seconds: done on
+        // the thread pool while the screen goes on serving the customer.
+        // (The future is named first: GCC 12 destroys a lambda written inside
+        // a co_await expression twice.)
+        auto preparing = HomeCatalogue::inPool([body = r.body] { return HomeCatalogue::prepareRefresh(body); });
+        const std::shared_ptr<HomeCatalogue::PreparedRefresh> prepared = co_await preparing;
+        if (!prepared->parts) {
+            fail(prepared->why);
         } else {
-            co_await nextTurn();
-            const Json &rescate = parts->rescateConfig;
-            const Json &sugeridos = parts->sugeridosConfig;
-            const Json &configs = parts->configuraciones;
-            // One write per turn: the catalogue's text is the big one.
-            bool stored = Storage::write(QStringLiteral("configuraciones"), JsonUtil::dump(configs)) &&
-                          Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(parts->impresoras));
-            co_await nextTurn();
-            if (stored)
-                stored = Storage::write(QStringLiteral("categoriasProductos"), JsonUtil::dump(parts->categorias));
-            co_await nextTurn();
-            if (stored)
-                stored = rescate.is_object() ? Storage::write(QStringLiteral("rescateConfig"), JsonUtil::dump(rescate))
-                                             : Storage::remove(QStringLiteral("rescateConfig"));
-            if (stored)
-                stored = sugeridos.is_object() ? Storage::write(QStringLiteral("sugeridosConfig"), JsonUtil::dump(sugeridos))
-                                               : Storage::remove(QStringLiteral("sugeridosConfig"));
-            if (!stored) {
-                fail(QStringLiteral("the store did not keep the reply"));
+            // Configuration, printers and catalogue are one change: a store
+            // that cannot take the catalogue keeps the old configuration and
+            // printers beside the old catalogue.
+            StoreChange change;
+            change.write(QStringLiteral("configuraciones"), prepared->configuracionesText);
+            change.write(QStringLiteral("impresoras"), prepared->impresorasText);
+            change.write(QStringLiteral("categoriasProductos"), prepared->categoriasText);
+            if (prepared->rescateText)
+                change.write(QStringLiteral("rescateConfig"), *prepared->rescateText);
+            else
+                change.remove(QStringLiteral("rescateConfig"));
+            if (prepared->sugeridosText)
+                change.write(QStringLiteral("sugeridosConfig"), *prepared->sugeridosText);
+            else
+                change.remove(QStringLiteral("sugeridosConfig"));
+            if (!change.commit()) {
+                fail(QStringLiteral("the store did not keep the reply; nothing was changed"));
             } else {
                 outcome = RefreshOutcome::Stored;
                 co_await nextTurn();
                 if (self && _isMounted()) {
-                    _categorias = parts->categorias;
+                    HomeCatalogue::RefreshParts &parts = *prepared->parts;
+                    HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(parts.categorias)));
                     _rangoCache.clear();
                     _resetProductQuantities();
-                    _rescateConfig = rescate.is_object() ? std::optional<Json>(rescate) : std::nullopt;
-                    _config = configs[0];
+                    _rescateConfig =
+                        parts.rescateConfig.is_object() ? std::optional<Json>(parts.rescateConfig) : std::nullopt;
+                    _config = parts.configuraciones[0];
                     _applyConfiguredPin();
                     if (_categoriaSeleccionada)
                         _applyCategoryFilter(_categoriaSeleccionada);
@@ -1392,6 +1398,10 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 qDebug().noquote() << "Product refresh completed successfully";
             }
         }
+        // The reply's tree (and the old catalogue when the screen is gone)
+        // is freed on the pool too.
+        if (prepared->parts)
+            HomeCatalogue::releaseInPool(std::move(prepared->parts->categorias));
     }
     if (self) {
         _isRefreshing = false;

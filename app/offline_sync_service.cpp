@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QUrl>
 #include <QCoroTimer>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -242,9 +243,37 @@ void OfflineSyncService::init()
 {
     _timer.stop();
     _timer.setInterval(_timing.queueInterval);
-    _timer.start();
-    processPendingQueue();
+    _timer.start(); // the first run at the first tick
     qDebug() << "[OfflineSyncService] Inicializado con intervalo de 45s";
+}
+
+QDateTime OfflineSyncService::_now() const
+{
+    return _timing.clock ? _timing.clock().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+std::chrono::milliseconds OfflineSyncService::retryWait(long long attempts, std::chrono::milliseconds period,
+                                                        std::chrono::milliseconds ceiling)
+{
+    if (attempts <= 0 || ceiling.count() <= 0)
+        return std::chrono::milliseconds{0};
+    std::chrono::milliseconds wait = period;
+    for (long long n = 1; n < attempts && wait < ceiling; ++n)
+        wait *= 2;
+    return std::min(wait, ceiling);
+}
+
+QDateTime OfflineSyncService::nextAttemptAt(const Json &entry, std::chrono::milliseconds period,
+                                            std::chrono::milliseconds ceiling)
+{
+    const long long attempts = JsonUtil::readCount(JsonUtil::member(entry, "_sync_attempts")).value_or(0);
+    const Json &last = JsonUtil::member(entry, "_last_attempt_at");
+    if (attempts <= 0 || !last.is_string())
+        return {};
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(last.get<std::string>()), Qt::ISODateWithMs);
+    if (!at.isValid())
+        return {};
+    return at.addMSecs(retryWait(attempts, period, ceiling).count());
 }
 
 // ---- registration -------------------------------------------------------------
@@ -493,25 +522,84 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     });
 
     // A queue that cannot be read sends nothing and changes nothing (logged).
-    const std::vector<Json> snapshot = _loadQueue().entries;
+    std::vector<Json> snapshot = _loadQueue().entries;
     if (snapshot.empty())
         co_return;
-    qDebug().noquote() << "[OfflineSyncService] Procesando cola offline:" << snapshot.size() << "ventas pendientes...";
-
-    const Credentials creds = readCredentials();
-    const HttpHeaders headers = headersFor(creds);
     const Timing timing = _timing;
+    const QDateTime now = _now();
+    const std::chrono::milliseconds ceiling = timing.retryCeiling;
 
     enum class Fate { Pending, Delivered, Failed, Settled };
     std::vector<Fate> fate(snapshot.size(), Fate::Pending);
     std::vector<QString> fingerprint(snapshot.size());
     // Entries whose registration is still under way in this process are left
-    // to it; so is one whose registration ends while the run goes on.
+    // to it; so is one whose registration ends while the run goes on. An
+    // entry still waiting after a failed attempt is left for a later run.
     std::vector<bool> leftAlone(snapshot.size(), false);
+    std::vector<bool> waiting(snapshot.size(), false);
+    // Whether the entry's attempt was counted in the store before sending.
+    std::vector<bool> counted(snapshot.size(), false);
+    size_t due = 0;
     for (size_t i = 0; i < snapshot.size(); ++i) {
         fingerprint[i] = JsonUtil::dump(snapshot[i]);
         leftAlone[i] = _inFlight.contains(fingerprint[i]);
+        const QDateTime next = nextAttemptAt(snapshot[i], timing.queueInterval, ceiling);
+        // A next attempt further away than the ceiling can only come from a
+        // clock that was set back: the entry is due.
+        waiting[i] = next.isValid() && now < next && now.msecsTo(next) <= ceiling.count();
+        if (!leftAlone[i] && !waiting[i])
+            ++due;
     }
+    if (due == 0)
+        co_return;
+    qDebug().noquote() << "[OfflineSyncService] Procesando cola offline:" << due << "ventas pendientes..."
+                       << "(" + QString::number(snapshot.size() - due) + " en espera)";
+
+    // Each attempt is counted before its sale goes out: a kill during the
+    // exchanges, or replies that never come back, still leave the count and
+    // the moment stored, so the next start waits as this run would have.
+    {
+        QHash<QString, size_t> stamp;
+        std::vector<Json> stamped(snapshot.size());
+        const std::string at = now.toString(Qt::ISODateWithMs).toStdString();
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            if (leftAlone[i] || waiting[i])
+                continue;
+            stamped[i] = snapshot[i];
+            stamped[i]["_sync_attempts"] =
+                JsonUtil::readCount(JsonUtil::member(snapshot[i], "_sync_attempts")).value_or(0) + 1;
+            stamped[i]["_last_attempt_at"] = at;
+            stamp.insert(fingerprint[i], i);
+        }
+        const LoadedQueue current = _loadQueue();
+        if (!current.readFailed) {
+            std::vector<Json> merged;
+            merged.reserve(current.entries.size());
+            std::vector<size_t> written;
+            for (const Json &e : current.entries) {
+                const auto it = stamp.find(JsonUtil::dump(e));
+                if (it == stamp.end()) {
+                    merged.push_back(e);
+                    continue;
+                }
+                merged.push_back(stamped[*it]);
+                written.push_back(*it);
+                stamp.erase(it); // one stored entry per snapshot entry
+            }
+            if (_storeQueue(merged, current)) {
+                for (const size_t i : written) {
+                    snapshot[i] = std::move(stamped[i]);
+                    fingerprint[i] = JsonUtil::dump(snapshot[i]);
+                    counted[i] = true;
+                }
+            }
+        }
+        if (std::count(counted.begin(), counted.end(), true) < std::ptrdiff_t(due))
+            qWarning() << "[OfflineSyncService] no se pudo anotar el intento antes de enviar; se cuenta al terminar";
+    }
+
+    const Credentials creds = readCredentials();
+    const HttpHeaders headers = headersFor(creds);
     int failed = 0;
 
     // Writes what the exchanges so far decided into the queue as it is stored
@@ -522,10 +610,14 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     const auto settle = [&]() -> bool {
         QHash<QString, QList<size_t>> decided;
         for (size_t i = 0; i < snapshot.size(); ++i)
-            if (fate[i] == Fate::Delivered || fate[i] == Fate::Failed)
+            if (fate[i] == Fate::Delivered || (fate[i] == Fate::Failed && !counted[i]))
                 decided[fingerprint[i]].append(i);
-        if (decided.isEmpty())
+        if (decided.isEmpty()) {
+            for (auto &f : fate)
+                if (f == Fate::Failed)
+                    f = Fate::Settled; // counted before it was sent
             return true;
+        }
         const LoadedQueue current = _loadQueue();
         if (current.readFailed) {
             // Kept decided: the next settle of this run merges them again.
@@ -544,6 +636,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
             if (fate[i] == Fate::Failed) {
                 Json kept = e;
                 kept["_sync_attempts"] = JsonUtil::readCount(JsonUtil::member(e, "_sync_attempts")).value_or(0) + 1;
+                kept["_last_attempt_at"] = now.toString(Qt::ISODateWithMs).toStdString();
                 merged.push_back(std::move(kept));
             }
         }
@@ -560,6 +653,8 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
 
     for (size_t i = 0; i < snapshot.size(); ++i) {
         const QString id = JsonUtil::textForm(JsonUtil::member(snapshot[i], "id"));
+        if (waiting[i])
+            continue;
         if (leftAlone[i] || _inFlight.contains(fingerprint[i])) {
             leftAlone[i] = true;
             qDebug().noquote() << "[OfflineSyncService] Venta" << id << "en registro directo; se omite en esta pasada";
@@ -568,6 +663,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         Json body = snapshot[i];
         body.erase("_enqueued_at");
         body.erase("_sync_attempts");
+        body.erase("_last_attempt_at");
         const HttpResult r = co_await exchange(JsonUtil::dumpBytes(body), headers, timing.exchangeTimeout);
         if (!self)
             co_return;

@@ -11,6 +11,14 @@
 // so a crash at any moment leaves each sale either in the stored queue or
 // already accepted by the backend; the backend may see a sale twice.
 //
+// A queued sale that the backend does not accept waits longer before each
+// new attempt: the run's period after the first, doubling up to a ceiling.
+// Each attempt is counted in the entry's "_sync_attempts" and its moment kept
+// in "_last_attempt_at" before the sale is sent, so a kiosk that is killed
+// again and again (or a backend that keeps sales but never answers) sees the
+// same schedule across restarts instead of a resend at every start. A sale
+// stays queued however many attempts fail.
+//
 // A registration that is queued on failure is written into the queue before
 // its first attempt and taken out again when the backend accepts it, so a
 // crash during its attempts (up to half a minute, with the customer already
@@ -20,6 +28,7 @@
 #include "platform/json_utils.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -105,6 +114,8 @@ public:
     // A long run stores its progress after this many exchanges, so that a
     // crash resends at most this many sales that already arrived.
     static constexpr int kCheckpointEvery = 50;
+    // The longest wait between two attempts of one queued sale.
+    static constexpr std::chrono::milliseconds kRetryCeiling{30 * 60 * 1000};
 
     static inline const QString kQueueKey = QStringLiteral("pending_offline_sales");
     static inline const QString kVentaIdKey = QStringLiteral("venta_id");
@@ -113,7 +124,9 @@ public:
     // Tests make their own instances; the application uses instance().
     explicit OfflineSyncService(QObject *parent = nullptr);
 
-    // Schedules the periodic queue run and starts one run without waiting.
+    // Schedules the periodic queue run; the first run comes after one period
+    // (not at once: a kiosk that restarts again and again would otherwise
+    // send its queue at every start).
     void init();
 
     // Registers a sale: adds "device_id"/"device_uuid", up to three attempts,
@@ -135,7 +148,8 @@ public:
     // The stored queue, oldest first; elements that are not objects are left
     // out, unreadable text or a store that cannot be read gives an empty list.
     std::vector<Json> getPendingQueue() const;
-    // One run over the stored queue; returns at once when one is running.
+    // One run over the stored queue: sends each entry whose wait is over;
+    // returns at once when one is running.
     QCoro::Task<> processPendingQueue();
     bool isProcessing() const { return _busy; }
 
@@ -170,10 +184,21 @@ public:
         std::chrono::milliseconds firstRetryDelay = kFirstRetryDelay;
         std::chrono::milliseconds secondRetryDelay = kSecondRetryDelay;
         int checkpointEvery = kCheckpointEvery;
+        std::chrono::milliseconds retryCeiling = kRetryCeiling; // 0: every run sends every entry
+        std::function<QDateTime()> clock; // UTC now; empty: the system clock
     };
     void setTiming(const Timing &timing) { _timing = timing; }
     const Timing &timing() const { return _timing; }
     static void setBaseUrlProvider(std::function<QString()> provider);
+
+    // The wait after a queued sale's attempts-th failed attempt: none before
+    // the first, then the period, doubling, at most the ceiling.
+    static std::chrono::milliseconds retryWait(long long attempts, std::chrono::milliseconds period,
+                                               std::chrono::milliseconds ceiling);
+    // When a queued entry may be sent again (an invalid time: at once), read
+    // from its "_sync_attempts" and "_last_attempt_at".
+    static QDateTime nextAttemptAt(const Json &entry, std::chrono::milliseconds period,
+                                   std::chrono::milliseconds ceiling);
     static void setUnauthorizedHandler(std::function<void()> handler);
 
 signals:
@@ -189,6 +214,7 @@ private:
         bool readFailed = false;
     };
     LoadedQueue _loadQueue() const;
+    QDateTime _now() const;
     bool _storeQueue(const std::vector<Json> &entries, const LoadedQueue &loaded);
     // Queues the payload; the stored entry's fingerprint, nullopt when the
     // queue could not be written.

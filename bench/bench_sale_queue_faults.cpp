@@ -45,5 +45,26 @@ int main(int argc, char **argv)
         QStringLiteral("0"));
     row(what + QStringLiteral("copies of one sale at most"), QString::number(f.mostCopies));
     row(what + QStringLiteral("run time"), QStringLiteral("%1 s").arg(double(f.elapsedMs) / 1000.0, 0, 'f', 1));
-    return f.sound() ? 0 : 1;
+
+    // A crash loop against a backend that keeps every sale and never
+    // answers: the waits between attempts bound how often it sees one sale.
+    QTemporaryDir lostDir;
+    if (!lostDir.isValid())
+        return 1;
+    SaleQueueFaultRun::Options lost;
+    lost.lostReplies = true;
+    lost.minKills = 400;
+    const SaleQueueFaultRun::Figures l = SaleQueueFaultRun::run(300, 20260306u, lostDir.path(), lost);
+    if (!l.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(l.error));
+        return 1;
+    }
+    const QString crash = QStringLiteral("sale queue, replies always lost: ");
+    row(crash + QStringLiteral("sales; kills (SIGKILL) in starts"),
+        QStringLiteral("%1; %2 in %3").arg(l.sales).arg(l.kills).arg(l.starts));
+    row(crash + QStringLiteral("copies of one sale at most (the kiosk's 3 attempts included)"), QString::number(l.mostCopies));
+    row(crash + QStringLiteral("kept sales that never arrived"), QString::number(l.lostKept.size() + l.lostInFlight.size()),
+        QStringLiteral("0"));
+    row(crash + QStringLiteral("run time"), QStringLiteral("%1 s").arg(double(l.elapsedMs) / 1000.0, 0, 'f', 1));
+    return f.sound() && l.sound() ? 0 : 1;
 }

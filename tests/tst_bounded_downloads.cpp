@@ -22,6 +22,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+using SmallDiskTest::SmallDisk;
 using Outcome = DownloadResult::Outcome;
 Q_DECLARE_METATYPE(HostileReply)
 Q_DECLARE_METATYPE(DownloadResult::Outcome)

@@ -11,6 +11,7 @@
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QAbstractButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
@@ -40,6 +41,8 @@ private slots:
     void groupOrderPerPerson();
     void fingerScrollsLines();
     void layouts();
+    void readsOnlyItsKeys();
+    void manyShortages();
 
 private:
     CartScreen *open(Env &env, std::shared_ptr<Cart> cart)
@@ -56,6 +59,38 @@ private:
         return screen->findChild<T *>(name);
     }
 };
+
+namespace {
+// The store of an Env, with every read counted.
+class CountingStore final : public KeyValueStore
+{
+public:
+    explicit CountingStore(KeyValueStore &inner) : _inner(inner) {}
+    std::optional<QString> read(const QString &key) override
+    {
+        reads << key;
+        return _inner.read(key);
+    }
+    StoreRead readChecked(const QString &key) override
+    {
+        reads << key;
+        return _inner.readChecked(key);
+    }
+    bool write(const QString &key, const QString &value) override { return _inner.write(key, value); }
+    bool remove(const QString &key) override { return _inner.remove(key); }
+    QMap<QString, QString> readAll() override
+    {
+        ++readAlls;
+        return _inner.readAll();
+    }
+    bool removeAll() override { return _inner.removeAll(); }
+    QStringList reads;
+    int readAlls = 0;
+
+private:
+    KeyValueStore &_inner;
+};
+} // namespace
 
 void TstCartScreen::cleanup()
 {
@@ -536,6 +571,73 @@ void TstCartScreen::layouts()
         QVERIFY(Tap::reaches(find(screen, QStringLiteral("procederPago"))));
         shot(&env.window, QStringLiteral("cart_invoice_landscape_1280x720"));
     }
+}
+
+void TstCartScreen::readsOnlyItsKeys()
+{
+    // Large values the cart screen never needs: opening it must not open them.
+    Env env;
+    env.store.values[QStringLiteral("pending_offline_sales")] = QStringLiteral("[") + QString(200000, u'x') + u']';
+    env.store.values[QStringLiteral("impresoras")] = QStringLiteral("[]");
+    CountingStore counting(env.store);
+    Storage::setStore(&counting);
+    const auto restore = qScopeGuard([&] { Storage::setStore(&env.store); });
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("a"), 1, QStringLiteral("Menú"), 1000, 1);
+    CartScreen *screen = open(env, cart);
+    QTRY_VERIFY(!screen->isRefreshingCrossSellSettings());
+    QCOMPARE(counting.readAlls, 0);
+    for (const char *key : {"pending_offline_sales", "impresoras"})
+        QVERIFY2(!counting.reads.contains(QLatin1String(key)), key);
+    QCOMPARE(counting.reads.count(QStringLiteral("categoriasProductos")), 1);
+    QVERIFY(!screen->categorias().empty()); // and what it needs, it has
+}
+
+void TstCartScreen::manyShortages()
+{
+    // A stock reply listing 100,000 shortages (one of them with a name of
+    // 5,000 characters): the dialog shows the first hundred and how many more,
+    // and its button stays on the screen.
+    Env env;
+    Json faltantes = Json::array();
+    for (int i = 0; i < 100000; ++i)
+        faltantes.push_back(Json{{"nombre", "Producto " + std::to_string(i)}, {"disponible", i % 3}});
+    faltantes[1]["nombre"] = std::string(5000, 'n');
+    env.backend.set("POST", QStringLiteral("/api/verificarStock"),
+                    FakeReply::json(200, Json{{"disponible", false}, {"faltantes", faltantes}}));
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("a"), 1, QStringLiteral("Menú"), 1000, 1);
+    CartScreen *screen = open(env, cart);
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("nameKeyboard"))));
+    KioskInputDialogView *dialog = KioskInputDialog::current();
+    QVERIFY(dialog);
+    Env::settle();
+    for (const char *k : {"key_A", "key_N", "key_A"})
+        QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QLatin1String(k))));
+    QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QStringLiteral("inputConfirm"))));
+    QTRY_COMPARE(screen->nombreCliente(), QStringLiteral("ANA"));
+    Env::settle();
+    QVERIFY(Tap::tap(find(screen, QStringLiteral("procederPago"))));
+    QTRY_VERIFY_WITH_TIMEOUT(env.dialogWidget(QStringLiteral("outOfStockDialog")), 60000);
+    QTRY_VERIFY(!screen->isCheckoutRunning());
+    QVERIFY(env.routes.calls.isEmpty()); // checkout held
+
+    const QStringList lines = env.dialogWidget<QLabel>(QStringLiteral("outOfStockText"))->text().split(u'\n');
+    QCOMPARE(lines.size(), 2 + 100 + 1);
+    QCOMPARE(lines[0], QStringLiteral("Lo sentimos, no podemos completar tu pedido:"));
+    QCOMPARE(lines[2], QStringLiteral("• Producto 0: quedan 0"));
+    QCOMPARE(lines[3], QStringLiteral("• ") + QString(119, u'n') + QChar(0x2026) + QStringLiteral(": quedan 1"));
+    QCOMPARE(lines[101], QStringLiteral("• Producto 99: quedan 0"));
+    QCOMPARE(lines[102], QStringLiteral("y 99.900 más"));
+
+    Env::settle();
+    QWidget *button = env.dialogWidget(QStringLiteral("outOfStockButton"));
+    const QRect onWindow(button->mapTo(&env.window, QPoint(0, 0)), button->size());
+    QVERIFY2(env.window.rect().contains(onWindow), "the dialog's button is on the screen");
+    shot(&env.window, QStringLiteral("cart_out_of_stock_many_1280x720"));
+    QVERIFY(Tap::tap(button));
+    QTRY_VERIFY(!env.dialogWidget(QStringLiteral("outOfStockDialog")));
+    QCOMPARE(env.topName(), QStringLiteral("CartScreen"));
 }
 
 QTEST_MAIN(TstCartScreen)

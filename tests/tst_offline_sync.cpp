@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -73,6 +74,7 @@ char *toString(const SyncVentaOutcome &o)
 namespace {
 const char *kChildEnv = "ORVANTA_QUEUE_CHILD_BASEURL";
 const char *kSaleChildEnv = "ORVANTA_SALE_CHILD_BASEURL";
+const char *kStartChildEnv = "ORVANTA_START_CHILD_BASEURL";
 
 // What a captive portal or a wrong server answers.
 const QByteArray kWebPage = "<!DOCTYPE html><html><head><title>Bienvenido a la red WiFi</title></head>"
@@ -114,6 +116,12 @@ private slots:
     void runLeavesRegistrationInFlightAlone();
     void unwritableStoreBeforeFirstAttempt();
     void killedDuringSecondAttemptIsSentFromQueue();
+    void retryWaits_data();
+    void retryWaits();
+    void runWaitsBetweenAttempts_data();
+    void runWaitsBetweenAttempts();
+    void startWaitsOnePeriod();
+    void lostRepliesOverManyStarts();
 
 private:
     MemoryStore *_store = nullptr;
@@ -136,6 +144,7 @@ void TstOfflineSync::init()
     t.firstRetryDelay = 60ms;
     t.secondRetryDelay = 120ms;
     t.queueInterval = 50ms;
+    t.retryCeiling = 0ms; // every run sends every entry; the waits have tests of their own
     _svc->setTiming(t);
     const QString base = _backend->baseUrl();
     OfflineSyncService::setBaseUrlProvider([base] { return base; });
@@ -630,13 +639,16 @@ void TstOfflineSync::unreadableQueueAtMergeWritesNothing()
 {
     for (const char *id : {"1", "2", "3"})
         QVERIFY(_svc->enqueuePendingVenta(payload(id)));
-    const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
     OfflineSyncService::Timing t = _svc->timing();
     t.checkpointEvery = 2;
     _svc->setTiming(t);
     // The reads fail from the second exchange on: neither the checkpoint nor
-    // the final merge may write a queue it could not read.
-    connect(_backend, &FakeBackend::requestReceived, this, [this] {
+    // the final merge may write a queue it could not read. (The queue as the
+    // run stored it before sending, with each attempt counted, stays.)
+    QString stored;
+    connect(_backend, &FakeBackend::requestReceived, this, [this, &stored] {
+        if (_backend->countTo(DemoSales::kPath) == 1)
+            stored = _store->values.value(OfflineSyncService::kQueueKey);
         if (_backend->countTo(DemoSales::kPath) == 2)
             _store->failReads = true;
     });
@@ -668,7 +680,7 @@ void TstOfflineSync::periodicRunAndActiveId()
 {
     QVERIFY(_svc->enqueuePendingVenta(payload("1")));
     _backend->set("POST", DemoSales::kPath, DemoSales::serverError());
-    _svc->init(); // a run at once, then every (shortened) interval
+    _svc->init(); // the first run after one (shortened) interval, then every interval
     QTRY_VERIFY(_backend->countTo(DemoSales::kPath) >= 3);
     QTRY_VERIFY(!_svc->isProcessing());
     QVERIFY(_svc->getPendingQueue()[0]["_sync_attempts"].get<int>() >= 2);
@@ -911,6 +923,168 @@ void TstOfflineSync::killedDuringSecondAttemptIsSentFromQueue()
     QVERIFY(!sale.contains("_enqueued_at") && !sale.contains("_sync_attempts"));
 }
 
+void TstOfflineSync::retryWaits_data()
+{
+    QTest::addColumn<long long>("attempts");
+    QTest::addColumn<qint64>("waitMs");
+    // The kiosk's own timing: a 45 s period, at most 30 min.
+    QTest::newRow("never tried") << 0LL << qint64(0);
+    QTest::newRow("negative count") << -4LL << qint64(0);
+    QTest::newRow("1") << 1LL << qint64(45000);
+    QTest::newRow("2") << 2LL << qint64(90000);
+    QTest::newRow("3") << 3LL << qint64(180000);
+    QTest::newRow("6") << 6LL << qint64(1440000);
+    QTest::newRow("7 reaches the ceiling") << 7LL << qint64(1800000);
+    QTest::newRow("500") << 500LL << qint64(1800000);
+    QTest::newRow("largest count") << std::numeric_limits<long long>::max() << qint64(1800000);
+}
+
+void TstOfflineSync::retryWaits()
+{
+    QFETCH(long long, attempts);
+    QFETCH(qint64, waitMs);
+    QCOMPARE(qint64(OfflineSyncService::retryWait(attempts, OfflineSyncService::kQueueInterval,
+                                                  OfflineSyncService::kRetryCeiling)
+                        .count()),
+             waitMs);
+}
+
+void TstOfflineSync::runWaitsBetweenAttempts_data()
+{
+    // Runs at these moments (seconds after the sale was queued) against a
+    // backend that never accepts; which of them send the sale. The waits
+    // after the 1st to 6th attempts: 45, 90, 180, 360, 720, 1440 s, then
+    // 1800 s (the ceiling).
+    QTest::addColumn<QList<int>>("runsAt");
+    QTest::addColumn<QList<int>>("sentAt");
+    QTest::newRow("doubling") << QList<int>{0, 44, 45, 134, 135, 314, 315, 674, 675}
+                              << QList<int>{0, 45, 135, 315, 675};
+    QTest::newRow("ceiling") << QList<int>{0, 45, 135, 315, 675, 1395, 2835, 4634, 4635, 6435}
+                             << QList<int>{0, 45, 135, 315, 675, 1395, 2835, 4635, 6435};
+    // A clock set back by an hour: a next attempt further off than the
+    // ceiling cannot be waited for.
+    QTest::newRow("clock set back") << QList<int>{0, 45, 45 - 3600, 45 - 3600 + 10} << QList<int>{0, 45, 45 - 3600};
+}
+
+void TstOfflineSync::runWaitsBetweenAttempts()
+{
+    QFETCH(QList<int>, runsAt);
+    QFETCH(QList<int>, sentAt);
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-03-14T12:00:00.000Z"), Qt::ISODateWithMs);
+    QDateTime now = start;
+    OfflineSyncService::Timing t = _svc->timing();
+    t.queueInterval = OfflineSyncService::kQueueInterval;
+    t.retryCeiling = OfflineSyncService::kRetryCeiling;
+    t.clock = [&now] { return now; };
+    _svc->setTiming(t);
+    _backend->set("POST", DemoSales::kPath, DemoSales::serverError());
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+
+    QList<int> sent;
+    for (const int at : runsAt) {
+        now = start.addSecs(at);
+        const int before = _backend->countTo(DemoSales::kPath);
+        QCoro::waitFor(_svc->processPendingQueue());
+        if (_backend->countTo(DemoSales::kPath) > before)
+            sent << at;
+        // However many attempts fail, the sale stays queued, each one counted.
+        const auto q = _svc->getPendingQueue();
+        QCOMPARE(q.size(), size_t(1));
+        QCOMPARE(q[0]["_sync_attempts"].get<int>(), sent.size());
+    }
+    QCOMPARE(sent, sentAt);
+    const Json last = _svc->getPendingQueue()[0];
+    QCOMPARE(QDateTime::fromString(QString::fromStdString(last["_last_attempt_at"].get<std::string>()), Qt::ISODateWithMs),
+             start.addSecs(sentAt.last()));
+    // What the backend got is the sale, not the queue's bookkeeping.
+    for (const RecordedRequest &req : _backend->requestsTo(DemoSales::kPath))
+        QVERIFY(!req.body.contains("_last_attempt_at") && !req.body.contains("_sync_attempts"));
+}
+
+void TstOfflineSync::startWaitsOnePeriod()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    OfflineSyncService::Timing t = _svc->timing();
+    t.queueInterval = 200ms;
+    _svc->setTiming(t);
+    _svc->init();
+    QVERIFY(!_svc->isProcessing()); // nothing sent at the start itself
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 0);
+    QTRY_VERIFY(_svc->getPendingQueue().empty()); // the first tick sends it
+    QCOMPARE(_ledger->accepted.size(), 1);
+}
+
+// A backend that keeps every sale but whose replies never come back, and a
+// kiosk killed during each exchange and started again, on a clock that
+// moves one period between starts: the sale is sent only when its wait is
+// over, not at every start, and stays queued until it is accepted.
+void TstOfflineSync::lostRepliesOverManyStarts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        SecureStorage disk(dir.path());
+        Storage::setStore(&disk);
+        QVERIFY(_svc->enqueuePendingVenta(payload("7")));
+        Storage::setStore(_store);
+    }
+    int kept = 0;
+    bool answer = false;
+    QProcess *running = nullptr;
+    _backend->on("POST", DemoSales::kPath, [&](const RecordedRequest &) {
+        ++kept; // stored by the backend either way
+        if (answer)
+            return DemoSales::created(1, 1);
+        if (running)
+            running->kill(); // SIGKILL while the reply is on its way
+        return FakeReply::silence();
+    });
+    const auto start = [&](int k) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANTA_STORE_DIR", dir.path());
+        env.insert(kStartChildEnv, _backend->baseUrl());
+        env.insert("ORVANTA_START_CHILD_NOW", QString::number(k));
+        child.setProcessEnvironment(env);
+        running = &child;
+        child.start(QCoreApplication::applicationFilePath(), {});
+        bool ok = child.waitForStarted();
+        ok = ok && QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60000);
+        running = nullptr;
+        if (!ok) {
+            child.kill();
+            child.waitForFinished();
+        }
+        return ok;
+    };
+    const auto queued = [&] {
+        SecureStorage disk(dir.path());
+        Storage::setStore(&disk);
+        auto q = _svc->getPendingQueue();
+        Storage::setStore(_store);
+        return q;
+    };
+    // Start k runs at k periods; the waits double from one period to at
+    // most 16 (the child's ceiling).
+    QList<int> sentAt;
+    constexpr int kStarts = 40;
+    for (int k = 0; k < kStarts; ++k) {
+        const int before = kept;
+        QVERIFY(start(k));
+        if (kept > before)
+            sentAt << k;
+        const auto q = queued();
+        QCOMPARE(q.size(), size_t(1));
+        QCOMPARE(q[0]["_sync_attempts"].get<int>(), sentAt.size());
+    }
+    QCOMPARE(sentAt, (QList<int>{0, 1, 3, 7, 15, 31}));
+    QCOMPARE(kept, 6);
+    answer = true;
+    QVERIFY(start(47));
+    QCOMPARE(kept, 7);
+    QVERIFY(queued().empty());
+}
+
 // The child of killedDuringSecondAttemptIsSentFromQueue: a paid sale's final
 // registration, queued on failure, over the store in ORVANTA_STORE_DIR.
 static int runSaleChild(int argc, char **argv)
@@ -945,8 +1119,31 @@ static int runQueueChild(int argc, char **argv)
     return 0;
 }
 
+// The child of lostRepliesOverManyStarts: a kiosk start over the store in
+// ORVANTA_STORE_DIR, its clock at ORVANTA_START_CHILD_NOW periods; it ends
+// after its first queue run (when it is not killed during it).
+static int runStartChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString base = qEnvironmentVariable(kStartChildEnv);
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.queueInterval = 50ms;
+    t.retryCeiling = 16 * t.queueInterval;
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-14T12:00:00.000Z"), Qt::ISODateWithMs)
+                              .addMSecs(qEnvironmentVariableIntValue("ORVANTA_START_CHILD_NOW") * t.queueInterval.count());
+    t.clock = [now] { return now; };
+    svc.setTiming(t);
+    QObject::connect(&svc, &OfflineSyncService::queueRunFinished, &app, [] { QCoreApplication::exit(0); });
+    svc.init();
+    return app.exec();
+}
+
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet(kStartChildEnv))
+        return runStartChild(argc, argv);
     if (qEnvironmentVariableIsSet(kChildEnv))
         return runQueueChild(argc, argv);
     if (qEnvironmentVariableIsSet(kSaleChildEnv))

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <sodium.h>
@@ -28,6 +29,9 @@ constexpr auto kSuffix = ".kv";
 // A value on its way to disk; renamed over the value's file once whole.
 constexpr auto kPendingSuffix = ".tmp";
 const QString kMasterKeyFile = QStringLiteral("master.key");
+// A group change's list of steps, once every new value is staged: "W <file>"
+// (rename the staged file into place) or "R <file>" (remove), one a line.
+const QString kGroupJournal = QStringLiteral("group.journal");
 
 bool g_syncWrites = true;
 
@@ -92,12 +96,11 @@ Presence presenceOf(const QString &path, QString *why)
 #endif
 }
 
-// Writes bytes as the whole content of path. Success means all of it is on
-// disk under that name: the bytes go to a pending file beside it, which is
-// flushed, synced (unless turned off for measuring) and checked for its size
-// before it is renamed over the old file, so a failure at any step leaves the
-// old file as it was. Returns an empty text on success, else why it failed.
-QString writeDurably(const QString &path, const QByteArray &bytes)
+// Writes bytes whole into path's pending file (path + ".tmp"), flushed,
+// synced (unless turned off for measuring), checked for its size and closed;
+// the old file at path is not touched. Returns an empty text on success, else
+// why it failed (the pending file is then gone).
+QString stageDurably(const QString &path, const QByteArray &bytes)
 {
     const QString pending = path + QLatin1String(kPendingSuffix);
 #ifdef _WIN32
@@ -121,17 +124,8 @@ QString writeDurably(const QString &path, const QByteArray &bytes)
     f.close();
     if (f.error() != QFileDevice::NoError)
         return fail(QStringLiteral("close: ") + f.errorString());
-    const QString from = QDir::toNativeSeparators(pending);
-    const QString to = QDir::toNativeSeparators(path);
-    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        QFile::remove(pending);
-        return QStringLiteral("rename: error %1").arg(error);
-    }
     return {};
 #else
-    const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = QFile::encodeName(pending);
     // A pending file left by a crash is replaced, never written into (one
     // that cannot be removed makes the exclusive create below fail).
@@ -171,23 +165,65 @@ QString writeDurably(const QString &path, const QByteArray &bytes)
     fd = -1;
     if (closed != 0)
         return fail(QStringLiteral("close: ") + errnoText(errno));
-    if (::rename(temp.constData(), target.constData()) != 0)
-        return fail(QStringLiteral("rename: ") + errnoText(errno));
-    if (g_syncWrites) {
-        // The rename itself lives in the folder: sync it too, so that the new
-        // name survives a power cut once success has been reported.
-        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return QStringLiteral("sync folder: ") + errnoText(errno);
-        const bool synced = ::fsync(dir) == 0;
-        const int error = errno;
-        ::close(dir);
-        if (!synced && error != EINVAL) // EINVAL: a folder that takes no sync
-            return QStringLiteral("sync folder: ") + errnoText(error);
-    }
     return {};
 #endif
+}
+
+// Renames path's staged pending file over path. Empty text on success.
+QString placeStaged(const QString &path)
+{
+    const QString pending = path + QLatin1String(kPendingSuffix);
+#ifdef _WIN32
+    const QString from = QDir::toNativeSeparators(pending);
+    const QString to = QDir::toNativeSeparators(path);
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return QStringLiteral("rename: error %1").arg(GetLastError());
+    return {};
+#else
+    if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
+        return QStringLiteral("rename: ") + errnoText(errno);
+    return {};
+#endif
+}
+
+// Makes the renames and removals in a folder durable. Empty text on success.
+QString syncFolder(const QString &folder)
+{
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return {}; // MOVEFILE_WRITE_THROUGH already waited for the rename
+#else
+    if (!g_syncWrites)
+        return {};
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return QStringLiteral("sync folder: ") + errnoText(errno);
+    const bool synced = ::fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    if (!synced && error != EINVAL) // EINVAL: a folder that takes no sync
+        return QStringLiteral("sync folder: ") + errnoText(error);
+    return {};
+#endif
+}
+
+// Writes bytes as the whole content of path. Success means all of it is on
+// disk under that name: the bytes go to a pending file beside it (see
+// stageDurably) before it is renamed over the old file, so a failure at any
+// step leaves the old file as it was. Returns an empty text on success, else
+// why it failed.
+QString writeDurably(const QString &path, const QByteArray &bytes)
+{
+    if (QString error = stageDurably(path, bytes); !error.isEmpty())
+        return error;
+    if (QString error = placeStaged(path); !error.isEmpty()) {
+        QFile::remove(path + QLatin1String(kPendingSuffix));
+        return error;
+    }
+    // The rename itself lives in the folder: sync it too, so that the new
+    // name survives a power cut once success has been reported.
+    return syncFolder(QFileInfo(path).absolutePath());
 }
 
 // Reads the whole of a file. nullopt with why when it cannot be opened or read
@@ -305,6 +341,10 @@ bool SecureStorage::_loadOrCreateMasterKey()
                        reinterpret_cast<const unsigned char *>(raw.constData()), size_t(raw.size()));
     sodium_memzero(raw.data(), size_t(raw.size()));
 
+    // A group change whose journal was made durable is finished before the
+    // pending files of unfinished writes are cleared away.
+    if (!_finishGroup())
+        return false;
     // Pending files left by a crash mid-write hold nothing anyone waits for.
     QDir dir(_folder);
     for (const QString &name : dir.entryList({QStringLiteral("*") + kSuffix + kPendingSuffix}, QDir::Files))
@@ -414,10 +454,8 @@ std::optional<QString> SecureStorage::read(const QString &key)
     return std::move(r.value);
 }
 
-bool SecureStorage::write(const QString &key, const QString &value)
+QByteArray SecureStorage::_seal(const QString &key, const QString &value)
 {
-    if (!_ensureOpen())
-        return false;
     const QByteArray k = key.toUtf8();
     const QByteArray v = value.toUtf8();
     QByteArray plain(4 + k.size() + v.size(), Qt::Uninitialized);
@@ -433,6 +471,14 @@ bool SecureStorage::write(const QString &key, const QString &value)
     crypto_secretbox_easy(reinterpret_cast<unsigned char *>(out.data() + header),
                           reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce, _encKey);
     sodium_memzero(plain.data(), size_t(plain.size()));
+    return out;
+}
+
+bool SecureStorage::write(const QString &key, const QString &value)
+{
+    if (!_ensureOpen())
+        return false;
+    const QByteArray out = _seal(key, value);
     const QString error = writeDurably(QDir(_folder).filePath(fileNameForKey(key)), out);
     if (!error.isEmpty()) {
         // The key's name stays out of the log: it is part of what the store hides.
@@ -440,6 +486,100 @@ bool SecureStorage::write(const QString &key, const QString &value)
         qWarning().noquote() << "[SecureStorage]" << _lastError << "- the previous value is kept";
         return false;
     }
+    return true;
+}
+
+bool SecureStorage::writeGroup(const Change &steps)
+{
+    if (!_ensureOpen())
+        return false;
+    QDir dir(_folder);
+    QStringList journal;
+    QStringList staged;
+    const auto unstage = [&] {
+        for (const QString &name : std::as_const(staged))
+            QFile::remove(dir.filePath(name) + QLatin1String(kPendingSuffix));
+    };
+    for (const auto &[key, value] : steps) {
+        const QString name = fileNameForKey(key);
+        if (!value) {
+            journal << QStringLiteral("R ") + name;
+            continue;
+        }
+        const QByteArray sealed = _seal(key, *value);
+        const QString error = stageDurably(dir.filePath(name), sealed);
+        if (!error.isEmpty()) {
+            unstage();
+            _fail(QStringLiteral("group write failed (%1 bytes): ").arg(sealed.size()) + error);
+            qWarning().noquote() << "[SecureStorage]" << _lastError << "- every previous value is kept";
+            return false;
+        }
+        staged << name;
+        journal << QStringLiteral("W ") + name;
+    }
+    // From here on the change holds: what the journal names is on disk.
+    const QString error = writeDurably(dir.filePath(kGroupJournal), journal.join(QLatin1Char('\n')).toLatin1());
+    if (!error.isEmpty()) {
+        unstage();
+        _fail(QStringLiteral("group journal failed: ") + error);
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- every previous value is kept";
+        return false;
+    }
+    if (!_finishGroup()) {
+        // Staged and journalled: the next open finishes it before any read.
+        _open = false;
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- finished at the next call";
+    }
+    return true;
+}
+
+bool SecureStorage::_finishGroup()
+{
+    QDir dir(_folder);
+    const QString journalPath = dir.filePath(kGroupJournal);
+    QString why;
+    switch (presenceOf(journalPath, &why)) {
+    case Presence::Absent:
+        return true;
+    case Presence::Unknown:
+        _fail(QStringLiteral("cannot look for the group journal: ") + why);
+        return false;
+    case Presence::Present:
+        break;
+    }
+    const std::optional<QByteArray> text = readWhole(journalPath, &why);
+    if (!text) {
+        _fail(QStringLiteral("cannot read the group journal: ") + why);
+        return false;
+    }
+    static const QRegularExpression step(QStringLiteral("^([WR]) ([0-9a-f]{32}\\.kv)$"));
+    for (const QByteArray &line : text->split('\n')) {
+        const QRegularExpressionMatch m = step.match(QString::fromLatin1(line));
+        if (!m.hasMatch())
+            continue; // not a line this store writes
+        const QString path = dir.filePath(m.captured(2));
+        if (m.captured(1) == u"W") {
+            // Already renamed when its pending file is gone.
+            if (presenceOf(path + QLatin1String(kPendingSuffix), &why) != Presence::Present)
+                continue;
+            if (const QString error = placeStaged(path); !error.isEmpty()) {
+                _fail(QStringLiteral("cannot finish a group change: ") + error);
+                return false;
+            }
+        } else if (!QFile::remove(path) && presenceOf(path, &why) != Presence::Absent) {
+            _fail(QStringLiteral("cannot finish a group change: remove failed"));
+            return false;
+        }
+    }
+    if (const QString error = syncFolder(_folder); !error.isEmpty()) {
+        _fail(QStringLiteral("cannot finish a group change: ") + error);
+        return false;
+    }
+    if (!QFile::remove(journalPath)) {
+        _fail(QStringLiteral("cannot remove the group journal"));
+        return false;
+    }
+    syncFolder(_folder);
     return true;
 }
 
@@ -480,10 +620,42 @@ bool SecureStorage::removeAll()
         return false;
     QDir dir(_folder);
     bool ok = true;
-    const QStringList patterns{QStringLiteral("*") + kSuffix, QStringLiteral("*") + kSuffix + kPendingSuffix};
+    const QStringList patterns{QStringLiteral("*") + kSuffix, QStringLiteral("*") + kSuffix + kPendingSuffix, kGroupJournal};
     for (const QString &name : dir.entryList(patterns, QDir::Files))
         ok = QFile::remove(dir.filePath(name)) && ok;
     return ok;
+}
+
+QMap<QString, QString> KeyValueStore::readMany(const QStringList &keys)
+{
+    QMap<QString, QString> out;
+    for (const QString &key : keys)
+        if (auto v = read(key))
+            out.insert(key, std::move(*v));
+    return out;
+}
+
+bool KeyValueStore::writeGroup(const Change &steps)
+{
+    Change before;
+    const auto undo = [&] {
+        for (auto it = before.crbegin(); it != before.crend(); ++it)
+            it->second ? write(it->first, *it->second) : remove(it->first);
+    };
+    for (const auto &[key, value] : steps) {
+        // An old value that cannot be read could not be put back.
+        StoreRead old = readChecked(key);
+        if (old.failed()) {
+            undo();
+            return false;
+        }
+        before.append({key, old.found() ? std::optional<QString>(std::move(old.value)) : std::nullopt});
+        if (!(value ? write(key, *value) : remove(key))) {
+            undo();
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<QString> MemoryStore::read(const QString &key)

@@ -12,6 +12,12 @@
 // write is a failed write that leaves the old value readable, and a crash at
 // any moment leaves the old or the new value.
 //
+// Several keys can be changed as one (writeGroup): every new value is first
+// written whole beside its old file, then a journal naming them is made
+// durable, and only then are they renamed into place. A failure before the
+// journal leaves every old value; a crash after it is finished at the next
+// open. So a catalogue refresh or a setup save is all there or not at all.
+//
 // The master key lives in "master.key" (protected with DPAPI on Windows, a
 // 0600 file elsewhere). It is replaced only when that file was read whole and
 // does not hold a key; when it cannot be opened or read (too many open files,
@@ -20,8 +26,11 @@
 //
 // The calls are synchronous: they touch one local file and never wait on the
 // network, so screens and services call them directly on the UI thread.
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // A read that tells an absent key from a store that could not be read. A
@@ -53,6 +62,17 @@ public:
     virtual bool remove(const QString &key) = 0;
     virtual QMap<QString, QString> readAll() = 0;
     virtual bool removeAll() = 0;
+
+    // The stored values of these keys only (absent and unreadable ones left
+    // out): a screen that needs three keys does not open every value.
+    virtual QMap<QString, QString> readMany(const QStringList &keys);
+
+    // One change of several keys, in order: a value is written, nullopt
+    // removes the key. Either every step holds or none does (false). This
+    // default writes step by step and puts the old values back when a step
+    // fails; a key whose old value cannot be read is never written over.
+    using Change = QList<QPair<QString, std::optional<QString>>>;
+    virtual bool writeGroup(const Change &steps);
 };
 
 class SecureStorage final : public KeyValueStore
@@ -71,6 +91,7 @@ public:
     bool remove(const QString &key) override;
     QMap<QString, QString> readAll() override;
     bool removeAll() override;
+    bool writeGroup(const Change &steps) override;
 
     QString folder() const { return _folder; }
     QString fileNameForKey(const QString &key) const;
@@ -85,6 +106,10 @@ public:
 private:
     bool _ensureOpen();
     bool _loadOrCreateMasterKey();
+    QByteArray _seal(const QString &key, const QString &value);
+    // Carries out the journal of a group change left by an earlier call or
+    // a crash; false when it could not be finished.
+    bool _finishGroup();
     void _setAside(const QString &path, const char *why);
     void _fail(const QString &why);
     struct FileRead

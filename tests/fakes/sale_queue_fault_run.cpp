@@ -104,7 +104,7 @@ QString Figures::summary() const
         .arg(elapsedMs);
 }
 
-Figures run(int sales, quint32 seed, const QString &workDir)
+Figures run(int sales, quint32 seed, const QString &workDir, const Options &options)
 {
     Figures f;
     f.seed = seed;
@@ -143,6 +143,11 @@ Figures run(int sales, quint32 seed, const QString &workDir)
                 keep();
             return reply;
         };
+        if (options.lostReplies) {
+            if (rng.bounded(2) == 0)
+                return fault("dropped after keeping", true, FakeReply::dropped());
+            return fault("no answer after keeping", true, FakeReply::silence());
+        }
         const int roll = int(rng.bounded(100));
         if (roll < 50) {
             keep();
@@ -241,6 +246,17 @@ Figures run(int sales, quint32 seed, const QString &workDir)
             return f;
         }
     }
+    // The crash loop goes on over the queue alone.
+    while (f.kills < options.minKills) {
+        if (!runChild(QStringLiteral("idle"), 0, true)) {
+            f.error = QStringLiteral("a kiosk process failed or hung");
+            return f;
+        }
+        if (clock.elapsed() > 780000) {
+            f.error = QStringLiteral("the run took far too long");
+            return f;
+        }
+    }
     // The faults over, the kiosk started once more: its queue runs send the rest.
     faultsOn = false;
     if (!runChild(QStringLiteral("drain"), 0, false)) {
@@ -306,7 +322,11 @@ QCoro::Task<> sell(OfflineSyncService &svc, int first, int last)
 
 QCoro::Task<> drain(OfflineSyncService &svc)
 {
-    for (int round = 0; round < 200; ++round) {
+    // Sales that failed often wait up to the ceiling before their next
+    // attempt: the runs go on until the queue is empty, within a limit.
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < 3 * svc.timing().retryCeiling.count() + 30000) {
         co_await svc.processPendingQueue();
         if (svc.getPendingQueue().empty()) {
             say("DRAINED");
@@ -339,6 +359,8 @@ int childMain(int argc, char **argv)
     t.secondRetryDelay = 20ms;
     t.queueInterval = 120ms;
     t.checkpointEvery = 5;
+    // The kiosk's ratio of ceiling to period (30 min to 45 s).
+    t.retryCeiling = 40 * t.queueInterval;
     svc.setTiming(t);
 
     // The disk fills up now and then, for a little while.
@@ -357,10 +379,11 @@ int childMain(int argc, char **argv)
     const int first = qEnvironmentVariableIntValue("ORVANTA_FAULTS_FIRST");
     const int last = qEnvironmentVariableIntValue("ORVANTA_FAULTS_SALES");
     QTimer::singleShot(0, &app, [&svc, draining, first, last] {
-        svc.init(); // a queue run at once, then every interval
+        svc.init(); // the first queue run after one interval, then every interval
+        const QString mode = qEnvironmentVariable("ORVANTA_FAULTS_MODE");
         if (draining)
             drain(svc);
-        else
+        else if (mode != u"idle")
             sell(svc, first, last);
     });
     const int code = app.exec();

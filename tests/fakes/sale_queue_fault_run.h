@@ -46,9 +46,19 @@ struct Figures
     bool sound() const { return error.isEmpty() && lostKept.isEmpty() && lostInFlight.isEmpty() && unmade.isEmpty(); }
 };
 
+struct Options
+{
+    // The backend keeps every sale and never answers (a lost reply), until
+    // the final start that drains the queue.
+    bool lostReplies = false;
+    // Once every sale is made, the kiosk goes on being started and killed
+    // (selling nothing, its queue running) until this many kills.
+    int minKills = 0;
+};
+
 // Runs the whole scenario; workDir holds the kiosk's store and the logs of
 // its processes (child-<n>.log).
-Figures run(int sales, quint32 seed, const QString &workDir);
+Figures run(int sales, quint32 seed, const QString &workDir, const Options &options = {});
 
 bool isChild();
 int childMain(int argc, char **argv);

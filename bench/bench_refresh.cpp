@@ -1,0 +1,214 @@
+// The catalogue refresh of the ordering screen with a large reply (about 5 MB
+// and 50 MB of catalogue), and the opening of the cart screen with that
+// catalogue stored: the longest stretch of UI-thread work in each, and how
+// long each takes in all. The store is the kiosk's own (encrypted, synced
+// writes) in a temporary folder; the backend is this program started again
+// as a server in a process of its own, so that sending the reply is not
+// counted as the kiosk's work.
+//
+// Prints its figures as table rows: | what | figure | aim |
+#include "app_config.h"
+#include "cart.h"
+#include "cart_screen.h"
+#include "fake_backend.h"
+#include "home_page.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "services/pos_service.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const char *kServeEnv = "BENCH_REFRESH_SERVE";
+
+void row(const QString &what, const QString &figure, const QString &aim)
+{
+    std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
+    std::fflush(stdout);
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms) { return QTest::qWaitFor(cond, ms); }
+
+// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
+// the thread is busy; the longest gap between its ticks, less the period.
+class StallMonitor : public QObject
+{
+public:
+    StallMonitor()
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(1);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (_clock.isValid())
+                longest = std::max(longest, double(_clock.nsecsElapsed()) / 1e6 - 1.0);
+            _clock.start();
+        });
+        _timer.start();
+    }
+    void reset()
+    {
+        longest = 0;
+        _clock.start();
+    }
+    double longest = 0;
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+};
+
+// A refresh reply whose catalogue is about `bytes` of JSON text.
+QByteArray replyOf(qint64 bytes)
+{
+    Json cats = Json::array();
+    const std::string description(300, 'd');
+    long long id = 1;
+    qint64 size = 0;
+    for (int c = 0; size < bytes; ++c) {
+        Json products = Json::object();
+        for (int p = 0; p < 50; ++p, ++id) {
+            Json prod{{"producto_id", id},
+                      {"producto_nombre", "Producto " + std::to_string(id)},
+                      {"producto_precio", 1000 + (id % 90) * 100},
+                      {"producto_imagen", ""},
+                      {"producto_codigo", std::to_string(9000 + id)},
+                      {"producto_descripcion", description},
+                      {"adicionales", Json::array()},
+                      {"cambios", Json::array()}};
+            size += 420;
+            products[std::to_string(id)] = std::move(prod);
+        }
+        cats.push_back(Json{{"IdCategoria", c + 1}, {"categoria_nombre", "Categoría " + std::to_string(c)}, {"productos", products}});
+    }
+    Json reply = Json::object();
+    reply["Configuraciones"] = Json::array({Json{{"IdSucursal", "1"}, {"cash", "1"}}});
+    reply["impresoras"] = Json::array();
+    reply["categorias"] = std::move(cats);
+    return JsonUtil::dumpBytes(reply);
+}
+
+// The server process: answers every refresh with the reply in the file.
+int serve(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QFile f(qEnvironmentVariable(kServeEnv));
+    if (!f.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray reply = f.readAll();
+    FakeBackend backend;
+    if (!backend.start())
+        return 1;
+    backend.on("POST", QStringLiteral("/api/refreshProductosPorSucursal"),
+               [reply](const RecordedRequest &) { return FakeReply::raw(200, reply); });
+    std::printf("URL=%s\n", qPrintable(backend.baseUrl()));
+    std::fflush(stdout);
+    return app.exec();
+}
+
+bool measure(const QString &label, qint64 bytes, const QDir &work)
+{
+    const QByteArray reply = replyOf(bytes);
+    const QString file = work.filePath(QStringLiteral("reply-%1.json").arg(bytes));
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(reply) != reply.size())
+            return false;
+    }
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kServeEnv, file);
+    server.setProcessEnvironment(env);
+    server.start(QCoreApplication::applicationFilePath(), {});
+    QString url;
+    waitFor([&] {
+        for (const QByteArray &line : server.readAllStandardOutput().split('\n'))
+            if (line.startsWith("URL="))
+                url = QString::fromUtf8(line.mid(4)).trimmed();
+        return !url.isEmpty() || server.state() == QProcess::NotRunning;
+    }, 30000);
+    if (url.isEmpty())
+        return false;
+    AppConfig::setBaseUrl(url);
+
+    // A small catalogue stored before, so that the start-up is quick.
+    Storage::write(QStringLiteral("auth_token"), QStringLiteral("bench"));
+    Storage::write(QStringLiteral("selectedSucursal"), QStringLiteral("1"));
+    Storage::write(QStringLiteral("configuraciones"), QStringLiteral(R"([{"IdSucursal":"1","cash":"1"}])"));
+    Storage::write(QStringLiteral("categoriasProductos"), QStringLiteral("[]"));
+
+    QWidget window;
+    window.resize(1080, 1920);
+    auto *nav = new Navigator(&window);
+    nav->resize(window.size());
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    auto *page = new HomePage(std::nullopt, nullptr, false);
+    nav->pushAndRemoveAll(page);
+    waitFor([&] { return page->startupDone() && !page->isRefreshing(); }, 60000);
+
+    StallMonitor stalls;
+    stalls.reset();
+    QElapsedTimer clock;
+    clock.start();
+    bool stored = false;
+    QObject::connect(page, &HomePage::refreshFinished, page,
+                     [&](HomePage::RefreshOutcome o) { stored = o == HomePage::RefreshOutcome::Stored; });
+    page->_refreshproducts();
+    waitFor([&] { return !page->isRefreshing(); }, 300000);
+    const double refreshStall = stalls.longest;
+    const double refreshMs = double(clock.nsecsElapsed()) / 1e6;
+    row(QStringLiteral("catalogue refresh (%1, reply %2 MB): longest UI-thread stretch").arg(label).arg(double(reply.size()) / 1e6, 0, 'f', 1),
+        stored ? QStringLiteral("%1 ms (refresh %2 ms)").arg(refreshStall, 0, 'f', 1).arg(refreshMs, 0, 'f', 0) : QStringLiteral("FAILED"),
+        QStringLiteral("one frame (16 ms)"));
+
+    // The cart screen opened over it, with that catalogue stored.
+    auto cart = std::make_shared<Cart>();
+    QTest::qWait(200);
+    stalls.reset();
+    clock.restart();
+    auto *screen = new CartScreen(cart);
+    nav->push(screen);
+    const bool loaded = waitFor([&] { return screen->isLoaded(); }, 300000);
+    row(QStringLiteral("cart screen opening with the %1 catalogue stored: longest UI-thread stretch").arg(label),
+        loaded && !screen->categorias().empty()
+            ? QStringLiteral("%1 ms (loaded in %2 ms)").arg(stalls.longest, 0, 'f', 1).arg(double(clock.nsecsElapsed()) / 1e6, 0, 'f', 0)
+            : QStringLiteral("FAILED"),
+        QStringLiteral("one frame (16 ms)"));
+
+    delete nav;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    server.kill();
+    server.waitForFinished();
+    return stored && loaded;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kServeEnv))
+        return serve(argc, argv);
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    qputenv("ORVANTA_STORE_DIR", QFile::encodeName(QDir(work.path()).filePath(QStringLiteral("store"))));
+    QApplication app(argc, argv);
+    PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
+    // BENCH_REFRESH_MB: other catalogue sizes, in MB ("5,50" by default).
+    const QString sizes = qEnvironmentVariable("BENCH_REFRESH_MB", QStringLiteral("5,50"));
+    bool ok = true;
+    for (const QString &mb : sizes.split(u',', Qt::SkipEmptyParts))
+        ok = measure(mb.trimmed() + QStringLiteral(" MB"), qint64(mb.toDouble() * 1e6), QDir(work.path())) && ok;
+    return ok ? 0 : 1;
+}

@@ -1399,9 +1399,14 @@ QCoro::Task<> CartScreen::_procederAlPago()
     }
 
     // 10. Back from payment without a sale: the group order is active again.
+    // A payment still under way (its flow running, or its screen still above
+    // this one) keeps "checkout"; the flow puts "active" back when it ends
+    // without a sale.
     if (!self || !_isShown())
         co_return;
-    if (hybrid->isActive && hybrid->status == QLatin1String("checkout"))
+    Navigator *after = Navigator::instance();
+    const bool paymentUnderWay = hybrid->paymentInProgress() || (after && !after->isTop(this));
+    if (hybrid->isActive && hybrid->status == QLatin1String("checkout") && !paymentUnderWay)
         co_await hybrid->setStatus(QStringLiteral("active"));
 }
 

@@ -238,7 +238,7 @@ void TstHybridSession::endSessionLocal()
     QVERIFY(svc()->participants().empty());
     QVERIFY(svc()->items.empty());
     QVERIFY(svc()->productBadges.empty());
-    QVERIFY(!svc()->cart);
+    QVERIFY(svc()->cart.expired());
     QCOMPARE(svc()->totemLabel, QStringLiteral("Tótem Norte")); // kept
     QCOMPARE(svc()->totemColor, QStringLiteral("#16A34A"));
     QVERIFY(svc()->onRemoteActivity); // kept

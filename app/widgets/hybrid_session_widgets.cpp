@@ -307,10 +307,15 @@ void HybridSessionHeaderBar::refresh()
     _chipsLayout->addStretch();
 
     if (_service->qrUrl.isEmpty()) {
+        _qrText.clear();
         _qr->clear();
         _qr->hide();
     } else {
-        _qr->setPixmap(QPixmap::fromImage(hybridQrImage(_service->qrUrl, 56)));
+        // Encoded once per address: most changes leave the address as it was.
+        if (_service->qrUrl != _qrText) {
+            _qrText = _service->qrUrl;
+            _qr->setPixmap(QPixmap::fromImage(hybridQrImage(_qrText, 56)));
+        }
         _qr->show();
     }
     update();

@@ -64,6 +64,7 @@ private:
     QHBoxLayout *_chipsLayout = nullptr;
     QLabel *_qr = nullptr;
     QWidget *_box = nullptr;
+    QString _qrText; // the address the QR picture shows
     bool _pressed = false;
 };
 

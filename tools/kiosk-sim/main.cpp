@@ -37,6 +37,7 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
+#include "sim_group.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,12 +70,14 @@ public:
     {
         auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(n, &QSocketNotifier::activated, this, [this, n, fd] {
-            char buf[64];
+            char buf[256];
             const ssize_t got = ::read(fd, buf, sizeof buf);
             if (got <= 0) {
                 n->setEnabled(false); // end of input: no more keys from here
                 return;
             }
+            if (SimGroup::command(QByteArray(buf, int(got))))
+                return; // a group order's "/" command, not terminal keys
             for (ssize_t i = 0; i < got; ++i)
                 apply(buf[i], false);
         });
@@ -159,6 +162,7 @@ int main(int argc, char **argv)
     }
 
     PrintCapture::startDefault(&app);
+    SimGroup::start(backend, &app);
 
     FakeTerminal terminal;
     auto *keys = new TerminalKeys(&terminal);

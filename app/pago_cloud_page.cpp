@@ -699,8 +699,15 @@ QWidget *centred(QWidget *content, const char *name)
     w->setObjectName(QString::fromLatin1(name));
     auto *col = new QVBoxLayout(w);
     col->setContentsMargins(16, 0, 16, 16);
+    // The card in a row of its own, not aligned in the column: the column
+    // then asks the row for its height at the card's width, so wrapped
+    // status lines get the lines they need.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(content);
+    row->addStretch(1);
     col->addStretch(1);
-    col->addWidget(content, 0, Qt::AlignHCenter);
+    col->addLayout(row);
     col->addStretch(1);
     return w;
 }

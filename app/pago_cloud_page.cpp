@@ -56,10 +56,13 @@ QCoro::Task<> printWithService(CardReceipt job)
 bool isOver(const PaymentStatusResult &r)
 {
     switch (CobroEstado::kindOf(r.estado)) {
-    case CobroEstado::Kind::Finished: return !r.isApproved;
+    case CobroEstado::Kind::Finished:
+        return !r.isApproved;
     case CobroEstado::Kind::Cancelled:
-    case CobroEstado::Kind::Rejected: return true;
-    case CobroEstado::Kind::Running: return false;
+    case CobroEstado::Kind::Rejected:
+        return true;
+    case CobroEstado::Kind::Running:
+        return false;
     }
     return false;
 }
@@ -354,7 +357,8 @@ void CloudPaymentFlow::_onEstado(const PaymentStatusResult &r)
     case CobroEstado::Kind::Rejected:
         _fail(kt("transaccion_rechazada"), r.message.value_or(kt("tarjeta_rechazada")), Charge::Over);
         return;
-    case CobroEstado::Kind::Running: return; // keep polling
+    case CobroEstado::Kind::Running:
+        return; // keep polling
     }
 }
 
@@ -467,7 +471,8 @@ QCoro::Task<> CloudPaymentFlow::_cancelAndSettle()
             PaymentService::instance().cancelarCobro(*_traceId);
         break;
     case Charge::None:
-    case Charge::Approved: break;
+    case Charge::Approved:
+        break;
     }
     if (!_leaveAsked && screenShown()) {
         _leaveAsked = true;
@@ -604,8 +609,8 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
     job.ticketNumber = _orderNumber;
     job.total = int(_order->total());
     job.pago = ComprobantePago {.authCode = status.codigoAutorizacion,
-        .isBci = _gateway.toLower().contains(QLatin1String("bci"))
-            || _gatewayName.toLower().contains(QLatin1String("bci")),
+        .isBci
+        = _gateway.toLower().contains(QLatin1String("bci")) || _gatewayName.toLower().contains(QLatin1String("bci")),
         .last4Digits = status.ultimosDigitos,
         .numeroOperacion = status.numeroOperacion,
         .tipoTarjeta = status.medioPago,
@@ -685,9 +690,9 @@ QFrame *card(int maxWidth, const char *name)
 {
     auto *c = new QFrame;
     c->setObjectName(QString::fromLatin1(name));
-    c->setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:24px; }")
-                         .arg(QString::fromLatin1(name), rgb(Theme::color(Theme::kPayCard)),
-                             rgb(Theme::color(Theme::kPayCardRim))));
+    c->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:24px; }")
+            .arg(QString::fromLatin1(name), rgb(Theme::color(Theme::kPayCard)), rgb(Theme::color(Theme::kPayCardRim))));
     c->setFixedWidth(maxWidth);
     return c;
 }
@@ -862,11 +867,12 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         chip->setObjectName(QStringLiteral("cloudGatewayChip"));
         QColor tint = brand;
         tint.setAlpha(30);
-        chip->setStyleSheet(QStringLiteral("QFrame#cloudGatewayChip { background:rgba(%1,%2,%3,%4); border-radius:18px; }")
-                                .arg(tint.red())
-                                .arg(tint.green())
-                                .arg(tint.blue())
-                                .arg(tint.alpha()));
+        chip->setStyleSheet(
+            QStringLiteral("QFrame#cloudGatewayChip { background:rgba(%1,%2,%3,%4); border-radius:18px; }")
+                .arg(tint.red())
+                .arg(tint.green())
+                .arg(tint.blue())
+                .arg(tint.alpha()));
         auto *chipRow = new QHBoxLayout(chip);
         chipRow->setContentsMargins(14, 6, 16, 6);
         chipRow->setSpacing(8);
@@ -887,9 +893,8 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         col->addWidget(_statusDetail);
         _remainingChip = new QFrame;
         _remainingChip->setObjectName(QStringLiteral("cloudRemainingChip"));
-        _remainingChip->setStyleSheet(
-            QStringLiteral("QFrame#cloudRemainingChip { background:%1; border-radius:16px; }")
-                .arg(rgb(Theme::color(Theme::kCloudChipFill))));
+        _remainingChip->setStyleSheet(QStringLiteral("QFrame#cloudRemainingChip { background:%1; border-radius:16px; }")
+                                          .arg(rgb(Theme::color(Theme::kCloudChipFill))));
         auto *remRow = new QHBoxLayout(_remainingChip);
         remRow->setContentsMargins(12, 5, 14, 5);
         remRow->setSpacing(6);
@@ -932,8 +937,8 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         auto *col = new QVBoxLayout(c);
         col->setContentsMargins(36, 28, 36, 28);
         col->setSpacing(14);
-        col->addWidget(
-            line(kt("pago_exitoso"), PaymentViews::displayFont(44), Theme::color(Theme::kPaySuccess), "cloudSuccessTitle"));
+        col->addWidget(line(
+            kt("pago_exitoso"), PaymentViews::displayFont(44), Theme::color(Theme::kPaySuccess), "cloudSuccessTitle"));
         col->addWidget(PaymentViews::successAnimation(Theme::kCloudSuccessWidth), 0, Qt::AlignHCenter);
         _printingBox = new QFrame;
         _printingBox->setObjectName(QStringLiteral("cloudPrintingBox"));
@@ -943,8 +948,8 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         pRow->setContentsMargins(16, 12, 16, 12);
         pRow->setSpacing(12);
         pRow->addWidget(new Spinner(24, Theme::color(Theme::kPaySuccess)));
-        _printingText = line(QString(), KioskFonts::textFont(16, QFont::DemiBold), Theme::color(Theme::kCloudPrintingText),
-            "cloudPrintingText");
+        _printingText = line(QString(), KioskFonts::textFont(16, QFont::DemiBold),
+            Theme::color(Theme::kCloudPrintingText), "cloudPrintingText");
         _printingText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         pRow->addWidget(_printingText, 1);
         col->addWidget(_printingBox);
@@ -985,20 +990,21 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         _retry->setFixedHeight(Theme::kCloudButtonHeight);
         _retry->setFont(KioskFonts::textFont(18, QFont::DemiBold));
         _retry->setCursor(Qt::PointingHandCursor);
-        _retry->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:14px;"
-                                             " padding:0 22px; }"
-                                             "QPushButton:pressed { background:%2; }")
-                                  .arg(rgb(brand), rgb(brand.darker(120))));
+        _retry->setStyleSheet(
+            QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:14px;"
+                           " padding:0 22px; }"
+                           "QPushButton:pressed { background:%2; }")
+                .arg(rgb(brand), rgb(brand.darker(120))));
         _back = new QPushButton(kt("volver"));
         _back->setObjectName(QStringLiteral("cloudBackButton"));
         _back->setFixedHeight(Theme::kCloudButtonHeight);
         _back->setFont(KioskFonts::textFont(18, QFont::DemiBold));
         _back->setCursor(Qt::PointingHandCursor);
-        _back->setStyleSheet(QStringLiteral("QPushButton { background:white; color:%1; border:2px solid %2;"
-                                            " border-radius:14px; padding:0 22px; }"
-                                            "QPushButton:pressed { background:%3; }")
-                                 .arg(rgb(ink), rgb(Theme::color(Theme::kPayCardRim)),
-                                     rgb(Theme::color(Theme::kPayBackground))));
+        _back->setStyleSheet(
+            QStringLiteral("QPushButton { background:white; color:%1; border:2px solid %2;"
+                           " border-radius:14px; padding:0 22px; }"
+                           "QPushButton:pressed { background:%3; }")
+                .arg(rgb(ink), rgb(Theme::color(Theme::kPayCardRim)), rgb(Theme::color(Theme::kPayBackground))));
         connect(_retry, &QPushButton::clicked, this, [this] {
             if (_flow)
                 _flow->retry();

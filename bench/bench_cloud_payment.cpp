@@ -204,8 +204,8 @@ int main(int argc, char **argv)
     row("cloud payment: one status poll, query out to answer acted on, UI thread CPU incl. the in-process fake "
         "(ms, median)",
         QString::number(median(pollCpu), 'f', 2), "< 16");
-    row("cloud payment: one status poll on loopback, wall clock (ms, median)", QString::number(median(pollWall), 'f', 2),
-        "(loopback sockets)");
+    row("cloud payment: one status poll on loopback, wall clock (ms, median)",
+        QString::number(median(pollWall), 'f', 2), "(loopback sockets)");
     row("cloud payment: approving answer read -> paid registration at the backend, UI thread CPU incl. the fake "
         "(ms, median)",
         QString::number(median(toRegistrationCpu), 'f', 2), "< 16");

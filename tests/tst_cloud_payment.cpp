@@ -232,6 +232,7 @@ private slots:
     void chargesTheRegisteredWholePesos();
     void faultTable_data();
     void faultTable();
+    void paidButNotKeptIsNoSuccess();
     void declinedCancelledRejected_data();
     void declinedCancelledRejected();
     void slowQueryHoldsBackTicks();
@@ -258,15 +259,21 @@ void TstCloudPayment::startRequest_data()
     QTest::addColumn<bool>("withVenta");
     QTest::addColumn<QString>("gateway");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("all keys") << "17" << "MP-001" << "T-9" << true << "mercadopago"
+    QTest::newRow("all keys") << "17"
+                              << "MP-001"
+                              << "T-9" << true << "mercadopago"
                               << QByteArray(R"({"sucursal_id":7,"monto":1500.0,"canal":"totem","device_id":17,)"
                                             R"("device_uuid":"uuid-1","venta_id":57,"terminal_id":"MP-001",)"
                                             R"("gateway":"mercadopago"})");
     QTest::newRow("device id as text, stored terminal, no gateway")
-        << "kiosk-3" << "" << "T-9" << false << ""
+        << "kiosk-3"
+        << ""
+        << "T-9" << false << ""
         << QByteArray(R"({"sucursal_id":7,"monto":1500.0,"canal":"totem","device_id":"kiosk-3",)"
                       R"("device_uuid":"uuid-1","terminal_id":"T-9"})");
-    QTest::newRow("no terminal anywhere") << "-" << "-" << "-" << false << "cloud"
+    QTest::newRow("no terminal anywhere") << "-"
+                                          << "-"
+                                          << "-" << false << "cloud"
                                           << QByteArray(R"({"sucursal_id":7,"monto":1500.0,"canal":"totem",)"
                                                         R"("device_uuid":"uuid-1","gateway":"cloud"})");
 }
@@ -313,21 +320,21 @@ void TstCloudPayment::readers_data()
     QTest::addColumn<QString>("message"); // a prefix; "-" none
     const QString conn = QStringLiteral("Error de conexión con el servidor: ");
     const QString stat = QStringLiteral("Error consultando estado: ");
-    QTest::newRow("start ok") << true << 200 << QByteArray(R"({"success":true,"trace_id":"T1","monto":1500.0})")
-                              << true << "T1" << false << "-";
-    QTest::newRow("start numeric trace id") << true << 200 << QByteArray(R"({"success":true,"trace_id":991})") << true
-                                            << "991" << false << "-";
-    QTest::newRow("start success as text") << true << 200 << QByteArray(R"({"success":"true","trace_id":"T1"})")
-                                           << false << "-" << false
-                                           << "No se pudo iniciar el cobro con la pasarela seleccionada.";
+    QTest::newRow("start ok") << true << 200 << QByteArray(R"({"success":true,"trace_id":"T1","monto":1500.0})") << true
+                              << "T1" << false << "-";
+    QTest::newRow("start numeric trace id")
+        << true << 200 << QByteArray(R"({"success":true,"trace_id":991})") << true << "991" << false << "-";
+    QTest::newRow("start success as text")
+        << true << 200 << QByteArray(R"({"success":"true","trace_id":"T1"})") << false << "-" << false
+        << "No se pudo iniciar el cobro con la pasarela seleccionada.";
     QTest::newRow("start monto as text") << true << 200
                                          << QByteArray(R"({"success":true,"trace_id":"T1","monto":"1500"})") << false
                                          << "-" << false << conn;
-    QTest::newRow("start refused with message") << true << 422
-                                                << QByteArray(R"({"success":false,"message":"Terminal ocupado"})")
-                                                << false << "-" << false << "Terminal ocupado";
-    QTest::newRow("start message not text") << true << 500 << QByteArray(R"({"message":42})") << false << "-"
-                                            << false << conn;
+    QTest::newRow("start refused with message")
+        << true << 422 << QByteArray(R"({"success":false,"message":"Terminal ocupado"})") << false << "-" << false
+        << "Terminal ocupado";
+    QTest::newRow("start message not text")
+        << true << 500 << QByteArray(R"({"message":42})") << false << "-" << false << conn;
     QTest::newRow("start html") << true << 502 << QByteArray("<html>Bad Gateway</html>") << false << "-" << false
                                 << conn;
     QTest::newRow("start list") << true << 200 << QByteArray("[1]") << false << "-" << false << conn;
@@ -337,9 +344,9 @@ void TstCloudPayment::readers_data()
     QTest::newRow("status approved as text")
         << false << 200 << QByteArray(R"({"success":true,"estado":"COMPLETADO","is_approved":"true"})") << true
         << "COMPLETADO" << false << "-";
-    QTest::newRow("status approved as 1") << false << 200
-                                          << QByteArray(R"({"success":true,"estado":"PROCESADO","is_approved":1})")
-                                          << true << "PROCESADO" << false << "-";
+    QTest::newRow("status approved as 1")
+        << false << 200 << QByteArray(R"({"success":true,"estado":"PROCESADO","is_approved":1})") << true << "PROCESADO"
+        << false << "-";
     QTest::newRow("status 500 without message") << false << 500 << QByteArray(R"({"error":"x"})") << false << "-"
                                                 << false << "Error al consultar estado del cobro.";
     QTest::newRow("status empty body") << false << 503 << QByteArray() << false << "-" << false << stat;
@@ -403,8 +410,8 @@ void TstCloudPayment::traceIdIsOneSegment()
     Rig rig;
     const QString trace = QStringLiteral("a/b?c#d e");
     rig.cloud.setNextTraceId(trace);
-    QVERIFY(TaskWait::result(PaymentService::instance().iniciarCobro(
-        QStringLiteral("mercadopago"), 7, std::nullopt, std::nullopt, 1000)));
+    QVERIFY(TaskWait::result(
+        PaymentService::instance().iniciarCobro(QStringLiteral("mercadopago"), 7, std::nullopt, std::nullopt, 1000)));
     const auto st = TaskWait::result(PaymentService::instance().consultarEstado(trace));
     QVERIFY(st && st->success);
     QCOMPARE(st->estado, std::optional<QString>(QStringLiteral("AT_TERMINAL")));
@@ -526,9 +533,15 @@ void TstCloudPayment::faultTable()
     const bool startFault = fault == Fault::StartRefused || fault == Fault::StartNotJson
         || fault == Fault::StartTextMonto || fault == Fault::StartLate;
     switch (fault) {
-    case Fault::StartRefused: rig.cloud.setStart(FakeCloudPayments::Start::Refuse); break;
-    case Fault::StartNotJson: rig.cloud.setStart(FakeCloudPayments::Start::NotJson); break;
-    case Fault::StartTextMonto: rig.cloud.setStart(FakeCloudPayments::Start::TextMonto); break;
+    case Fault::StartRefused:
+        rig.cloud.setStart(FakeCloudPayments::Start::Refuse);
+        break;
+    case Fault::StartNotJson:
+        rig.cloud.setStart(FakeCloudPayments::Start::NotJson);
+        break;
+    case Fault::StartTextMonto:
+        rig.cloud.setStart(FakeCloudPayments::Start::TextMonto);
+        break;
     case Fault::StartLate: {
         rig.cloud.setStart(FakeCloudPayments::Start::Late);
         PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
@@ -536,7 +549,8 @@ void TstCloudPayment::faultTable()
         PaymentService::instance().setChargeTiming(ct);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), !startFault);
     QPointer<CloudPaymentFlow> flow(f);
@@ -595,7 +609,8 @@ void TstCloudPayment::faultTable()
         rig.cloud.approve();
         rig.pollOnce(f);
         break;
-    default: break;
+    default:
+        break;
     }
     if (end == QLatin1String("success")) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
@@ -621,6 +636,33 @@ void TstCloudPayment::faultTable()
     QCOMPARE(rig.receipts.size(), receipts);
 }
 
+void TstCloudPayment::paidButNotKeptIsNoSuccess()
+{
+    Rig rig;
+    CloudPaymentFlow *f = rig.open();
+    // The backend is down and the local queue cannot be written either.
+    rig.backend.on("POST", FakeBackend::kStoreVentaPath,
+        [](const RecordedRequest &r) { return estado(r.json()) == 0 ? e500() : FakeBackend::storeVentaAccepted(57); });
+    rig.store.failWrites = true;
+    rig.cloud.approve();
+    rig.pollOnce(f);
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 15000);
+    QCOMPARE(f->statusTitle(), CloudPaymentFlow::kNotRecordedTitle);
+    QCOMPARE(rig.receipts.size(), 1); // the customer has the receipt
+    QVERIFY(rig.successes.isEmpty());
+    QCOMPARE(rig.top(), QStringLiteral("PagoCloudPage"));
+    // "Reintentar" sends the paid sale again; it never starts a charge.
+    rig.store.failWrites = false;
+    rig.backend.on("POST", FakeBackend::kStoreVentaPath,
+        [](const RecordedRequest &) { return FakeBackend::storeVentaAccepted(8605); });
+    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudRetryButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+    QCOMPARE(rig.successes.value(0).orderNumber, QStringLiteral("0008605"));
+    QCOMPARE(rig.cloud.starts(), 1);
+    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(rig.registrations(0).size(), 4); // three attempts, then the retry
+}
+
 void TstCloudPayment::declinedCancelledRejected_data()
 {
     QTest::addColumn<QString>("estado");
@@ -631,7 +673,8 @@ void TstCloudPayment::declinedCancelledRejected_data()
                               << "La tarjeta fue rechazada por el emisor";
     QTest::newRow("cancelled at the terminal") << "CANCELADO" << false << "Transacción cancelada"
                                                << "El pago fue cancelado desde el terminal";
-    QTest::newRow("rejected") << "ERROR" << false << "Transacción rechazada" << "La tarjeta fue rechazada por el emisor";
+    QTest::newRow("rejected") << "ERROR" << false << "Transacción rechazada"
+                              << "La tarjeta fue rechazada por el emisor";
 }
 
 void TstCloudPayment::declinedCancelledRejected()
@@ -738,14 +781,30 @@ void TstCloudPayment::gatewayNames_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("tbk in name") << "cloud" << "Pago TBK" << "Transbank";
-    QTest::newRow("mp in code") << "compra_cloud" << "Otro" << "Mercado Pago";
-    QTest::newRow("getnet by name") << "cloud" << "Getnet Chile" << "Get Net";
-    QTest::newRow("bci") << "bci_pagos" << "" << "BCI";
-    QTest::newRow("bancoestado") << "cloud" << "BancoEstado Web" << "BancoEstado";
-    QTest::newRow("medio de pago") << "cloud" << "Medio de pago tarjeta" << "Tarjeta";
-    QTest::newRow("own name") << "cloud" << "  Pago Rapido Sur " << "Pago Rapido Sur";
-    QTest::newRow("nothing") << "cloud" << " " << "Tarjeta";
+    QTest::newRow("tbk in name") << "cloud"
+                                 << "Pago TBK"
+                                 << "Transbank";
+    QTest::newRow("mp in code") << "compra_cloud"
+                                << "Otro"
+                                << "Mercado Pago";
+    QTest::newRow("getnet by name") << "cloud"
+                                    << "Getnet Chile"
+                                    << "Get Net";
+    QTest::newRow("bci") << "bci_pagos"
+                         << ""
+                         << "BCI";
+    QTest::newRow("bancoestado") << "cloud"
+                                 << "BancoEstado Web"
+                                 << "BancoEstado";
+    QTest::newRow("medio de pago") << "cloud"
+                                   << "Medio de pago tarjeta"
+                                   << "Tarjeta";
+    QTest::newRow("own name") << "cloud"
+                              << "  Pago Rapido Sur "
+                              << "Pago Rapido Sur";
+    QTest::newRow("nothing") << "cloud"
+                             << " "
+                             << "Tarjeta";
 }
 
 void TstCloudPayment::gatewayNames()
@@ -760,12 +819,18 @@ void TstCloudPayment::brandColours_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("mercadopago") << "mercadopago" << "#009ee3";
-    QTest::newRow("mercado anything") << "MercadoLibre" << "#009ee3";
-    QTest::newRow("bci") << "bci_pagos" << "#005691";
-    QTest::newRow("transbank") << "transbank_c2c" << "#d92b38";
-    QTest::newRow("getnet") << "getnet" << "#e60000";
-    QTest::newRow("other") << "cloud" << "#1e3a8a";
+    QTest::newRow("mercadopago") << "mercadopago"
+                                 << "#009ee3";
+    QTest::newRow("mercado anything") << "MercadoLibre"
+                                      << "#009ee3";
+    QTest::newRow("bci") << "bci_pagos"
+                         << "#005691";
+    QTest::newRow("transbank") << "transbank_c2c"
+                               << "#d92b38";
+    QTest::newRow("getnet") << "getnet"
+                            << "#e60000";
+    QTest::newRow("other") << "cloud"
+                           << "#1e3a8a";
 }
 
 void TstCloudPayment::brandColours()

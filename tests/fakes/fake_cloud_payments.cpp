@@ -8,10 +8,14 @@ QString estadoOf(FakeCloudPayments::Outcome o)
 {
     switch (o) {
     case FakeCloudPayments::Outcome::Approve:
-    case FakeCloudPayments::Outcome::Decline: return QStringLiteral("COMPLETADO");
-    case FakeCloudPayments::Outcome::CancelAtTerminal: return QStringLiteral("CANCELADO");
-    case FakeCloudPayments::Outcome::Reject: return QStringLiteral("RECHAZADO");
-    case FakeCloudPayments::Outcome::Pending: break;
+    case FakeCloudPayments::Outcome::Decline:
+        return QStringLiteral("COMPLETADO");
+    case FakeCloudPayments::Outcome::CancelAtTerminal:
+        return QStringLiteral("CANCELADO");
+    case FakeCloudPayments::Outcome::Reject:
+        return QStringLiteral("RECHAZADO");
+    case FakeCloudPayments::Outcome::Pending:
+        break;
     }
     return QStringLiteral("AT_TERMINAL");
 }
@@ -127,9 +131,12 @@ FakeReply FakeCloudPayments::_onStart(const RecordedRequest &req)
 {
     _startRequests.append(req);
     switch (_start) {
-    case Start::Refuse: return FakeReply::json(422, Json {{"success", false}, {"message", _startMessage.toStdString()}});
-    case Start::NotJson: return FakeReply::raw(502, "<html><body>Bad Gateway</body></html>");
-    default: break;
+    case Start::Refuse:
+        return FakeReply::json(422, Json {{"success", false}, {"message", _startMessage.toStdString()}});
+    case Start::NotJson:
+        return FakeReply::raw(502, "<html><body>Bad Gateway</body></html>");
+    default:
+        break;
     }
     Charge c;
     c.traceId = _nextTraceId.isEmpty() ? QStringLiteral("TRX-%1").arg(++_serial) : _nextTraceId;

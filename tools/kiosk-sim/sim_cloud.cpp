@@ -25,12 +25,23 @@ bool key(char key)
     O outcome = O::Approve;
     const char *what = nullptr;
     switch (key) {
-    case 'A': outcome = O::Approve, what = "approved"; break;
-    case 'D': outcome = O::Decline, what = "declined"; break;
-    case 'P': outcome = O::Pending, what = "left pending (the kiosk's 120 s limit ends it)"; break;
-    case 'C': outcome = O::CancelAtTerminal, what = "cancelled at the terminal"; break;
-    case 'R': outcome = O::Reject, what = "rejected"; break;
-    default: return false;
+    case 'A':
+        outcome = O::Approve, what = "approved";
+        break;
+    case 'D':
+        outcome = O::Decline, what = "declined";
+        break;
+    case 'P':
+        outcome = O::Pending, what = "left pending (the kiosk's 120 s limit ends it)";
+        break;
+    case 'C':
+        outcome = O::CancelAtTerminal, what = "cancelled at the terminal";
+        break;
+    case 'R':
+        outcome = O::Reject, what = "rejected";
+        break;
+    default:
+        return false;
     }
     if (!g_cloud)
         return true;

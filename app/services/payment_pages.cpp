@@ -4,6 +4,7 @@
 #include "cash.h"
 #include "como_paga.h"
 #include "inactivity_timer_provider.h"
+#include "pago_cloud_page.h"
 #include "pago_page.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
@@ -108,11 +109,7 @@ QWidget *pagoCloudPage(
     if (g_factory.pagoCloudPage)
         return g_factory.pagoCloudPage(
             std::move(cart), std::move(gatewayCode), std::move(displayName), std::move(terminalId));
-    QString detail
-        = kStandInNote + QStringLiteral("\nPasarela: ") + displayName + QStringLiteral(" (") + gatewayCode + u')';
-    if (terminalId)
-        detail += QStringLiteral(", terminal ") + *terminalId;
-    return standIn(QStringLiteral("PagoCloudPage"), QStringLiteral("Pago con tarjeta"), detail, cart);
+    return new PagoCloudPage(std::move(cart), std::move(gatewayCode), std::move(displayName), std::move(terminalId));
 }
 
 QWidget *pagoCash(std::shared_ptr<Cart> cart)

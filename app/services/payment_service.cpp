@@ -4,8 +4,11 @@
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/pos_service.h"
+#include "platform/navigator.h"
 
 #include <QDebug>
+#include <QTimer>
+#include <memory>
 #include <QUrl>
 
 namespace {
@@ -173,4 +176,243 @@ void PaymentService::_applyEffects(const QList<Json> &pasarelas)
     }
     if (!ok)
         qDebug() << "Error al obtener pasarelas disponibles en Totem: no se pudieron guardar los ajustes de la caja";
+}
+
+// ---- cloud card charges -------------------------------------------------------------
+
+namespace CobroEstado {
+Kind kindOf(const std::optional<QString> &estado)
+{
+    if (!estado)
+        return Kind::Running;
+    if (*estado == Procesado || *estado == Completado)
+        return Kind::Finished;
+    if (*estado == Cancelado)
+        return Kind::Cancelled;
+    if (*estado == Rechazado || *estado == Error)
+        return Kind::Rejected;
+    return Kind::Running;
+}
+} // namespace CobroEstado
+
+namespace {
+
+const QString kConnectionPrefix = QStringLiteral("Error de conexión con el servidor: ");
+const QString kStartFallback = QStringLiteral("No se pudo iniciar el cobro con la pasarela seleccionada.");
+const QString kStatusPrefix = QStringLiteral("Error consultando estado: ");
+const QString kStatusFallback = QStringLiteral("Error al consultar estado del cobro.");
+
+bool isJsonTrue(const Json &object, const char *key)
+{
+    const Json &v = JsonUtil::member(object, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
+// A value's text form; absent (and null) stays absent.
+std::optional<QString> optionalText(const Json &object, const char *key)
+{
+    const Json &v = JsonUtil::member(object, key);
+    if (v.is_null())
+        return std::nullopt;
+    return JsonUtil::textForm(v);
+}
+
+// Why a reply that is not the expected one cannot be read; nullopt when it
+// can: the body must be JSON, and an error reply's "message" text or absent.
+struct ErrorReading
+{
+    std::optional<QString> failure; // connection-error text
+    std::optional<QString> message; // the reply's own message
+};
+ErrorReading readErrorReply(const Json &body)
+{
+    if (!body.is_object())
+        return {QStringLiteral("la respuesta no es un objeto JSON"), std::nullopt};
+    const Json &m = JsonUtil::member(body, "message");
+    if (m.is_null() && !body.contains("message"))
+        return {};
+    if (!m.is_string())
+        return {QStringLiteral("\"message\" no es un texto"), std::nullopt};
+    return {std::nullopt, QString::fromStdString(m.get<std::string>())};
+}
+
+QString notJson(const HttpResult &r)
+{
+    return QStringLiteral("respuesta que no es JSON (status %1)").arg(r.status);
+}
+
+// A charge start's exchange, shared by the caller that waits at most the
+// start limit and the exchange itself, which goes on for a while after it.
+struct PendingStart
+{
+    std::optional<HttpResult> result;
+    bool abandoned = false; // the caller's limit passed
+    QTimer limit;
+    CompletionWaiter waiter;
+};
+
+QCoro::Task<> runStart(std::shared_ptr<PendingStart> pending, QUrl url, HttpHeaders headers, QByteArray body,
+    std::chrono::milliseconds window)
+{
+    const HttpResult r = co_await Http::post(url, headers, body, {.timeout = window});
+    if (!pending->abandoned) {
+        pending->result = r;
+        pending->limit.stop();
+        pending->waiter.finishLater(&pending->limit);
+        co_return;
+    }
+    // Nobody waits for this charge: a terminal must not keep asking for a
+    // card that no screen shows.
+    if (!r.answered())
+        co_return;
+    const PaymentInitResult late = PaymentService::readIniciarReply(r);
+    if (late.traceId && !late.traceId->isEmpty()) {
+        qDebug().noquote() << "[PaymentService] Cobro iniciado después del tiempo límite; se cancela " + *late.traceId;
+        co_await PaymentService::instance().cancelarCobro(*late.traceId);
+    }
+}
+
+} // namespace
+
+QUrl PaymentService::chargeUrl(const QString &base, const QString &traceId)
+{
+    // Percent-encoded whole, so that a trace id holding "/", "?" or "#"
+    // stays one segment of this address.
+    return QUrl(base + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(traceId)), QUrl::StrictMode);
+}
+
+Json PaymentService::buildIniciarBody(const QString &gateway, long long sucursalId,
+    const std::optional<QString> &terminalId, const std::optional<long long> &ventaId, double monto)
+{
+    Json body = Json::object();
+    body["sucursal_id"] = sucursalId;
+    body["monto"] = monto; // a double: written with its fraction part
+    body["canal"] = "totem";
+    if (const auto deviceId = Storage::read(QStringLiteral("device_id"))) {
+        bool ok = false;
+        const long long n = deviceId->toLongLong(&ok);
+        body["device_id"] = ok ? Json(n) : Json(deviceId->toStdString());
+    }
+    if (const auto deviceUuid = Storage::read(QStringLiteral("device_uuid")); deviceUuid && !deviceUuid->isEmpty())
+        body["device_uuid"] = deviceUuid->toStdString();
+    if (ventaId)
+        body["venta_id"] = *ventaId;
+    std::optional<QString> terminal = terminalId;
+    if (!terminal || terminal->isEmpty())
+        terminal = Storage::read(QStringLiteral("pos_terminal_id"));
+    if (terminal && !terminal->isEmpty())
+        body["terminal_id"] = terminal->toStdString();
+    if (!gateway.isEmpty())
+        body["gateway"] = gateway.toStdString();
+    return body;
+}
+
+PaymentInitResult PaymentService::readIniciarReply(const HttpResult &r)
+{
+    PaymentInitResult out;
+    if (!r.answered()) {
+        out.message = kConnectionPrefix + r.errorText;
+        return out;
+    }
+    const auto body = r.json();
+    if (!body) {
+        out.message = kConnectionPrefix + notJson(r);
+        return out;
+    }
+    if (r.status == 200 && body->is_object() && isJsonTrue(*body, "success")) {
+        if (body->contains("monto") && !(*body)["monto"].is_number()) {
+            out.message = kConnectionPrefix + QStringLiteral("\"monto\" no es un número");
+            return out;
+        }
+        out.success = true;
+        out.traceId = optionalText(*body, "trace_id");
+        return out;
+    }
+    const ErrorReading e = readErrorReply(*body);
+    out.message = e.failure ? kConnectionPrefix + *e.failure : e.message.value_or(kStartFallback);
+    return out;
+}
+
+PaymentStatusResult PaymentService::readEstadoReply(const HttpResult &r)
+{
+    PaymentStatusResult out;
+    if (!r.answered()) {
+        out.message = kStatusPrefix + r.errorText;
+        return out;
+    }
+    const auto body = r.json();
+    if (!body) {
+        out.message = kStatusPrefix + notJson(r);
+        return out;
+    }
+    if (r.status == 200 && body->is_object() && isJsonTrue(*body, "success")) {
+        out.success = true;
+        out.estado = optionalText(*body, "estado");
+        out.isApproved = isJsonTrue(*body, "is_approved");
+        out.codigoAutorizacion = optionalText(*body, "codigo_autorizacion");
+        out.numeroOperacion = optionalText(*body, "numero_operacion");
+        out.ultimosDigitos = optionalText(*body, "ultimos_digitos");
+        out.medioPago = optionalText(*body, "medio_pago");
+        out.voucherImage = optionalText(*body, "voucher_image");
+        return out;
+    }
+    const ErrorReading e = readErrorReply(*body);
+    out.message = e.failure ? kStatusPrefix + *e.failure : e.message.value_or(kStatusFallback);
+    return out;
+}
+
+QCoro::Task<PaymentInitResult> PaymentService::iniciarCobro(QString gateway, long long sucursalId,
+    std::optional<QString> terminalId, std::optional<long long> ventaId, double monto)
+{
+    const HttpHeaders headers
+        = _sessionHeaders({{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+    const QByteArray body = JsonUtil::dumpBytes(buildIniciarBody(gateway, sucursalId, terminalId, ventaId, monto));
+    const ChargeTiming timing = _chargeTiming;
+
+    auto pending = std::make_shared<PendingStart>();
+    pending->limit.setSingleShot(true);
+    pending->limit.setTimerType(Qt::PreciseTimer);
+    PendingStart *raw = pending.get();
+    QObject::connect(&pending->limit, &QTimer::timeout, &pending->limit, [raw] {
+        if (raw->result)
+            return;
+        raw->abandoned = true;
+        raw->waiter.finishLater(&raw->limit);
+    });
+    pending->limit.start(timing.start);
+    runStart(pending, QUrl(AppConfig::pagosIniciarUrl()), headers, body, timing.start + timing.lateStartWindow);
+    co_await pending->waiter;
+    if (pending->abandoned) {
+        PaymentInitResult out;
+        out.message = kConnectionPrefix + QStringLiteral("timeout after %1 ms").arg(timing.start.count());
+        co_return out;
+    }
+    co_return readIniciarReply(*pending->result);
+}
+
+QCoro::Task<PaymentStatusResult> PaymentService::consultarEstado(QString traceId)
+{
+    const HttpHeaders headers = _sessionHeaders({{"Accept", "application/json"}});
+    const HttpResult r = co_await Http::get(
+        chargeUrl(AppConfig::pagosEstadoUrl(), traceId), headers, {.timeout = _chargeTiming.status});
+    co_return readEstadoReply(r);
+}
+
+QCoro::Task<bool> PaymentService::cancelarCobro(QString traceId)
+{
+    const HttpHeaders headers = _sessionHeaders({{"Accept", "application/json"}});
+    const HttpResult r = co_await Http::post(
+        chargeUrl(AppConfig::pagosCancelarUrl(), traceId), headers, QByteArray(), {.timeout = _chargeTiming.cancel});
+    if (!r.answered()) {
+        qDebug().noquote() << "Error cancelando cobro: " + r.errorText;
+        co_return false;
+    }
+    if (r.status != 200)
+        co_return false;
+    const auto body = r.json();
+    if (!body) {
+        qDebug().noquote() << "Error cancelando cobro: " + notJson(r);
+        co_return false;
+    }
+    co_return body->is_object() && isJsonTrue(*body, "success");
 }

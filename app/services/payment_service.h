@@ -9,13 +9,64 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <optional>
+
+
+// The outcome of starting a cloud card charge.
+struct PaymentInitResult
+{
+    bool success = false;
+    std::optional<QString> traceId; // the backend's "trace_id" of the charge
+    std::optional<QString> message; // set when success is false
+};
+
+// The state of a cloud card charge as the backend reports it.
+struct PaymentStatusResult
+{
+    bool success = false; // the backend answered the query
+    std::optional<QString> estado; // a CobroEstado value (or any other text)
+    bool isApproved = false;
+    std::optional<QString> codigoAutorizacion;
+    std::optional<QString> numeroOperacion;
+    std::optional<QString> ultimosDigitos;
+    std::optional<QString> medioPago;
+    std::optional<QString> voucherImage;
+    std::optional<QString> message; // set when success is false
+};
+
+// The charge states the cloud card page tells apart.
+namespace CobroEstado {
+inline const QString Informado = QStringLiteral("INFORMADO");
+inline const QString AtTerminal = QStringLiteral("AT_TERMINAL");
+inline const QString Procesado = QStringLiteral("PROCESADO");
+inline const QString Completado = QStringLiteral("COMPLETADO");
+inline const QString Cancelado = QStringLiteral("CANCELADO");
+inline const QString Rechazado = QStringLiteral("RECHAZADO");
+inline const QString Error = QStringLiteral("ERROR");
+
+enum class Kind {
+    Running,  // on the terminal, or any value the kiosk does not know
+    Finished, // "PROCESADO"/"COMPLETADO": isApproved tells approved from declined
+    Cancelled,
+    Rejected, // "RECHAZADO"/"ERROR"
+};
+// Compared exactly (upper case); absent counts as running.
+Kind kindOf(const std::optional<QString> &estado);
+} // namespace CobroEstado
 
 class PaymentService
 {
 public:
     static constexpr std::chrono::milliseconds kGatewayTimeout{8000};
+    // Whole-exchange limits of the charge calls.
+    static constexpr std::chrono::milliseconds kStartTimeout{15000};
+    static constexpr std::chrono::milliseconds kStatusTimeout{10000};
+    static constexpr std::chrono::milliseconds kCancelTimeout{10000};
+    // How long a charge start that missed its limit is still listened to, so
+    // that a charge it created after all is cancelled at once.
+    static constexpr std::chrono::milliseconds kLateStartWindow{120000};
 
     static PaymentService &instance();
 
@@ -39,6 +90,37 @@ public:
     // masked, for the log.
     static QString maskedForLog(const QByteArray &body);
 
+    // Starts a card charge on a cloud-linked terminal: the charge's trace id,
+    // or why it did not start. "monto" goes with a fraction part (1500.0).
+    // A start that answers after its limit with a trace id is cancelled at
+    // once, since nobody waits for that charge any more. Never throws.
+    QCoro::Task<PaymentInitResult> iniciarCobro(QString gateway, long long sucursalId,
+        std::optional<QString> terminalId, std::optional<long long> ventaId, double monto);
+    // The charge's state; success false when the backend did not answer it.
+    QCoro::Task<PaymentStatusResult> consultarEstado(QString traceId);
+    // Asks the backend to cancel the charge; true only when it says it did.
+    QCoro::Task<bool> cancelarCobro(QString traceId);
+
+    // Limits of the charge calls (tests shorten them).
+    struct ChargeTiming
+    {
+        std::chrono::milliseconds start = kStartTimeout;
+        std::chrono::milliseconds status = kStatusTimeout;
+        std::chrono::milliseconds cancel = kCancelTimeout;
+        std::chrono::milliseconds lateStartWindow = kLateStartWindow;
+    };
+    void setChargeTiming(const ChargeTiming &timing) { _chargeTiming = timing; }
+    const ChargeTiming &chargeTiming() const { return _chargeTiming; }
+
+    // The start's body, keys in the backend's order.
+    static Json buildIniciarBody(const QString &gateway, long long sucursalId, const std::optional<QString> &terminalId,
+        const std::optional<long long> &ventaId, double monto);
+    // The start's and the status query's replies as the kiosk reads them.
+    static PaymentInitResult readIniciarReply(const HttpResult &reply);
+    static PaymentStatusResult readEstadoReply(const HttpResult &reply);
+    // The trace id as one path segment of the status and cancel addresses.
+    static QUrl chargeUrl(const QString &base, const QString &traceId);
+
 private:
     PaymentService() = default;
     void _applyEffects(const QList<Json> &pasarelas);
@@ -50,4 +132,5 @@ private:
     std::optional<QList<Json>> _pasarelas;
     std::optional<long long> _pasarelasSucursalId;
     QString _pasarelasToken; // the session the cache belongs to
+    ChargeTiming _chargeTiming;
 };

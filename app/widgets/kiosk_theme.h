@@ -188,6 +188,25 @@ inline constexpr QRgb kSuccessWarnText = 0xFF9A3412;
 inline constexpr QRgb kSuccessBarTrack = 0xFFE2E8F0;
 // end of payment screens
 
+// ---- Cloud card payment screen --------------------------------------------
+// The gateway families' accents (chip, amount, "Reintentar").
+inline constexpr QRgb kCloudMercadoPago = 0xFF009EE3;
+inline constexpr QRgb kCloudBci = 0xFF005691;
+inline constexpr QRgb kCloudTransbank = 0xFFD92B38;
+inline constexpr QRgb kCloudGetNet = 0xFFE60000;
+inline constexpr QRgb kCloudDefault = 0xFF1E3A8A;
+inline constexpr QRgb kCloudChipFill = 0xFFF1F5F9;     // the remaining-time chip
+inline constexpr QRgb kCloudPrintingFill = 0xFFF0FDF4; // "generando documento" box
+inline constexpr QRgb kCloudPrintingText = 0xFF166534;
+inline constexpr int kCloudWaitingWidth = 550;
+inline constexpr int kCloudResultWidth = 500;
+inline constexpr int kCloudAnimationWidth = 200;
+inline constexpr int kCloudSuccessWidth = 220;
+inline constexpr int kCloudFailedWidth = 180;
+inline constexpr int kCloudButtonHeight = 56;
+inline constexpr int kCloudCloseButton = 56;
+// end of cloud card payment
+
 inline QColor color(QRgb argb) { return QColor::fromRgba(argb); }
 
 } // namespace Theme

@@ -5,6 +5,7 @@
 #include "widgets/kiosk_theme.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -182,6 +183,28 @@ QPixmap failedPicture(int width)
     p.drawLine(badge.topLeft() + QPointF(m, m), badge.bottomRight() - QPointF(m, m));
     p.drawLine(badge.topRight() + QPointF(-m, m), badge.bottomLeft() + QPointF(m, -m));
     return pm;
+}
+
+QWidget *paymentAnimation(int width)
+{
+    if (QLabel *gif = movieLabel(QStringLiteral("payment.gif"), width))
+        return gif;
+    return new PaymentAnimation(width);
+}
+
+QWidget *successAnimation(int width)
+{
+    if (QLabel *gif = movieLabel(QStringLiteral("success.gif"), width))
+        return gif;
+    auto *tick = new QLabel;
+    tick->setPixmap(tickPicture(std::min(width, 160)));
+    tick->setAlignment(Qt::AlignCenter);
+    return tick;
+}
+
+QPixmap errorMark(int size)
+{
+    return errorIcon(size);
 }
 
 PaymentAnimation::PaymentAnimation(int width, QWidget *parent) : QWidget(parent), _width(width)

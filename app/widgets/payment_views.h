@@ -38,6 +38,12 @@ ErrorView error(QWidget *parent = nullptr);
 
 // The failed-payment picture at this width.
 QPixmap failedPicture(int width);
+// The processing animation ("assets/payment.gif", or drawn) at this width.
+QWidget *paymentAnimation(int width);
+// The success animation ("assets/success.gif", or a drawn tick) at this width.
+QWidget *successAnimation(int width);
+// The red error mark at this size.
+QPixmap errorMark(int size);
 
 // A card going into a terminal, with dots that run while it is shown: the
 // stand-in for the processing animation.

@@ -29,6 +29,7 @@
 // next sale:
 //   a  approve   d  decline (code 01)   s  stay silent (the kiosk's limit ends it)
 //   l  approve late (after the kiosk's 120 s limit)   ?  show the keys
+// and, in upper case, how the next cloud card charge ends (sim_cloud.h).
 #include "demo_backend.h"
 #include "demo_sales.h"
 #include "demo_welcome.h"
@@ -37,6 +38,7 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
+#include "sim_cloud.h"
 #include "sim_group.h"
 
 #include <QDir>
@@ -114,8 +116,8 @@ private:
             _terminal->setSaleReplyDelay(125000);
             what = "approved after 125 s";
             break;
-        case '?': printHelp(); return;
-        default: return; // Enter and anything else
+        case '?': printHelp(); SimCloud::printHelp(); return;
+        default: SimCloud::key(key); return; // the cloud gateway's keys, Enter, anything else
         }
         _next = key;
         if (!quiet || key != 'a') {
@@ -149,6 +151,7 @@ int main(int argc, char **argv)
     DemoBackend::installShell(backend);
     const auto ledger = DemoSales::install(backend); // lives as long as the simulator
     DemoBackend::installAll(backend, /*withShell=*/false); // the setup area among them
+    SimCloud::attach(backend);
 
     // A real branch's catalogue, for staff to preview it and for benchmarks.
     const QString catalogueFile = qEnvironmentVariable("KIOSK_SIM_CATALOGUE");
@@ -227,6 +230,7 @@ int main(int argc, char **argv)
                     qPrintable(terminal.path()));
         std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
         TerminalKeys::printHelp();
+        SimCloud::printHelp();
         if (!keysFifo.isEmpty())
             std::printf("kiosk-sim: or from another console: echo d > %s\n", qPrintable(keysFifo));
     }

@@ -1,0 +1,1116 @@
+#include "pago_cloud_page.h"
+
+#include "cart.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "platform/usb_layer.h"
+#include "services/kiosk_localization.h"
+#include "widgets/kiosk_fonts.h"
+#include "widgets/kiosk_icons.h"
+#include "widgets/kiosk_theme.h"
+#include "widgets/payment_views.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+CloudPaymentFlow::Deps &defaults()
+{
+    static CloudPaymentFlow::Deps d;
+    return d;
+}
+
+// A text of the kiosk's translation table (QObject::tr would shadow a plain "tr").
+QString kt(const char *key)
+{
+    return KioskLocalization::instance().tr(QString::fromLatin1(key));
+}
+
+QCoro::Task<> pause(std::chrono::milliseconds d)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+QCoro::Task<> printWithService(CardReceipt job)
+{
+    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(
+        std::move(job.order), job.medioPago, job.venta, job.ticketNumber, job.total, job.pago);
+}
+
+// A charge state the kiosk reads as over: declined, cancelled, rejected, failed.
+bool isOver(const PaymentStatusResult &r)
+{
+    switch (CobroEstado::kindOf(r.estado)) {
+    case CobroEstado::Kind::Finished:
+        return !r.isApproved;
+    case CobroEstado::Kind::Cancelled:
+    case CobroEstado::Kind::Rejected:
+        return true;
+    case CobroEstado::Kind::Running:
+        return false;
+    }
+    return false;
+}
+
+bool isApproval(const PaymentStatusResult &r)
+{
+    return CobroEstado::kindOf(r.estado) == CobroEstado::Kind::Finished && r.isApproved;
+}
+
+} // namespace
+
+// ---- the flow -------------------------------------------------------------------
+
+void CloudPaymentFlow::setDefaultDeps(Deps deps)
+{
+    defaults() = std::move(deps);
+}
+CloudPaymentFlow::Deps CloudPaymentFlow::defaultDeps()
+{
+    return defaults();
+}
+
+CloudPaymentFlow::CloudPaymentFlow(std::shared_ptr<Cart> cart, QString gateway, QString gatewayName,
+    std::optional<QString> terminalId, Deps deps, QObject *parent)
+    : PaymentFlow(std::move(cart), parent),
+      _deps(std::move(deps)),
+      _gateway(std::move(gateway)),
+      _gatewayName(std::move(gatewayName)),
+      _terminalId(std::move(terminalId)),
+      _statusTitle(kt("conectando_terminal")),
+      _statusDetail(kt("tomara_un_momento"))
+{
+    setSyncService(_deps.sync);
+    setSuccessViewDuration(_deps.durations.successView);
+    _countdownTimer = new QTimer(this);
+    _countdownTimer->setTimerType(Qt::PreciseTimer);
+    connect(_countdownTimer, &QTimer::timeout, this, &CloudPaymentFlow::tick);
+    _pollTimer = new QTimer(this);
+    _pollTimer->setTimerType(Qt::PreciseTimer);
+    connect(_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
+}
+
+CloudPaymentFlow::~CloudPaymentFlow() = default;
+
+OfflineSyncService &CloudPaymentFlow::_syncRef() const
+{
+    return _deps.sync ? *_deps.sync : OfflineSyncService::instance();
+}
+
+int CloudPaymentFlow::remainingSeconds() const
+{
+    return std::clamp(_deps.durations.limitSeconds - _elapsedSeconds, 0, 120);
+}
+
+long long CloudPaymentFlow::amount() const
+{
+    return _order ? _order->total() : (_cart ? _cart->wholeTotalWithPropina() : 0);
+}
+
+QString CloudPaymentFlow::cleanGatewayName(const QString &gateway, const QString &gatewayName)
+{
+    const QString code = gateway.toLower();
+    const QString name = gatewayName.toLower();
+    auto either = [&](const char *inCode, const char *inName) {
+        return code.contains(QLatin1String(inCode)) || name.contains(QLatin1String(inName));
+    };
+    if (either("transbank", "transbank") || either("tbk", "tbk"))
+        return MedioPagoLabel::Transbank;
+    if (code.contains(QLatin1String("mercadopago")) || name.contains(QLatin1String("mercado pago"))
+        || name.contains(QLatin1String("mercadopago")) || code.contains(QLatin1String("mp")))
+        return MedioPagoLabel::MercadoPago;
+    if (code.contains(QLatin1String("getnet")) || name.contains(QLatin1String("get net"))
+        || name.contains(QLatin1String("getnet")))
+        return MedioPagoLabel::GetNet;
+    if (either("bci", "bci"))
+        return MedioPagoLabel::Bci;
+    if (either("bancoestado", "bancoestado"))
+        return MedioPagoLabel::BancoEstado;
+    const QString trimmed = gatewayName.trimmed();
+    if (!trimmed.isEmpty() && !trimmed.toLower().contains(QLatin1String("medio de pago")))
+        return trimmed;
+    return MedioPagoLabel::Tarjeta;
+}
+
+QColor CloudPaymentFlow::brandColor(const QString &gateway)
+{
+    const QString code = gateway.toLower();
+    if (code == QLatin1String("mercadopago") || code.contains(QLatin1String("mercado")))
+        return Theme::color(Theme::kCloudMercadoPago);
+    if (code == QLatin1String("bci_pagos") || code.contains(QLatin1String("bci")))
+        return Theme::color(Theme::kCloudBci);
+    if (code.contains(QLatin1String("transbank")))
+        return Theme::color(Theme::kCloudTransbank);
+    if (code.contains(QLatin1String("getnet")))
+        return Theme::color(Theme::kCloudGetNet);
+    return Theme::color(Theme::kCloudDefault);
+}
+
+void CloudPaymentFlow::_changed()
+{
+    _setView(_hasError ? View::Error : (_paymentApproved ? View::Success : View::Processing));
+}
+
+void CloudPaymentFlow::_startTimers()
+{
+    if (_deps.durations.manualClock)
+        return;
+    _countdownTimer->start(_deps.durations.tick);
+    _pollTimer->start(_deps.durations.poll);
+}
+
+void CloudPaymentFlow::_stopTimers()
+{
+    _countdownTimer->stop();
+    _pollTimer->stop();
+}
+
+void CloudPaymentFlow::_fail(const QString &title, const QString &message, Charge charge)
+{
+    _stopTimers();
+    _waitingCard = false;
+    _charge = charge;
+    _statusTitle = title;
+    _errorMessage = message;
+    _hasError = true;
+    _changed();
+}
+
+void CloudPaymentFlow::_finishIfIdle()
+{
+    // Done once nobody shows it and nothing of its own still runs.
+    if (screenShown() || _starting || _saleRunning || _charge == Charge::Settling)
+        return;
+    _markFinished();
+}
+
+QCoro::Task<> CloudPaymentFlow::run()
+{
+    co_await _iniciarVentaYFlujoCobro();
+}
+
+QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
+{
+    if (_starting)
+        co_return;
+    QPointer<CloudPaymentFlow> self(this);
+    _starting = true;
+    const int attempt = ++_attempt;
+    _charge = Charge::Starting;
+    _hasError = false;
+    _errorMessage.reset();
+    _elapsedSeconds = 0;
+    _waitingCard = false;
+    _traceId.reset();
+    _statusTitle = QStringLiteral("Conectando con terminal ") + cleanGatewayName() + QStringLiteral("...");
+    _statusDetail = QStringLiteral("Generando orden de pago...");
+    _changed();
+
+    // The order as it stands now, once: what is charged is what is registered.
+    if (!_order) {
+        QString why;
+        _order = PaymentOrder::take(*_cart, &why);
+        if (!_order) {
+            qDebug().noquote() << "[PagoCloudPage] No se pudo preparar el pago: " + why;
+            _starting = false;
+            _fail(QStringLiteral("Error en el cobro"), QStringLiteral("Ocurrió un error inesperado: ") + why,
+                Charge::Over);
+            _finishIfIdle();
+            co_return;
+        }
+        _ventaId = _order->ventaId;
+    }
+    bool branchOk = false;
+    long long sucursalId = _order->sucursal ? _order->sucursal->toLongLong(&branchOk) : 1;
+    if (!branchOk)
+        sucursalId = 1;
+
+    const SyncVentaResult first
+        = co_await _syncRef().sendVenta(false, _order->payload(VentaRoute::CloudFirst, _ventaId));
+    if (!self)
+        co_return;
+    if (first.success && first.ventaId) {
+        _ventaId = QString::number(*first.ventaId);
+        if (orderIsCurrent() && !OfflineSyncService::storeActiveVentaId(*first.ventaId))
+            qDebug().noquote() << "[PagoCloudPage] No se pudo guardar venta_id " + *_ventaId;
+    } else {
+        qDebug().noquote() << "[PagoCloudPage] Venta inicial no registrada; se cobra con venta_id "
+                + _ventaId.value_or(QStringLiteral("(ninguno)"));
+    }
+    if (_cancelRequested || !screenShown()) {
+        // Nobody waits in front of the terminal: no charge starts.
+        _starting = false;
+        _charge = Charge::Over;
+        _finishIfIdle();
+        co_return;
+    }
+    std::optional<long long> ventaId;
+    if (_ventaId) {
+        bool ok = false;
+        const long long id = _ventaId->toLongLong(&ok);
+        if (ok)
+            ventaId = id;
+    }
+
+    // The whole pesos the sale registers, as a decimal.
+    const PaymentInitResult r = co_await PaymentService::instance().iniciarCobro(
+        _gateway, sucursalId, _terminalId, ventaId, double(_order->total()));
+    if (!self)
+        co_return;
+    _starting = false;
+    if (attempt != _attempt) {
+        // Cannot happen while _starting guards; kept so a late answer never
+        // takes over a newer attempt.
+        co_return;
+    }
+    const bool hasTrace = r.success && r.traceId && !r.traceId->isEmpty();
+    if (_cancelRequested || !screenShown()) {
+        if (hasTrace) {
+            _traceId = r.traceId;
+            qDebug().noquote() << "[PagoCloudPage] Cobro creado tras cancelar; se cancela " + *_traceId;
+            co_await _settleInBackground();
+            co_return;
+        }
+        _charge = Charge::Over;
+        _finishIfIdle();
+        co_return;
+    }
+    if (!hasTrace) {
+        _fail(kStartFailedTitle, r.message.value_or(kStartFailedMessage), Charge::Over);
+        co_return;
+    }
+    _traceId = r.traceId;
+    _charge = Charge::Open;
+    _waitingCard = true;
+    _statusTitle = kt("inserte_tarjeta");
+    _statusDetail = kt("siga_instrucciones");
+    _changed();
+    _startTimers();
+}
+
+void CloudPaymentFlow::tick()
+{
+    if (!_waitingCard || _charge != Charge::Open)
+        return;
+    ++_elapsedSeconds;
+    _changed();
+    if (_elapsedSeconds >= _deps.durations.limitSeconds)
+        _cancelarPorTimeout();
+}
+
+QCoro::Task<> CloudPaymentFlow::pollTick()
+{
+    if (!_traceId || _queryInFlight || !_waitingCard || _charge != Charge::Open)
+        co_return;
+    QPointer<CloudPaymentFlow> self(this);
+    _queryInFlight = true;
+    const int attempt = _attempt;
+    const PaymentStatusResult r = co_await PaymentService::instance().consultarEstado(*_traceId);
+    if (!self)
+        co_return;
+    _queryInFlight = false;
+    // An answer for an older attempt, or one that comes after the wait
+    // ended (a cancel or the time-out reads the state themselves), is dropped.
+    if (attempt != _attempt || !_waitingCard || _charge != Charge::Open)
+        co_return;
+    if (!r.success)
+        co_return; // the next tick asks again
+    _onEstado(r);
+}
+
+void CloudPaymentFlow::_onEstado(const PaymentStatusResult &r)
+{
+    const QString estado = r.estado.value_or(QString());
+    if (estado == CobroEstado::Informado || estado == CobroEstado::AtTerminal) {
+        _statusTitle = isMp() ? QStringLiteral("Terminal Point listo. Acerque o deslice su tarjeta...")
+                              : QStringLiteral("Terminal ") + cleanGatewayName()
+                + QStringLiteral(" listo. Inserte o acerque su tarjeta...");
+        _statusDetail = QStringLiteral("Procesando lectura de tarjeta...");
+        _changed();
+        return;
+    }
+    switch (CobroEstado::kindOf(r.estado)) {
+    case CobroEstado::Kind::Finished:
+        if (r.isApproved)
+            _approve(r);
+        else
+            _fail(kt("pago_no_completado"), kt("tarjeta_rechazada"), Charge::Over);
+        return;
+    case CobroEstado::Kind::Cancelled:
+        _fail(kt("transaccion_cancelada"), kt("pago_cancelado_terminal"), Charge::Over);
+        return;
+    case CobroEstado::Kind::Rejected:
+        _fail(kt("transaccion_rechazada"), r.message.value_or(kt("tarjeta_rechazada")), Charge::Over);
+        return;
+    case CobroEstado::Kind::Running:
+        return; // keep polling
+    }
+}
+
+QCoro::Task<CloudPaymentFlow::Settled> CloudPaymentFlow::_settle(QString traceId)
+{
+    // The cancel's answer first, then the charge's state: a charge approved
+    // meanwhile is a sale, however the wait ended.
+    QPointer<CloudPaymentFlow> self(this);
+    const bool cancelled = co_await PaymentService::instance().cancelarCobro(traceId);
+    Settled out;
+    if (!self)
+        co_return out;
+    const int reads = std::max(1, _deps.durations.settleReads);
+    for (int i = 0; i < reads; ++i) {
+        const PaymentStatusResult r = co_await PaymentService::instance().consultarEstado(traceId);
+        if (!self)
+            co_return out;
+        if (r.success && isApproval(r)) {
+            out.charge = Charge::Approved;
+            out.status = r;
+            co_return out;
+        }
+        if (r.success && isOver(r)) {
+            out.charge = Charge::Over;
+            co_return out;
+        }
+        if (i + 1 < reads) {
+            co_await pause(_deps.durations.settleRead);
+            if (!self)
+                co_return out;
+        }
+    }
+    // Still running or unreadable: the backend's word on the cancel is all
+    // there is to go by.
+    out.charge = cancelled ? Charge::Over : Charge::Unknown;
+    if (!cancelled)
+        qDebug().noquote() << "[PagoCloudPage] Estado del cobro sin confirmar: " + traceId;
+    co_return out;
+}
+
+QCoro::Task<> CloudPaymentFlow::_cancelarPorTimeout()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    _stopTimers();
+    _waitingCard = false;
+    if (!_traceId) {
+        _fail(kTimeoutTitle, kTimeoutMessage, Charge::Over);
+        co_return;
+    }
+    _charge = Charge::Settling;
+    _statusDetail = QStringLiteral("Verificando el estado del cobro...");
+    _changed();
+    const Settled s = co_await _settle(*_traceId);
+    if (!self)
+        co_return;
+    if (s.charge == Charge::Approved) {
+        co_await _approve(s.status);
+        co_return;
+    }
+    _charge = s.charge;
+    if (_cancelRequested || !screenShown()) {
+        if (!_leaveAsked && screenShown()) {
+            _leaveAsked = true;
+            emit leave();
+        }
+        _finishIfIdle();
+        co_return;
+    }
+    _fail(kTimeoutTitle, kTimeoutMessage, s.charge);
+}
+
+void CloudPaymentFlow::cancelarManual()
+{
+    if (_isCancelling || _paymentApproved)
+        return;
+    _isCancelling = true;
+    _cancelRequested = true;
+    _statusDetail = QStringLiteral("Cancelando cobro en el terminal...");
+    _stopTimers();
+    _changed();
+    _cancelAndSettle();
+}
+
+QCoro::Task<> CloudPaymentFlow::_cancelAndSettle()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    switch (_charge) {
+    case Charge::Settling:
+        // A time-out's settling runs: its end closes the screen.
+        co_return;
+    case Charge::Starting:
+        // The start's answer is cancelled by its trace id when it comes.
+        break;
+    case Charge::Open:
+    case Charge::Unknown: {
+        _charge = Charge::Settling;
+        const Settled s = co_await _settle(*_traceId);
+        if (!self)
+            co_return;
+        if (s.charge == Charge::Approved) {
+            co_await _approve(s.status);
+            co_return;
+        }
+        _charge = s.charge;
+        break;
+    }
+    case Charge::Over:
+        // The error view's close button: the last charge is cancelled once more.
+        if (_traceId)
+            PaymentService::instance().cancelarCobro(*_traceId);
+        break;
+    case Charge::None:
+    case Charge::Approved:
+        break;
+    }
+    if (!_leaveAsked && screenShown()) {
+        _leaveAsked = true;
+        emit leave();
+    }
+    _finishIfIdle();
+}
+
+QCoro::Task<> CloudPaymentFlow::_settleInBackground()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    _stopTimers();
+    _waitingCard = false;
+    _charge = Charge::Settling;
+    const Settled s = co_await _settle(*_traceId);
+    if (!self)
+        co_return;
+    if (s.charge == Charge::Approved) {
+        co_await _approve(s.status);
+        co_return;
+    }
+    _charge = s.charge;
+    _finishIfIdle();
+}
+
+void CloudPaymentFlow::retry()
+{
+    if (!_hasError || _starting || _charge == Charge::Settling || _isCancelling || _saleRunning)
+        return;
+    _checkThenRetry();
+}
+
+QCoro::Task<> CloudPaymentFlow::_checkThenRetry()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    if (_charge == Charge::Approved) {
+        co_await _retryFinalRegistration();
+        co_return;
+    }
+    if (_charge == Charge::Unknown && _traceId) {
+        // No second charge while the first one may still be taken.
+        _hasError = false;
+        _charge = Charge::Settling;
+        _statusTitle = QStringLiteral("Verificando el cobro anterior...");
+        _statusDetail = QStringLiteral("Tomará solo un momento...");
+        _changed();
+        const Settled s = co_await _settle(*_traceId);
+        if (!self)
+            co_return;
+        if (s.charge == Charge::Approved) {
+            co_await _approve(s.status);
+            co_return;
+        }
+        if (s.charge == Charge::Unknown) {
+            _fail(kUnknownTitle, kUnknownMessage, Charge::Unknown);
+            _finishIfIdle();
+            co_return;
+        }
+        _charge = s.charge;
+        if (!screenShown()) {
+            _finishIfIdle();
+            co_return;
+        }
+    }
+    co_await _iniciarVentaYFlujoCobro();
+}
+
+void CloudPaymentFlow::volver()
+{
+    if (_leaveAsked || _saleRunning || _paymentApproved)
+        return;
+    _leaveAsked = true;
+    emit leave();
+}
+
+void CloudPaymentFlow::screenClosed()
+{
+    attachScreen(nullptr);
+    if (_charge == Charge::Open && !_isCancelling) {
+        // Closed from outside while the terminal waits for the card: the
+        // charge is cancelled and its state read, and an approval found is
+        // still registered and printed.
+        _cancelRequested = true;
+        _settleInBackground();
+        return;
+    }
+    if (_charge == Charge::Starting)
+        _cancelRequested = true; // the start's end cancels what it created
+    _stopTimers();
+    _finishIfIdle();
+}
+
+QCoro::Task<> CloudPaymentFlow::_approve(PaymentStatusResult status)
+{
+    if (_paymentApproved || _saleRunning)
+        co_return;
+    QPointer<CloudPaymentFlow> self(this);
+    _stopTimers();
+    _saleRunning = true;
+    _approval = status;
+    _waitingCard = false;
+    _hasError = false;
+    _errorMessage.reset();
+    _paymentApproved = true;
+    _charge = Charge::Approved;
+    _statusTitle = kt("pago_exitoso");
+    _statusDetail = kt("generando_documento");
+    _changed();
+    co_await _printSampleText(status);
+    if (!self)
+        co_return;
+    co_await _finishSale();
+}
+
+QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
+{
+    if (_isPrinting)
+        co_return;
+    QPointer<CloudPaymentFlow> self(this);
+    _isPrinting = true;
+    _statusDetail = QStringLiteral("Generando boleta e imprimiendo comprobante...");
+    _changed();
+    // The paid sale from what the flow holds (the order copied at the start,
+    // the sale id of its first registration): no store read can stop it now.
+    co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
+    if (!self)
+        co_return;
+
+    const QString label = cleanGatewayName();
+    CardReceipt job;
+    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.medioPago = label;
+    job.venta = _ventaResult.value_or(SyncVentaResult {});
+    job.ticketNumber = _orderNumber;
+    job.total = int(_order->total());
+    job.pago = ComprobantePago {.authCode = status.codigoAutorizacion,
+        .isBci
+        = _gateway.toLower().contains(QLatin1String("bci")) || _gatewayName.toLower().contains(QLatin1String("bci")),
+        .last4Digits = status.ultimosDigitos,
+        .numeroOperacion = status.numeroOperacion,
+        .tipoTarjeta = status.medioPago,
+        .voucherResponse = status.voucherImage};
+    try {
+        const Printer print = _deps.print ? _deps.print : Printer(printWithService);
+        co_await print(std::move(job));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug() << "[PagoCloudPage] Error en impresión centralizada: error desconocido";
+    }
+    if (!self)
+        co_return;
+    _isPrinting = false;
+}
+
+QCoro::Task<> CloudPaymentFlow::_finishSale()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    if (_ventaResult && _ventaResult->outcome == SyncVentaOutcome::QueueWriteFailed) {
+        // Paid, but kept nowhere: no success screen for a sale that does not
+        // exist; the customer may try the registration again.
+        _saleRunning = false;
+        _paymentApproved = false;
+        _fail(kNotRecordedTitle, kNotRecordedMessage, Charge::Approved);
+        _finishIfIdle();
+        co_return;
+    }
+    _paymentApproved = true;
+    _hasError = false;
+    _statusDetail.clear();
+    co_await _completeSale();
+    if (!self)
+        co_return;
+    _saleRunning = false;
+    _markFinished();
+}
+
+QCoro::Task<> CloudPaymentFlow::_retryFinalRegistration()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    _saleRunning = true;
+    _hasError = false;
+    _errorMessage.reset();
+    _paymentApproved = true;
+    _statusTitle = kt("pago_exitoso");
+    _statusDetail = kt("generando_documento");
+    _changed();
+    co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
+    if (!self)
+        co_return;
+    co_await _finishSale();
+}
+
+// ---- the screen -----------------------------------------------------------------
+
+namespace {
+
+QString rgb(const QColor &c)
+{
+    return c.name(QColor::HexRgb);
+}
+
+QLabel *line(const QString &text, const QFont &font, const QColor &colour, const char *name)
+{
+    auto *l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(font);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgb(colour)));
+    return l;
+}
+
+QFrame *card(int maxWidth, const char *name)
+{
+    auto *c = new QFrame;
+    c->setObjectName(QString::fromLatin1(name));
+    c->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:24px; }")
+            .arg(QString::fromLatin1(name), rgb(Theme::color(Theme::kPayCard)), rgb(Theme::color(Theme::kPayCardRim))));
+    c->setFixedWidth(maxWidth);
+    return c;
+}
+
+// A view: the card centred on the page.
+QWidget *centred(QWidget *content, const char *name)
+{
+    auto *w = new QWidget;
+    w->setObjectName(QString::fromLatin1(name));
+    auto *col = new QVBoxLayout(w);
+    col->setContentsMargins(16, 0, 16, 16);
+    // The card in a row of its own, not aligned in the column: the column
+    // then asks the row for its height at the card's width, so wrapped
+    // status lines get the lines they need.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(content);
+    row->addStretch(1);
+    col->addStretch(1);
+    col->addLayout(row);
+    col->addStretch(1);
+    return w;
+}
+
+// Small drawn icons: a bank card outline, a generic payment mark (a
+// banknote), a stopwatch.
+enum class Glyph { Card, Payment, Timer };
+QPixmap glyph(Glyph g, const QColor &colour, int size)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, size / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const qreal s = size;
+    switch (g) {
+    case Glyph::Card:
+        p.drawRoundedRect(QRectF(s * 0.08, s * 0.22, s * 0.84, s * 0.56), s * 0.08, s * 0.08);
+        p.drawLine(QPointF(s * 0.08, s * 0.38), QPointF(s * 0.92, s * 0.38));
+        p.drawLine(QPointF(s * 0.2, s * 0.62), QPointF(s * 0.42, s * 0.62));
+        break;
+    case Glyph::Payment:
+        p.drawRoundedRect(QRectF(s * 0.06, s * 0.26, s * 0.88, s * 0.48), s * 0.06, s * 0.06);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.12, s * 0.12);
+        break;
+    case Glyph::Timer:
+        p.drawEllipse(QPointF(s * 0.5, s * 0.56), s * 0.36, s * 0.36);
+        p.drawLine(QPointF(s * 0.5, s * 0.56), QPointF(s * 0.5, s * 0.34));
+        p.drawLine(QPointF(s * 0.4, s * 0.1), QPointF(s * 0.6, s * 0.1));
+        break;
+    }
+    return pm;
+}
+
+QLabel *glyphLabel(Glyph g, const QColor &colour, int size)
+{
+    auto *l = new QLabel;
+    l->setPixmap(glyph(g, colour, size));
+    l->setFixedSize(size, size);
+    l->setStyleSheet(QStringLiteral("background:transparent;"));
+    return l;
+}
+
+// A turning arc, for the waits the customer sees.
+class Spinner final : public QWidget
+{
+public:
+    Spinner(int size, QColor colour) : _colour(colour)
+    {
+        setFixedSize(size, size);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void showEvent(QShowEvent *e) override
+    {
+        QWidget::showEvent(e);
+        if (!_timer)
+            _timer = startTimer(80);
+    }
+    void hideEvent(QHideEvent *e) override
+    {
+        QWidget::hideEvent(e);
+        if (_timer)
+            killTimer(_timer);
+        _timer = 0;
+    }
+    void timerEvent(QTimerEvent *e) override
+    {
+        if (e->timerId() != _timer)
+            return QWidget::timerEvent(e);
+        _angle = (_angle + 30) % 360;
+        update();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal w = width() / 8.0;
+        p.setPen(QPen(_colour, w, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(w, w, width() - 2 * w, height() - 2 * w), -_angle * 16, 270 * 16);
+    }
+
+private:
+    QColor _colour;
+    int _angle = 0;
+    int _timer = 0;
+};
+
+} // namespace
+
+PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QString gatewayName,
+    std::optional<QString> terminalId, QWidget *parent)
+    : QWidget(parent), _cart(std::move(cart))
+{
+    setObjectName(QStringLiteral("PagoCloudPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::color(Theme::kPayBackground));
+    setPalette(pal);
+    // Stopped now and on every touch: no idle return may close a charge under way.
+    PaymentKit::holdIdleSupervisor(this);
+    if (!_cart)
+        _cart = std::make_shared<Cart>();
+
+    auto *flow = new CloudPaymentFlow(_cart, std::move(gateway), std::move(gatewayName), std::move(terminalId),
+        CloudPaymentFlow::defaultDeps(), this);
+    _flow = flow;
+    const QColor brand = flow->brandColor();
+    const QString name = flow->cleanGatewayName();
+    const QColor ink = Theme::color(Theme::kPayInk);
+    const QColor muted = Theme::color(Theme::kPayMuted);
+    const QColor cancelRed = Theme::color(Theme::kPayCancel);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // The app bar: only the close button, at the leading side.
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 0);
+    _close = new QPushButton;
+    _close->setObjectName(QStringLiteral("cloudCloseButton"));
+    _close->setIcon(KioskIcons::icon(KioskIcons::Kind::Close, ink, 40));
+    _close->setIconSize(QSize(40, 40));
+    _close->setFixedSize(Theme::kCloudCloseButton, Theme::kCloudCloseButton);
+    _close->setCursor(Qt::PointingHandCursor);
+    _close->setStyleSheet(QStringLiteral("QPushButton { background:transparent; border:none; border-radius:28px; }"
+                                         "QPushButton:pressed { background:rgba(0,0,0,25); }"
+                                         "QPushButton:disabled { background:transparent; }"));
+    connect(_close, &QPushButton::clicked, this, [this] {
+        if (_flow)
+            _flow->cancelarManual();
+    });
+    bar->addWidget(_close);
+    bar->addStretch(1);
+    root->addLayout(bar);
+
+    auto *stackHost = new QWidget;
+    _views = new QStackedLayout(stackHost);
+    root->addWidget(stackHost, 1);
+
+    // ---- waiting view ----
+    {
+        QFrame *c = card(Theme::kCloudWaitingWidth, "cloudWaitingCard");
+        auto *col = new QVBoxLayout(c);
+        col->setContentsMargins(36, 24, 36, 24);
+        col->setSpacing(8);
+        auto *chip = new QFrame;
+        chip->setObjectName(QStringLiteral("cloudGatewayChip"));
+        QColor tint = brand;
+        tint.setAlpha(30);
+        chip->setStyleSheet(
+            QStringLiteral("QFrame#cloudGatewayChip { background:rgba(%1,%2,%3,%4); border-radius:18px; }")
+                .arg(tint.red())
+                .arg(tint.green())
+                .arg(tint.blue())
+                .arg(tint.alpha()));
+        auto *chipRow = new QHBoxLayout(chip);
+        chipRow->setContentsMargins(14, 6, 16, 6);
+        chipRow->setSpacing(8);
+        chipRow->addWidget(glyphLabel(flow->isMp() ? Glyph::Card : Glyph::Payment, brand, 24));
+        QLabel *chipText = line(name, KioskFonts::textFont(17, QFont::DemiBold), brand, "cloudGatewayName");
+        chipText->setWordWrap(false);
+        chipRow->addWidget(chipText);
+        col->addWidget(chip, 0, Qt::AlignHCenter);
+        col->addWidget(line(kt("total_a_pagar"), PaymentViews::displayFont(24), muted, "cloudTotalLabel"));
+        QLabel *amount = line(QStringLiteral("$") + QString::number(flow->amount()) + QStringLiteral(" CLP"),
+            PaymentViews::displayFont(54), brand, "cloudAmount");
+        amount->setWordWrap(false);
+        col->addWidget(amount);
+        col->addWidget(PaymentViews::paymentAnimation(Theme::kCloudAnimationWidth), 0, Qt::AlignHCenter);
+        _statusTitle = line(QString(), KioskFonts::textFont(22, QFont::DemiBold), ink, "cloudStatusTitle");
+        _statusDetail = line(QString(), KioskFonts::textFont(16), muted, "cloudStatusDetail");
+        col->addWidget(_statusTitle);
+        col->addWidget(_statusDetail);
+        _remainingChip = new QFrame;
+        _remainingChip->setObjectName(QStringLiteral("cloudRemainingChip"));
+        _remainingChip->setStyleSheet(QStringLiteral("QFrame#cloudRemainingChip { background:%1; border-radius:16px; }")
+                                          .arg(rgb(Theme::color(Theme::kCloudChipFill))));
+        auto *remRow = new QHBoxLayout(_remainingChip);
+        remRow->setContentsMargins(12, 5, 14, 5);
+        remRow->setSpacing(6);
+        remRow->addWidget(glyphLabel(Glyph::Timer, ink, 20));
+        _remainingText = line(QString(), KioskFonts::textFont(16, QFont::DemiBold), ink, "cloudRemainingText");
+        _remainingText->setWordWrap(false);
+        remRow->addWidget(_remainingText);
+        col->addWidget(_remainingChip, 0, Qt::AlignHCenter);
+        col->addSpacing(4);
+        _cancel = new QPushButton;
+        _cancel->setObjectName(QStringLiteral("cloudCancelButton"));
+        _cancel->setFixedHeight(Theme::kCloudButtonHeight);
+        _cancel->setCursor(Qt::PointingHandCursor);
+        _cancel->setFont(KioskFonts::textFont(18, QFont::DemiBold));
+        _cancel->setIconSize(QSize(22, 22));
+        _cancel->setStyleSheet(QStringLiteral("QPushButton { background:white; color:%1; border:2px solid %1;"
+                                              " border-radius:14px; padding:0 24px; }"
+                                              "QPushButton:pressed { background:#FEE2E2; }"
+                                              "QPushButton:disabled { color:%2; border-color:%2; }")
+                                   .arg(rgb(cancelRed), rgb(muted)));
+        connect(_cancel, &QPushButton::clicked, this, [this] {
+            if (_flow)
+                _flow->cancelarManual();
+        });
+        auto *cancelRow = new QHBoxLayout;
+        cancelRow->setSpacing(10);
+        cancelRow->addStretch(1);
+        _cancelSpinner = new Spinner(22, muted);
+        _cancelSpinner->setObjectName(QStringLiteral("cloudCancelSpinner"));
+        cancelRow->addWidget(_cancelSpinner);
+        cancelRow->addWidget(_cancel);
+        cancelRow->addStretch(1);
+        col->addLayout(cancelRow);
+        _waiting = centred(c, "cloudWaitingView");
+    }
+
+    // ---- success view ----
+    {
+        QFrame *c = card(Theme::kCloudResultWidth, "cloudSuccessCard");
+        auto *col = new QVBoxLayout(c);
+        col->setContentsMargins(36, 28, 36, 28);
+        col->setSpacing(14);
+        col->addWidget(line(
+            kt("pago_exitoso"), PaymentViews::displayFont(44), Theme::color(Theme::kPaySuccess), "cloudSuccessTitle"));
+        col->addWidget(PaymentViews::successAnimation(Theme::kCloudSuccessWidth), 0, Qt::AlignHCenter);
+        _printingBox = new QFrame;
+        _printingBox->setObjectName(QStringLiteral("cloudPrintingBox"));
+        _printingBox->setStyleSheet(QStringLiteral("QFrame#cloudPrintingBox { background:%1; border-radius:14px; }")
+                                        .arg(rgb(Theme::color(Theme::kCloudPrintingFill))));
+        auto *pRow = new QHBoxLayout(_printingBox);
+        pRow->setContentsMargins(16, 12, 16, 12);
+        pRow->setSpacing(12);
+        pRow->addWidget(new Spinner(24, Theme::color(Theme::kPaySuccess)));
+        _printingText = line(QString(), KioskFonts::textFont(16, QFont::DemiBold),
+            Theme::color(Theme::kCloudPrintingText), "cloudPrintingText");
+        _printingText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        pRow->addWidget(_printingText, 1);
+        col->addWidget(_printingBox);
+        _successDetail = line(QString(), KioskFonts::textFont(16), muted, "cloudSuccessDetail");
+        col->addWidget(_successDetail);
+        _success = centred(c, "cloudSuccessView");
+    }
+
+    // ---- error view ----
+    {
+        QFrame *c = card(Theme::kCloudResultWidth, "cloudErrorCard");
+        auto *col = new QVBoxLayout(c);
+        col->setContentsMargins(36, 24, 36, 24);
+        col->setSpacing(10);
+        auto *icon = new QLabel;
+        icon->setObjectName(QStringLiteral("cloudErrorIcon"));
+        icon->setPixmap(PaymentViews::errorMark(56));
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setStyleSheet(QStringLiteral("background:transparent;"));
+        col->addWidget(icon, 0, Qt::AlignHCenter);
+        _errorTitle = line(QString(), PaymentViews::displayFont(34), ink, "cloudErrorTitle");
+        col->addWidget(_errorTitle);
+        auto *picture = new QLabel;
+        picture->setObjectName(QStringLiteral("cloudFailedPicture"));
+        picture->setPixmap(PaymentViews::failedPicture(Theme::kCloudFailedWidth));
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setStyleSheet(QStringLiteral("background:transparent;"));
+        col->addWidget(picture, 0, Qt::AlignHCenter);
+        _errorMessage = line(QString(), KioskFonts::textFont(16), muted, "cloudErrorMessage");
+        col->addWidget(_errorMessage);
+        col->addSpacing(6);
+        auto *buttons = new QHBoxLayout;
+        buttons->setSpacing(16);
+        _retry = new QPushButton(kt("reintentar"));
+        _retry->setObjectName(QStringLiteral("cloudRetryButton"));
+        _retry->setIcon(KioskIcons::icon(KioskIcons::Kind::Refresh, Qt::white, 22));
+        _retry->setIconSize(QSize(22, 22));
+        _retry->setFixedHeight(Theme::kCloudButtonHeight);
+        _retry->setFont(KioskFonts::textFont(18, QFont::DemiBold));
+        _retry->setCursor(Qt::PointingHandCursor);
+        _retry->setStyleSheet(
+            QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:14px;"
+                           " padding:0 22px; }"
+                           "QPushButton:pressed { background:%2; }")
+                .arg(rgb(brand), rgb(brand.darker(120))));
+        _back = new QPushButton(kt("volver"));
+        _back->setObjectName(QStringLiteral("cloudBackButton"));
+        _back->setFixedHeight(Theme::kCloudButtonHeight);
+        _back->setFont(KioskFonts::textFont(18, QFont::DemiBold));
+        _back->setCursor(Qt::PointingHandCursor);
+        _back->setStyleSheet(
+            QStringLiteral("QPushButton { background:white; color:%1; border:2px solid %2;"
+                           " border-radius:14px; padding:0 22px; }"
+                           "QPushButton:pressed { background:%3; }")
+                .arg(rgb(ink), rgb(Theme::color(Theme::kPayCardRim)), rgb(Theme::color(Theme::kPayBackground))));
+        connect(_retry, &QPushButton::clicked, this, [this] {
+            if (_flow)
+                _flow->retry();
+        });
+        connect(_back, &QPushButton::clicked, this, [this] {
+            if (_flow)
+                _flow->volver();
+        });
+        buttons->addWidget(_retry, 1);
+        buttons->addWidget(_back, 1);
+        col->addLayout(buttons);
+        _error = centred(c, "cloudErrorView");
+    }
+    _views->addWidget(_waiting);
+    _views->addWidget(_success);
+    _views->addWidget(_error);
+
+    flow->attachScreen(this);
+    connect(flow, &PaymentFlow::changed, this, &PagoCloudPage::_render);
+    connect(flow, &CloudPaymentFlow::leave, this, &PagoCloudPage::_leave);
+    _render();
+    _reconnectToDevice();
+    // The payment starts once the screen is up; the service owns it from then on.
+    QTimer::singleShot(0, this, [this] {
+        if (_flow && !_flow->hasStarted() && _flow->parent() == this)
+            PaymentFlowService::instance().start(_flow);
+    });
+}
+
+PagoCloudPage::~PagoCloudPage()
+{
+    // A flow never handed over dies with the screen; one that runs belongs
+    // to the service and is told the screen is gone.
+    if (_flow && _flow->parent() != this)
+        _flow->screenClosed();
+}
+
+QCoro::Task<> PagoCloudPage::_reconnectToDevice()
+{
+    // The stored receipt printer, connected again (its answer is not used:
+    // the printing looks the printer up itself before each job).
+    const auto stored = Storage::read(QStringLiteral("connectedPrinter"));
+    if (!stored || stored->isEmpty())
+        co_return;
+    QPointer<PagoCloudPage> self(this);
+    const QList<UsbDeviceEntry> devices = co_await UsbLayer::instance().getDevicesWithDescription();
+    if (!self)
+        co_return;
+    for (const UsbDeviceEntry &d : devices)
+        if (d.identifier == *stored) {
+            co_await PaymentKit::connectPrinter(d);
+            co_return;
+        }
+    qDebug().noquote() << "Impresora no encontrada en reconexión: " + *stored;
+}
+
+void PagoCloudPage::_render()
+{
+    if (!_flow)
+        return;
+    const CloudPaymentFlow &f = *_flow;
+    _close->setEnabled(!f.isCancelling() && !f.paymentApproved());
+    if (f.hasError()) {
+        _errorTitle->setText(f.statusTitle());
+        _errorMessage->setText(f.errorMessage().value_or(kt("error_cobro_reintente")));
+        _views->setCurrentWidget(_error);
+    } else if (f.paymentApproved()) {
+        const bool printing = f.isPrinting();
+        _printingBox->setVisible(printing);
+        _printingText->setText(f.statusDetail().isEmpty() ? kt("generando_documento") : f.statusDetail());
+        _successDetail->setVisible(!printing && !f.statusDetail().isEmpty());
+        _successDetail->setText(f.statusDetail());
+        _views->setCurrentWidget(_success);
+    } else {
+        _statusTitle->setText(f.statusTitle());
+        _statusDetail->setText(f.statusDetail());
+        _remainingChip->setVisible(f.waitingCard());
+        _remainingText->setText(KioskLocalization::instance().tr(
+            QStringLiteral("tiempo_restante"), {{QStringLiteral("s"), QString::number(f.remainingSeconds())}}));
+        const bool cancelling = f.isCancelling();
+        _cancel->setEnabled(!cancelling);
+        _cancelSpinner->setVisible(cancelling);
+        _cancel->setText(cancelling ? kt("cancelando_en_terminal") : kt("cancelar_pago"));
+        _cancel->setIcon(
+            cancelling ? QIcon() : KioskIcons::icon(KioskIcons::Kind::Close, Theme::color(Theme::kPayCancel), 22));
+        _views->setCurrentWidget(_waiting);
+    }
+}
+
+void PagoCloudPage::keyPressEvent(QKeyEvent *event)
+{
+    // A back request never closes the page by itself: it cancels, or is ignored.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        event->accept();
+        if (_flow && !_flow->isCancelling() && !_flow->paymentApproved())
+            _flow->cancelarManual();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PagoCloudPage::_leave()
+{
+    if (_leaving)
+        return;
+    _leaving = true;
+    if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
+        nav->pop();
+}

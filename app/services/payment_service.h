@@ -39,6 +39,13 @@ public:
     // masked, for the log.
     static QString maskedForLog(const QByteArray &body);
 
+    static constexpr std::chrono::milliseconds kConfirmTimeout{10000};
+    // Confirms a cash-machine payment the middleware reported finished "OK":
+    // its operation id, its final status reply (raw) and totals, and the
+    // sale's id. true when the backend answered 200; never throws.
+    QCoro::Task<bool> confirmarProsegur(std::optional<QString> operationId, Json raw, long long totalDeposited,
+        long long totalDispensed, long long totalNotDispensed, std::optional<long long> transaccionId);
+
 private:
     PaymentService() = default;
     void _applyEffects(const QList<Json> &pasarelas);

@@ -37,12 +37,14 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
+#include "sim_cash_machine.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +114,10 @@ private:
             what = "approved after 125 s";
             break;
         case '?': printHelp(); return;
-        default: return; // Enter and anything else
+        default:
+            if (other)
+                other(key); // the cash machine's notes
+            return; // Enter and anything else
         }
         _next = key;
         if (!quiet || key != 'a') {
@@ -123,6 +128,9 @@ private:
 
     FakeTerminal *_terminal;
     char _next = 'a';
+
+public:
+    std::function<bool(char)> other;
 };
 
 } // namespace
@@ -159,9 +167,13 @@ int main(int argc, char **argv)
     }
 
     PrintCapture::startDefault(&app);
+    SimCashMachine cash(backend);
+    if (!cash.start())
+        std::fprintf(stderr, "kiosk-sim: the cash machine did not start\n");
 
     FakeTerminal terminal;
     auto *keys = new TerminalKeys(&terminal);
+    keys->other = [&cash](char k) { return cash.key(k); };
     if (::isatty(STDIN_FILENO))
         keys->listen(STDIN_FILENO);
     const QString printDir = qEnvironmentVariable("KIOSK_SIM_PRINT_DIR");
@@ -193,7 +205,7 @@ int main(int argc, char **argv)
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {
         SecureStorage store(preset);
-        if (!store.write(QStringLiteral("custom_base_url"), backend.baseUrl())) {
+        if (!store.write(QStringLiteral("custom_base_url"), backend.baseUrl()) || !cash.presetStore(preset)) {
             std::fprintf(stderr, "kiosk-sim: cannot write the kiosk store in %s\n", qPrintable(preset));
             return 1;
         }
@@ -223,6 +235,7 @@ int main(int argc, char **argv)
                     qPrintable(terminal.path()));
         std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
         TerminalKeys::printHelp();
+        SimCashMachine::printHelp();
         if (!keysFifo.isEmpty())
             std::printf("kiosk-sim: or from another console: echo d > %s\n", qPrintable(keysFifo));
     }

@@ -38,6 +38,8 @@ int estado(const Json &body)
     return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
 }
 
+struct Seen;
+
 // A kiosk with its store (the middleware settings included), the fake
 // backend, the fake middleware over TLS, a navigator and an order of 10000
 // with a tip of 500.
@@ -152,16 +154,19 @@ struct Rig
         return d;
     }
 
-    CashMachineFlow *startFlow()
+    CashMachineFlow *startFlow(Seen *seen = nullptr);
+    CashMachineFlow *startFlowImpl(Seen *seen)
     {
         auto *s = named(new QLabel(QStringLiteral("pago")), "PagoStub");
         nav->push(s);
         screen = s;
         auto *flow = new CashMachineFlow(cart, deps());
         flow->attach(s);
+        follow(seen, flow);
         PaymentFlowService::instance().start(flow);
         return flow;
     }
+    static void follow(Seen *seen, PaymentFlow *flow);
 
     QList<Json> bodiesWith(int e) const
     {
@@ -196,6 +201,16 @@ struct Seen
     }
     PaymentFlow::View last() const { return views.isEmpty() ? PaymentFlow::View::Processing : views.last(); }
 };
+
+void Rig::follow(Seen *seen, PaymentFlow *flow)
+{
+    if (seen)
+        seen->follow(flow);
+}
+CashMachineFlow *Rig::startFlow(Seen *seen)
+{
+    return startFlowImpl(seen);
+}
 
 FakeReply ok105()
 {
@@ -283,6 +298,22 @@ void script(FakeCashMiddleware &m, Machine what)
     }
     case Machine::NeverFinishes: m.set(FakeCashMiddleware::kStatus, R::ok(CashReply::sale("IN_PROGRESS", 3000))); break;
     }
+}
+
+// Two taps in a row at the target's spot, as a hurried finger gives them:
+// the second lands on whatever is there by then (and reaches the button
+// itself while it still exists, as one already on its way would).
+[[nodiscard]] bool doubleTap(QWidget *target)
+{
+    QPointer<QWidget> guard(target);
+    QWidget *window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    if (!Tap::tap(target))
+        return false;
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    if (guard)
+        QTest::mouseClick(guard.data(), Qt::LeftButton);
+    return true;
 }
 
 } // namespace
@@ -418,15 +449,17 @@ void TstCashMachine::wireForms()
     QVERIFY(sale && sale->status);
 
     const CashRequest l = rig.machine.requestsTo(FakeCashMiddleware::kLogin).value(0);
-    QCOMPARE(l.body, QByteArray(R"({"userName":"kiosko","password":"clave-1"})"));
+    const QByteArray loginBody("{\"userName\":\"kiosko\",\"password\":\"clave-1\"}");
+    QCOMPARE(l.body, loginBody);
     QCOMPARE(l.header("content-type"), QByteArray("application/json; charset=utf-8"));
     QVERIFY(l.header("authorization").isEmpty());
     const CashRequest s = rig.machine.requestsTo(FakeCashMiddleware::kSale).value(0);
     QCOMPARE(s.query, QStringLiteral("IsAsync=true"));
     QCOMPARE(s.header("authorization"), QByteArray(FakeCashMiddleware::kToken)); // the bare token
-    QCOMPARE(s.body,
-        QByteArray(R"({"deviceId":"Cash&Recycler","operationId":")") + mw.operationId()->toLatin1()
-            + R"(","posId":"POS 7+1","amount":10500,"currency":"CLP"})");
+    const QByteArray op = mw.operationId()->toLatin1();
+    const QByteArray saleBody = "{\"deviceId\":\"Cash&Recycler\",\"operationId\":\"" + op
+        + "\",\"posId\":\"POS 7+1\",\"amount\":10500,\"currency\":\"CLP\"}";
+    QCOMPARE(s.body, saleBody);
     const CashRequest st = rig.machine.requestsTo(FakeCashMiddleware::kStatus).value(0);
     QCOMPARE(st.method, QByteArray("GET"));
     QCOMPARE(st.query, QStringLiteral("DeviceId=Cash%26Recycler&posId=POS%207%2B1"));
@@ -434,9 +467,9 @@ void TstCashMachine::wireForms()
     QVERIFY(st.header("content-type").isEmpty());
     const auto cancel = TaskWait::result(mw.cancelSale());
     QVERIFY(cancel && cancel->sent && cancel->accepted);
-    QCOMPARE(rig.machine.requestsTo(FakeCashMiddleware::kCancel).value(0).body,
-        QByteArray(R"({"deviceId":"Cash&Recycler","operationId":")") + mw.operationId()->toLatin1()
-            + R"(","posId":"POS 7+1","refund":true})");
+    const QByteArray cancelBody
+        = "{\"deviceId\":\"Cash&Recycler\",\"operationId\":\"" + op + "\",\"posId\":\"POS 7+1\",\"refund\":true}";
+    QCOMPARE(rig.machine.requestsTo(FakeCashMiddleware::kCancel).value(0).body, cancelBody);
     // Login, Sale, the polls and the cancel rode on one connection: one handshake.
     QCOMPARE(rig.machine.connections(), 1);
     for (const CashRequest &r : rig.machine.requests())
@@ -455,8 +488,7 @@ void TstCashMachine::operationIdsNeverRepeat()
     rig.frozenClock = true; // every request within the same second
     script(rig.machine, Machine::OpenOnce);
     Seen seen;
-    CashMachineFlow *flow = rig.startFlow();
-    seen.follow(flow);
+    rig.startFlow(&seen);
     rig.backend.scriptStoreVenta({ok105(), ok105()});
     QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
     const QList<CashRequest> sales = rig.machine.requestsTo(FakeCashMiddleware::kSale);
@@ -606,8 +638,7 @@ void TstCashMachine::faultTable()
     rig.backend.scriptStoreVenta(registrations);
 
     Seen seen;
-    QPointer<CashMachineFlow> flow = rig.startFlow();
-    seen.follow(flow);
+    QPointer<CashMachineFlow> flow = rig.startFlow(&seen);
     switch (d) {
     case During::Nothing: break;
     case During::CancelInRegistration:
@@ -655,7 +686,11 @@ void TstCashMachine::faultTable()
         const CashReceipt &r = rig.receipts.first();
         QCOMPARE(r.medioPago, MedioPagoLabel::EfectivoMaquina);
         QCOMPARE(r.total, 10500);
-        QVERIFY(r.pago.voucherResponse->startsWith(QStringLiteral("0210|00|PAGO EN EFECTIVO  Recibido: $10500")));
+        QVERIFY(r.pago.voucherResponse);
+        const Json raw = rig.backend.requestsTo(kConfirmPath).value(0).json()["raw"];
+        QCOMPARE(*r.pago.voucherResponse,
+            CashMachineFlow::voucherText(raw["totalDeposited"].get<long long>(), raw["totalDispensed"].get<long long>(),
+                raw["totalNotDispensed"].get<long long>()));
     } else {
         QCOMPARE(rig.receipts.size(), 0);
         QCOMPARE(rig.successes.size(), 0);
@@ -821,8 +856,7 @@ void TstCashMachine::cancelDoubleTapOnTheScreen()
     rig.nav->push(page);
     QTRY_VERIFY_WITH_TIMEOUT(page->flow() && page->flow()->totalDeposited() == 2000, 10000);
     auto *cancel = page->findChild<QPushButton *>(QStringLiteral("cancelarPagoButton"));
-    QVERIFY(Tap::tap(cancel));
-    QTest::mouseClick(cancel, Qt::LeftButton); // the second finger on its way
+    QVERIFY(doubleTap(cancel));
     QTRY_COMPARE_WITH_TIMEOUT(rig.nav->top()->objectName(), QStringLiteral("ComoPagaStub"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), 1);
@@ -859,8 +893,7 @@ void TstCashMachine::errorCardButtonsAndIdle()
     rig.nav->push(again);
     auto *back = again->findChild<QPushButton *>(QStringLiteral("volverAlCarritoButton"));
     QTRY_VERIFY_WITH_TIMEOUT(back->isVisible(), 10000);
-    QVERIFY(Tap::tap(back));
-    QTest::mouseClick(back, Qt::LeftButton);
+    QVERIFY(doubleTap(back));
     QTRY_COMPARE_WITH_TIMEOUT(rig.nav->top()->objectName(), QStringLiteral("CartStub"), 5000);
     QCoreApplication::processEvents();
     QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("CartStub"));

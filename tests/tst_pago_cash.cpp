@@ -127,6 +127,22 @@ struct Rig
     int registrations() const { return backend.countTo(FakeBackend::kStoreVentaPath); }
 };
 
+// Two taps in a row at the target's spot, as a hurried finger gives them:
+// the second lands on whatever is there by then (and reaches the button
+// itself while it still exists, as one already on its way would).
+[[nodiscard]] bool doubleTap(QWidget *target)
+{
+    QPointer<QWidget> guard(target);
+    QWidget *window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    if (!Tap::tap(target))
+        return false;
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    if (guard)
+        QTest::mouseClick(guard.data(), Qt::LeftButton);
+    return true;
+}
+
 } // namespace
 
 class TstPagoCash : public QObject
@@ -242,8 +258,7 @@ void TstPagoCash::unreadableListsRegisterNothing()
     QCOMPARE(rig.registrations(), 0);
     QVERIFY(!page->findChild<QLabel *>(QStringLiteral("pagoErrorDetail"))->isVisible()); // no detail here
     // "Volver al pedido", twice in a hurry: back to the order once, its lines kept.
-    QVERIFY(Tap::tap(back));
-    QTest::mouseClick(back, Qt::LeftButton);
+    QVERIFY(doubleTap(back));
     QTRY_COMPARE_WITH_TIMEOUT(rig.nav->top()->objectName(), QStringLiteral("CartStub"), 5000);
     QCoreApplication::processEvents();
     QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("CartStub"));

@@ -176,7 +176,7 @@ void FakeCashMiddleware::_handle(const CashRequest &request, QHttpServerResponde
         if (!socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
         const QByteArray body = reply.raw.isEmpty() ? JsonUtil::dumpBytes(reply.body) : reply.raw;
-        held->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(reply.status));
+        held->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(reply.code));
     };
     if (_heldPaths.contains(request.path)) {
         _held << answer;

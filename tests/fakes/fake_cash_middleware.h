@@ -36,14 +36,21 @@ struct CashRequest
 
 struct CashReply
 {
-    int status = 200;
+    int code = 200;
     Json body = Json::object();
     int delayMs = 0;
     bool silent = false; // never answered
-    QByteArray raw; // sent in place of body when not empty
+    QByteArray raw {}; // sent in place of body when not empty
 
-    static CashReply ok(Json body) { return {200, std::move(body)}; }
-    static CashReply status(int code, Json body = Json::object()) { return {code, std::move(body)}; }
+    static CashReply make(int code, Json body)
+    {
+        CashReply r;
+        r.code = code;
+        r.body = std::move(body);
+        return r;
+    }
+    static CashReply ok(Json body) { return make(200, std::move(body)); }
+    static CashReply status(int code, Json body = Json::object()) { return make(code, std::move(body)); }
     static CashReply silence()
     {
         CashReply r;
@@ -52,7 +59,7 @@ struct CashReply
     }
     static CashReply later(int ms, Json body)
     {
-        CashReply r {200, std::move(body)};
+        CashReply r = make(200, std::move(body));
         r.delayMs = ms;
         return r;
     }

@@ -84,8 +84,11 @@ bool SimCashMachine::start()
             reply["Configuraciones"][0]["cash"] = "0";
         return FakeReply::json(200, reply);
     };
-    _backend.on("POST", QStringLiteral("/api/listaProductosPorSucursal2"), catalogue);
-    _backend.on("POST", QStringLiteral("/api/refreshProductosPorSucursal"), catalogue);
+    // A branch's own catalogue file (KIOSK_SIM_CATALOGUE) is served as it is.
+    if (qEnvironmentVariableIsEmpty("KIOSK_SIM_CATALOGUE")) {
+        _backend.on("POST", QStringLiteral("/api/listaProductosPorSucursal2"), catalogue);
+        _backend.on("POST", QStringLiteral("/api/refreshProductosPorSucursal"), catalogue);
+    }
     _publish();
     return true;
 }

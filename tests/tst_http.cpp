@@ -44,7 +44,7 @@ private slots:
 private:
     HttpResult wait(QCoro::Task<HttpResult> task)
     {
-        return TaskWait::result(std::move(task)).value_or(HttpResult{-1, {}, HttpError::Network, QStringLiteral("test gave up")});
+        return TaskWait::result(std::move(task)).value_or(HttpResult{.status = -1, .error = HttpError::Network, .errorText = QStringLiteral("test gave up")});
     }
     QUrl url(const QString &path) const { return QUrl(_backend->baseUrl() + path); }
 

@@ -44,7 +44,13 @@ private slots:
 private:
     HttpResult wait(QCoro::Task<HttpResult> task)
     {
-        return TaskWait::result(std::move(task)).value_or(HttpResult{-1, {}, HttpError::Network, QStringLiteral("test gave up")});
+        return TaskWait::result(std::move(task)).value_or([] {
+            HttpResult gaveUp;
+            gaveUp.status = -1;
+            gaveUp.error = HttpError::Network;
+            gaveUp.errorText = QStringLiteral("test gave up");
+            return gaveUp;
+        }());
     }
     QUrl url(const QString &path) const { return QUrl(_backend->baseUrl() + path); }
 

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -35,9 +36,17 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         result.errorText = QStringLiteral("invalid address");
         co_return result;
     }
-    QNetworkAccessManager manager;
+    std::optional<QNetworkAccessManager> ownManager;
+    if (!options.client)
+        ownManager.emplace();
+    QNetworkAccessManager &manager = options.client ? *options.client : *ownManager;
     manager.setAutoDeleteReplies(false);
     QNetworkRequest request(url);
+    if (!options.caCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(options.caCertificates);
+        request.setSslConfiguration(tls);
+    }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
@@ -49,7 +58,10 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         reply = manager.deleteResource(request);
     else
         reply = manager.sendCustomRequest(request, method, body);
-    std::unique_ptr<QNetworkReply> owner(reply);
+    // A kept client may still be delivering this reply's signals when the
+    // coroutine ends: it is deleted from the event loop then.
+    const auto dispose = options.client ? +[](QNetworkReply *r) { r->deleteLater(); } : +[](QNetworkReply *r) { delete r; };
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, dispose);
 
     bool timedOut = false;
     if (options.timeout.count() > 0) {
@@ -72,6 +84,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         // Any answer from the server counts, whatever its status (a 401 is
         // reported by Qt as an error, but it is an answer).
         result.status = status.toInt();
+        result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         result.body = reply->readAll();
     } else {
         result.error = HttpError::Network;

@@ -3,11 +3,13 @@
 // exception: the status (0 when no answer came), the body and what went wrong.
 // The time limit covers the whole exchange, from sending to the last byte; a
 // limit of zero means none. Each request uses a client of its own that is
-// closed afterwards.
+// closed afterwards, unless the caller hands it a client to keep (whose
+// connections then stay open from one request to the next).
 #include "json_utils.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSslCertificate>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -25,6 +27,7 @@ enum class HttpError {
 struct HttpResult
 {
     int status = 0;
+    QByteArray reason; // the status line's reason phrase ("Created")
     QByteArray body;
     HttpError error = HttpError::None;
     QString errorText;
@@ -39,9 +42,18 @@ struct HttpResult
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+class QNetworkAccessManager;
+
 struct HttpOptions
 {
     std::chrono::milliseconds timeout{0};
+    // Authorities trusted for this request's TLS peer besides the system's
+    // (a local service whose certificate comes from an authority of its own).
+    // The peer is always verified, host name included.
+    QList<QSslCertificate> caCertificates{};
+    // A client the caller keeps: a series of requests to one peer then shares
+    // its open connection (one TLS handshake). Null: a client of its own.
+    QNetworkAccessManager *client = nullptr;
 };
 
 namespace Http {

@@ -4,6 +4,8 @@
 #include "cash.h"
 #include "como_paga.h"
 #include "inactivity_timer_provider.h"
+#include "pago_cash.h"
+#include "pago_cash_machine.h"
 #include "pago_cloud_page.h"
 #include "pago_page.h"
 #include "platform/navigator.h"
@@ -116,14 +118,14 @@ QWidget *pagoCash(std::shared_ptr<Cart> cart)
 {
     if (g_factory.pagoCash)
         return g_factory.pagoCash(std::move(cart));
-    return standIn(QStringLiteral("PagoCash"), QStringLiteral("Pago en caja"), kStandInNote, cart);
+    return new PagoCash(std::move(cart));
 }
 
 QWidget *pagoCashMachine(std::shared_ptr<Cart> cart)
 {
     if (g_factory.pagoCashMachine)
         return g_factory.pagoCashMachine(std::move(cart));
-    return standIn(QStringLiteral("PagoCashMachine"), QStringLiteral("Pago en efectivo"), kStandInNote, cart);
+    return new PagoCashMachine(std::move(cart));
 }
 
 QWidget *cashPage(std::shared_ptr<Cart> cart, bool cardOnly)

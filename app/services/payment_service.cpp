@@ -416,3 +416,28 @@ QCoro::Task<bool> PaymentService::cancelarCobro(QString traceId)
     }
     co_return body->is_object() && isJsonTrue(*body, "success");
 }
+
+QCoro::Task<bool> PaymentService::confirmarProsegur(std::optional<QString> operationId, Json raw,
+    long long totalDeposited, long long totalDispensed, long long totalNotDispensed,
+    std::optional<long long> transaccionId)
+{
+    Json body = Json::object();
+    if (transaccionId)
+        body["transaccion_id"] = *transaccionId;
+    body["is_approved"] = true;
+    if (operationId)
+        body["operation_id"] = operationId->toStdString();
+    body["total_deposited"] = totalDeposited;
+    body["total_dispensed"] = totalDispensed;
+    body["total_not_dispensed"] = totalNotDispensed;
+    body["message"] = "Pago Prosegur completado en Tótem";
+    body["raw"] = raw.is_object() ? raw : Json::object();
+    const HttpHeaders headers = _sessionHeaders({{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+    const HttpResult r = co_await Http::post(
+        QUrl(AppConfig::pagosProsegurConfirmarUrl()), headers, JsonUtil::dumpBytes(body), {.timeout = kConfirmTimeout});
+    if (!r.answered()) {
+        qDebug().noquote() << "[PaymentService] Error en confirmarProsegur: " + r.describe();
+        co_return false;
+    }
+    co_return r.status == 200;
+}

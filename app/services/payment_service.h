@@ -121,6 +121,13 @@ public:
     // The trace id as one path segment of the status and cancel addresses.
     static QUrl chargeUrl(const QString &base, const QString &traceId);
 
+    static constexpr std::chrono::milliseconds kConfirmTimeout{10000};
+    // Confirms a cash-machine payment the middleware reported finished "OK":
+    // its operation id, its final status reply (raw) and totals, and the
+    // sale's id. true when the backend answered 200; never throws.
+    QCoro::Task<bool> confirmarProsegur(std::optional<QString> operationId, Json raw, long long totalDeposited,
+        long long totalDispensed, long long totalNotDispensed, std::optional<long long> transaccionId);
+
 private:
     PaymentService() = default;
     void _applyEffects(const QList<Json> &pasarelas);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace PaymentViews {
 
@@ -329,6 +330,16 @@ ErrorView error(QWidget *parent)
     col->addWidget(picture, 0, Qt::AlignHCenter);
     v.message = textLine(tr("pago_no_completado"), 28, Theme::kPayMuted, "pagoErrorMessage");
     col->addWidget(v.message);
+    v.detail = new QLabel;
+    v.detail->setObjectName(QStringLiteral("pagoErrorDetail"));
+    v.detail->setWordWrap(true);
+    v.detail->setAlignment(Qt::AlignCenter);
+    QFont small(QStringLiteral("Poppins"));
+    small.setPixelSize(18);
+    v.detail->setFont(small);
+    v.detail->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgb(Theme::kPayMuted)));
+    v.detail->hide();
+    col->addWidget(v.detail);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(24);
     v.back = viewButton(tr("volver_al_carrito"), Theme::kPayAccent, "volverAlCarritoButton");
@@ -341,6 +352,166 @@ ErrorView error(QWidget *parent)
     col->addLayout(buttons);
     v.view = screenWith(content, "pagoErrorView", parent);
     return v;
+}
+
+// ---- cash machine and counter ----------------------------------------------------
+
+ProgressBar::ProgressBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("cashProgressBar"));
+    setFixedHeight(18);
+}
+
+QSize ProgressBar::sizeHint() const
+{
+    return {Theme::kPayCardWidth - 96, 18};
+}
+
+void ProgressBar::setFraction(double f)
+{
+    _fraction = std::clamp(f, 0.0, 1.0);
+    update();
+}
+
+void ProgressBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF r = rect();
+    const qreal radius = r.height() / 2;
+    p.setBrush(Theme::color(Theme::kPayCardRim));
+    p.drawRoundedRect(r, radius, radius);
+    if (_fraction > 0) {
+        QRectF filled = r;
+        filled.setWidth(std::max(r.height(), r.width() * _fraction));
+        p.setBrush(Theme::color(Theme::kPaySuccess));
+        p.drawRoundedRect(filled, radius, radius);
+    }
+}
+
+PrintingPicture::PrintingPicture(int width, QWidget *parent) : QWidget(parent), _width(width)
+{
+    setObjectName(QStringLiteral("printingPicture"));
+    setFixedSize(sizeHint());
+}
+
+void PrintingPicture::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_timer)
+        _timer = startTimer(200);
+}
+
+void PrintingPicture::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (_timer)
+        killTimer(_timer);
+    _timer = 0;
+}
+
+void PrintingPicture::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != _timer)
+        return QWidget::timerEvent(event);
+    _phase = (_phase + 1) % 5;
+    update();
+}
+
+void PrintingPicture::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = width();
+    const qreal h = height();
+    // The ticket, longer at each step, under the printer's slot.
+    const qreal paperW = w * 0.42;
+    const qreal paperTop = h * 0.40;
+    const qreal paperH = h * (0.18 + 0.1 * _phase);
+    const QRectF paper(w / 2 - paperW / 2, paperTop, paperW, paperH);
+    p.setPen(QPen(Theme::color(Theme::kPayCardRim), 2));
+    p.setBrush(Qt::white);
+    p.drawRect(paper);
+    p.setPen(QPen(Theme::color(Theme::kPayMuted), 3, Qt::SolidLine, Qt::RoundCap));
+    for (qreal y = paper.top() + 14; y < paper.bottom() - 6; y += 14)
+        p.drawLine(QPointF(paper.left() + 14, y), QPointF(paper.right() - 14, y));
+    // The printer.
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::color(Theme::kPayInk));
+    p.drawRoundedRect(QRectF(w * 0.18, h * 0.10, w * 0.64, h * 0.34), 16, 16);
+    p.setBrush(QColor(0x47, 0x55, 0x69));
+    p.drawRoundedRect(QRectF(w * 0.26, h * 0.36, w * 0.48, h * 0.05), 4, 4);
+    p.setBrush(Theme::color(Theme::kPaySuccess));
+    p.drawEllipse(QRectF(w * 0.72, h * 0.17, h * 0.06, h * 0.06));
+}
+
+CashProgressView cashProgress(QWidget *parent)
+{
+    CashProgressView v;
+    QWidget *c = card();
+    auto *col = new QVBoxLayout(c);
+    col->setContentsMargins(48, 36, 48, 36);
+    col->setSpacing(16);
+    v.title = textLine(QString(), 38, Theme::kPayInk, "cashStatusTitle");
+    col->addWidget(v.title);
+    if (QLabel *gif = movieLabel(QStringLiteral("payment.gif"), Theme::kPayViewWidth))
+        col->addWidget(gif, 0, Qt::AlignHCenter);
+    else
+        col->addWidget(new PaymentAnimation(Theme::kPayViewWidth), 0, Qt::AlignHCenter);
+    v.subtitle = textLine(QString(), 28, Theme::kPayMuted, "cashStatusSubtitle");
+    col->addWidget(v.subtitle);
+    v.progress = new QWidget;
+    v.progress->setObjectName(QStringLiteral("cashProgress"));
+    auto *pcol = new QVBoxLayout(v.progress);
+    pcol->setContentsMargins(0, 0, 0, 0);
+    pcol->setSpacing(8);
+    v.bar = new ProgressBar;
+    pcol->addWidget(v.bar);
+    v.percent = textLine(QString(), 26, Theme::kPaySuccess, "cashProgressPercent");
+    pcol->addWidget(v.percent);
+    col->addWidget(v.progress);
+    v.cancel = viewButton(tr("cancelar_pago"), Theme::kPayCancel, "cancelarPagoButton");
+    v.cancel->setStyleSheet(v.cancel->styleSheet()
+        + QStringLiteral("QPushButton:disabled { background:%1; color:%2; }")
+              .arg(rgb(Theme::kPayCardRim), rgb(Theme::kPayMuted)));
+    col->addSpacing(4);
+    col->addWidget(v.cancel, 0, Qt::AlignHCenter);
+    v.view = screenWith(c, "cashProgressView", parent);
+    return v;
+}
+
+QWidget *counterPrinting(QWidget *parent)
+{
+    QWidget *c = card();
+    auto *col = new QVBoxLayout(c);
+    col->setContentsMargins(48, 36, 48, 36);
+    col->setSpacing(18);
+    col->addWidget(textLine(tr("imprimiendo_detalle"), 40, Theme::kPayInk, "imprimiendoDetalleText"));
+    if (QLabel *gif = movieLabel(QStringLiteral("chashprinting.gif"), Theme::kPayViewWidth))
+        col->addWidget(gif, 0, Qt::AlignHCenter);
+    else
+        col->addWidget(new PrintingPicture(Theme::kPayViewWidth), 0, Qt::AlignHCenter);
+    col->addWidget(textLine(tr("tomara_un_momento"), 28, Theme::kPayMuted, "tomaraUnMomentoText"));
+    return screenWith(c, "counterPrintingView", parent);
+}
+
+QWidget *counterCard(QWidget *parent)
+{
+    QWidget *c = card();
+    auto *col = new QVBoxLayout(c);
+    col->setContentsMargins(48, 36, 48, 36);
+    col->setSpacing(18);
+    col->addWidget(textLine(tr("acerquese_a_caja"), 40, Theme::kPayInk, "acerqueseACajaText"));
+    if (QLabel *gif = movieLabel(QStringLiteral("success.gif"), Theme::kPayViewWidth)) {
+        col->addWidget(gif, 0, Qt::AlignHCenter);
+    } else {
+        auto *tick = new QLabel;
+        tick->setPixmap(tickPicture(160));
+        tick->setAlignment(Qt::AlignCenter);
+        col->addWidget(tick, 0, Qt::AlignHCenter);
+    }
+    return screenWith(c, "counterCardView", parent);
 }
 
 } // namespace PaymentViews

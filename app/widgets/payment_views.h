@@ -29,12 +29,74 @@ struct ErrorView
 {
     QWidget *view = nullptr;
     QLabel *message = nullptr;
+    QLabel *detail = nullptr; // small grey text under the message; hidden until given one
     QPushButton *back = nullptr; // "volver_al_carrito"
     QPushButton *cancel = nullptr; // "anular_compra"
 };
 // The error icon, "algo_sucedio", the failed-payment picture, the message
 // and the two buttons.
 ErrorView error(QWidget *parent = nullptr);
+
+class ProgressBar;
+
+// The cash machine's progress card: a title, the animation, a second line,
+// the share of the amount inserted (bar and "NN% ingresado") and
+// "cancelar_pago".
+struct CashProgressView
+{
+    QWidget *view = nullptr;
+    QLabel *title = nullptr;
+    QLabel *subtitle = nullptr;
+    QWidget *progress = nullptr; // the bar and its percentage, shown together
+    ProgressBar *bar = nullptr;
+    QLabel *percent = nullptr;
+    QPushButton *cancel = nullptr;
+};
+CashProgressView cashProgress(QWidget *parent = nullptr);
+
+// Payment at the counter: "imprimiendo_detalle" with the printing picture
+// and "tomara_un_momento"; then "acerquese_a_caja" above the success
+// animation.
+QWidget *counterPrinting(QWidget *parent = nullptr);
+QWidget *counterCard(QWidget *parent = nullptr);
+
+// A rounded bar filled to a fraction (0 to 1).
+class ProgressBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgressBar(QWidget *parent = nullptr);
+    void setFraction(double f);
+    double fraction() const { return _fraction; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double _fraction = 0;
+};
+
+// A ticket coming out of a printer: the stand-in for the printing animation.
+class PrintingPicture : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PrintingPicture(int width, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {_width, _width * 2 / 3}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    int _width;
+    int _phase = 0;
+    int _timer = 0;
+};
 
 // The failed-payment picture at this width.
 QPixmap failedPicture(int width);

@@ -38,6 +38,7 @@
 #include "fake_terminal.h"
 #include "platform/secure_storage.h"
 #include "print_capture.h"
+#include "sim_cash_machine.h"
 #include "sim_cloud.h"
 #include "sim_group.h"
 
@@ -46,6 +47,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,8 +118,18 @@ private:
             _terminal->setSaleReplyDelay(125000);
             what = "approved after 125 s";
             break;
-        case '?': printHelp(); SimCloud::printHelp(); return;
-        default: SimCloud::key(key); return; // the cloud gateway's keys, Enter, anything else
+        case '?':
+            printHelp();
+            SimCloud::printHelp();
+            SimCashMachine::printHelp();
+            return;
+        default:
+            // The cloud gateway's keys (upper case), the cash machine's notes;
+            // Enter and anything else do nothing.
+            SimCloud::key(key);
+            if (other)
+                other(key);
+            return;
         }
         _next = key;
         if (!quiet || key != 'a') {
@@ -128,6 +140,9 @@ private:
 
     FakeTerminal *_terminal;
     char _next = 'a';
+
+public:
+    std::function<bool(char)> other;
 };
 
 } // namespace
@@ -166,9 +181,13 @@ int main(int argc, char **argv)
 
     PrintCapture::startDefault(&app);
     SimGroup::start(backend, &app);
+    SimCashMachine cash(backend);
+    if (!cash.start())
+        std::fprintf(stderr, "kiosk-sim: the cash machine did not start\n");
 
     FakeTerminal terminal;
     auto *keys = new TerminalKeys(&terminal);
+    keys->other = [&cash](char k) { return cash.key(k); };
     if (::isatty(STDIN_FILENO))
         keys->listen(STDIN_FILENO);
     const QString printDir = qEnvironmentVariable("KIOSK_SIM_PRINT_DIR");
@@ -200,7 +219,7 @@ int main(int argc, char **argv)
     const QString preset = qEnvironmentVariable("KIOSK_SIM_PRESET_STORE");
     if (!preset.isEmpty()) {
         SecureStorage store(preset);
-        if (!store.write(QStringLiteral("custom_base_url"), backend.baseUrl())) {
+        if (!store.write(QStringLiteral("custom_base_url"), backend.baseUrl()) || !cash.presetStore(preset)) {
             std::fprintf(stderr, "kiosk-sim: cannot write the kiosk store in %s\n", qPrintable(preset));
             return 1;
         }
@@ -231,6 +250,7 @@ int main(int argc, char **argv)
         std::printf("KIOSK_SIM_SERIAL=%s\n", qPrintable(terminalPort));
         TerminalKeys::printHelp();
         SimCloud::printHelp();
+        SimCashMachine::printHelp();
         if (!keysFifo.isEmpty())
             std::printf("kiosk-sim: or from another console: echo d > %s\n", qPrintable(keysFifo));
     }

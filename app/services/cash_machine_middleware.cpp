@@ -1,0 +1,354 @@
+#include "services/cash_machine_middleware.h"
+
+#include "platform/secure_storage.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QCoroTimer>
+
+namespace {
+
+QCoro::Task<> cashPollPause(std::chrono::milliseconds d)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+QString cashTrimmedText(const Json &v)
+{
+    if (v.is_null())
+        return {};
+    return JsonUtil::textForm(v).trimmed();
+}
+
+// The decoded body as an object, or why not.
+std::optional<Json> cashObjectBody(const HttpResult &r, QString *why)
+{
+    QString error;
+    const auto parsed = JsonUtil::parse(r.body, &error);
+    if (!parsed || !parsed->is_object()) {
+        *why = parsed ? QStringLiteral("FormatException: la respuesta no es un objeto JSON")
+                      : QStringLiteral("FormatException: ") + (error.isEmpty() ? QStringLiteral("JSON inválido") : error);
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+QString cashStatusLine(const HttpResult &r)
+{
+    return QString::number(r.status) + u' ' + QString::fromLatin1(r.reason);
+}
+
+} // namespace
+
+// ---- settings --------------------------------------------------------------------
+
+CashMachineSettings CashMachineSettings::load()
+{
+    CashMachineSettings s;
+    const auto text = [](const char *key) -> std::optional<QString> {
+        const StoreRead r = Storage::readChecked(QString::fromLatin1(key));
+        if (r.failed())
+            qDebug().noquote() << QStringLiteral("[CashMachine] No se pudo leer %1 del almacenamiento").arg(QLatin1String(key));
+        return r.found() ? std::optional<QString>(r.value) : std::nullopt;
+    };
+    s.ip = text("middlewareIp");
+    s.user = text("middlewareUser");
+    s.password = text("middlewarePassword");
+    if (const auto port = text("middlewarePort")) {
+        bool ok = false;
+        const int p = port->trimmed().toInt(&ok);
+        s.port = ok && p > 0 && p <= 65535 ? p : kDefaultPort;
+    }
+    if (const auto pos = text("middlewarePosId"); pos && !pos->isEmpty())
+        s.posId = *pos;
+    if (const auto dev = text("middlewareDeviceId"); dev && !dev->isEmpty())
+        s.deviceId = *dev;
+    if (const auto ca = text("middlewareCaFile"); ca && !ca->trimmed().isEmpty())
+        s.caFile = ca->trimmed();
+    return s;
+}
+
+// ---- the status reply --------------------------------------------------------------
+
+namespace MiddlewareSaleStatus {
+
+bool isFinished(const Json &status)
+{
+    return cashTrimmedText(JsonUtil::member(status, "statusSale")).compare(QLatin1String("FINISHED"), Qt::CaseInsensitive) == 0;
+}
+
+QString outcome(const Json &status)
+{
+    const Json &resultSale = JsonUtil::member(status, "resultSale");
+    return cashTrimmedText(resultSale.is_null() ? JsonUtil::member(status, "result") : resultSale);
+}
+
+long long inserted(const Json &status)
+{
+    long long total = CashMachineMiddleware::parseInt(JsonUtil::member(status, "totalDeposited"));
+    const Json &details = JsonUtil::member(status, "amountStatusDetails");
+    if (total == 0 && details.is_array()) {
+        for (const Json &d : details) {
+            if (!d.is_object())
+                continue;
+            const Json &amount = JsonUtil::member(d, "amount");
+            total += CashMachineMiddleware::parseInt(amount.is_null() ? JsonUtil::member(d, "totalCurrency") : amount);
+        }
+    }
+    return total;
+}
+
+} // namespace MiddlewareSaleStatus
+
+// ---- the client ----------------------------------------------------------------------
+
+CashMachineMiddleware::CashMachineMiddleware(CashMachineSettings settings, QObject *parent)
+    : QObject(parent), _settings(std::move(settings)), _client(new QNetworkAccessManager(this))
+{
+    _client->setAutoDeleteReplies(false);
+    if (_settings.caFile) {
+        _authorities = QSslCertificate::fromPath(*_settings.caFile, QSsl::Pem);
+        if (_authorities.isEmpty())
+            qDebug().noquote() << "[CashMachine] Sin autoridades de confianza en " + *_settings.caFile
+                                      + "; solo valen las del sistema";
+    }
+}
+
+CashMachineMiddleware::~CashMachineMiddleware() = default;
+
+void CashMachineMiddleware::close()
+{
+    if (!_client)
+        return;
+    // Replies still running end with an error; the client goes once they have.
+    _client->deleteLater();
+    for (QNetworkReply *r : _client->findChildren<QNetworkReply *>())
+        r->abort();
+    _client = nullptr;
+}
+
+QUrl CashMachineMiddleware::middlewareUri(const QString &path) const
+{
+    return QUrl(QStringLiteral("https://") + _settings.ip.value_or(QString()) + u':' + QString::number(_settings.port)
+        + path);
+}
+
+QUrl CashMachineMiddleware::statusSaleUri() const
+{
+    QUrl url = middlewareUri(QStringLiteral("/api/MiddlewareCommand/StatusSale"));
+    // Each value encoded as a query component: "+", "&", "=" and blanks in
+    // an id reach the middleware as they are stored.
+    const QString query = QStringLiteral("DeviceId=") + QString::fromLatin1(QUrl::toPercentEncoding(_settings.deviceId))
+        + QStringLiteral("&posId=") + QString::fromLatin1(QUrl::toPercentEncoding(_settings.posId));
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+HttpOptions CashMachineMiddleware::_options(std::chrono::milliseconds limit) const
+{
+    return HttpOptions {.timeout = limit, .caCertificates = _authorities, .client = _client};
+}
+
+CashMachineMiddleware::Failure CashMachineMiddleware::_transport(const HttpResult &r)
+{
+    if (r.error == HttpError::Timeout)
+        return {QStringLiteral("TimeoutException: ") + r.errorText, false};
+    return {r.errorText.isEmpty() ? QStringLiteral("Error de conexión con la Máquina de Efectivo") : r.errorText, false};
+}
+
+QCoro::Task<HttpResult> CashMachineMiddleware::_post(
+    QString path, Json body, std::chrono::milliseconds limit, bool withToken)
+{
+    if (!_client) {
+        HttpResult closed;
+        closed.error = HttpError::Network;
+        closed.errorText = QStringLiteral("Connection closed before full header was received");
+        co_return closed;
+    }
+    HttpHeaders headers;
+    if (withToken)
+        headers.append(qMakePair(QByteArray("Authorization"), _authToken.value_or(QString()).toUtf8()));
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    co_return co_await Http::post(middlewareUri(path), headers, JsonUtil::dumpBytes(body), _options(limit));
+}
+
+QString CashMachineMiddleware::generateOperationId()
+{
+    QDateTime t = _now();
+    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
+    if (_lastIdTime.isValid() && t <= _lastIdTime)
+        t = _lastIdTime.addSecs(1);
+    _lastIdTime = t;
+    return t.toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+long long CashMachineMiddleware::parseInt(const Json &v)
+{
+    if (v.is_number_integer() || v.is_number_unsigned())
+        return JsonUtil::readInt(v).value_or(0);
+    if (v.is_number_float())
+        return JsonUtil::wholePart(v.get<double>()).value_or(0);
+    if (v.is_string()) {
+        bool ok = false;
+        const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? JsonUtil::wholePart(d).value_or(0) : 0;
+    }
+    return 0;
+}
+
+QCoro::Task<CashMachineMiddleware::LoginResult> CashMachineMiddleware::login()
+{
+    Json body = Json::object();
+    body["userName"] = _settings.user.value_or(QString()).toStdString();
+    body["password"] = _settings.password.value_or(QString()).toStdString();
+    const HttpResult r = co_await _post(QStringLiteral("/api/Authentication/login"), body, _timing.login, false);
+    if (!r.answered())
+        co_return LoginResult {std::nullopt, _transport(r)};
+    if (r.status != 200)
+        co_return LoginResult {std::nullopt, {QStringLiteral("Login Máquina de Efectivo falló: ") + cashStatusLine(r)}};
+    QString why;
+    const auto json = cashObjectBody(r, &why);
+    if (!json)
+        co_return LoginResult {std::nullopt, {why, false}};
+    const Json &result = JsonUtil::member(*json, "result");
+    const Json &token = JsonUtil::member(*json, "token");
+    if (!(result.is_string() && result.get<std::string>() == "OK") || token.is_null())
+        co_return LoginResult {std::nullopt, {kLoginInvalidMessage}};
+    _authToken = JsonUtil::textForm(token);
+    co_return LoginResult {_authToken, {}};
+}
+
+QCoro::Task<std::optional<Json>> CashMachineMiddleware::checkSaleStatus()
+{
+    if (!_client || !_authToken)
+        co_return std::nullopt;
+    const HttpHeaders headers {{"Authorization", _authToken->toUtf8()}};
+    const HttpResult r = co_await Http::get(statusSaleUri(), headers, _options(_timing.status));
+    if (!r.answered()) {
+        qDebug().noquote() << "Error en StatusSale: " + _transport(r).message;
+        co_return std::nullopt;
+    }
+    if (r.status != 200)
+        co_return std::nullopt;
+    QString why;
+    auto json = cashObjectBody(r, &why);
+    if (!json)
+        qDebug().noquote() << "Error en StatusSale: " + why;
+    co_return json;
+}
+
+QCoro::Task<std::optional<CashMachineMiddleware::Failure>> CashMachineMiddleware::openRegister()
+{
+    Json body = Json::object();
+    body["deviceId"] = _settings.deviceId.toStdString();
+    body["operationId"] = generateOperationId().toStdString();
+    body["posId"] = _settings.posId.toStdString();
+    const HttpResult r
+        = co_await _post(QStringLiteral("/api/MiddlewareCommand/OpenCashRegister"), body, _timing.openRegister, true);
+    if (!r.answered())
+        co_return _transport(r);
+    qDebug().noquote()
+        << QStringLiteral("CashMachine OpenCashRegister (%1): %2").arg(r.status).arg(QString::fromUtf8(r.body));
+    co_return std::nullopt;
+}
+
+QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long long amount, bool allowAutoOpen)
+{
+    QPointer<CashMachineMiddleware> self(this);
+    _operationId = generateOperationId();
+    Json body = Json::object();
+    body["deviceId"] = _settings.deviceId.toStdString();
+    body["operationId"] = _operationId->toStdString();
+    body["posId"] = _settings.posId.toStdString();
+    body["amount"] = amount;
+    body["currency"] = "CLP";
+    _saleSent = true;
+    const HttpResult r
+        = co_await _post(QStringLiteral("/api/MiddlewareCommand/Sale?IsAsync=true"), body, _timing.sale, true);
+    if (!self)
+        co_return SaleResult {std::nullopt, {kCancelledMessage}};
+    if (r.error == HttpError::Timeout)
+        co_return SaleResult {std::nullopt, {kTimeoutMessage}};
+    if (!r.answered())
+        co_return SaleResult {std::nullopt, _transport(r)};
+    if (r.status != 200 && r.status != 202)
+        co_return SaleResult {std::nullopt, {QStringLiteral("Sale Máquina de Efectivo falló: ") + cashStatusLine(r)}};
+    QString why;
+    const auto json = cashObjectBody(r, &why);
+    if (!json)
+        co_return SaleResult {std::nullopt, {why, false}};
+    const QString result = cashTrimmedText(JsonUtil::member(*json, "result"));
+    qDebug().noquote() << "CashMachine Sale(async) response: " + JsonUtil::dump(*json);
+
+    if (result == QLatin1String("CASH_REGISTER_OPEN_REQUIRED") && allowAutoOpen) {
+        if (_stopped())
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        if (const auto failed = co_await openRegister())
+            co_return SaleResult {std::nullopt, *failed};
+        if (!self)
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        if (_stopped())
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        co_return co_await sale(amount, false);
+    }
+    if (result != QLatin1String("OK"))
+        co_return SaleResult {std::nullopt,
+            {QStringLiteral("Sale rechazada por la máquina: ") + (result.isEmpty() ? QStringLiteral("sin respuesta") : result)}};
+
+    // Polling: each status reply is awaited before the next wait, so status
+    // requests never overlap.
+    const QDateTime deadline = _now().addMSecs(_timing.deadline.count());
+    for (;;) {
+        if (_now() >= deadline)
+            co_return SaleResult {std::nullopt, {kTimeoutMessage}};
+        if (_stopped())
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        co_await cashPollPause(_timing.pollInterval);
+        if (!self || _stopped())
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        const std::optional<Json> status = co_await checkSaleStatus();
+        if (!self)
+            co_return SaleResult {std::nullopt, {kCancelledMessage}};
+        if (!status)
+            continue;
+        const long long in = MiddlewareSaleStatus::inserted(*status);
+        if (!_stopped())
+            emit progress(in, std::clamp(amount - in, 0LL, amount));
+        if (!MiddlewareSaleStatus::isFinished(*status))
+            continue;
+        emit saleFinished();
+        const QString outcome = MiddlewareSaleStatus::outcome(*status);
+        if (outcome == QLatin1String("OK"))
+            co_return SaleResult {*status, {}};
+        co_return SaleResult {std::nullopt,
+            {QStringLiteral("Sale rechazada por la máquina: ") + (outcome.isEmpty() ? QStringLiteral("sin respuesta") : outcome)}};
+    }
+}
+
+QCoro::Task<CashMachineMiddleware::CancelResult> CashMachineMiddleware::cancelSale()
+{
+    if (!_authToken || !_operationId || !_client)
+        co_return CancelResult {};
+    Json body = Json::object();
+    body["deviceId"] = _settings.deviceId.toStdString();
+    body["operationId"] = _operationId->toStdString();
+    body["posId"] = _settings.posId.toStdString();
+    body["refund"] = true;
+    const HttpResult r = co_await _post(QStringLiteral("/api/MiddlewareCommand/CancelSale"), body, _timing.cancel, true);
+    if (!r.answered()) {
+        const QString why = _transport(r).message;
+        qDebug().noquote() << "Error en CancelSale de Máquina de Efectivo: " + why;
+        co_return CancelResult {true, false, why};
+    }
+    qDebug().noquote() << QStringLiteral("CashMachine CancelSale (%1): %2").arg(r.status).arg(QString::fromUtf8(r.body));
+    co_return CancelResult {true, r.status >= 200 && r.status <= 299, cashStatusLine(r)};
+}

@@ -3,6 +3,7 @@
 // replies that never come, a full store for short spells) and the kiosk
 // process killed at random moments and started again. Prints table rows;
 // exits 1 when a kept sale never reached the backend.
+#include "offline_sync_service.h"
 #include "sale_queue_fault_run.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,19 @@ int main(int argc, char **argv)
     const QString crash = QStringLiteral("sale queue, replies always lost: ");
     row(crash + QStringLiteral("sales; kills (SIGKILL) in starts"),
         QStringLiteral("%1; %2 in %3").arg(l.sales).arg(l.kills).arg(l.starts));
-    row(crash + QStringLiteral("copies of one sale at most (the kiosk's 3 attempts included)"), QString::number(l.mostCopies));
+    // What the waits allow one sale in the run's time: its registration's
+    // three attempts, one queue attempt after each wait, the final drain.
+    // The kiosk's timing is shortened 375 times here (a 120 ms period), so
+    // the run stands for many hours of a kiosk; the copies follow the time,
+    // not the number of kills.
+    const auto period = SaleQueueFaultRun::kChildQueueInterval;
+    const auto ceiling = SaleQueueFaultRun::kChildCeilingPeriods * period;
+    int allowed = 3 + 1;
+    for (qint64 t = 0, n = 1; t <= l.elapsedMs; ++n, ++allowed)
+        t += OfflineSyncService::retryWait(n, period, ceiling).count();
+    row(crash + QStringLiteral("copies of one sale at most (what the waits allow in the run's %1 s)")
+                    .arg(double(l.elapsedMs) / 1000.0, 0, 'f', 0),
+        QStringLiteral("%1 (%2)").arg(l.mostCopies).arg(allowed));
     row(crash + QStringLiteral("kept sales that never arrived"), QString::number(l.lostKept.size() + l.lostInFlight.size()),
         QStringLiteral("0"));
     row(crash + QStringLiteral("run time"), QStringLiteral("%1 s").arg(double(l.elapsedMs) / 1000.0, 0, 'f', 1));

@@ -357,10 +357,10 @@ int childMain(int argc, char **argv)
     t.exchangeTimeout = 150ms;
     t.firstRetryDelay = 10ms;
     t.secondRetryDelay = 20ms;
-    t.queueInterval = 120ms;
+    t.queueInterval = kChildQueueInterval;
     t.checkpointEvery = 5;
     // The kiosk's ratio of ceiling to period (30 min to 45 s).
-    t.retryCeiling = 40 * t.queueInterval;
+    t.retryCeiling = kChildCeilingPeriods * t.queueInterval;
     svc.setTiming(t);
 
     // The disk fills up now and then, for a little while.

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 namespace SaleQueueFaultRun {
 
@@ -45,6 +46,11 @@ struct Figures
     QString summary() const;
     bool sound() const { return error.isEmpty() && lostKept.isEmpty() && lostInFlight.isEmpty() && unmade.isEmpty(); }
 };
+
+// The kiosk process's queue timing: the run's period, and the ceiling of the
+// waits between attempts in periods (the kiosk's own ratio, 30 min to 45 s).
+constexpr std::chrono::milliseconds kChildQueueInterval{120};
+constexpr int kChildCeilingPeriods = 40;
 
 struct Options
 {

@@ -142,8 +142,8 @@ int main(int argc, char **argv)
                 QStringLiteral("Producto %1").arg(i), QStringLiteral("p.png"), QString(), 1500, QString(),
                 Json::object(), Json::object(), 1 + i % 3, QStringLiteral("1"), std::nullopt, std::nullopt,
                 std::nullopt);
+        svc->bindCart(cart, nullptr); // bound first: no poll starts
         svc->activate(bigSnapshot(1));
-        svc->bindCart(cart, nullptr);
         showHybridQrModal(screen);
         QCoreApplication::processEvents();
         nextFrame(&window);

@@ -521,8 +521,12 @@ QCoro::Task<> HybridSessionService::syncHostAddProduct(long long productoId, dou
         qDebug().noquote() << "HybridSession syncHostAddProduct error: " + r.describe();
         co_return;
     }
-    if (epoch != _epoch || (r.status != 200 && r.status != 201))
+    if (r.status != 200 && r.status != 201) {
+        qDebug().noquote() << "HybridSession syncHostAddProduct error: " + r.describe();
         co_return;
+    }
+    if (epoch != _epoch)
+        co_return; // that group order ended here meanwhile
     const std::optional<Json> reply = r.json();
     if (!reply) {
         qDebug().noquote() << "HybridSession syncHostAddProduct error: the reply is not JSON";

@@ -1,7 +1,6 @@
 #pragma once
 // The one place that makes the payment screens. Every screen that opens a
-// payment screen asks here, so tests can record what would open (setFactory)
-// and screens that are not built yet have one stand-in.
+// payment screen asks here, so tests can record what would open (setFactory).
 #include "order_success_screen.h"
 
 #include <QString>

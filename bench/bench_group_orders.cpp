@@ -184,7 +184,7 @@ int main(int argc, char **argv)
     const bool started
         = TaskWait::result(svc->startSession(std::make_shared<Cart>(), nullptr, QStringLiteral("servir")))
               .value_or(false);
-    QTest::qWaitFor([&] { return socket.subscriptions().size() == 1; }, 10000);
+    (void)QTest::qWaitFor([&] { return socket.subscriptions().size() == 1; }, 10000);
     if (!started) {
         std::fprintf(stderr, "bench_group_orders: the group order did not start\n");
         return 1;
@@ -192,14 +192,14 @@ int main(int argc, char **argv)
     const QString sync = QStringLiteral("/api/hybrid-sessions/%1/sync").arg(orders->token());
     auto ticksSoFar = [&] { return backend.countTo(sync); };
     // Warm-up, then the start's memory.
-    QTest::qWaitFor([&] { return ticksSoFar() >= 50; }, 30000);
+    (void)QTest::qWaitFor([&] { return ticksSoFar() >= 50; }, 30000);
     backend.clearRequests();
     const double pssStart = pssMb();
 
     const double p0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     QElapsedTimer wallTicks;
     wallTicks.start();
-    QTest::qWaitFor([&] { return ticksSoFar() >= 500; }, 120000);
+    (void)QTest::qWaitFor([&] { return ticksSoFar() >= 500; }, 120000);
     const int ticks = ticksSoFar();
     const double perTick = (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - p0) / qMax(1, ticks);
     row("group order: CPU of one \"unchanged\" poll (kiosk and fake backend together)",
@@ -208,7 +208,7 @@ int main(int argc, char **argv)
             .arg(ticks)
             .arg(perTick / 1500.0 * 100.0, 0, 'f', 3),
         "small");
-    QTest::qWaitFor([&] { return ticksSoFar() >= 1000; }, 120000);
+    (void)QTest::qWaitFor([&] { return ticksSoFar() >= 1000; }, 120000);
     backend.clearRequests();
     const double pssTicks = pssMb();
 
@@ -217,7 +217,7 @@ int main(int argc, char **argv)
     svc->setTimings(timings);
     svc->_startRealtime(Json()); // the poll slowed down; the socket closes with it
     svc->_connectReverb(socket.reverbBlock()); // not waited for
-    QTest::qWaitFor([&] { return socket.subscriptions().size() == 2; }, 10000);
+    (void)QTest::qWaitFor([&] { return socket.subscriptions().size() == 2; }, 10000);
     orders->join(QStringLiteral("Ana"));
     Json snapshot = orders->snapshot();
     long long version = orders->version();
@@ -227,7 +227,7 @@ int main(int argc, char **argv)
         if (i % 10 == 0)
             QCoreApplication::processEvents();
     }
-    QTest::qWaitFor([&] { return svc->version == version; }, 60000);
+    (void)QTest::qWaitFor([&] { return svc->version == version; }, 60000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const double pssEvents = pssMb();
     row("group order: PSS at the start, after 1,000 unchanged ticks, after 1,000 socket events",

@@ -145,13 +145,17 @@ void show(Shown &s, const std::vector<ImageRequest> &requests)
     s.window.show();
 }
 
-bool settled(const std::vector<ImageRequest> &requests)
+// Every view shows its picture or has given up on it, and nothing is left
+// to download or decode. (A picture shown may have left the memory cache
+// since: its view keeps it.)
+bool settled(const Shown &s)
 {
     NetworkImageCache &cache = NetworkImageCache::instance();
     if (cache.pendingWork() > 0)
         return false;
-    return std::all_of(requests.begin(), requests.end(),
-        [&](const ImageRequest &r) { return cache.state(r) != NetworkImageCache::State::Loading; });
+    return std::all_of(s.views.begin(), s.views.end(), [&](const NetworkImage *v) {
+        return v->hasPicture() || cache.state(v->source()) != NetworkImageCache::State::Loading;
+    });
 }
 } // namespace
 
@@ -188,7 +192,7 @@ int main(int argc, char **argv)
         show(shown, requests);
         QElapsedTimer clock;
         clock.start();
-        const bool done = QTest::qWaitFor([&] { return settled(requests); }, 120000);
+        const bool done = QTest::qWaitFor([&] { return settled(shown); }, 120000);
         const long peakKb = procStatusKb("VmHWM:");
         row(QStringLiteral("pictures: peak memory with four 1 GiB pictures (%1 MB sent by the server)")
                 .arg(double(server.bytesSent()) / 1048576.0, 0, 'f', 0),
@@ -245,11 +249,11 @@ int main(int argc, char **argv)
     clock.start();
     Shown shown;
     show(shown, requests);
-    const bool done = QTest::qWaitFor([&] { return settled(requests); }, 120000);
+    const bool done = QTest::qWaitFor([&] { return settled(shown); }, 120000);
     const qint64 ms = clock.elapsed();
     int failed = 0;
-    for (const ImageRequest &r : requests)
-        failed += cache.state(r) == NetworkImageCache::State::Failed;
+    for (const NetworkImage *v : shown.views)
+        failed += !v->hasPicture();
     row(QStringLiteral("pictures: longest UI-thread stretch while 27 hostile pictures load"),
         done ? QStringLiteral("%1 ms (%2 refused, %3 shown, all settled in %4 s)")
                    .arg(stalls.longest, 0, 'f', 1)

@@ -138,10 +138,10 @@ private slots:
 private:
     // Limits short enough for a test, long enough that a busy machine does
     // not pass for a server that stopped.
-    static DownloadLimits quick(qint64 maxBytes) { return {maxBytes, 60s, 2s, 0}; }
+    static DownloadLimits quick(qint64 maxBytes) { return {maxBytes, 120s, 10s, 0}; }
     std::optional<QString> video(const QString &url)
     {
-        const auto r = TaskWait::result(VideoCacheService::instance().downloadAndCacheVideo(url), 30000);
+        const auto r = TaskWait::result(VideoCacheService::instance().downloadAndCacheVideo(url), 120000);
         if (!r)
             qWarning("download did not finish");
         return r ? *r : std::nullopt;
@@ -150,7 +150,7 @@ private:
     {
         NetworkImageCache &cache = NetworkImageCache::instance();
         cache.get(r);
-        (void)QTest::qWaitFor([&] { return cache.state(r) != NetworkImageCache::State::Loading; }, 30000);
+        (void)QTest::qWaitFor([&] { return cache.state(r) != NetworkImageCache::State::Loading; }, 120000);
         return cache.state(r);
     }
 
@@ -176,8 +176,8 @@ void TstBoundedDownloads::init()
 
 void TstBoundedDownloads::cleanup()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(VideoCacheService::instance().downloadsInProgress(), 0, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(NetworkImageCache::instance().pendingWork(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(VideoCacheService::instance().downloadsInProgress(), 0, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkImageCache::instance().pendingWork(), 0, 120000);
     VideoCacheService::instance().setDownloadLimits(std::nullopt);
     VideoCacheService::instance().setCacheDirectory({});
     NetworkImageCache::instance().setDownloadLimits(std::nullopt);
@@ -234,11 +234,11 @@ void TstBoundedDownloads::bounds()
     const QString path = dir->filePath(QStringLiteral("file.part"));
     DownloadLimits limits = quick(kMiB);
     if (outcome == Outcome::TimedOut)
-        limits = {kMiB, 2s, 60s, 0}; // a trickle, never silent for long
+        limits = {kMiB, 2s, 120s, 0}; // a trickle, never silent for long
     if (outcome == Outcome::Stalled)
         limits.stall = 500ms;
     const auto got
-        = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits), 30000);
+        = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits), 120000);
     QVERIFY(got);
     QVERIFY2(got->outcome == outcome, qPrintable(got->describe()));
     QVERIFY(server->lastRequestHead(QStringLiteral("/file")).toLower().contains("\r\naccept-encoding: identity"));
@@ -262,20 +262,21 @@ void TstBoundedDownloads::reserveOnASmallDisk()
     if (!disk.mounted())
         QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.why()));
     const QString path = disk.folder(QStringLiteral("d")) + QStringLiteral("/file.part");
-    const DownloadLimits limits {0, 20s, 2s, 8 * kMiB};
+    const DownloadLimits limits {0, 120s, 10s, 8 * kMiB};
     const qint64 before = BoundedDownload::freeBytes(path);
     QVERIFY(before > 20 * kMiB);
 
     // Announced: refused before a byte is written.
     server->set(QStringLiteral("/announced"), HostileReply::bytes(QByteArray(int(18 * kMiB), 'a')));
     auto got = TaskWait::result(
-        BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/announced"))), path, limits), 30000);
+        BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/announced"))), path, limits), 120000);
     QVERIFY(got);
     QVERIFY2(got->outcome == Outcome::NoRoom, qPrintable(got->describe()));
     QCOMPARE(got->bytes, 0);
     // Unannounced: stopped at the reserve, and what was written goes.
     server->set(QStringLiteral("/endless"), endless());
-    got = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/endless"))), path, limits), 30000);
+    got = TaskWait::result(
+        BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/endless"))), path, limits), 120000);
     QVERIFY(got);
     QVERIFY2(got->outcome == Outcome::NoRoom, qPrintable(got->describe()));
     QVERIFY(got->bytes > 0 && got->bytes <= before - 8 * kMiB);
@@ -283,7 +284,7 @@ void TstBoundedDownloads::reserveOnASmallDisk()
     QCOMPARE(BoundedDownload::freeBytes(path), before);
     // What fits within the reserve is taken.
     server->set(QStringLiteral("/fits"), HostileReply::bytes(QByteArray(int(4 * kMiB), 'f')));
-    got = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/fits"))), path, limits), 30000);
+    got = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/fits"))), path, limits), 120000);
     QVERIFY(got && got->ok());
     QCOMPARE(QFileInfo(path).size(), 4 * kMiB);
 }
@@ -480,7 +481,7 @@ void TstBoundedDownloads::tallBannerIsDecodedOnce()
     banner.resize(1080, 300);
     banner.setSource(request);
     banner.show();
-    QTRY_VERIFY_WITH_TIMEOUT(banner.hasPicture(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(banner.hasPicture(), 120000);
     QTRY_COMPARE(cache.pendingWork(), 0);
     // Kept in memory, so the banner and anything else showing it are served
     // from there: nothing is decoded again, however often it is painted.

@@ -22,6 +22,7 @@ private slots:
     void dialogClosesTrue_data();
     void dialogClosesTrue();
     void longHeadingsWrapWhole();
+    void headerHugsItsTextOnATallScreen();
 };
 
 void TstCrossSell::search_data()
@@ -239,6 +240,33 @@ void TstCrossSell::longHeadingsWrapWhole()
     QVERIFY(list->verticalScrollBar()->maximum() > 0);
     QVERIFY(Tap::reaches(env.dialogWidget(QStringLiteral("crossSellFooter"))));
     shot(&env.window, QStringLiteral("cross_sell_dialog_long_headings_1280x720"));
+    QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("crossSellFooter"))));
+    QTRY_VERIFY(done->has_value());
+}
+
+void TstCrossSell::headerHugsItsTextOnATallScreen()
+{
+    // On a portrait stand the overlay has far more height than the dialog
+    // needs: the dialog keeps its own height and the subtitle stays right
+    // under the title instead of drifting down the card.
+    Env env(QSize(1080, 1920));
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("101-1-1-1"), 101, QStringLiteral("Hamburguesa Clásica"), 5990, 1);
+    const QList<Json> suggestions = CrossSell::buscarSugerencias(catalogue(), j(R"({"productos_fijados_ids":[201,301]})"), *cart);
+    auto done = std::make_shared<std::optional<bool>>();
+    [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> { *out = co_await std::move(t); }(
+        mostrarModalCrossSelling(suggestions, cart, config(), std::nullopt, {}, {}), done);
+    Env::settle();
+    auto *dialog = env.dialogWidget<CrossSellDialog>(QStringLiteral("crossSellDialog"));
+    QVERIFY(dialog);
+    auto *title = env.dialogWidget<QLabel>(QStringLiteral("crossSellTitle"));
+    auto *subtitle = env.dialogWidget<QLabel>(QStringLiteral("crossSellSubtitle"));
+    const int titleBottom = title->mapTo(dialog, QPoint(0, title->height())).y();
+    const int subtitleTop = subtitle->mapTo(dialog, QPoint(0, 0)).y();
+    shot(&env.window, QStringLiteral("cross_sell_dialog_1080x1920"));
+    QVERIFY2(subtitleTop - titleBottom <= 6, qPrintable(QStringLiteral("gap %1").arg(subtitleTop - titleBottom)));
+    QVERIFY2(title->height() <= title->heightForWidth(title->width()) + 6, qPrintable(QString::number(title->height())));
+    QVERIFY(dialog->height() <= dialog->layout()->totalHeightForWidth(dialog->width()) + 2);
     QVERIFY(Tap::tap(env.dialogWidget(QStringLiteral("crossSellFooter"))));
     QTRY_VERIFY(done->has_value());
 }

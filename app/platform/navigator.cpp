@@ -359,7 +359,10 @@ ModalOverlay::ModalOverlay(QWidget *content, bool dismissible, QWidget *layer)
     layout->addStretch();
     auto *row = new QHBoxLayout;
     row->addStretch();
-    row->addWidget(content);
+    // Aligned, the content keeps the height it asks for: a dialog holding a
+    // scroll area would otherwise share the overlay's spare height with the
+    // stretches and pad its text on a tall portrait screen.
+    row->addWidget(content, 0, Qt::AlignVCenter);
     row->addStretch();
     layout->addLayout(row);
     layout->addStretch();

@@ -5,6 +5,7 @@
 #include "utils/auth_guard.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
+#include "utils/precise_pause.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -136,17 +137,6 @@ QCoro::Task<HttpResult> exchange(QByteArray body, HttpHeaders headers, std::chro
 {
     const QUrl url(baseUrlProvider()() + kStorePath);
     co_return co_await Http::post(url, headers, body, {.timeout = timeout});
-}
-
-// The waits between attempts: a precise timer, which never fires early (a
-// coarse one may by up to 5 %).
-QCoro::Task<> pause(std::chrono::milliseconds duration)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
 }
 
 bool accepted(const HttpResult &r) { return r.answered() && (r.status == 200 || r.status == 201); }
@@ -364,7 +354,7 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
             qDebug().noquote() << "[OfflineSyncService] Intento" << attempt << "excepcion:" << r.describe();
         }
         if (attempt < kAttempts)
-            co_await pause(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
+            co_await precisePause(attempt == 1 ? timing.firstRetryDelay : timing.secondRetryDelay);
     }
 
     if (!enqueueOnFailure)

@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 #include "platform/usb_layer.h"
 #include "services/payment_pages.h"
+#include "utils/precise_pause.h"
 #include "widgets/payment_views.h"
 
 #include <QCoroTimer>
@@ -21,15 +22,6 @@ CounterPaymentFlow::Deps &counterDefaults()
 {
     static CounterPaymentFlow::Deps d;
     return d;
-}
-
-QCoro::Task<> counterPause(std::chrono::milliseconds d)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
 }
 
 } // namespace
@@ -94,7 +86,7 @@ QCoro::Task<> CounterPaymentFlow::run()
         if (!Storage::remove(QStringLiteral("servir_llevar")) || !Storage::remove(QStringLiteral("comprador")))
             qDebug() << "[PagoCash] Error en proceso de pago/impresión: no se pudieron borrar los datos del pedido";
     }
-    co_await counterPause(_deps.counterView);
+    co_await precisePause(_deps.counterView);
     if (!self)
         co_return;
     if (current && orderIsCurrent() && screenShown()) {

@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 #include "platform/usb_layer.h"
 #include "services/kiosk_localization.h"
+#include "utils/precise_pause.h"
 #include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_icons.h"
 #include "widgets/kiosk_theme.h"
@@ -35,15 +36,6 @@ CloudPaymentFlow::Deps &defaults()
 QString kt(const char *key)
 {
     return KioskLocalization::instance().tr(QString::fromLatin1(key));
-}
-
-QCoro::Task<> pause(std::chrono::milliseconds d)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
 }
 
 QCoro::Task<> printWithService(CardReceipt job)
@@ -386,7 +378,7 @@ QCoro::Task<CloudPaymentFlow::Settled> CloudPaymentFlow::_settle(QString traceId
             co_return out;
         }
         if (i + 1 < reads) {
-            co_await pause(_deps.durations.settleRead);
+            co_await precisePause(_deps.durations.settleRead);
             if (!self)
                 co_return out;
         }

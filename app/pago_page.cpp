@@ -8,6 +8,7 @@
 #include "services/pos_service.h"
 #include "services/sale_reply_collector.h"
 #include "services/terminal_frame.h"
+#include "utils/precise_pause.h"
 #include "widgets/payment_views.h"
 
 #include <QCoroTimer>
@@ -25,15 +26,6 @@ CardPaymentFlow::Deps &defaults()
 {
     static CardPaymentFlow::Deps d;
     return d;
-}
-
-QCoro::Task<> pause(std::chrono::milliseconds d)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
 }
 
 QCoro::Task<> printWithService(CardReceipt job)
@@ -311,12 +303,12 @@ QCoro::Task<> CardPaymentFlow::_recoverSilentTerminal(QByteArray frame)
     QPointer<CardPaymentFlow> self(this);
     if (!_pos().write(QByteArray(1, TerminalBytes::ACK)))
         qDebug() << "[BancoEstado UN20] Error en reintento de comando 0200: no se pudo escribir el ACK";
-    co_await pause(_deps.durations.unblockPollDelay);
+    co_await precisePause(_deps.durations.unblockPollDelay);
     if (!self)
         co_return;
     if (!_pos().sendCommand(TerminalMessages::PollingRequest))
         qDebug() << "[BancoEstado UN20] Error en reintento de comando 0200: no se pudo enviar 0100";
-    co_await pause(_deps.durations.unblockResendDelay);
+    co_await precisePause(_deps.durations.unblockResendDelay);
     if (!self)
         co_return;
     if (!_collector->ackReceived() && _collector->pending() && !_replyResolved && !_pos().write(frame))

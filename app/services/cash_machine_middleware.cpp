@@ -1,6 +1,7 @@
 #include "services/cash_machine_middleware.h"
 
 #include "platform/secure_storage.h"
+#include "utils/precise_pause.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -12,15 +13,6 @@
 #include <QCoroTimer>
 
 namespace {
-
-QCoro::Task<> cashPollPause(std::chrono::milliseconds d)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
-}
 
 QString cashTrimmedText(const Json &v)
 {
@@ -312,7 +304,7 @@ QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long 
             co_return SaleResult {std::nullopt, {kTimeoutMessage}};
         if (_stopped())
             co_return SaleResult {std::nullopt, {kCancelledMessage}};
-        co_await cashPollPause(_timing.pollInterval);
+        co_await precisePause(_timing.pollInterval);
         if (!self || _stopped())
             co_return SaleResult {std::nullopt, {kCancelledMessage}};
         const std::optional<Json> status = co_await checkSaleStatus();

@@ -7,6 +7,7 @@
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
 #include "services/payment_pages.h"
+#include "utils/precise_pause.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -27,15 +28,6 @@ bool readKey(const QString &key, std::optional<QString> &out, QString *why)
     }
     out = r.found() ? std::optional<QString>(r.value) : std::nullopt;
     return true;
-}
-
-QCoro::Task<> pause(std::chrono::milliseconds d)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
 }
 
 } // namespace
@@ -219,7 +211,7 @@ QCoro::Task<> PaymentFlow::_completeSale()
     QPointer<PaymentFlow> self(this);
     _errorMessage.reset();
     _setView(View::Success);
-    co_await pause(_successView);
+    co_await precisePause(_successView);
     if (!self)
         co_return;
     if (!orderIsCurrent()) {

@@ -110,6 +110,10 @@ void TstEditCartItem::init()
 {
     Storage::setStore(&store);
     store.values.clear();
+    // The cart screen under the editor reads its configuration on its own
+    // time: without one it would post its own error notice, which on a slow
+    // machine lands over the editor's.
+    store.values[QStringLiteral("configuraciones")] = JsonUtil::dump(Json::array({config()}));
     ProductPicture::setSource([](QUrl) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
     window = std::make_unique<QWidget>();
     window->resize(1080, 1920);

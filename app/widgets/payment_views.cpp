@@ -208,20 +208,21 @@ QPixmap errorMark(int size)
     return errorIcon(size);
 }
 
-PaymentAnimation::PaymentAnimation(int width, QWidget *parent) : QWidget(parent), _width(width)
+AnimatedPicture::AnimatedPicture(int width, int intervalMs, int phases, const char *objectName, QWidget *parent)
+    : QWidget(parent), _width(width), _intervalMs(intervalMs), _phases(phases)
 {
-    setObjectName(QStringLiteral("paymentAnimation"));
+    setObjectName(QLatin1String(objectName));
     setFixedSize(sizeHint());
 }
 
-void PaymentAnimation::showEvent(QShowEvent *event)
+void AnimatedPicture::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!_timer)
-        _timer = startTimer(160);
+        _timer = startTimer(_intervalMs);
 }
 
-void PaymentAnimation::hideEvent(QHideEvent *event)
+void AnimatedPicture::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (_timer)
@@ -229,12 +230,17 @@ void PaymentAnimation::hideEvent(QHideEvent *event)
     _timer = 0;
 }
 
-void PaymentAnimation::timerEvent(QTimerEvent *event)
+void AnimatedPicture::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != _timer)
         return QWidget::timerEvent(event);
-    _phase = (_phase + 1) % 4;
+    _phase = (_phase + 1) % _phases;
     update();
+}
+
+PaymentAnimation::PaymentAnimation(int width, QWidget *parent)
+    : AnimatedPicture(width, 160, 4, "paymentAnimation", parent)
+{
 }
 
 void PaymentAnimation::paintEvent(QPaintEvent *)
@@ -263,7 +269,7 @@ void PaymentAnimation::paintEvent(QPaintEvent *)
     p.setBrush(Theme::color(Theme::kPayInk));
     const qreal dot = screenRect.height() * 0.28;
     for (int i = 0; i < 3; ++i) {
-        if (i >= _phase)
+        if (i >= phase())
             break;
         p.drawEllipse(QRectF(
             screenRect.left() + screenRect.width() * (0.2 + 0.25 * i), screenRect.center().y() - dot / 2, dot, dot));
@@ -390,33 +396,9 @@ void ProgressBar::paintEvent(QPaintEvent *)
     }
 }
 
-PrintingPicture::PrintingPicture(int width, QWidget *parent) : QWidget(parent), _width(width)
+PrintingPicture::PrintingPicture(int width, QWidget *parent)
+    : AnimatedPicture(width, 200, 5, "printingPicture", parent)
 {
-    setObjectName(QStringLiteral("printingPicture"));
-    setFixedSize(sizeHint());
-}
-
-void PrintingPicture::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!_timer)
-        _timer = startTimer(200);
-}
-
-void PrintingPicture::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (_timer)
-        killTimer(_timer);
-    _timer = 0;
-}
-
-void PrintingPicture::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != _timer)
-        return QWidget::timerEvent(event);
-    _phase = (_phase + 1) % 5;
-    update();
 }
 
 void PrintingPicture::paintEvent(QPaintEvent *)
@@ -428,7 +410,7 @@ void PrintingPicture::paintEvent(QPaintEvent *)
     // The ticket, longer at each step, under the printer's slot.
     const qreal paperW = w * 0.42;
     const qreal paperTop = h * 0.40;
-    const qreal paperH = h * (0.18 + 0.1 * _phase);
+    const qreal paperH = h * (0.18 + 0.1 * phase());
     const QRectF paper(w / 2 - paperW / 2, paperTop, paperW, paperH);
     p.setPen(QPen(Theme::color(Theme::kPayCardRim), 2));
     p.setBrush(Qt::white);

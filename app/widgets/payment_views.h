@@ -77,25 +77,39 @@ private:
     double _fraction = 0;
 };
 
-// A ticket coming out of a printer: the stand-in for the printing animation.
-class PrintingPicture : public QWidget
+// A drawn picture of 3:2 at a fixed width whose phase steps on a timer that
+// runs only while it is shown: the stand-ins for the animations.
+class AnimatedPicture : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PrintingPicture(int width, QWidget *parent = nullptr);
     QSize sizeHint() const override { return {_width, _width * 2 / 3}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    AnimatedPicture(int width, int intervalMs, int phases, const char *objectName, QWidget *parent);
+    int phase() const { return _phase; }
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
 
 private:
     int _width;
+    int _intervalMs;
+    int _phases;
     int _phase = 0;
     int _timer = 0;
+};
+
+// A ticket coming out of a printer: the stand-in for the printing animation.
+class PrintingPicture : public AnimatedPicture
+{
+    Q_OBJECT
+public:
+    explicit PrintingPicture(int width, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // The failed-payment picture at this width.
@@ -109,24 +123,14 @@ QPixmap errorMark(int size);
 
 // A card going into a terminal, with dots that run while it is shown: the
 // stand-in for the processing animation.
-class PaymentAnimation : public QWidget
+class PaymentAnimation : public AnimatedPicture
 {
     Q_OBJECT
 public:
     explicit PaymentAnimation(int width, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {_width, _width * 2 / 3}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    int _width;
-    int _phase = 0;
-    int _timer = 0;
 };
 
 } // namespace PaymentViews

@@ -16,31 +16,6 @@
 
 namespace {
 
-class MemberDot : public QWidget
-{
-public:
-    explicit MemberDot(const QColor &colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour)
-    {
-        setObjectName(QStringLiteral("hybridQrMemberDot"));
-        setFixedSize(10, 10);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QColor colour() const { return _colour; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(_colour);
-        p.drawEllipse(rect());
-    }
-
-private:
-    QColor _colour;
-};
-
 // The close mark of a member's row: a thin cross.
 class KickButton : public QPushButton
 {
@@ -201,7 +176,9 @@ void HybridQrDialog::rebuild()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(4, 0, 0, 0);
         line->setSpacing(10);
-        line->addWidget(new MemberDot(parseHybridColor(memberText(p, "color_hex"))), 0, Qt::AlignVCenter);
+        auto *dot = new HybridMemberDot(parseHybridColor(memberText(p, "color_hex")), 10);
+        dot->setObjectName(QStringLiteral("hybridQrMemberDot"));
+        line->addWidget(dot, 0, Qt::AlignVCenter);
         auto *alias = new QLabel(memberText(p, "alias").value_or(QString())
             + (host ? QStringLiteral(" (Anfitrión)") : QStringLiteral(" (Celular)")));
         alias->setObjectName(QStringLiteral("hybridQrMemberAlias"));

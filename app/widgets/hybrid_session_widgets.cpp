@@ -74,28 +74,6 @@ protected:
     }
 };
 
-class Dot : public QWidget
-{
-public:
-    Dot(const QColor &colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour)
-    {
-        setFixedSize(8, 8);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(_colour);
-        p.drawEllipse(rect());
-    }
-
-private:
-    QColor _colour;
-};
 
 } // namespace
 
@@ -119,6 +97,22 @@ QImage hybridQrImage(const QString &text, int size)
 }
 
 // ---- Invite button ---------------------------------------------------------
+
+HybridMemberDot::HybridMemberDot(const QColor &colour, int diameter, QWidget *parent)
+    : QWidget(parent), _colour(colour)
+{
+    setFixedSize(diameter, diameter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void HybridMemberDot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_colour);
+    p.drawEllipse(rect());
+}
 
 HybridInviteButton::HybridInviteButton(bool busy, std::function<void()> onTap, QWidget *parent)
     : QAbstractButton(parent), _onTap(std::move(onTap))
@@ -295,7 +289,7 @@ void HybridSessionHeaderBar::refresh()
         auto *chipRow = new QHBoxLayout(chip);
         chipRow->setContentsMargins(9, 4, 10, 4);
         chipRow->setSpacing(6);
-        chipRow->addWidget(new Dot(colour), 0, Qt::AlignVCenter);
+        chipRow->addWidget(new HybridMemberDot(colour, 8), 0, Qt::AlignVCenter);
         auto *name = new QLabel(alias);
         name->setObjectName(QStringLiteral("hybridChipAlias"));
         name->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600; background:transparent;")

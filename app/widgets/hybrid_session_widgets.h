@@ -14,6 +14,19 @@ class QHBoxLayout;
 class QLabel;
 class QTimer;
 
+// A member's colour as a small filled circle; it lets taps through.
+class HybridMemberDot : public QWidget
+{
+public:
+    HybridMemberDot(const QColor &colour, int diameter, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour;
+};
+
 class HybridInviteButton : public QAbstractButton
 {
     Q_OBJECT

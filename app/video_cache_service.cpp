@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <algorithm>
+#include <filesystem>
 
 // One download shared by every caller that asks for the same address while it
 // runs. Callers hold it by shared pointer, so it outlives the table's entry
@@ -238,12 +239,15 @@ std::optional<QString> VideoCacheService::_promote(
         log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: el video llegó incompleto"));
         return std::nullopt;
     }
-    if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {
-        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: no se pudo reemplazar ") + finalPath);
-        return std::nullopt;
-    }
-    if (!QFile::rename(tmpPath, finalPath)) {
-        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: no se pudo renombrar ") + tmpPath);
+    // One step that replaces the old copy (QFile::rename refuses an existing
+    // target, and removing the old copy first would lose it when the rename
+    // then fails): the good copy stays until the new one stands in its place.
+    std::error_code renameError;
+    std::filesystem::rename(std::filesystem::path(tmpPath.toStdU16String()),
+                            std::filesystem::path(finalPath.toStdU16String()), renameError);
+    if (renameError) {
+        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: no se pudo renombrar ") + tmpPath
+            + QStringLiteral(": ") + QString::fromLocal8Bit(renameError.message().c_str()));
         return std::nullopt;
     }
     discard.dismiss();

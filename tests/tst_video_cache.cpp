@@ -163,6 +163,7 @@ void TstVideoCache::directDownloadReplacesOlderVideos()
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("keep")));
     const QString url = backend->baseUrl() + QStringLiteral("/videos/welcome.mp4");
     const QString name = VideoCacheService::getFileNameForUrl(url);
+    writeFile(name, "too short to be a video"); // a copy of this address not worth keeping: replaced in one step
 
     const std::optional<QString> got = download(url);
     QVERIFY(got);

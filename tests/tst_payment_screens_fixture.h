@@ -140,11 +140,14 @@ template <typename T = QWidget> T *find(QWidget *root, const QString &name)
 // gives them: the second lands on whatever is there by then.
 [[nodiscard]] inline bool doubleTap(QWidget *target)
 {
+    // Where the button was is taken before the first tap, which may delete it.
+    QPointer<QWidget> guard(target);
+    QPointer<QWidget> window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
     if (!Tap::tap(target))
         return false;
-    QPointer<QWidget> guard(target);
-    QWidget *window = target->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, target->mapTo(window, target->rect().center()));
+    if (window && window->windowHandle())
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     // And the same second tap reaching the button itself, as one already on
     // its way to it before the first one was handled would.
     if (guard)

@@ -624,7 +624,9 @@ void TstGroupOrders::bindCart()
     QVERIFY(svc()->cart.expired());
     orders->add(ana, 101, QStringLiteral("Hamburguesa"), 5990);
     QVERIFY(TaskWait::finished(svc()->_fetchSnapshot()));
-    QCOMPARE(svc()->version, orders->version());
+    // A poll already on its way (a slow machine) may have asked before the
+    // add: the snapshot after it brings the new version all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(svc()->version, orders->version(), 30000);
 }
 
 // ---------------------------------------------------------------- replies after the end

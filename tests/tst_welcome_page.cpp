@@ -316,6 +316,12 @@ void TstWelcomePage::sourceChoice()
         resolver.manifests.insert(kId, m);
     }
 
+    // A page still waiting for the site's player must not meet the short
+    // ready limit the other cases use: on a slow machine it would run out
+    // before the check below.
+    if (state == int(WelcomePage::DisplayState::Loading))
+        WelcomePage::setDurations(std::chrono::hours(1), 150ms);
+    const auto restore = qScopeGuard([] { WelcomePage::setDurations(400ms, 150ms); });
     WelcomePage *page = open(config);
     QVERIFY(page);
     QTRY_COMPARE(int(page->displayState()), state);

@@ -179,13 +179,16 @@ struct Rig
             [f] { QTRY_VERIFY_WITH_TIMEOUT(f->charge() == CloudPaymentFlow::Charge::Open, 10000); }();
         return f;
     }
-    // Polls once and waits for its answer.
+    // Polls once and waits for its answer. An approving answer ends the
+    // charge, and the success screen that replaces the page may delete the
+    // flow with it before the wait looks again.
     void pollOnce(CloudPaymentFlow *f)
     {
         const int before = cloud.statusReads();
+        QPointer<CloudPaymentFlow> flow(f);
         f->pollTick();
         QTRY_VERIFY_WITH_TIMEOUT(cloud.statusReads() > before, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!f->queryInFlight(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!flow || !flow->queryInFlight(), 10000);
     }
     // A new order's cart: 12500 pesos and a tip of 1250.
     void fillCart()

@@ -1011,9 +1011,13 @@ QCoro::Task<bool> CartScreen::getConfigs()
 {
     QPointer<CartScreen> self(this);
     // Only the keys this screen reads: the store holds other large values
-    // (the sale queue, the printers) that it never needs.
-    const QMap<QString, QString> stored = Storage::store().readMany(
+    // (the sale queue, the printers) that it never needs. The catalogue is
+    // megabytes: it is read and opened on the thread pool.
+    auto reading = Storage::store().readManyAsync(
         {QStringLiteral("configuraciones"), QStringLiteral("categoriasProductos"), QStringLiteral("sugeridosConfig")});
+    const QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return false;
     if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());

@@ -1377,7 +1377,8 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 change.write(QStringLiteral("sugeridosConfig"), *prepared->sugeridosText);
             else
                 change.remove(QStringLiteral("sugeridosConfig"));
-            if (!change.commit()) {
+            const bool committed = co_await change.commitAsync();
+            if (!committed) {
                 fail(QStringLiteral("the store did not keep the reply; nothing was changed"));
             } else {
                 outcome = RefreshOutcome::Stored;

@@ -1011,9 +1011,13 @@ QCoro::Task<bool> CartScreen::getConfigs()
 {
     QPointer<CartScreen> self(this);
     // Only the keys this screen reads: the store holds other large values
-    // (the sale queue, the printers) that it never needs.
-    const QMap<QString, QString> stored = Storage::store().readMany(
+    // (the sale queue, the printers) that it never needs. The catalogue is
+    // megabytes: it is read and opened on the thread pool.
+    auto reading = Storage::store().readManyAsync(
         {QStringLiteral("configuraciones"), QStringLiteral("categoriasProductos"), QStringLiteral("sugeridosConfig")});
+    QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return false;
     if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
@@ -1046,8 +1050,10 @@ QCoro::Task<bool> CartScreen::getConfigs()
         // decode: that happens on the thread pool while the screen is shown
         // (checkout waits for the loading to end).
         _rebuild();
-        auto decoding =
-            HomeCatalogue::inPool([text = stored.value(QStringLiteral("categoriasProductos"))] { return JsonUtil::parse(text); });
+        // The text is handed over whole, so that its megabytes are freed on
+        // the pool once decoded, not on this thread.
+        auto decoding = HomeCatalogue::inPool(
+            [text = stored.take(QStringLiteral("categoriasProductos"))] { return JsonUtil::parse(text); });
         const std::shared_ptr<std::optional<Json>> categorias = co_await decoding;
         if (!self)
             co_return false;

@@ -1341,7 +1341,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
     }
     const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}, {"Content-Type", "application/json"}};
     const Json body{{"IdSucursal", branch->toStdString()}};
-    const HttpResult r = co_await Http::post(QUrl(AppConfig::refreshCatalogUrl()), headers, JsonUtil::dumpBytes(body));
+    HttpResult r = co_await Http::post(QUrl(AppConfig::refreshCatalogUrl()), headers, JsonUtil::dumpBytes(body));
     co_await nextTurn(); // the reply's arrival and its decoding in frames of their own
 
     RefreshOutcome outcome = RefreshOutcome::Failed;
@@ -1358,7 +1358,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
         // (The future is named first: GCC 12 destroys a lambda written inside
         // a co_await expression twice.)
         auto preparing = HomeCatalogue::inPool([body = r.body] { return HomeCatalogue::prepareRefresh(body); });
-        const std::shared_ptr<HomeCatalogue::PreparedRefresh> prepared = co_await preparing;
+        std::shared_ptr<HomeCatalogue::PreparedRefresh> prepared = co_await preparing;
         if (!prepared->parts) {
             fail(prepared->why);
         } else {
@@ -1377,7 +1377,8 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 change.write(QStringLiteral("sugeridosConfig"), *prepared->sugeridosText);
             else
                 change.remove(QStringLiteral("sugeridosConfig"));
-            if (!change.commit()) {
+            const bool committed = co_await change.commitAsync();
+            if (!committed) {
                 fail(QStringLiteral("the store did not keep the reply; nothing was changed"));
             } else {
                 outcome = RefreshOutcome::Stored;
@@ -1402,6 +1403,10 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
         // is freed on the pool too.
         if (prepared->parts)
             HomeCatalogue::releaseInPool(std::move(prepared->parts->categorias));
+        // So are the reply and its texts for the store: megabytes each, whose
+        // freeing would otherwise hold this thread at the end of the refresh.
+        QThreadPool::globalInstance()->start(
+            [held = std::make_tuple(std::move(prepared), std::move(preparing), std::move(r.body))] {});
     }
     if (self) {
         _isRefreshing = false;

@@ -1,7 +1,8 @@
 // The catalogue refresh of the ordering screen with a large reply (about 5 MB
 // and 50 MB of catalogue), and the opening of the cart screen with that
 // catalogue stored: the longest stretch of UI-thread work in each, and how
-// long each takes in all. The store is the kiosk's own (encrypted, synced
+// long each takes in all; and the store's own share of each (its group write
+// and its read, alone). The store is the kiosk's own (encrypted, synced
 // writes) in a temporary folder; the backend is this program started again
 // as a server in a process of its own, so that sending the reply is not
 // counted as the kiosk's work.
@@ -186,11 +187,39 @@ bool measure(const QString &label, qint64 bytes, const QDir &work)
             : QStringLiteral("FAILED"),
         QStringLiteral("one frame (16 ms)"));
 
+    // The store's own share: the group of a refresh written and the cart
+    // screen's keys read again, with nothing else going on.
+    const QStringList keys{QStringLiteral("configuraciones"), QStringLiteral("impresoras"), QStringLiteral("categoriasProductos")};
+    const QMap<QString, QString> values = Storage::store().readMany(keys);
+    KeyValueStore::Change change;
+    for (const QString &key : keys)
+        change.append({key, values.value(key)});
+    QTest::qWait(200);
+    stalls.reset();
+    clock.restart();
+    const bool written = QCoro::waitFor(Storage::store().writeGroupAsync(change));
+    row(QStringLiteral("store: group write of the %1 catalogue off the UI thread: longest UI-thread stretch").arg(label),
+        written ? QStringLiteral("%1 ms (written in %2 ms)").arg(stalls.longest, 0, 'f', 1).arg(double(clock.nsecsElapsed()) / 1e6, 0, 'f', 0)
+                : QStringLiteral("FAILED"),
+        QStringLiteral("one frame (16 ms)"));
+    QTest::qWait(200);
+    stalls.reset();
+    clock.restart();
+    QMap<QString, QString> got = QCoro::waitFor(Storage::store().readManyAsync(keys));
+    // Comparing and freeing the values is the bench's own work, not counted.
+    const double readStall = stalls.longest;
+    const double readMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool read = got == values;
+    row(QStringLiteral("store: read of the %1 catalogue off the UI thread: longest UI-thread stretch").arg(label),
+        read ? QStringLiteral("%1 ms (read in %2 ms)").arg(readStall, 0, 'f', 1).arg(readMs, 0, 'f', 0)
+             : QStringLiteral("FAILED"),
+        QStringLiteral("one frame (16 ms)"));
+
     delete nav;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     server.kill();
     server.waitForFinished();
-    return stored && loaded;
+    return stored && loaded && written && read;
 }
 
 } // namespace

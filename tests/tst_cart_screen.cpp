@@ -11,6 +11,8 @@
 #include "widgets/kiosk_input_dialog.h"
 
 #include <QAbstractButton>
+#include <QCoroFuture>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +44,7 @@ private slots:
     void fingerScrollsLines();
     void layouts();
     void readsOnlyItsKeys();
+    void closedWhileReading();
     void manyShortages();
 
 private:
@@ -86,6 +89,32 @@ public:
     bool removeAll() override { return _inner.removeAll(); }
     QStringList reads;
     int readAlls = 0;
+
+private:
+    KeyValueStore &_inner;
+};
+
+// A store whose read of several keys waits until the test lets it go, so that
+// the screen can be closed while its read is on the way.
+class HeldStore final : public KeyValueStore
+{
+public:
+    explicit HeldStore(KeyValueStore &inner) : _inner(inner) { gate.start(); }
+    std::optional<QString> read(const QString &key) override { return _inner.read(key); }
+    bool write(const QString &key, const QString &value) override { return _inner.write(key, value); }
+    bool remove(const QString &key) override { return _inner.remove(key); }
+    QMap<QString, QString> readAll() override { return _inner.readAll(); }
+    bool removeAll() override { return _inner.removeAll(); }
+    QCoro::Task<QMap<QString, QString>> readManyAsync(QStringList keys) override
+    {
+        ++held;
+        co_await gate.future();
+        ++answered;
+        co_return _inner.readMany(keys);
+    }
+    QPromise<void> gate;
+    int held = 0;
+    int answered = 0;
 
 private:
     KeyValueStore &_inner;
@@ -591,6 +620,30 @@ void TstCartScreen::readsOnlyItsKeys()
         QVERIFY2(!counting.reads.contains(QLatin1String(key)), key);
     QCOMPARE(counting.reads.count(QStringLiteral("categoriasProductos")), 1);
     QVERIFY(!screen->categorias().empty()); // and what it needs, it has
+}
+
+void TstCartScreen::closedWhileReading()
+{
+    // The screen is replaced while the store is still reading for it: the
+    // read's answer finds it gone and touches nothing.
+    Env env;
+    HeldStore store(env.store);
+    Storage::setStore(&store);
+    const auto restore = qScopeGuard([&] { Storage::setStore(&env.store); });
+    auto cart = std::make_shared<Cart>();
+    addLine(*cart, QStringLiteral("a"), 1, QStringLiteral("Menú"), 1000, 1);
+    QPointer<CartScreen> screen = new CartScreen(cart);
+    env.nav->push(screen);
+    QTRY_COMPARE(store.held, 1);
+    auto *next = new QWidget;
+    next->setObjectName(QStringLiteral("next"));
+    env.nav->pushAndRemoveAll(next);
+    QTRY_VERIFY(!screen);
+    store.gate.finish();
+    QTRY_COMPARE(store.answered, 1);
+    Env::settle();
+    QCOMPARE(env.nav->depth(), 1);
+    QCOMPARE(env.topName(), QStringLiteral("next"));
 }
 
 void TstCartScreen::manyShortages()

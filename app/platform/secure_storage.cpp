@@ -1,12 +1,17 @@
 #include "secure_storage.h"
 
 #include <QDateTime>
+#include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtEndian>
 #include <sodium.h>
 
@@ -96,13 +101,12 @@ Presence presenceOf(const QString &path, QString *why)
 #endif
 }
 
-// Writes bytes whole into path's pending file (path + ".tmp"), flushed,
-// synced (unless turned off for measuring), checked for its size and closed;
-// the old file at path is not touched. Returns an empty text on success, else
-// why it failed (the pending file is then gone).
-QString stageDurably(const QString &path, const QByteArray &bytes)
+// Writes bytes whole into the file `pending`, flushed, synced (unless turned
+// off for measuring), checked for its size and closed. Returns an empty text
+// on success, else why it failed (the file is then gone). Touches no member
+// state, so the thread pool may run it.
+QString stageTo(const QString &pending, const QByteArray &bytes)
 {
-    const QString pending = path + QLatin1String(kPendingSuffix);
 #ifdef _WIN32
     QFile::remove(pending);
     QFile f(pending);
@@ -167,6 +171,13 @@ QString stageDurably(const QString &path, const QByteArray &bytes)
         return fail(QStringLiteral("close: ") + errnoText(errno));
     return {};
 #endif
+}
+
+// Writes bytes whole into path's pending file (path + ".tmp"); the old file
+// at path is not touched.
+QString stageDurably(const QString &path, const QByteArray &bytes)
+{
+    return stageTo(path + QLatin1String(kPendingSuffix), bytes);
 }
 
 // Renames path's staged pending file over path. Empty text on success.
@@ -247,6 +258,83 @@ std::optional<QByteArray> readWhole(const QString &path, QString *why)
     }
     return data;
 }
+
+// A value file's bytes: magic, nonce, then the secretbox of (key length, key,
+// value). Pure, so the thread pool may seal.
+QByteArray sealWith(const unsigned char *encKey, const QString &key, const QString &value)
+{
+    const QByteArray k = key.toUtf8();
+    const QByteArray v = value.toUtf8();
+    QByteArray plain(4 + k.size() + v.size(), Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(k.size()), plain.data());
+    memcpy(plain.data() + 4, k.constData(), size_t(k.size()));
+    memcpy(plain.data() + 4 + k.size(), v.constData(), size_t(v.size()));
+
+    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+    QByteArray out(header + plain.size() + qsizetype(crypto_secretbox_MACBYTES), Qt::Uninitialized);
+    memcpy(out.data(), kMagic, sizeof kMagic);
+    auto *nonce = reinterpret_cast<unsigned char *>(out.data() + sizeof kMagic);
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(reinterpret_cast<unsigned char *>(out.data() + header),
+                          reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce, encKey);
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    return out;
+}
+
+// A value file read and opened, or why not. Pure like sealWith: what to do
+// about a damaged file (set it aside) is left to the store.
+struct Opened
+{
+    enum class Status { Found, ReadFailed, Damaged };
+    Status status = Status::Damaged;
+    QString why; // ReadFailed, Damaged
+    QString key, value;
+};
+
+Opened openSealed(const QString &path, const unsigned char *encKey)
+{
+    Opened out;
+    const std::optional<QByteArray> data = readWhole(path, &out.why);
+    if (!data) {
+        out.status = Opened::Status::ReadFailed;
+        return out;
+    }
+    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+    if (data->size() < header + qsizetype(crypto_secretbox_MACBYTES) + 4 || memcmp(data->constData(), kMagic, 4) != 0) {
+        out.why = QStringLiteral("value file damaged or foreign");
+        return out;
+    }
+    const auto *nonce = reinterpret_cast<const unsigned char *>(data->constData() + sizeof kMagic);
+    const auto *box = reinterpret_cast<const unsigned char *>(data->constData() + header);
+    const size_t boxLen = size_t(data->size() - header);
+    QByteArray plain(qsizetype(boxLen - crypto_secretbox_MACBYTES), Qt::Uninitialized);
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), box, boxLen, nonce, encKey) != 0) {
+        out.why = QStringLiteral("value file does not decrypt");
+        return out;
+    }
+    const quint32 keyLen = qFromBigEndian<quint32>(plain.constData());
+    if (keyLen > quint32(plain.size() - 4)) {
+        sodium_memzero(plain.data(), size_t(plain.size()));
+        out.why = QStringLiteral("value file damaged");
+        return out;
+    }
+    out.status = Opened::Status::Found;
+    out.key = QString::fromUtf8(plain.constData() + 4, qsizetype(keyLen));
+    out.value = QString::fromUtf8(plain.constData() + 4 + keyLen, plain.size() - 4 - qsizetype(keyLen));
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    return out;
+}
+
+// The encryption key as handed to a pool task: a copy of its own, wiped
+// when the last task holding it is done (the store may be gone by then).
+struct KeyCopy
+{
+    unsigned char bytes[crypto_secretbox_KEYBYTES];
+    explicit KeyCopy(const unsigned char *from) { memcpy(bytes, from, sizeof bytes); }
+    ~KeyCopy() { sodium_memzero(bytes, sizeof bytes); }
+    KeyCopy(const KeyCopy &) = delete;
+    KeyCopy &operator=(const KeyCopy &) = delete;
+};
 } // namespace
 
 void SecureStorage::setSyncWrites(bool on) { g_syncWrites = on; }
@@ -386,37 +474,23 @@ QString SecureStorage::fileNameForKey(const QString &key) const
 SecureStorage::FileRead SecureStorage::_openFile(const QString &path)
 {
     FileRead out;
-    QString why;
-    const std::optional<QByteArray> data = readWhole(path, &why);
-    if (!data) {
+    Opened opened = openSealed(path, _encKey);
+    switch (opened.status) {
+    case Opened::Status::ReadFailed:
         // Could not be read now: the file stays as it is for the next try.
         out.status = StoreRead::Status::Failed;
-        _fail(QStringLiteral("cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ") + why);
+        _fail(QStringLiteral("cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ") + opened.why);
         qWarning().noquote() << "[SecureStorage]" << _lastError;
         return out;
-    }
-    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
-    if (data->size() < header + qsizetype(crypto_secretbox_MACBYTES) + 4 || memcmp(data->constData(), kMagic, 4) != 0) {
-        _setAside(path, "value file damaged or foreign");
+    case Opened::Status::Damaged:
+        _setAside(path, qPrintable(opened.why));
         return out;
-    }
-    const auto *nonce = reinterpret_cast<const unsigned char *>(data->constData() + sizeof kMagic);
-    const auto *box = reinterpret_cast<const unsigned char *>(data->constData() + header);
-    const size_t boxLen = size_t(data->size() - header);
-    QByteArray plain(qsizetype(boxLen - crypto_secretbox_MACBYTES), Qt::Uninitialized);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), box, boxLen, nonce, _encKey) != 0) {
-        _setAside(path, "value file does not decrypt");
-        return out;
-    }
-    const quint32 keyLen = qFromBigEndian<quint32>(plain.constData());
-    if (keyLen > quint32(plain.size() - 4)) {
-        _setAside(path, "value file damaged");
-        return out;
+    case Opened::Status::Found:
+        break;
     }
     out.status = StoreRead::Status::Found;
-    out.key = QString::fromUtf8(plain.constData() + 4, qsizetype(keyLen));
-    out.value = QString::fromUtf8(plain.constData() + 4 + keyLen, plain.size() - 4 - qsizetype(keyLen));
-    sodium_memzero(plain.data(), size_t(plain.size()));
+    out.key = std::move(opened.key);
+    out.value = std::move(opened.value);
     return out;
 }
 
@@ -454,25 +528,7 @@ std::optional<QString> SecureStorage::read(const QString &key)
     return std::move(r.value);
 }
 
-QByteArray SecureStorage::_seal(const QString &key, const QString &value)
-{
-    const QByteArray k = key.toUtf8();
-    const QByteArray v = value.toUtf8();
-    QByteArray plain(4 + k.size() + v.size(), Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(k.size()), plain.data());
-    memcpy(plain.data() + 4, k.constData(), size_t(k.size()));
-    memcpy(plain.data() + 4 + k.size(), v.constData(), size_t(v.size()));
-
-    const qsizetype header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
-    QByteArray out(header + plain.size() + qsizetype(crypto_secretbox_MACBYTES), Qt::Uninitialized);
-    memcpy(out.data(), kMagic, sizeof kMagic);
-    auto *nonce = reinterpret_cast<unsigned char *>(out.data() + sizeof kMagic);
-    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(reinterpret_cast<unsigned char *>(out.data() + header),
-                          reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce, _encKey);
-    sodium_memzero(plain.data(), size_t(plain.size()));
-    return out;
-}
+QByteArray SecureStorage::_seal(const QString &key, const QString &value) { return sealWith(_encKey, key, value); }
 
 bool SecureStorage::write(const QString &key, const QString &value)
 {
@@ -486,6 +542,7 @@ bool SecureStorage::write(const QString &key, const QString &value)
         qWarning().noquote() << "[SecureStorage]" << _lastError << "- the previous value is kept";
         return false;
     }
+    _changed(key);
     return true;
 }
 
@@ -530,7 +587,289 @@ bool SecureStorage::writeGroup(const Change &steps)
         _open = false;
         qWarning().noquote() << "[SecureStorage]" << _lastError << "- finished at the next call";
     }
+    ++_groupSerial;
+    for (const auto &step : steps)
+        _changed(step.first);
     return true;
+}
+
+struct SecureStorage::PendingGroup
+{
+    quint64 id = 0;
+    QSet<QString> changedSince; // keys changed after the group was called
+    bool clearedSince = false; // removeAll after the group was called
+    // Finished once the group has landed or failed: the next group waits
+    // for it, so that groups land in the order they were called.
+    QPromise<void> landed;
+};
+
+void SecureStorage::_changed(const QString &key)
+{
+    ++_changeSerial;
+    for (const auto &group : std::as_const(_pendingGroups))
+        group->changedSince.insert(key);
+}
+
+void SecureStorage::_changedAll()
+{
+    ++_changeSerial;
+    ++_groupSerial;
+    for (const auto &group : std::as_const(_pendingGroups))
+        group->clearedSince = true;
+}
+
+namespace {
+// What a pool task made of a group's values: each written whole and synced
+// under a staging name of its own (never the pending name a synchronous
+// write of the same key uses), or why not (none is left then).
+struct StagedGroup
+{
+    QString error;
+    qint64 failedBytes = 0;
+    QStringList staged; // one per step; empty for a removal
+};
+
+StagedGroup stageGroup(const QString &folder, quint64 id, const std::shared_ptr<KeyCopy> &key,
+                       const KeyValueStore::Change &steps)
+{
+    StagedGroup out;
+    QDir dir(folder);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const auto &[name, value] = steps[i];
+        if (!value) {
+            out.staged << QString();
+            continue;
+        }
+        // Ends in the pending suffix, so that an open after a crash clears
+        // it away like any other unfinished write.
+        const QString path = dir.filePath(QStringLiteral("group-%1-%2%3%4").arg(id).arg(i).arg(QLatin1String(kSuffix),
+                                                                                              QLatin1String(kPendingSuffix)));
+        const QByteArray sealed = sealWith(key->bytes, name, *value);
+        if (QString error = stageTo(path, sealed); !error.isEmpty()) {
+            for (const QString &done : std::as_const(out.staged))
+                if (!done.isEmpty())
+                    QFile::remove(done);
+            out.staged.clear();
+            out.error = error;
+            out.failedBytes = sealed.size();
+            return out;
+        }
+        out.staged << path;
+    }
+    return out;
+}
+
+template <typename F>
+QFuture<std::invoke_result_t<F>> runInPool(F fn)
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+        promise->addResult(fn());
+        promise->finish();
+    });
+    return future;
+}
+} // namespace
+
+QCoro::Task<bool> SecureStorage::writeGroupAsync(Change steps)
+{
+    if (!_ensureOpen())
+        co_return false;
+    const std::weak_ptr<int> alive = _alive;
+    auto group = std::make_shared<PendingGroup>();
+    group->id = ++_nextGroupId;
+    group->landed.start();
+    std::optional<QFuture<void>> previous;
+    if (!_pendingGroups.isEmpty())
+        previous = _pendingGroups.last()->landed.future();
+    _pendingGroups.append(group);
+
+    QStringList names;
+    for (const auto &step : std::as_const(steps))
+        names << fileNameForKey(step.first);
+    auto staging = runInPool([folder = _folder, id = group->id, key = std::make_shared<KeyCopy>(_encKey), steps] {
+        return stageGroup(folder, id, key, steps);
+    });
+    const StagedGroup staged = co_await staging;
+    if (previous)
+        co_await *previous;
+    const auto unstage = [&] {
+        for (const QString &path : staged.staged)
+            if (!path.isEmpty())
+                QFile::remove(path);
+    };
+    if (alive.expired()) {
+        unstage(); // cleared at the next open anyway
+        group->landed.finish();
+        co_return false;
+    }
+    _pendingGroups.removeOne(group);
+    const auto done = qScopeGuard([&] { group->landed.finish(); });
+
+    if (!staged.error.isEmpty()) {
+        _fail(QStringLiteral("group write failed (%1 bytes): ").arg(staged.failedBytes) + staged.error);
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- every previous value is kept";
+        co_return false;
+    }
+    // A removeAll since the call leaves nothing for the group to change; a key
+    // changed since keeps its later value.
+    QSet<QString> skip = group->changedSince;
+    if (group->clearedSince)
+        for (const auto &step : std::as_const(steps))
+            skip.insert(step.first);
+    // A group whose journal could not be finished earlier is finished first
+    // (the open does that), before a new journal takes its file's place.
+    if (!_ensureOpen()) {
+        unstage();
+        co_return false;
+    }
+    co_return _commitStaged(steps, names, staged.staged, skip);
+}
+
+bool SecureStorage::_commitStaged(const Change &steps, const QStringList &names, const QStringList &staged,
+                                  const QSet<QString> &skip)
+{
+    QDir dir(_folder);
+    QStringList journal;
+    QStringList placed; // pending files this group holds
+    const auto unstage = [&] {
+        for (const QString &path : staged)
+            if (!path.isEmpty())
+                QFile::remove(path);
+        for (const QString &name : std::as_const(placed))
+            QFile::remove(dir.filePath(name) + QLatin1String(kPendingSuffix));
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (skip.contains(steps[i].first)) {
+            if (!staged[i].isEmpty())
+                QFile::remove(staged[i]);
+            continue;
+        }
+        if (!steps[i].second) {
+            journal << QStringLiteral("R ") + names[i];
+            continue;
+        }
+        // The staged file becomes the key's pending file, as a synchronous
+        // group would have left it: from here on the journal is the same.
+        const QString pending = dir.filePath(names[i]) + QLatin1String(kPendingSuffix);
+        if (::rename(QFile::encodeName(staged[i]).constData(), QFile::encodeName(pending).constData()) != 0) {
+            const QString why = errnoText(errno);
+            unstage();
+            _fail(QStringLiteral("group write failed: staged value lost: ") + why);
+            qWarning().noquote() << "[SecureStorage]" << _lastError << "- every previous value is kept";
+            return false;
+        }
+        placed << names[i];
+        journal << QStringLiteral("W ") + names[i];
+    }
+    if (journal.isEmpty())
+        return true; // every key was changed again since the call
+    const QString error = writeDurably(dir.filePath(kGroupJournal), journal.join(QLatin1Char('\n')).toLatin1());
+    if (!error.isEmpty()) {
+        unstage();
+        _fail(QStringLiteral("group journal failed: ") + error);
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- every previous value is kept";
+        return false;
+    }
+    if (!_finishGroup()) {
+        _open = false;
+        qWarning().noquote() << "[SecureStorage]" << _lastError << "- finished at the next call";
+    }
+    // Every group still pending was called after this one: its keys are
+    // not marked as changed since, or a later group would skip them.
+    ++_groupSerial;
+    ++_changeSerial;
+    return true;
+}
+
+namespace {
+struct ReadResult
+{
+    enum class Status { Absent, Unknown, Opened };
+    Status status = Status::Absent;
+    QString path;
+    QString why; // Unknown
+    Opened opened;
+};
+
+QList<ReadResult> readFiles(const QStringList &paths, const std::shared_ptr<KeyCopy> &key)
+{
+    QList<ReadResult> out;
+    for (const QString &path : paths) {
+        ReadResult r;
+        r.path = path;
+        switch (presenceOf(path, &r.why)) {
+        case Presence::Absent:
+            break;
+        case Presence::Unknown:
+            r.status = ReadResult::Status::Unknown;
+            break;
+        case Presence::Present:
+            r.status = ReadResult::Status::Opened;
+            r.opened = openSealed(path, key->bytes);
+            break;
+        }
+        out << std::move(r);
+    }
+    return out;
+}
+} // namespace
+
+QCoro::Task<QMap<QString, QString>> SecureStorage::readManyAsync(QStringList keys)
+{
+    QMap<QString, QString> out;
+    const std::weak_ptr<int> alive = _alive;
+    // A read that spans a group landing could take some values from before
+    // it and some from after: it is read again, and at last on this thread.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!_ensureOpen())
+            co_return out;
+        QStringList paths;
+        for (const QString &key : std::as_const(keys))
+            paths << QDir(_folder).filePath(fileNameForKey(key));
+        const quint64 groups = _groupSerial;
+        const quint64 changes = _changeSerial;
+        auto reading = runInPool([paths, key = std::make_shared<KeyCopy>(_encKey)] { return readFiles(paths, key); });
+        QList<ReadResult> results = co_await reading;
+        if (alive.expired())
+            co_return {};
+        if (_groupSerial != groups)
+            continue;
+        // A file found damaged is set aside only when nothing changed while it
+        // was read: it may have been replaced by a good value meanwhile.
+        const bool unchanged = _changeSerial == changes;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            ReadResult &r = results[i];
+            if (r.status == ReadResult::Status::Absent)
+                continue;
+            if (r.status == ReadResult::Status::Unknown) {
+                _fail(QStringLiteral("cannot look for a value: ") + r.why);
+                qWarning().noquote() << "[SecureStorage]" << _lastError;
+                continue;
+            }
+            switch (r.opened.status) {
+            case Opened::Status::ReadFailed:
+                _fail(QStringLiteral("cannot read ") + QFileInfo(r.path).fileName() + QStringLiteral(": ") + r.opened.why);
+                qWarning().noquote() << "[SecureStorage]" << _lastError;
+                break;
+            case Opened::Status::Damaged:
+                if (unchanged)
+                    _setAside(r.path, qPrintable(r.opened.why));
+                break;
+            case Opened::Status::Found:
+                if (r.opened.key == keys[i])
+                    out.insert(keys[i], std::move(r.opened.value));
+                else if (unchanged)
+                    _setAside(r.path, "value file belongs to another key");
+                break;
+            }
+        }
+        co_return out;
+    }
+    co_return readMany(keys);
 }
 
 bool SecureStorage::_finishGroup()
@@ -589,11 +928,11 @@ bool SecureStorage::remove(const QString &key)
         return false;
     const QString path = QDir(_folder).filePath(fileNameForKey(key));
     QFile f(path);
-    if (f.remove())
-        return true;
     QString why;
-    if (presenceOf(path, &why) == Presence::Absent)
+    if (f.remove() || presenceOf(path, &why) == Presence::Absent) {
+        _changed(key);
         return true;
+    }
     _fail(QStringLiteral("remove failed: ") + f.errorString());
     qWarning().noquote() << "[SecureStorage]" << _lastError;
     return false;
@@ -619,12 +958,17 @@ bool SecureStorage::removeAll()
     if (!_ensureOpen())
         return false;
     QDir dir(_folder);
+    _changedAll();
     bool ok = true;
     const QStringList patterns{QStringLiteral("*") + kSuffix, QStringLiteral("*") + kSuffix + kPendingSuffix, kGroupJournal};
     for (const QString &name : dir.entryList(patterns, QDir::Files))
         ok = QFile::remove(dir.filePath(name)) && ok;
     return ok;
 }
+
+QCoro::Task<QMap<QString, QString>> KeyValueStore::readManyAsync(QStringList keys) { co_return readMany(keys); }
+
+QCoro::Task<bool> KeyValueStore::writeGroupAsync(Change steps) { co_return writeGroup(steps); }
 
 QMap<QString, QString> KeyValueStore::readMany(const QStringList &keys)
 {

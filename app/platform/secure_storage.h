@@ -25,12 +25,20 @@
 // that a later start finds every value where it was.
 //
 // The calls are synchronous: they touch one local file and never wait on the
-// network, so screens and services call them directly on the UI thread.
+// network, so screens and services call them directly on the UI thread. Two
+// have asynchronous forms for values of megabytes (the catalogue), whose
+// sealing, opening and writing out would hold the UI thread for seconds:
+// readManyAsync and writeGroupAsync do that work on Qt's thread pool and keep
+// on the UI thread only what must be ordered with the other store changes
+// (the journal, the renames, the bookkeeping of failures).
+#include <QCoroTask>
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 // A read that tells an absent key from a store that could not be read. A
@@ -73,6 +81,18 @@ public:
     // fails; a key whose old value cannot be read is never written over.
     using Change = QList<QPair<QString, std::optional<QString>>>;
     virtual bool writeGroup(const Change &steps);
+
+    // The same as readMany and writeGroup, with the heavy work off the UI
+    // thread where the store can do that (these defaults just call them).
+    //
+    // The order of changes: an asynchronous group takes its place among the
+    // store's changes when it is called, not when its work is done. A later
+    // write, removal or group of one of its keys (synchronous or not) is
+    // never overwritten by it, asynchronous groups land in the order they
+    // were called, and the group stays all or nothing for the keys it still
+    // changes. Until its task finishes, reads see the old values.
+    virtual QCoro::Task<QMap<QString, QString>> readManyAsync(QStringList keys);
+    virtual QCoro::Task<bool> writeGroupAsync(Change steps);
 };
 
 class SecureStorage final : public KeyValueStore
@@ -92,6 +112,8 @@ public:
     QMap<QString, QString> readAll() override;
     bool removeAll() override;
     bool writeGroup(const Change &steps) override;
+    QCoro::Task<QMap<QString, QString>> readManyAsync(QStringList keys) override;
+    QCoro::Task<bool> writeGroupAsync(Change steps) override;
 
     QString folder() const { return _folder; }
     QString fileNameForKey(const QString &key) const;
@@ -107,6 +129,13 @@ private:
     bool _ensureOpen();
     bool _loadOrCreateMasterKey();
     QByteArray _seal(const QString &key, const QString &value);
+    // Bookkeeping of the asynchronous groups not yet landed: each learns
+    // which of its keys were changed after it was called.
+    struct PendingGroup;
+    void _changed(const QString &key);
+    void _changedAll();
+    bool _commitStaged(const Change &steps, const QStringList &names, const QStringList &staged,
+                       const QSet<QString> &skip);
     // Carries out the journal of a group change left by an earlier call or
     // a crash; false when it could not be finished.
     bool _finishGroup();
@@ -120,6 +149,13 @@ private:
     FileRead _openFile(const QString &path);
 
     QString _folder;
+    QList<std::shared_ptr<PendingGroup>> _pendingGroups; // in call order
+    quint64 _groupSerial = 0; // counts landed groups (a read across one retries)
+    quint64 _changeSerial = 0; // counts every change
+    quint64 _nextGroupId = 0;
+    // Gone with the store: a task resumed after the store was destroyed
+    // touches nothing.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
     QString _lastError;
     QString _lastOpenError; // logged once until it changes
     bool _open = false;

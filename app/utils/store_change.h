@@ -16,6 +16,14 @@ public:
 
     // false (with every old value kept) when any step failed.
     bool commit() { return _steps.isEmpty() || Storage::store().writeGroup(_steps); }
+    // The same, with the sealing and writing out of large values off the UI
+    // thread (see KeyValueStore::writeGroupAsync for how it is ordered).
+    QCoro::Task<bool> commitAsync()
+    {
+        if (_steps.isEmpty())
+            co_return true;
+        co_return co_await Storage::store().writeGroupAsync(_steps);
+    }
 
 private:
     KeyValueStore::Change _steps;

@@ -36,6 +36,7 @@
 //   a  approve   d  decline (code 01)   s  stay silent (the kiosk's limit ends it)
 //   l  approve late (after the kiosk's 120 s limit)
 //   u  unplug the terminal during the next sale (gone for the rest of the run)
+//   x  unplug the terminal now (gone for the rest of the run)
 //   ?  show the keys
 // and, in upper case, how the next cloud card charge ends (sim_cloud.h).
 #include "demo_backend.h"
@@ -98,7 +99,7 @@ public:
     static void printHelp()
     {
         std::printf("kiosk-sim: terminal keys (then Enter): a = next sale approved, d = declined, s = silent, "
-                    "l = approved after the kiosk's limit, u = terminal unplugged during the sale, ? = these keys\n");
+                    "l = approved after the kiosk's limit, u = terminal unplugged during the sale, x = unplugged now, ? = these keys\n");
         std::fflush(stdout);
     }
 
@@ -130,6 +131,11 @@ private:
             _terminal->setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
             what = "cut off: the terminal is unplugged right after its ACK";
             break;
+        case 'x':
+            _terminal->unplug();
+            std::printf("kiosk-sim: the card terminal was unplugged (restart the simulator to plug it in again)\n");
+            std::fflush(stdout);
+            return;
         case '?':
             printHelp();
             SimCloud::printHelp();

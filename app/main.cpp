@@ -2,6 +2,7 @@
 // area. The start-up sequence itself lives in MainApp.
 #include "app_export.h"
 #include "main_app.h"
+#include "platform/ui_probe.h"
 
 #include <QWidget>
 
@@ -12,5 +13,6 @@ extern "C" APP_EXPORT int orvanta_app_start(QWidget *contentArea, int argc, char
     if (!contentArea)
         return 1;
     MainApp::start(contentArea);
+    UiProbe::startFromEnvironment(contentArea); // only with ORVANTA_UI_PROBE set (scripts/demo-check)
     return 0;
 }

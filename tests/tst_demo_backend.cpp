@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "configs_page.h"
 #include "demo_backend.h"
+#include "demo_setup.h"
 #include "login_page.h"
 #include "main_app.h"
 #include "platform/http_client.h"
@@ -22,6 +23,7 @@ class TstDemoBackend : public QObject
 private slots:
     void demoLoginThenSetupDownload();
     void wrongPasswordRefused();
+    void guestProductsAreTheKiosksOwn();
 };
 
 void TstDemoBackend::demoLoginThenSetupDownload()
@@ -73,6 +75,30 @@ void TstDemoBackend::wrongPasswordRefused()
     const auto r = TaskWait::result(Http::postJson(QUrl(backend.baseUrl() + "/api/login"), {},
                                                    Json{{"email", DemoBackend::kEmail}, {"password", "nope"}}));
     QCOMPARE(r->status, 401);
+}
+
+// The simulated phone guest adds products the kiosk shows and can take in one
+// tap: same id, name and price as the catalogue the kiosk downloads, none
+// that needs a choice, none sold out, none from the closed breakfast.
+void TstDemoBackend::guestProductsAreTheKiosksOwn()
+{
+    const Json guest = DemoSetup::guestProducts();
+    QVERIFY(guest.size() >= 3);
+    const Json lista = DemoSetup::listaProductos();
+    const Json &catalogue = lista["categorias"];
+    for (const Json &g : guest) {
+        const std::string id = std::to_string(g["producto_id"].get<int>());
+        bool found = false;
+        for (const Json &c : catalogue)
+            if (c["productos"].contains(id)) {
+                const Json &p = c["productos"][id];
+                found = p["producto_nombre"] == g["producto_nombre"] && p["producto_precio"] == g["producto_precio"];
+                QVERIFY2(c["IdCategoria"] != 50, id.c_str());
+            }
+        QVERIFY2(found, id.c_str());
+        QVERIFY2(g["adicionales"].empty() && g["cambios"].empty() && !g.contains("combo"), id.c_str());
+        QVERIFY2(g["stock"].is_null() || g["stock"].get<int>() > 0, id.c_str());
+    }
 }
 
 QTEST_MAIN(TstDemoBackend)

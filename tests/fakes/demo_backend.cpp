@@ -131,9 +131,19 @@ Json categorias()
     });
 }
 
+QString &kitchenAddressSetting()
+{
+    static QString address = QStringLiteral("127.0.0.1");
+    return address;
+}
+
+QString kitchenAddress() { return kitchenAddressSetting(); }
+
+void setKitchenAddress(const QString &address) { kitchenAddressSetting() = address; }
+
 Json impresoras()
 {
-    return Json::array({{{"direccion_ip", "127.0.0.1"},
+    return Json::array({{{"direccion_ip", kitchenAddress().toStdString()},
                          {"id_cocina", 1},
                          {"id_sucursal", 1},
                          {"cocina", {{"nombre", "Cocina caliente"}, {"sucursal_id", 1}}}}});

@@ -39,6 +39,11 @@ Json sucursales();
 Json configuraciones();
 Json categorias();
 Json impresoras();
+// Where the demo's kitchen printer is ("direccion_ip" in the catalogue and
+// the heartbeat, port 9100): 127.0.0.1 unless set, so that two simulators on
+// one machine can each have a loopback address of their own.
+QString kitchenAddress();
+void setKitchenAddress(const QString &address);
 Json dataSucursal();
 
 } // namespace DemoBackend

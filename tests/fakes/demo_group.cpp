@@ -3,6 +3,7 @@
 // lies outside the kiosk) a plain page of this fake at the QR address, where
 // a phone joins with an alias, adds demo products and leaves.
 #include "demo_backend.h"
+#include "demo_setup.h"
 #include "fake_group_orders.h"
 
 #include <QUrl>
@@ -20,14 +21,14 @@ struct DemoProduct
 QList<DemoProduct> demoProducts()
 {
     QList<DemoProduct> out;
-    for (const Json &category : DemoBackend::categorias())
-        for (const auto &[key, p] : JsonUtil::member(category, "productos").items()) {
-            (void)key;
-            out.append({JsonUtil::readInt(p, "producto_id", 0), JsonUtil::stringOr(p, "producto_nombre"),
-                JsonUtil::readDouble(p, "producto_precio", 0)});
-            if (out.size() >= 8)
-                return out;
-        }
+    // The catalogue the kiosk downloads in the simulator, so that a guest's
+    // product ids are the kiosk's.
+    for (const Json &p : DemoSetup::guestProducts()) {
+        out.append({JsonUtil::readInt(p, "producto_id", 0), JsonUtil::stringOr(p, "producto_nombre"),
+            JsonUtil::readDouble(p, "producto_precio", 0)});
+        if (out.size() >= 8)
+            break;
+    }
     return out;
 }
 

@@ -201,7 +201,7 @@ Json listaProductos(const QString &baseUrl)
                  Json{{"categoria_descripcion", "De 07:00 a 11:00"}, {"categoria_rango", breakfastHours()}}),
     });
     return Json{{"Configuraciones", Json::array({config})},
-                {"impresoras", Json::array({Json{{"direccion_ip", "127.0.0.1"},
+                {"impresoras", Json::array({Json{{"direccion_ip", DemoBackend::kitchenAddress().toStdString()},
                                                  {"id_cocina", 1},
                                                  {"id_sucursal", 1},
                                                  {"cocina", Json{{"nombre", "Cocina"}, {"sucursal_id", 1}}}}})},
@@ -213,6 +213,29 @@ Json listaProductos(const QString &baseUrl)
                 {"rescate_config", Json{{"habilitado", true}, {"titulo_seccion", "Ofertas del día"},
                                         {"subtitulo_seccion", "Unidades limitadas a precio rebajado"}, {"color_badge", "#E65100"}}},
                 {"sugeridos_config", Json{{"activo", true}, {"max_sugeridos", 3}, {"titulo", "¿Algo más?"}, {"subtitulo", ""}}}};
+}
+
+Json guestProducts()
+{
+    Json out = Json::array();
+    const Json lista = listaProductos();
+    for (const Json &category : lista["categorias"]) {
+        if (JsonUtil::readInt(category, "IdCategoria", 0) == 50)
+            continue; // breakfast: closed now, whatever the time
+        for (const auto &[key, p] : JsonUtil::member(category, "productos").items()) {
+            (void)key;
+            auto some = [&p](const char *key) {
+                const Json &v = JsonUtil::member(p, key);
+                return v.is_array() ? !v.empty() : !v.is_null();
+            };
+            if (some("adicionales") || some("cambios") || some("combo"))
+                continue;
+            if (!JsonUtil::member(p, "stock").is_null() && JsonUtil::readInt(p, "stock", 1) <= 0)
+                continue;
+            out.push_back(p);
+        }
+    }
+    return out;
 }
 
 QByteArray productPicture(const QString &name) { return DemoPictures::productPicture(name); }

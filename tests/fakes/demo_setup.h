@@ -19,6 +19,11 @@ Json pasarelas(long long sucursalId);
 // offers, products with variants and options, and pictures in all five
 // picture folders.
 Json listaProductos(const QString &baseUrl = {});
+// What a simulated guest's phone may add to a group order: the simple
+// products of listaProductos()'s catalogue (none with variants or options,
+// none out of stock, none from a category closed by its schedule), so that
+// the guest adds what the kiosk itself shows.
+Json guestProducts();
 // A generated PNG for a product picture name.
 QByteArray productPicture(const QString &name);
 

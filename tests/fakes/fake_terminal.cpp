@@ -85,24 +85,30 @@ void FakeTerminal::clearReceived()
     _badFrames = 0;
 }
 
-QString FakeTerminal::voucher()
+QString FakeTerminal::voucher(qint64 amount)
 {
+    // The amount as a Chilean voucher prints it: "$5.990".
+    QString digits = QString::number(amount < 0 ? 0 : amount);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char('.'));
+    const QString total = QLatin1Char('$') + digits;
     return QStringLiteral("       COMERCIO DEMO\n   AV. SIEMPRE VIVA 742\nVENTA CREDITO|CUOTAS 0\n"
-                          "TOTAL:            $100\nAPROBADO");
+                          "TOTAL:%1\nAPROBADO")
+        .arg(total, 16);
 }
 
-QString FakeTerminal::approvalText()
+QString FakeTerminal::approvalText(qint64 amount)
 {
     // Standard layout: auth 5, last digits 7, operation 8, card type 9,
     // date 13, time 14, voucher from 15 to the end.
-    return QStringLiteral("0210|00|01|597000000001|0|AUT123|0|4242|000123|CR|0|0|0|20240131|101010|") + voucher();
+    return QStringLiteral("0210|00|01|597000000001|0|AUT123|0|4242|000123|CR|0|0|0|20240131|101010|") + voucher(amount);
 }
 
-QString FakeTerminal::shiftedApprovalText()
+QString FakeTerminal::shiftedApprovalText(qint64 amount)
 {
     // Shifted layout: last digits 9, operation 10, card type 11, date 15,
     // time 16, voucher from 17.
-    return QStringLiteral("0210|00|01|597000000001|0|AUT777|x|y|z|5555|000999|DB|0|0|0|240131|235959|") + voucher();
+    return QStringLiteral("0210|00|01|597000000001|0|AUT777|x|y|z|5555|000999|DB|0|0|0|240131|235959|") + voucher(amount);
 }
 
 QString FakeTerminal::declineText(const QString &code)
@@ -178,9 +184,14 @@ void FakeTerminal::_answer(const QString &text)
     const QByteArray ack(1, TerminalBytes::ACK);
     if (text == u"0100" && _unblockAck)
         _unblocked = true;
+    if (text.startsWith(u"0200|")) {
+        bool ok = false;
+        const qint64 amount = text.section(QLatin1Char('|'), 1, 1).toLongLong(&ok);
+        _saleAmount = ok ? amount : 100;
+    }
     if (text.startsWith(u"0200|") && _saleReply == SaleReply::SilentUntilUnblocked) {
         if (_unblocked)
-            send(ack + TerminalFrame::build(approvalText()));
+            send(ack + TerminalFrame::build(approvalText(_saleAmount)));
         return;
     }
     if (text.startsWith(u"0200|") && _saleReply == SaleReply::UnplugMidSale) {
@@ -195,15 +206,15 @@ void FakeTerminal::_answer(const QString &text)
     }
     if (text.startsWith(u"0200|")) {
         switch (_saleReply) {
-        case SaleReply::Approve: send(ack + TerminalFrame::build(approvalText())); break;
-        case SaleReply::ApproveShifted: send(ack + TerminalFrame::build(shiftedApprovalText())); break;
+        case SaleReply::Approve: send(ack + TerminalFrame::build(approvalText(_saleAmount))); break;
+        case SaleReply::ApproveShifted: send(ack + TerminalFrame::build(shiftedApprovalText(_saleAmount))); break;
         case SaleReply::Decline: send(ack + TerminalFrame::build(declineText())); break;
         case SaleReply::Silent:
         case SaleReply::SilentUntilUnblocked:
         case SaleReply::UnplugMidSale: break;
         case SaleReply::Nak: send(QByteArray(1, TerminalBytes::NAK)); break;
         case SaleReply::WrongCheckByte: {
-            QByteArray f = TerminalFrame::build(approvalText());
+            QByteArray f = TerminalFrame::build(approvalText(_saleAmount));
             f[f.size() - 1] = char(f.at(f.size() - 1) ^ 0x5A);
             send(ack + f);
             break;
@@ -214,7 +225,7 @@ void FakeTerminal::_answer(const QString &text)
     if (!_ackRequests)
         return;
     if (text == u"0250|1")
-        send(ack + TerminalFrame::build(QStringLiteral("0260|00|") + approvalText().mid(5)));
+        send(ack + TerminalFrame::build(QStringLiteral("0260|00|") + approvalText(_saleAmount).mid(5)));
     else if (text == u"0500|1")
         send(ack + TerminalFrame::build(QStringLiteral("0510|00|597000000001|1")));
     else if (text == u"0800")
@@ -228,9 +239,9 @@ QString FakeTerminal::_saleReplyTextNow() const
     if (!_replyText.isEmpty())
         return _replyText;
     switch (_saleReply) {
-    case SaleReply::ApproveShifted: return shiftedApprovalText();
+    case SaleReply::ApproveShifted: return shiftedApprovalText(_saleAmount);
     case SaleReply::Decline: return declineText(_declineCode);
-    default: return approvalText();
+    default: return approvalText(_saleAmount);
     }
 }
 

@@ -86,10 +86,10 @@ public:
     void clearReceived();
 
     // The replies the fake sends, for tests that compare.
-    static QString approvalText();
-    static QString shiftedApprovalText();
+    static QString approvalText(qint64 amount = 100);
+    static QString shiftedApprovalText(qint64 amount = 100);
     static QString declineText(const QString &code = QStringLiteral("01"));
-    static QString voucher();
+    static QString voucher(qint64 amount = 100);
 
 signals:
     void frameReceived(const QString &text);
@@ -120,6 +120,7 @@ private:
     int _saleAckDelay = 0;
     int _saleReplyDelay = 0;
     bool _withoutEtx = false;
+    qint64 _saleAmount = 100; // the last sale request's amount, printed on its voucher
     QString _replyText;
     bool _unblockAck = false; // SilentUntilUnblocked: an ACK came after the stuck request
     bool _unblocked = false;  // ... and then "0100"

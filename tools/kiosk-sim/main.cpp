@@ -21,6 +21,12 @@
 //                                  folder "img" beside it (img/productos/,
 //                                  img/logos/, img/banners/, ...)
 //
+//   KIOSK_SIM_RECEIPT_PORT=<port> the receipt printer's port (default 9199)
+//   KIOSK_SIM_KITCHEN_ADDRESS=<a>  the kitchen printer's loopback address
+//                                  (default 127.0.0.1; port 9100, or
+//                                  KIOSK_SIM_KITCHEN_PORT), which the demo
+//                                  branch's catalogue names
+//
 // It also runs a card terminal on a pseudo-terminal that approves every sale
 // unless told otherwise; the kiosk finds it when started with the printed
 // ORVANTA_EXTRA_SERIAL_PORTS. Keys typed on the simulator's console (or
@@ -28,7 +34,10 @@
 // simulator started in the background) decide how the terminal answers the
 // next sale:
 //   a  approve   d  decline (code 01)   s  stay silent (the kiosk's limit ends it)
-//   l  approve late (after the kiosk's 120 s limit)   ?  show the keys
+//   l  approve late (after the kiosk's 120 s limit)
+//   u  unplug the terminal during the next sale (gone for the rest of the run)
+//   x  unplug the terminal now (gone for the rest of the run)
+//   ?  show the keys
 // and, in upper case, how the next cloud card charge ends (sim_cloud.h).
 #include "demo_backend.h"
 #include "demo_sales.h"
@@ -90,7 +99,7 @@ public:
     static void printHelp()
     {
         std::printf("kiosk-sim: terminal keys (then Enter): a = next sale approved, d = declined, s = silent, "
-                    "l = approved after the kiosk's limit, ? = these keys\n");
+                    "l = approved after the kiosk's limit, u = terminal unplugged during the sale, x = unplugged now, ? = these keys\n");
         std::fflush(stdout);
     }
 
@@ -118,6 +127,15 @@ private:
             _terminal->setSaleReplyDelay(125000);
             what = "approved after 125 s";
             break;
+        case 'u':
+            _terminal->setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
+            what = "cut off: the terminal is unplugged right after its ACK";
+            break;
+        case 'x':
+            _terminal->unplug();
+            std::printf("kiosk-sim: the card terminal was unplugged (restart the simulator to plug it in again)\n");
+            std::fflush(stdout);
+            return;
         case '?':
             printHelp();
             SimCloud::printHelp();
@@ -179,6 +197,7 @@ int main(int argc, char **argv)
         std::printf("kiosk-sim: catalogue from %s\n", qPrintable(catalogueFile));
     }
 
+    DemoBackend::setKitchenAddress(qEnvironmentVariable("KIOSK_SIM_KITCHEN_ADDRESS", QStringLiteral("127.0.0.1")));
     PrintCapture::startDefault(&app);
     SimGroup::start(backend, &app);
     SimCashMachine cash(backend);

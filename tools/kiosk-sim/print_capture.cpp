@@ -78,9 +78,12 @@ PrintCapture *PrintCapture::startDefault(QObject *parent)
     const quint16 kitchenPort = quint16(qEnvironmentVariableIntValue("KIOSK_SIM_KITCHEN_PORT") ?: 9100);
     if (capture->startReceiptPrinter(QHostAddress::LocalHost, receiptPort))
         std::printf("kiosk-sim: receipt printer: run the kiosk with ORVANTA_SIM_USB_PRINTER=127.0.0.1:%u\n", unsigned(receiptPort));
-    if (capture->startKitchenPrinter(QHostAddress(QStringLiteral("127.0.0.1")), QStringLiteral("cocina"), kitchenPort))
-        std::printf("kiosk-sim: kitchen printer \"Cocina\" at 127.0.0.1:%u\n", unsigned(kitchenPort));
-    if (capture->startKitchenPrinter(QHostAddress(QStringLiteral("127.0.0.2")), QStringLiteral("barra"), kitchenPort))
+    const QString kitchen = qEnvironmentVariable("KIOSK_SIM_KITCHEN_ADDRESS", QStringLiteral("127.0.0.1"));
+    if (capture->startKitchenPrinter(QHostAddress(kitchen), QStringLiteral("cocina"), kitchenPort))
+        std::printf("kiosk-sim: kitchen printer \"Cocina\" at %s:%u\n", qPrintable(kitchen), unsigned(kitchenPort));
+    // A second station beside the default one only: a moved simulator keeps to its own address.
+    if (kitchen == QLatin1String("127.0.0.1")
+        && capture->startKitchenPrinter(QHostAddress(QStringLiteral("127.0.0.2")), QStringLiteral("barra"), kitchenPort))
         std::printf("kiosk-sim: kitchen printer \"Barra\" at 127.0.0.2:%u\n", unsigned(kitchenPort));
     std::printf("kiosk-sim: printed tickets go to %s\n", qPrintable(capture->folder()));
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

@@ -1,12 +1,14 @@
 #include "sim_group.h"
 
 #include "demo_backend.h"
+#include "demo_setup.h"
 #include "fake_backend.h"
 #include "fake_group_orders.h"
 #include "fake_realtime_socket.h"
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -21,7 +23,8 @@ void say(const QString &text)
 
 void printHelp()
 {
-    say(QStringLiteral("group commands (then Enter): /join <alias>, /add <member id> <product id>, /leave <member id>, "
+    say(QStringLiteral("group commands (then Enter): /guest [alias] (a phone joins and adds a product by itself), "
+                       "/join <alias>, /add <member id> <product id>, /leave <member id>, "
                        "/group (members, products and the guest page)"));
 }
 
@@ -42,11 +45,19 @@ void printGroup()
                 .arg(JsonUtil::stringOr(p, "alias"))
                 .arg(JsonUtil::member(p, "is_host") == true ? QStringLiteral(" (kiosk)") : QString()));
     QStringList products;
-    for (const Json &category : DemoBackend::categorias())
-        for (const auto &[key, p] : JsonUtil::member(category, "productos").items())
-            products << QStringLiteral("%1 %2").arg(
-                QString::fromStdString(key), JsonUtil::stringOr(p, "producto_nombre"));
+    for (const Json &p : DemoSetup::guestProducts())
+        products << QStringLiteral("%1 %2").arg(JsonUtil::readInt(p, "producto_id", 0)).arg(JsonUtil::stringOr(p, "producto_nombre"));
     say(QStringLiteral("  products: ") + products.mid(0, 8).join(QStringLiteral(", ")));
+}
+
+// Adds a product of the kiosk's catalogue for a member; false when either is unknown.
+bool addProduct(long long member, long long id)
+{
+    for (const Json &p : DemoSetup::guestProducts())
+        if (JsonUtil::readInt(p, "producto_id", 0) == id)
+            return g_orders && g_orders->add(member, id, JsonUtil::stringOr(p, "producto_nombre"),
+                                             JsonUtil::readDouble(p, "producto_precio", 0));
+    return false;
 }
 
 } // namespace
@@ -88,14 +99,25 @@ bool SimGroup::command(const QByteArray &raw)
     } else if (verb == QLatin1String("add") && words.size() >= 3) {
         const long long member = words[1].toLongLong();
         const long long id = words[2].toLongLong();
-        bool added = false;
-        for (const Json &category : DemoBackend::categorias())
-            for (const auto &[key, p] : JsonUtil::member(category, "productos").items())
-                if (!added && JsonUtil::readInt(p, "producto_id", 0) == id)
-                    added = g_orders->add(member, id, JsonUtil::stringOr(p, "producto_nombre"),
-                        JsonUtil::readDouble(p, "producto_precio", 0));
-        say(added ? QStringLiteral("added; the kiosk's cart shows it within a moment")
-                  : QStringLiteral("not added: unknown member or product (see /group)"));
+        say(addProduct(member, id) ? QStringLiteral("added; the kiosk's cart shows it within a moment")
+                                   : QStringLiteral("not added: unknown member or product (see /group)"));
+    } else if (verb == QLatin1String("guest")) {
+        // What a guest's phone does after scanning the QR code: join, look
+        // at the menu for a moment, add the first product offered.
+        const QString alias = words.size() >= 2 ? words.mid(1).join(QLatin1Char(' ')).left(24) : QStringLiteral("Invitado");
+        const long long member = g_orders->join(alias);
+        say(QStringLiteral("%1 joined from a phone as member %2; adding a product in a moment").arg(alias).arg(member));
+        QTimer::singleShot(1500, g_orders.data(), [member, alias] {
+            const Json products = DemoSetup::guestProducts();
+            if (!g_orders || !g_orders->active() || products.empty()) {
+                say(QStringLiteral("%1 could not add a product (no group order now)").arg(alias));
+                return;
+            }
+            const Json &p = products.front();
+            const bool added = addProduct(member, JsonUtil::readInt(p, "producto_id", 0));
+            say(added ? QStringLiteral("%1 added %2").arg(alias, JsonUtil::stringOr(p, "producto_nombre"))
+                      : QStringLiteral("%1 could not add a product (the group changed)").arg(alias));
+        });
     } else if (verb == QLatin1String("leave") && words.size() >= 2) {
         say(g_orders->leave(words[1].toLongLong()) ? QStringLiteral("left the group")
                                                    : QStringLiteral("no such guest (see /group)"));

@@ -11,7 +11,8 @@ namespace SimGroup {
 // Starts the socket, points the group orders' start replies at it and prints
 // how a guest joins; false when the socket cannot listen.
 bool start(FakeBackend &backend, QObject *parent);
-// One console line beginning with "/": "/join <alias>", "/add <member> <product>",
+// One console line beginning with "/": "/guest [alias]" (a phone that joins
+// and adds a product by itself), "/join <alias>", "/add <member> <product>",
 // "/leave <member>", "/group". Anything else is not a group command (false).
 bool command(const QByteArray &line);
 } // namespace SimGroup

@@ -47,7 +47,7 @@ public:
     virtual void close() { }
 };
 
-// The resolver of this build: every manifest is empty.
+// A resolver that finds nothing: every manifest is empty.
 class NoMuxedStreamResolver final : public StreamResolver
 {
 public:

@@ -46,6 +46,7 @@ QString clipPath()
 struct Memory
 {
     double pssMiB = 0;
+    double ownMiB = 0; // this process alone
     int processes = 0;
 };
 
@@ -80,7 +81,10 @@ Memory treeMemory()
     QStringList todo{QString::number(getpid())};
     while (!todo.isEmpty()) {
         const QString pid = todo.takeFirst();
-        m.pssMiB += pssOf(pid);
+        const double pss = pssOf(pid);
+        if (m.processes == 0)
+            m.ownMiB = pss;
+        m.pssMiB += pss;
         ++m.processes;
         todo << children.value(pid);
     }
@@ -277,9 +281,16 @@ int main(int argc, char **argv)
     row(QStringLiteral("PSS before the welcome screen"),
         QStringLiteral("%1 MiB in %2 processes").arg(before.pssMiB, 0, 'f', 1).arg(before.processes), QString());
     row(QStringLiteral("PSS with the web player showing"),
-        QStringLiteral("%1 MiB in %2 processes").arg(showing.pssMiB, 0, 'f', 1).arg(showing.processes), QString());
+        QStringLiteral("%1 MiB in %2 processes (kiosk %3 MiB)")
+            .arg(showing.pssMiB, 0, 'f', 1)
+            .arg(showing.processes)
+            .arg(showing.ownMiB, 0, 'f', 1),
+        QString());
     row(QStringLiteral("PSS 5 s after the ordering screen replaced the welcome screen"),
-        QStringLiteral("%1 MiB in %2 processes").arg(after.pssMiB, 0, 'f', 1).arg(after.processes),
+        QStringLiteral("%1 MiB in %2 processes (kiosk %3 MiB)")
+            .arg(after.pssMiB, 0, 'f', 1)
+            .arg(after.processes)
+            .arg(after.ownMiB, 0, 'f', 1),
         QStringLiteral("≤ 90 MiB"));
     win.reset();
     Storage::setStore(nullptr);

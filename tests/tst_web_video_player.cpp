@@ -98,6 +98,7 @@ private slots:
     void init();
     void cleanup();
     void cachedCopyPlaysWithoutTheWebEngine();
+    void rootKeepsTheSandboxUnlessTurnedOff();
     void siteLinkPlaysAndLoops();
     void pageThatNeverPlaysEndsOnStandby();
     void viewGoesWithTheScreen();
@@ -188,6 +189,30 @@ void TstWebVideoPlayer::cachedCopyPlaysWithoutTheWebEngine()
     QVERIFY(!page->sitePlayer());
     QVERIFY(!VideoPlayers::isSitePluginLoaded());
     QCOMPARE(backend->countTo(QStringLiteral("/embed/") + kId), 0);
+}
+
+void TstWebVideoPlayer::rootKeepsTheSandboxUnlessTurnedOff()
+{
+#if defined(Q_OS_UNIX)
+    if (geteuid() != 0)
+        QSKIP("not running as root");
+    // The kiosk never turns the engine's sandbox off itself: as root without
+    // it turned off in the environment, the engine would end the process,
+    // so no web player is offered.
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool offered = VideoPlayers::hasSitePlayer();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    if (!flags.isEmpty())
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    QVERIFY(!offered);
+    QVERIFY(VideoPlayers::hasSitePlayer());
+    QVERIFY(!VideoPlayers::isSitePluginLoaded());
+#else
+    QSKIP("a Unix matter");
+#endif
 }
 
 void TstWebVideoPlayer::siteLinkPlaysAndLoops()

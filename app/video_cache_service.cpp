@@ -288,7 +288,7 @@ QCoro::Task<std::optional<QString>> VideoCacheService::_executeDownload(QString 
     log(QStringLiteral("⬇️ [VideoCacheService] Extrayendo y descargando video de YouTube (ID: ") + *id
         + QStringLiteral(")..."));
     std::unique_ptr<StreamResolver> resolver
-        = _resolverFactory ? _resolverFactory() : std::make_unique<NoMuxedStreamResolver>();
+        = _resolverFactory ? _resolverFactory() : std::make_unique<YtDlpStreamResolver>();
     if (!resolver) {
         log(QStringLiteral("⚠️ [VideoCacheService] No se encontraron streams muxed para ") + *id);
         co_return std::nullopt;

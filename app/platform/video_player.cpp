@@ -3,8 +3,13 @@
 #include <QAudioOutput>
 #include <QCoroSignal>
 #include <QDebug>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
+#include <QUrlQuery>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +21,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -271,6 +280,90 @@ VideoPlayers::SiteFactory &siteFactory()
 
 bool g_backendLoaded = false;
 
+// ---- The web player plug-in -----------------------------------------------------
+
+using WebPlayerCreate = VideoSitePlayer *(*)(const QString &, const VideoSitePlayer::Options &, const QUrl &);
+
+QString pluginFileName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("orvanta_webplayer.dll");
+#else
+    return QStringLiteral("orvanta_webplayer.so");
+#endif
+}
+
+// The folder app.so was loaded from: the plug-in sits beside it.
+QString applicationLibraryFolder()
+{
+#if defined(Q_OS_UNIX)
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void *>(&VideoPlayers::sitePluginPath), &info) && info.dli_fname)
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+#endif
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+}
+
+// Chromium refuses to start its sandbox as the superuser and then ends the
+// whole process. The kiosk never turns the sandbox off by itself: run as root
+// (a container) without it turned off in the environment, the web engine is
+// not started at all and the welcome screen falls back as without a player.
+bool webEngineMayRun(QString *why)
+{
+#if defined(Q_OS_UNIX)
+    if (geteuid() == 0) {
+        const bool sandboxOff = !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")
+            || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
+        if (!sandboxOff) {
+            *why = QStringLiteral("el motor web no se inicia como root con su sandbox activo");
+            return false;
+        }
+    }
+#endif
+    Q_UNUSED(why);
+    return true;
+}
+
+QLibrary *g_plugin = nullptr;
+WebPlayerCreate g_createWebPlayer = nullptr;
+
+// Loads the plug-in once per process (a failure is not retried: the file
+// will not appear by itself). The web engine cannot be unloaded, so the
+// library stays for the life of the process.
+WebPlayerCreate webPlayerEntry()
+{
+    static bool tried = false;
+    if (tried)
+        return g_createWebPlayer;
+    tried = true;
+    QString why;
+    if (!webEngineMayRun(&why)) {
+        qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor web no disponible: ") + why;
+        return nullptr;
+    }
+    const QString path = VideoPlayers::sitePluginPath();
+    if (!QFileInfo(path).isFile()) {
+        qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor web no disponible: falta ") + path;
+        return nullptr;
+    }
+    auto *library = new QLibrary(path);
+    if (!library->load()) {
+        qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor web no disponible: ") + library->errorString();
+        delete library;
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<WebPlayerCreate>(library->resolve("orvanta_web_player_create"));
+    if (!entry) {
+        qDebug().noquote() << QStringLiteral("[VideoPlayer] Reproductor web no disponible: ") + library->errorString();
+        library->unload();
+        delete library;
+        return nullptr;
+    }
+    g_plugin = library;
+    g_createWebPlayer = entry;
+    return entry;
+}
+
 void chooseBackend()
 {
     configureAllocator();
@@ -333,7 +426,69 @@ std::unique_ptr<VideoSitePlayer> createSite(const QString &videoId, const VideoS
 {
     if (siteFactory())
         return siteFactory()(videoId, options);
+    if (WebPlayerCreate create = webPlayerEntry()) {
+        const QUrl page = sitePageUrl(videoId, options);
+        if (page.isValid()) {
+            if (VideoSitePlayer *player = create(videoId, options, page))
+                return std::unique_ptr<VideoSitePlayer>(player);
+        } else {
+            qDebug().noquote() << QStringLiteral("[VideoPlayer] Dirección del reproductor web no válida: ")
+                    + siteEmbedBase().toString();
+        }
+    }
     return std::make_unique<StandInSitePlayer>(videoId);
+}
+
+QUrl siteEmbedBase()
+{
+    const QString configured = qEnvironmentVariable("ORVANTA_VIDEO_SITE_EMBED_URL").trimmed();
+    QUrl base(configured.isEmpty() ? QString::fromLatin1(kDefaultSiteEmbedUrl) : configured, QUrl::StrictMode);
+    const QString scheme = base.scheme().toLower();
+    if (!base.isValid() || base.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return {};
+    return base;
+}
+
+QUrl sitePageUrl(const QString &videoId, const VideoSitePlayer::Options &options)
+{
+    // The id comes from the configuration: only the site's own 11 characters
+    // may become part of the address.
+    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{11}$"));
+    QUrl url = siteEmbedBase();
+    if (!url.isValid() || !idPattern.match(videoId).hasMatch())
+        return {};
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + videoId);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("autoplay"), options.autoPlay ? QStringLiteral("1") : QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("mute"), options.mute ? QStringLiteral("1") : QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("cc_load_policy"), options.captions ? QStringLiteral("1") : QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("start"), QString::number(options.startSeconds));
+    query.addQueryItem(QStringLiteral("controls"), QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("playsinline"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("rel"), QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("iv_load_policy"), QStringLiteral("3"));
+    query.addQueryItem(QStringLiteral("disablekb"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("fs"), QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("enablejsapi"), QStringLiteral("1"));
+    url.setQuery(query);
+    return url;
+}
+
+QString sitePluginPath()
+{
+    const QString configured = qEnvironmentVariable("ORVANTA_WEB_PLAYER_LIBRARY");
+    if (!configured.isEmpty())
+        return configured;
+    return QDir(applicationLibraryFolder()).filePath(pluginFileName());
+}
+
+bool isSitePluginLoaded()
+{
+    return g_plugin && g_plugin->isLoaded();
 }
 
 void setLocalFactory(LocalFactory factory)
@@ -347,7 +502,10 @@ void setSiteFactory(SiteFactory factory)
 
 bool hasSitePlayer()
 {
-    return bool(siteFactory());
+    if (siteFactory())
+        return true;
+    QString why;
+    return webEngineMayRun(&why) && QFileInfo(sitePluginPath()).isFile();
 }
 
 } // namespace VideoPlayers

@@ -9,9 +9,11 @@
 //   container, above which the screen's own bars and pill cannot be stacked
 //   and which a screenshot of the window does not capture.
 // - VideoSitePlayer plays a video of the video site by its 11-character id in
-//   the site's own embeddable player. This build has no web engine, so the
-//   player it makes never reports ready and the screen falls back after its
-//   wait; a web-engine build supplies a real one through setSiteFactory.
+//   the site's own embeddable player, in a web view. The web view lives in
+//   the plug-in library "orvanta_webplayer" beside app.so, loaded the first
+//   time a video-site player is made (never for a kiosk playing a file).
+//   Without the plug-in, or where the web engine cannot run, the player made
+//   here never reports ready and the screen falls back after its wait.
 //
 // Tests replace either factory with fakes.
 #include <QCoroTask>
@@ -93,8 +95,22 @@ std::unique_ptr<VideoSitePlayer> createSite(const QString &videoId, const VideoS
 void setLocalFactory(LocalFactory factory);
 void setSiteFactory(SiteFactory factory);
 
-// Whether a real video-site player is installed (false: the stand-in).
+// Whether a real video-site player is installed (a test's factory, or the
+// web player plug-in present where the web engine may run); false: the
+// stand-in. Does not load the plug-in.
 bool hasSitePlayer();
+// Whether the web player plug-in (and with it the web engine) is loaded.
+bool isSitePluginLoaded();
+
+// The web address of the video site's embed page, to which the id and the
+// player's options are added: ORVANTA_VIDEO_SITE_EMBED_URL, by default the
+// site's own.
+inline constexpr const char *kDefaultSiteEmbedUrl = "https://www.youtube.com/embed/";
+QUrl siteEmbedBase();
+// The page the web player loads for a video id with the given options.
+QUrl sitePageUrl(const QString &videoId, const VideoSitePlayer::Options &options);
+// Where the plug-in is looked for: ORVANTA_WEB_PLAYER_LIBRARY, else beside app.so.
+QString sitePluginPath();
 
 // Loads the local player's media back end now (on Linux ffmpeg's libraries,
 // a hundred milliseconds and more of the UI thread), and opens warmUpFile

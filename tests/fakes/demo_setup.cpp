@@ -127,7 +127,13 @@ void installPictures(FakeBackend &backend, PictureSource source)
 Json listaProductos(const QString &baseUrl)
 {
     const QString base = baseUrl.isEmpty() ? AppConfig::baseUrl() : baseUrl;
-    const Json config{{"WelcomePage", (base + QStringLiteral("/videos/welcome.mp4")).toStdString()},
+    // KIOSK_SIM_WELCOME_VIDEO names another welcome video (scripts/demo: a
+    // video-site link, which the kiosk plays in its web player against the
+    // simulator's stand-in embed page); else the clip this server serves.
+    const QString configuredVideo = qEnvironmentVariable("KIOSK_SIM_WELCOME_VIDEO").trimmed();
+    const QString welcomeVideo
+        = configuredVideo.isEmpty() ? base + QStringLiteral("/videos/welcome.mp4") : configuredVideo;
+    const Json config{{"WelcomePage", welcomeVideo.toStdString()},
                       {"Logo", "logo_demo.png"},
                       {"Banner", "banner_demo.png"},
                       {"BackgroundImage", ""},

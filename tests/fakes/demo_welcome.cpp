@@ -25,9 +25,43 @@ QString clipPath()
         + QStringLiteral("/orvanta/welcome.mp4");
 }
 
+QByteArray embedPage(const QString &clipPath)
+{
+    QByteArray page = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>player</title>
+<style>html,body{margin:0;height:100%;background:#000;overflow:hidden}
+video{width:100%;height:100%;object-fit:contain;background:#000}</style></head>
+<body><video id="player" muted playsinline preload="auto" @SRC@></video>
+<script>
+// Starts by itself, muted, when the address asks for it (as the site's own
+// player does with autoplay=1&mute=1).
+(function () {
+  var v = document.getElementById('player');
+  var q = new URLSearchParams(location.search);
+  v.muted = q.get('mute') !== '0';
+  if (q.get('autoplay') === '1') { var p = v.play(); if (p && p.catch) p.catch(function () {}); }
+})();
+</script></body></html>
+)";
+    const QByteArray src = clipPath.isEmpty() ? QByteArray() : "src=\"" + clipPath.toHtmlEscaped().toUtf8() + "\"";
+    page.replace("@SRC@", src);
+    return page;
+}
+
+void installEmbedPage(FakeBackend &backend, const QString &clipPath)
+{
+    const QByteArray page = embedPage(clipPath);
+    backend.on("GET", QString::fromLatin1(kEmbedPrefix) + QLatin1Char('*'), [page](const RecordedRequest &) {
+        FakeReply reply = FakeReply::raw(200, page);
+        reply.contentType = "text/html; charset=utf-8";
+        return reply;
+    });
+}
+
 namespace {
 void install(FakeBackend &backend)
 {
+    installEmbedPage(backend);
     backend.on("GET", QString::fromLatin1(kPath), [](const RecordedRequest &) {
         QFile clip(clipPath());
         if (!clip.open(QIODevice::ReadOnly)) {

@@ -11,6 +11,11 @@
 //                                  /videos/welcome.mp4 (default: the clip
 //                                  scripts/setup makes in
 //                                  ${XDG_CACHE_HOME:-~/.cache}/orvanta/welcome.mp4)
+//   KIOSK_SIM_WELCOME_VIDEO=<addr> the branch's welcome video (default: that
+//                                  clip); scripts/demo gives a video-site link
+//                                  and points the kiosk's web player at the
+//                                  stand-in embed page served at /embed/<id>
+//                                  (ORVANTA_VIDEO_SITE_EMBED_URL=<base>/embed/)
 //
 // A kiosk started with ORVANTA_STORE_DIR=<dir> keeps its downloaded welcome
 // video in <dir>/kiosk_welcome_videos (or in ORVANTA_VIDEO_CACHE_DIR), never

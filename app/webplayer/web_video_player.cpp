@@ -1,0 +1,271 @@
+#include "web_video_player.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace {
+
+// Hosts the video site's embeddable player loads its own resources from
+// (scripts, thumbnails, the streams): each with its sub-domains.
+const QStringList &siteHosts()
+{
+    static const QStringList hosts{QStringLiteral("youtube.com"), QStringLiteral("youtube-nocookie.com"),
+                                   QStringLiteral("ytimg.com"), QStringLiteral("googlevideo.com"),
+                                   QStringLiteral("ggpht.com"), QStringLiteral("gstatic.com"),
+                                   QStringLiteral("googleapis.com")};
+    return hosts;
+}
+
+bool underHost(const QString &host, const QString &domain)
+{
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+}
+
+// Which addresses the page may reach: its own host (the embed page's) and
+// the site's player hosts, over http(s); the page's own in-memory blob: and
+// data: addresses. Nothing else: no file:, no other host on the network.
+class AddressPolicy
+{
+public:
+    explicit AddressPolicy(const QUrl &pageUrl) : _pageUrl(pageUrl), _pageHost(pageUrl.host().toLower()) { }
+
+    bool allows(const QUrl &url) const
+    {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("blob") || scheme == QLatin1String("data"))
+            return true;
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return false;
+        const QString host = url.host().toLower();
+        if (host == _pageHost && url.port() == _pageUrl.port())
+            return true;
+        for (const QString &domain : siteHosts())
+            if (underHost(host, domain))
+                return true;
+        return false;
+    }
+    bool isPage(const QUrl &url) const
+    {
+        return url.adjusted(QUrl::RemoveFragment) == _pageUrl.adjusted(QUrl::RemoveFragment);
+    }
+    QUrl pageUrl() const { return _pageUrl; }
+
+private:
+    QUrl _pageUrl;
+    QString _pageHost;
+};
+
+class RequestFilter final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    RequestFilter(const AddressPolicy &policy, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent), _policy(policy)
+    {
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (_policy.allows(info.requestUrl()))
+            return;
+        qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Petición bloqueada: ")
+                + info.requestUrl().toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        info.block(true);
+    }
+
+private:
+    AddressPolicy _policy;
+};
+
+class GuardedPage final : public QWebEnginePage
+{
+public:
+    GuardedPage(QWebEngineProfile *profile, const AddressPolicy &policy)
+        : QWebEnginePage(profile, nullptr), _policy(policy)
+    {
+        // No camera, microphone, location, notifications or screen sharing.
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+        connect(this, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        // The view stays on the player page: a link, a redirect or a script
+        // taking it elsewhere is refused. Frames inside the page may load
+        // from the hosts the page may reach.
+        const bool accepted = isMainFrame ? _policy.isPage(url) : _policy.allows(url);
+        if (!accepted)
+            qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Navegación rechazada: ")
+                    + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        return accepted;
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+        const QString &source) override
+    {
+        if (level == ErrorMessageLevel)
+            qDebug().noquote() << QStringLiteral("[WebVideoPlayer] JS %1:%2: %3")
+                                      .arg(QUrl(source).toDisplayString(QUrl::RemoveQuery))
+                                      .arg(line)
+                                      .arg(message);
+    }
+
+private:
+    AddressPolicy _policy;
+};
+
+// The object the page's bridge script talks to.
+class Bridge final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    void ready() { emit readyReported(); }
+    void ended() { emit endReported(); }
+
+signals:
+    void command(const QString &name);
+    void readyReported();
+    void endReported();
+};
+
+QString loadText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+class WebVideoPlayer final : public VideoSitePlayer
+{
+    Q_OBJECT
+public:
+    WebVideoPlayer(const QString &videoId, const VideoSitePlayer::Options &options, const QUrl &pageUrl)
+        : _id(videoId), _options(options)
+    {
+        const AddressPolicy policy(pageUrl);
+        // Off the record: no storage name, nothing written to disk.
+        _profile = new QWebEngineProfile;
+        _profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        _profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        _profile->setUrlRequestInterceptor(new RequestFilter(policy, _profile));
+        _profile->setSpellCheckEnabled(false);
+
+        _page = new GuardedPage(_profile, policy);
+        QWebEngineSettings *s = _page->settings();
+        s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, !_options.autoPlay);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+        s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+        s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+        s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        _page->setAudioMuted(_options.mute);
+        _page->setBackgroundColor(Qt::black);
+
+        // The bridge: Qt's channel script and ours, in a script world of
+        // their own that the page's scripts cannot see.
+        _bridge = new Bridge(this);
+        _channel = new QWebChannel(this);
+        _channel->registerObject(QStringLiteral("orvantaPlayer"), _bridge);
+        _page->setWebChannel(_channel, QWebEngineScript::ApplicationWorld);
+        QWebEngineScript channelScript;
+        channelScript.setName(QStringLiteral("qwebchannel"));
+        channelScript.setSourceCode(loadText(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+        channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        channelScript.setWorldId(QWebEngineScript::ApplicationWorld);
+        channelScript.setRunsOnSubFrames(false);
+        QWebEngineScript bridgeScript;
+        bridgeScript.setName(QStringLiteral("orvanta-bridge"));
+        bridgeScript.setSourceCode(loadText(QStringLiteral(":/orvanta_webplayer/bridge.js")));
+        bridgeScript.setInjectionPoint(QWebEngineScript::DocumentReady);
+        bridgeScript.setWorldId(QWebEngineScript::ApplicationWorld);
+        bridgeScript.setRunsOnSubFrames(false);
+        _page->scripts().insert(channelScript);
+        _page->scripts().insert(bridgeScript);
+
+        connect(_bridge, &Bridge::readyReported, this, [this] {
+            if (_readySent)
+                return;
+            _readySent = true;
+            emit ready();
+        });
+        connect(_bridge, &Bridge::endReported, this, &VideoSitePlayer::ended);
+
+        _view = new QWebEngineView;
+        _view->setPage(_page);
+        // Taps belong to the welcome screen; the page gets no input at all.
+        _view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _view->setFocusPolicy(Qt::NoFocus);
+        _view->setContextMenuPolicy(Qt::NoContextMenu);
+        _view->setAcceptDrops(false);
+        _view->setStyleSheet(QStringLiteral("background:black;"));
+
+        qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Cargando reproductor: ")
+                + pageUrl.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        _page->load(pageUrl);
+    }
+
+    ~WebVideoPlayer() override
+    {
+        // The view, then its page, then the page's profile: the web engine
+        // wants a profile to outlive its pages.
+        delete _view.data();
+        delete _page;
+        delete _profile;
+    }
+
+    void play() override { emit _bridge->command(QStringLiteral("play")); }
+    void pause() override { emit _bridge->command(QStringLiteral("pause")); }
+    void seekToStart() override { emit _bridge->command(QStringLiteral("seek")); }
+    QWidget *view() override { return _view.data(); }
+    QString videoId() const override { return _id; }
+
+private:
+    QString _id;
+    VideoSitePlayer::Options _options;
+    QWebEngineProfile *_profile = nullptr;
+    QWebEnginePage *_page = nullptr;
+    QPointer<QWebEngineView> _view;
+    QWebChannel *_channel = nullptr;
+    Bridge *_bridge = nullptr;
+    bool _readySent = false;
+};
+
+} // namespace
+
+extern "C" VideoSitePlayer *orvanta_web_player_create(
+    const QString &videoId, const VideoSitePlayer::Options &options, const QUrl &pageUrl)
+{
+    if (!pageUrl.isValid())
+        return nullptr;
+    return new WebVideoPlayer(videoId, options, pageUrl);
+}
+
+#include "web_video_player.moc"

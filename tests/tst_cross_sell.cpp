@@ -5,6 +5,7 @@
 #include "cross_sell.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 

@@ -1,0 +1,553 @@
+#pragma once
+// The whole order under faults, as a table: a row names a payment route, the
+// step of the order at which a fault strikes, the fault, and what must come
+// of it. The runner takes an order the way a customer does (the payment
+// method screen, a tap on the route's button, the route's real payment
+// screen and flow, the kiosk's own printing over the USB layer's seam and
+// the kitchen printers' sockets), injects the fault at its step, starts the
+// kiosk again where the row needs it (its services and screens destroyed and
+// made anew over the same store, as a process started again finds them),
+// runs the sale queue, and then judges from the backend's books and the
+// stored queue:
+//  - every approved charge is registered as paid exactly once, with the
+//    order's total and lines (at once, or from the queue after a restart);
+//  - nothing is registered as paid that was not charged; a counter order is
+//    registered once, never as paid;
+//  - the queue is empty at the end;
+//  - the receipt carries the registered order number and total, and every
+//    live kitchen station got a ticket with its own lines.
+//
+// The backend's books follow the real backend's rule: a registration that
+// carries a sale id updates that sale; one without an id makes a new sale.
+// So a resend of a paid card sale (its id from the registration before the
+// charge) is harmless, and a copy of a registration without an id is a
+// second sale.
+//
+// "Killed" is a kill of the kiosk process at that step: the store as it
+// stood at that moment is what the next start finds. The runner copies the
+// store there, lets the old services run down against a stopped backend
+// (what they do after the kill never reaches the store the next start
+// reads), and starts the new services over the copy.
+#include "app_config.h"
+#include "cart.h"
+#include "cash.h"
+#include "escpos_decoder.h"
+#include "fake_backend.h"
+#include "fake_kitchen_printer.h"
+#include "fake_terminal.h"
+#include "fake_usb_layer.h"
+#include "offline_sync_service.h"
+#include "pago_cash.h"
+#include "pago_page.h"
+#include "platform/navigator.h"
+#include "platform/secure_storage.h"
+#include "platform/serial_link.h"
+#include "screen_test_util.h"
+#include "services/payment_flow.h"
+#include "services/payment_pages.h"
+#include "services/payment_service.h"
+#include "services/pos_service.h"
+#include "services/ticket_printer_service.h"
+#include "tap.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QtTest>
+#include <memory>
+
+namespace FaultTable {
+
+using namespace std::chrono_literals;
+
+enum class PayRoute { SerialCard, Counter };
+enum class Step {
+    Registration, // the card's registration before charging; the counter's only one
+    Charge,       // the card terminal's sale
+    Result,       // the card's paid registration
+    Printing,     // receipt and kitchen tickets
+    QueueRun,     // the queue run after a restart
+};
+enum class Fault {
+    None,
+    BackendDown,
+    Http500,
+    Http401,
+    NoReply,     // the backend never answers (and keeps nothing)
+    Malformed,   // status 200, a body cut short
+    Killed,      // the kiosk process killed and started again
+    StoreWriteFails,
+    TerminalUnplugged,
+    TerminalSilent,
+    TerminalDeclines,
+    ReceiptPrinterAbsent,
+    KitchenStationDead,
+};
+
+inline const char *name(PayRoute r)
+{
+    switch (r) {
+    case PayRoute::SerialCard: return "serial card";
+    case PayRoute::Counter: return "counter";
+    }
+    return "?";
+}
+inline const char *name(Step s)
+{
+    switch (s) {
+    case Step::Registration: return "registration";
+    case Step::Charge: return "charge";
+    case Step::Result: return "result";
+    case Step::Printing: return "printing";
+    case Step::QueueRun: return "queue run";
+    }
+    return "?";
+}
+inline const char *name(Fault f)
+{
+    switch (f) {
+    case Fault::None: return "none";
+    case Fault::BackendDown: return "backend down";
+    case Fault::Http500: return "500";
+    case Fault::Http401: return "401";
+    case Fault::NoReply: return "no reply";
+    case Fault::Malformed: return "malformed reply";
+    case Fault::Killed: return "killed";
+    case Fault::StoreWriteFails: return "store write fails";
+    case Fault::TerminalUnplugged: return "terminal unplugged";
+    case Fault::TerminalSilent: return "terminal silent";
+    case Fault::TerminalDeclines: return "terminal declines";
+    case Fault::ReceiptPrinterAbsent: return "receipt printer absent";
+    case Fault::KitchenStationDead: return "kitchen station dead";
+    }
+    return "?";
+}
+
+struct Row
+{
+    PayRoute route;
+    Step step;
+    Fault fault;
+    bool charged;  // the terminal approves a charge (the counter charges nothing)
+    bool restart;  // the kiosk is started again before the queue is judged
+};
+
+// The backend's books of sales, kept the real backend's way.
+struct Ledger
+{
+    struct Sale
+    {
+        long long id = 0;
+        int estado = -1;
+        Json body;
+        int copies = 0;
+    };
+    QMap<long long, Sale> sales;
+    long long nextId = 500;
+
+    static std::optional<long long> idOf(const Json &body)
+    {
+        const QString t = JsonUtil::textForm(JsonUtil::member(body, "id"));
+        bool ok = false;
+        const long long v = t.toLongLong(&ok);
+        return ok ? std::optional<long long>(v) : std::nullopt;
+    }
+    static int estadoOf(const Json &body)
+    {
+        return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
+    }
+    long long keep(const Json &body)
+    {
+        std::optional<long long> id = idOf(body);
+        if (!id || !sales.contains(*id))
+            id = id.value_or(nextId++);
+        Sale &s = sales[*id];
+        s.id = *id;
+        s.estado = estadoOf(body);
+        s.body = body;
+        ++s.copies;
+        return *id;
+    }
+    QList<Sale> withEstado(int estado) const
+    {
+        QList<Sale> out;
+        for (const Sale &s : sales)
+            if (s.estado == estado)
+                out << s;
+        return out;
+    }
+};
+
+// One run of the kiosk process: its services, window and screens over the
+// kiosk's store.
+struct Session
+{
+    SerialLink link;
+    PosService pos;
+    OfflineSyncService sync;
+    QWidget window;
+    Navigator *nav = nullptr;
+    QList<OrderSuccessArgs> successes;
+
+    static PosService::Durations posDurations()
+    {
+        PosService::Durations d;
+        d.watchdog = 1h; // the runner connects the link itself
+        d.keepAlive = 1h;
+        d.handshake = 20ms;
+        d.settleAfterConnected = 10ms;
+        d.settleAfterIdle = 10ms;
+        return d;
+    }
+
+    Session(FakeTerminal &terminal, const bool &terminalListed) : pos(&link, posDurations())
+    {
+        OfflineSyncService::Timing t;
+        t.queueInterval = 1h; // the runner runs the queue itself
+        t.exchangeTimeout = 400ms;
+        t.firstRetryDelay = 5ms;
+        t.secondRetryDelay = 5ms;
+        t.retryCeiling = 0ms; // every run sends every entry
+        sync.setTiming(t);
+        link.setLister([&terminal, &terminalListed] {
+            return terminalListed ? QList<SerialDeviceInfo> {terminal.deviceInfo()} : QList<SerialDeviceInfo> {};
+        });
+        pos.init();
+
+        CardPaymentFlow::Deps card;
+        card.pos = &pos;
+        card.sync = &sync;
+        card.durations.responseLimit = 900ms;
+        card.durations.debounce = 60ms;
+        card.durations.silentAckWait = 300ms;
+        card.durations.unblockPollDelay = 100ms;
+        card.durations.unblockResendDelay = 150ms;
+        card.durations.successView = 20ms;
+        CardPaymentFlow::setDefaultDeps(card); // the kiosk's own printing
+        CounterPaymentFlow::Deps counter;
+        counter.sync = &sync;
+        counter.counterView = 20ms;
+        CounterPaymentFlow::setDefaultDeps(counter);
+        PaymentPages::Factory f;
+        f.orderSuccess = [this](OrderSuccessArgs a) {
+            successes << a;
+            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
+            w->setObjectName(QStringLiteral("OrderSuccessStub"));
+            return w;
+        };
+        PaymentPages::setFactory(f);
+        PaymentService::instance().clearCache();
+
+        window.resize(1280, 720);
+        nav = new Navigator(&window);
+        nav->resize(window.size());
+        auto *cartStub = new QLabel(QStringLiteral("cart"));
+        cartStub->setObjectName(QStringLiteral("CartStub"));
+        nav->pushAndRemoveAll(cartStub);
+        window.show();
+        [this] { QVERIFY(QTest::qWaitForWindowExposed(&window)); }();
+    }
+    ~Session()
+    {
+        // A flow still waiting for a late terminal reply lets it go; none
+        // outlives the services it talks to.
+        const auto released = [] {
+            PaymentFlowService::instance().claimTerminal(nullptr);
+            return PaymentFlowService::instance().flows().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(released(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(sync.registrationsInFlight(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sync.isProcessing(), 30000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PaymentPages::resetFactory();
+        CardPaymentFlow::setDefaultDeps({});
+        CounterPaymentFlow::setDefaultDeps({});
+        delete nav;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// The kiosk's lasting parts (its store, the peers) and the runner.
+class Kiosk
+{
+public:
+    MemoryStore store;
+    FakeBackend backend;
+    FakeTerminal terminal;
+    FakeUsbLayer usb;
+    FakeKitchenPrinter cocina; // station "1"
+    FakeKitchenPrinter barra;  // station "2"
+    Ledger ledger;
+    std::unique_ptr<Session> session;
+    bool terminalListed = true;
+    bool stationTwoDead = false;
+    int unauthorized = 0;
+    std::shared_ptr<Cart> cart = std::make_shared<Cart>();
+    Json expectedDetalle;
+    long long expectedTotal = 0;
+
+    // The fault that strikes the backend's sale registrations now: which
+    // registrations (by "estado"), and what they meet.
+    struct BackendFault
+    {
+        int estado = -2; // -2: none armed
+        Fault fault = Fault::None;
+        // Killed: the registration is kept and the store copied; then the
+        // backend goes away.
+        std::function<void()> onKept;
+    } armed;
+
+    Kiosk()
+    {
+        ScreenTest::loadFonts();
+        Storage::setStore(&store);
+        [this] { QVERIFY(backend.start()); }();
+        AppConfig::setBaseUrl(backend.baseUrl());
+        const QString url = backend.baseUrl();
+        OfflineSyncService::setBaseUrlProvider([url] { return url; });
+        OfflineSyncService::setUnauthorizedHandler([this] { ++unauthorized; });
+        backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
+            FakeReply::json(200, Json {{"pasarelas", Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}},
+                                                         Json {{"gateway", "efectivo"}}})}}));
+        backend.on("POST", FakeBackend::kStoreVentaPath, [this](const RecordedRequest &r) { return _storeVenta(r); });
+
+        store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+        store.values[QStringLiteral("configuraciones")]
+            = QStringLiteral(R"([{"Logo":"","modulo_dte":0,"cash":"1","IdSucursal":7}])");
+        store.values[QStringLiteral("categoriasProductos")] = QStringLiteral(R"([{"categoria_nombre":"Hamburguesas"}])");
+        store.values[QStringLiteral("selectedSucursal")] = QStringLiteral("7");
+        store.values[QStringLiteral("comprador")] = QStringLiteral("Ana");
+        store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
+        store.values[QStringLiteral("device_uuid")] = QStringLiteral("uuid-1");
+        store.values[QStringLiteral("connectedPrinter")] = QStringLiteral("3");
+        store.values[QStringLiteral("impresoras")] = JsonUtil::dump(Json::array({
+            {{"direccion_ip", "10.0.0.21"}, {"id_cocina", 1}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina"}, {"sucursal_id", 7}}}},
+            {{"direccion_ip", "10.0.0.22"}, {"id_cocina", 2}, {"id_sucursal", 7}, {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 7}}}},
+        }));
+        usb.devices = {FakeUsbLayer::printer(QStringLiteral("3"))};
+
+        TicketPrinterService &printer = TicketPrinterService::instance();
+        const quint16 deadPort = closedLocalPort();
+        printer.setKitchenEndpointResolver([this, deadPort](const QString &address, quint16 port) {
+            if (address == u"10.0.0.21")
+                return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), cocina.port()};
+            if (address == u"10.0.0.22")
+                return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), stationTwoDead ? deadPort : barra.port()};
+            return std::pair<QString, quint16> {address, port};
+        });
+        printer.setKitchenConnectTimeout(1500ms);
+        printer.setKitchenRetryGap(50ms);
+        printer.setUnitTicketPause(0ms);
+
+        cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa Doble"), {}, {}, 5990, {},
+            Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
+        cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Limonada Menta"), {}, {}, 2500, {},
+            Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
+        expectedDetalle = OfflineSyncService::buildDetalle(cart->items);
+        expectedTotal = cart->wholeTotalWithPropina(); // 14480
+    }
+    ~Kiosk()
+    {
+        session.reset();
+        TicketPrinterService &printer = TicketPrinterService::instance();
+        printer.setKitchenEndpointResolver({});
+        printer.setKitchenRetryGap(TicketPrinterService::kKitchenRetryGap);
+        printer.setKitchenConnectTimeout(3000ms);
+        OfflineSyncService::setBaseUrlProvider({});
+        OfflineSyncService::setUnauthorizedHandler({});
+        Storage::setStore(nullptr);
+    }
+
+    void startSession()
+    {
+        session = std::make_unique<Session>(terminal, terminalListed);
+    }
+    // The process killed: the store as it stands now is what the next start finds.
+    void snapshotStore() { _snapshot = store.values; }
+    bool hasSnapshot() const { return _snapshot.has_value(); }
+    // The kiosk started again, over the store copied at the kill if there was one.
+    void restart()
+    {
+        session.reset();
+        store.failWrites = false;
+        if (_snapshot)
+            store.values = *std::exchange(_snapshot, std::nullopt);
+        if (!backend.isListening())
+            [this] { QVERIFY(backend.start(backend.port())); }();
+        startSession();
+    }
+
+    // The queue run, again and again until the queue is empty.
+    bool drainQueue(int runs = 5)
+    {
+        for (int i = 0; i < runs && !session->sync.getPendingQueue().empty(); ++i)
+            QCoro::waitFor(session->sync.processPendingQueue());
+        return session->sync.getPendingQueue().empty();
+    }
+
+    std::vector<Json> queue() const { return session->sync.getPendingQueue(); }
+
+    void takeOrder(const Row &row)
+    {
+        auto *page = new CashPage(cart, false);
+        session->nav->push(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 10000);
+        if (row.route == PayRoute::SerialCard)
+            QVERIFY(QCoro::waitFor(session->pos.connect(terminal.deviceInfo(), 115200)));
+        const QString button = row.route == PayRoute::SerialCard ? QStringLiteral("cashSerial") : QStringLiteral("cashEfectivo");
+        auto *target = page->findChild<QWidget *>(button);
+        QVERIFY2(target, qPrintable(button));
+        _arm(row);
+        QVERIFY(Tap::tap(target));
+        QWidget *top = session->nav->top();
+        QVERIFY(top);
+        QCOMPARE(top->objectName(), row.route == PayRoute::SerialCard ? QStringLiteral("PagoPage") : QStringLiteral("PagoCash"));
+        QPointer<PaymentFlow> flow = row.route == PayRoute::SerialCard ? static_cast<PaymentFlow *>(static_cast<PagoPage *>(top)->flow())
+                                                                    : static_cast<PagoCash *>(top)->flow();
+        QVERIFY(flow);
+        ScreenTest::shot(&session->window, QStringLiteral("fault_table_%1_%2_%3_paying")
+                                                .arg(QString::fromLatin1(name(row.route)), QString::fromLatin1(name(row.step)),
+                                                    QString::fromLatin1(name(row.fault)))
+                                                .replace(u' ', u'_'));
+        // Done once the flow has nothing left to do, or shows its error (a
+        // card flow past its limit lingers for a late reply).
+        QTRY_VERIFY_WITH_TIMEOUT(!flow || flow->isFinished() || (flow->isSettled() && flow->view() == PaymentFlow::View::Error), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->sync.registrationsInFlight(), 0, 30000);
+        armed = {};
+        store.failWrites = false;
+    }
+
+    // The sale receipts sent to the USB printer (not the card vouchers), decoded.
+    QList<DecodedTicket> receipts() const
+    {
+        QList<DecodedTicket> out;
+        for (const QByteArray &b : usb.sent) {
+            DecodedTicket t = EscPosDecoder::decode(b);
+            // The card voucher is the terminal's own text, printed as a job of its own.
+            if (t.texts().filter(QStringLiteral("COMERCIO DEMO")).isEmpty())
+                out << t;
+        }
+        return out;
+    }
+
+private:
+    FakeReply _storeVenta(const RecordedRequest &r)
+    {
+        const Json body = r.json();
+        const int estado = Ledger::estadoOf(body);
+        if (armed.estado == estado) {
+            switch (armed.fault) {
+            case Fault::Http500:
+                return FakeReply::json(500, Json {{"message", "Server Error"}});
+            case Fault::Http401:
+                return FakeReply::json(401, Json {{"message", "Unauthenticated."}});
+            case Fault::NoReply:
+                return FakeReply::silence();
+            case Fault::Malformed:
+                return FakeReply::raw(200, R"({"success":true,"venta_id":)");
+            case Fault::Killed: {
+                ledger.keep(body);
+                const auto kept = std::exchange(armed.onKept, {});
+                armed = {};
+                if (kept)
+                    QTimer::singleShot(0, &backend, kept);
+                return FakeReply::silence();
+            }
+            default:
+                break;
+            }
+        }
+        return FakeBackend::storeVentaAccepted(ledger.keep(body));
+    }
+
+    // Sets the row's fault to strike at its step.
+    void _arm(const Row &row)
+    {
+        const int paidEstado = row.route == PayRoute::SerialCard ? VentaEstado::Pagada : VentaEstado::PagoEnCaja;
+        const bool backendFault = row.fault == Fault::Http500 || row.fault == Fault::Http401 || row.fault == Fault::NoReply
+            || row.fault == Fault::Malformed;
+        // The kill after the backend kept the registration: the store as it
+        // stood then, and no backend for what the old process would still do.
+        const auto killOnKept = [this] {
+            snapshotStore();
+            backend.stop();
+        };
+        switch (row.step) {
+        case Step::Registration: {
+            const int estado = row.route == PayRoute::SerialCard ? VentaEstado::AntesDeCobrar : VentaEstado::PagoEnCaja;
+            if (backendFault)
+                armed = {estado, row.fault, {}};
+            else if (row.fault == Fault::Killed)
+                armed = {estado, row.fault, killOnKept};
+            else if (row.fault == Fault::BackendDown)
+                backend.stop();
+            else if (row.fault == Fault::StoreWriteFails)
+                store.failWrites = true;
+            break;
+        }
+        case Step::Charge:
+            if (row.fault == Fault::TerminalUnplugged)
+                terminal.setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
+            else if (row.fault == Fault::TerminalSilent || row.fault == Fault::Killed)
+                terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+            else if (row.fault == Fault::TerminalDeclines)
+                terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
+            if (row.fault == Fault::Killed)
+                _onSaleRequest([this] {
+                    snapshotStore();
+                    backend.stop();
+                });
+            break;
+        case Step::Result:
+            // Struck once the charge is under way (the registration before it went through).
+            _onSaleRequest([this, row, backendFault, killOnKept] {
+                if (backendFault)
+                    armed = {VentaEstado::Pagada, row.fault, {}};
+                else if (row.fault == Fault::Killed)
+                    armed = {VentaEstado::Pagada, row.fault, killOnKept};
+                else if (row.fault == Fault::BackendDown)
+                    backend.stop();
+                else if (row.fault == Fault::StoreWriteFails)
+                    store.failWrites = true;
+            });
+            break;
+        case Step::Printing:
+            if (row.fault == Fault::ReceiptPrinterAbsent)
+                usb.devices.clear();
+            else if (row.fault == Fault::KitchenStationDead)
+                stationTwoDead = true;
+            else if (row.fault == Fault::Killed) {
+                // Killed as the first kitchen ticket goes out: the sale was
+                // registered by then.
+                auto once = std::make_shared<QMetaObject::Connection>();
+                *once = QObject::connect(&cocina, &FakeKitchenPrinter::ticketReceived, &cocina, [this, once] {
+                    QObject::disconnect(*once);
+                    snapshotStore();
+                    backend.stop();
+                });
+            }
+            break;
+        case Step::QueueRun:
+            // The order's own registration fails (it waits in the queue);
+            // the fault meets the queue run after the restart.
+            armed = {paidEstado, Fault::Http500, {}};
+            break;
+        }
+    }
+
+    void _onSaleRequest(std::function<void()> then)
+    {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(&terminal, &FakeTerminal::frameReceived, &terminal, [once, then](const QString &text) {
+            if (!text.startsWith(QLatin1String("0200|")))
+                return;
+            QObject::disconnect(*once);
+            then();
+        });
+    }
+
+    std::optional<QMap<QString, QString>> _snapshot;
+};
+
+} // namespace FaultTable

@@ -339,12 +339,24 @@ public:
         printer.setKitchenRetryGap(50ms);
         printer.setUnitTicketPause(0ms);
 
+        fillCart();
+        expectedDetalle = OfflineSyncService::buildDetalle(cart->items);
+        expectedTotal = cart->wholeTotalWithPropina(); // 14480
+    }
+    // The order: two lines, one for each kitchen station (a paid order empties it).
+    void fillCart()
+    {
+        cart->clearCart();
         cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa Doble"), {}, {}, 5990, {},
             Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
         cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Limonada Menta"), {}, {}, 2500, {},
             Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
-        expectedDetalle = OfflineSyncService::buildDetalle(cart->items);
-        expectedTotal = cart->wholeTotalWithPropina(); // 14480
+    }
+    // The customer's order details, stored again for the next order.
+    void storeOrderKeys()
+    {
+        store.values[QStringLiteral("comprador")] = QStringLiteral("Ana");
+        store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
     }
     ~Kiosk()
     {

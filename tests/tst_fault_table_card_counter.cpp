@@ -24,6 +24,7 @@ class TstFaultTableCardCounter : public QObject
 private slots:
     void fault_data();
     void fault();
+    void restartWithQueueAndActiveSale();
 };
 
 namespace {
@@ -175,6 +176,69 @@ void TstFaultTableCardCounter::fault()
     } else {
         QCOMPARE(k.cocina.tickets.size() + k.barra.tickets.size(), 0);
     }
+}
+
+// Two paid card sales wait in the queue (their paid registrations met a 500)
+// when the kiosk is killed during a third order's charge; the queue run after
+// the start is killed again once the backend took the first sale. Each paid
+// sale is registered once; the third order, never approved, is not paid; its
+// active sale id survives both kills, and the next order registers that sale.
+void TstFaultTableCardCounter::restartWithQueueAndActiveSale()
+{
+    Kiosk k;
+    k.startSession();
+    for (int n = 0; n < 2; ++n) {
+        k.takeOrder({PayRoute::SerialCard, Step::Result, Fault::Http500, true, true});
+        QVERIFY(!QTest::currentTestFailed());
+        k.fillCart();
+        k.storeOrderKeys();
+    }
+    QCOMPARE(k.queue().size(), size_t(2));
+    QCOMPARE(k.ledger.withEstado(VentaEstado::AntesDeCobrar).size(), 2);
+
+    k.takeOrder({PayRoute::SerialCard, Step::Charge, Fault::Killed, false, true});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(k.hasSnapshot());
+    k.restart();
+    QCOMPARE(k.queue().size(), size_t(2));
+    const QString active = k.store.values.value(OfflineSyncService::kVentaIdKey);
+    QVERIFY2(!active.isEmpty(), "the active sale id was lost at the kill");
+    QCOMPARE(k.ledger.sales.value(active.toLongLong()).estado, VentaEstado::AntesDeCobrar);
+
+    // The queue run, killed once the backend kept the first sale.
+    k.armed = {VentaEstado::Pagada, Fault::Killed, [&k] {
+                   k.snapshotStore();
+                   k.backend.stop();
+               }};
+    QCoro::waitFor(k.session->sync.processPendingQueue());
+    k.armed = {};
+    QVERIFY(k.hasSnapshot());
+    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 1);
+    k.restart();
+    QCOMPARE(k.queue().size(), size_t(2)); // the kill came before the run could store its progress
+    QVERIFY(k.drainQueue());
+
+    QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
+    QCOMPARE(paid.size(), 2);
+    for (const Ledger::Sale &s : paid) {
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(s.body, "total")), k.expectedTotal);
+        QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
+    }
+    QVERIFY(k.ledger.sales.value(active.toLongLong()).estado != VentaEstado::Pagada);
+    QCOMPARE(k.store.values.value(OfflineSyncService::kVentaIdKey), active);
+
+    // The next order, the same customer's: it registers the sale of the
+    // attempt the kill cut short, and pays it once.
+    k.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    k.fillCart();
+    k.storeOrderKeys();
+    k.takeOrder({PayRoute::SerialCard, Step::Registration, Fault::None, true, false});
+    QVERIFY(!QTest::currentTestFailed());
+    paid = k.ledger.withEstado(VentaEstado::Pagada);
+    QCOMPARE(paid.size(), 3);
+    QCOMPARE(k.ledger.sales.value(active.toLongLong()).estado, VentaEstado::Pagada);
+    QVERIFY(k.queue().empty());
+    QCOMPARE(k.receipts().size(), 3);
 }
 
 QTEST_MAIN(TstFaultTableCardCounter)

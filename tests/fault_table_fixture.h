@@ -33,11 +33,13 @@
 #include "cash.h"
 #include "escpos_decoder.h"
 #include "fake_backend.h"
+#include "fake_cloud_payments.h"
 #include "fake_kitchen_printer.h"
 #include "fake_terminal.h"
 #include "fake_usb_layer.h"
 #include "offline_sync_service.h"
 #include "pago_cash.h"
+#include "pago_cloud_page.h"
 #include "pago_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
@@ -59,10 +61,11 @@ namespace FaultTable {
 
 using namespace std::chrono_literals;
 
-enum class PayRoute { SerialCard, Counter };
+enum class PayRoute { SerialCard, Counter, CloudCard };
 enum class Step {
     Registration, // the card's registration before charging; the counter's only one
-    Charge,       // the card terminal's sale
+    Charge,       // the card terminal's sale; the cloud charge's start
+    StatusPoll,   // the cloud charge's state, read until it ends
     Result,       // the card's paid registration
     Printing,     // receipt and kitchen tickets
     QueueRun,     // the queue run after a restart
@@ -88,6 +91,7 @@ inline const char *name(PayRoute r)
     switch (r) {
     case PayRoute::SerialCard: return "serial card";
     case PayRoute::Counter: return "counter";
+    case PayRoute::CloudCard: return "cloud card";
     }
     return "?";
 }
@@ -96,6 +100,7 @@ inline const char *name(Step s)
     switch (s) {
     case Step::Registration: return "registration";
     case Step::Charge: return "charge";
+    case Step::StatusPoll: return "status poll";
     case Step::Result: return "result";
     case Step::Printing: return "printing";
     case Step::QueueRun: return "queue run";
@@ -227,6 +232,14 @@ struct Session
         counter.sync = &sync;
         counter.counterView = 20ms;
         CounterPaymentFlow::setDefaultDeps(counter);
+        CloudPaymentFlow::Deps cloud;
+        cloud.sync = &sync;
+        cloud.durations.tick = 20ms; // a 2.4 s limit for the card
+        cloud.durations.poll = 40ms;
+        cloud.durations.settleRead = 10ms;
+        cloud.durations.settleReads = 3;
+        cloud.durations.successView = 20ms;
+        CloudPaymentFlow::setDefaultDeps(cloud);
         PaymentPages::Factory f;
         f.orderSuccess = [this](OrderSuccessArgs a) {
             successes << a;
@@ -248,8 +261,12 @@ struct Session
     }
     ~Session()
     {
-        // A flow still waiting for a late terminal reply lets it go; none
-        // outlives the services it talks to.
+        // The screens go first (a cloud flow left on its error view ends
+        // with its screen); a flow still waiting for a late terminal reply
+        // lets it go; none outlives the services it talks to.
+        delete nav;
+        nav = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto released = [] {
             PaymentFlowService::instance().claimTerminal(nullptr);
             return PaymentFlowService::instance().flows().isEmpty();
@@ -262,8 +279,7 @@ struct Session
         PaymentPages::resetFactory();
         CardPaymentFlow::setDefaultDeps({});
         CounterPaymentFlow::setDefaultDeps({});
-        delete nav;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CloudPaymentFlow::setDefaultDeps({});
     }
 };
 
@@ -273,6 +289,7 @@ class Kiosk
 public:
     MemoryStore store;
     FakeBackend backend;
+    FakeCloudPayments cloud {backend};
     FakeTerminal terminal;
     FakeUsbLayer usb;
     FakeKitchenPrinter cocina; // station "1"
@@ -308,7 +325,15 @@ public:
         OfflineSyncService::setUnauthorizedHandler([this] { ++unauthorized; });
         backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
             FakeReply::json(200, Json {{"pasarelas", Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}},
+                                                         Json {{"gateway", "mercadopago"}, {"nombre", "Mercado Pago"}, {"terminal_id", "MP-1"}},
                                                          Json {{"gateway", "efectivo"}}})}}));
+        cloud.setOutcome(FakeCloudPayments::Outcome::Approve);
+        PaymentService::ChargeTiming ct;
+        ct.start = 1500ms;
+        ct.status = 1500ms;
+        ct.cancel = 1500ms;
+        ct.lateStartWindow = 3s;
+        PaymentService::instance().setChargeTiming(ct);
         backend.on("POST", FakeBackend::kStoreVentaPath, [this](const RecordedRequest &r) { return _storeVenta(r); });
 
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
@@ -365,6 +390,7 @@ public:
         printer.setKitchenEndpointResolver({});
         printer.setKitchenRetryGap(TicketPrinterService::kKitchenRetryGap);
         printer.setKitchenConnectTimeout(3000ms);
+        PaymentService::instance().setChargeTiming({});
         OfflineSyncService::setBaseUrlProvider({});
         OfflineSyncService::setUnauthorizedHandler({});
         Storage::setStore(nullptr);
@@ -406,24 +432,43 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 10000);
         if (row.route == PayRoute::SerialCard)
             QVERIFY(QCoro::waitFor(session->pos.connect(terminal.deviceInfo(), 115200)));
-        const QString button = row.route == PayRoute::SerialCard ? QStringLiteral("cashSerial") : QStringLiteral("cashEfectivo");
+        const QString button = row.route == PayRoute::SerialCard ? QStringLiteral("cashSerial")
+            : row.route == PayRoute::Counter                    ? QStringLiteral("cashEfectivo")
+                                                                : QStringLiteral("cashMercadoPago");
         auto *target = page->findChild<QWidget *>(button);
         QVERIFY2(target, qPrintable(button));
         _arm(row);
         QVERIFY(Tap::tap(target));
         QWidget *top = session->nav->top();
         QVERIFY(top);
-        QCOMPARE(top->objectName(), row.route == PayRoute::SerialCard ? QStringLiteral("PagoPage") : QStringLiteral("PagoCash"));
-        QPointer<PaymentFlow> flow = row.route == PayRoute::SerialCard ? static_cast<PaymentFlow *>(static_cast<PagoPage *>(top)->flow())
-                                                                    : static_cast<PagoCash *>(top)->flow();
+        QPointer<PaymentFlow> flow;
+        QPointer<CloudPaymentFlow> cloudFlow;
+        switch (row.route) {
+        case PayRoute::SerialCard:
+            QCOMPARE(top->objectName(), QStringLiteral("PagoPage"));
+            flow = static_cast<PagoPage *>(top)->flow();
+            break;
+        case PayRoute::Counter:
+            QCOMPARE(top->objectName(), QStringLiteral("PagoCash"));
+            flow = static_cast<PagoCash *>(top)->flow();
+            break;
+        case PayRoute::CloudCard:
+            QCOMPARE(top->objectName(), QStringLiteral("PagoCloudPage"));
+            cloudFlow = static_cast<PagoCloudPage *>(top)->flow();
+            flow = cloudFlow.data();
+            break;
+        }
         QVERIFY(flow);
         ScreenTest::shot(&session->window, QStringLiteral("fault_table_%1_%2_%3_paying")
                                                 .arg(QString::fromLatin1(name(row.route)), QString::fromLatin1(name(row.step)),
                                                     QString::fromLatin1(name(row.fault)))
                                                 .replace(u' ', u'_'));
         // Done once the flow has nothing left to do, or shows its error (a
-        // card flow past its limit lingers for a late reply).
-        QTRY_VERIFY_WITH_TIMEOUT(!flow || flow->isFinished() || (flow->isSettled() && flow->view() == PaymentFlow::View::Error), 30000);
+        // card flow past its limit lingers for a late reply, a cloud one
+        // waits for the customer's choice).
+        QTRY_VERIFY_WITH_TIMEOUT(!flow || flow->isFinished() || (flow->isSettled() && flow->view() == PaymentFlow::View::Error)
+                || (cloudFlow && cloudFlow->hasError() && !cloudFlow->queryInFlight()),
+            30000);
         QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(session->sync.registrationsInFlight(), 0, 30000);
         armed = {};
@@ -458,6 +503,9 @@ private:
                 return FakeReply::silence();
             case Fault::Malformed:
                 return FakeReply::raw(200, R"({"success":true,"venta_id":)");
+            case Fault::BackendDown:
+                QTimer::singleShot(0, &backend, [this] { backend.stop(); });
+                return FakeReply::dropped();
             case Fault::Killed: {
                 ledger.keep(body);
                 const auto kept = std::exchange(armed.onKept, {});
@@ -476,7 +524,7 @@ private:
     // Sets the row's fault to strike at its step.
     void _arm(const Row &row)
     {
-        const int paidEstado = row.route == PayRoute::SerialCard ? VentaEstado::Pagada : VentaEstado::PagoEnCaja;
+        const int paidEstado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::Pagada;
         const bool backendFault = row.fault == Fault::Http500 || row.fault == Fault::Http401 || row.fault == Fault::NoReply
             || row.fault == Fault::Malformed;
         // The kill after the backend kept the registration: the store as it
@@ -487,7 +535,7 @@ private:
         };
         switch (row.step) {
         case Step::Registration: {
-            const int estado = row.route == PayRoute::SerialCard ? VentaEstado::AntesDeCobrar : VentaEstado::PagoEnCaja;
+            const int estado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::AntesDeCobrar;
             if (backendFault)
                 armed = {estado, row.fault, {}};
             else if (row.fault == Fault::Killed)
@@ -499,6 +547,10 @@ private:
             break;
         }
         case Step::Charge:
+            if (row.route == PayRoute::CloudCard) {
+                _armCloudStart(row.fault);
+                break;
+            }
             if (row.fault == Fault::TerminalUnplugged)
                 terminal.setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
             else if (row.fault == Fault::TerminalSilent || row.fault == Fault::Killed)
@@ -506,18 +558,32 @@ private:
             else if (row.fault == Fault::TerminalDeclines)
                 terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
             if (row.fault == Fault::Killed)
-                _onSaleRequest([this] {
+                _onChargeStart(row.route, [this] {
                     snapshotStore();
                     backend.stop();
                 });
             break;
+        case Step::StatusPoll:
+            // The first reads of the charge's state fail; the card is taken meanwhile.
+            if (row.fault == Fault::Http500)
+                cloud.queueStatusReplies(QList<FakeReply>(3, FakeReply::json(500, Json {{"message", "Server Error"}})));
+            else if (row.fault == Fault::NoReply)
+                cloud.queueStatusReplies(QList<FakeReply>(2, FakeReply::silence()));
+            else if (row.fault == Fault::Malformed)
+                cloud.queueStatusReplies(QList<FakeReply>(3, FakeReply::raw(200, R"({"success":true,"data":{"estado":)")));
+            else if (row.fault == Fault::Http401)
+                cloud.queueStatusReplies({FakeReply::json(401, Json {{"message", "Unauthenticated."}})});
+            break;
         case Step::Result:
             // Struck once the charge is under way (the registration before it went through).
-            _onSaleRequest([this, row, backendFault, killOnKept] {
+            _onChargeStart(row.route, [this, row, backendFault, killOnKept] {
                 if (backendFault)
                     armed = {VentaEstado::Pagada, row.fault, {}};
                 else if (row.fault == Fault::Killed)
                     armed = {VentaEstado::Pagada, row.fault, killOnKept};
+                else if (row.fault == Fault::BackendDown && row.route == PayRoute::CloudCard)
+                    // The cloud charge needs the backend: it goes away as the paid registration comes.
+                    armed = {VentaEstado::Pagada, row.fault, {}};
                 else if (row.fault == Fault::BackendDown)
                     backend.stop();
                 else if (row.fault == Fault::StoreWriteFails)
@@ -548,8 +614,65 @@ private:
         }
     }
 
-    void _onSaleRequest(std::function<void()> then)
+    // The cloud charge's start meets the fault (a one-shot answer, before
+    // the cloud payments' own): no charge is made.
+    void _armCloudStart(Fault fault)
     {
+        const QString path = FakeCloudPayments::kIniciarPath;
+        switch (fault) {
+        case Fault::Http500:
+            backend.queue("POST", path, FakeReply::json(500, Json {{"message", "Server Error"}}));
+            break;
+        case Fault::Http401:
+            backend.queue("POST", path, FakeReply::json(401, Json {{"message", "Unauthenticated."}}));
+            break;
+        case Fault::NoReply:
+            backend.queue("POST", path, FakeReply::silence());
+            break;
+        case Fault::Malformed:
+            backend.queue("POST", path, FakeReply::raw(200, R"({"success":true,"data":{"trace_id":)"));
+            break;
+        case Fault::BackendDown:
+        case Fault::Killed: {
+            // Gone as the start arrives (the kill: with the store as it was).
+            backend.queue("POST", path, FakeReply::dropped());
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&backend, &FakeBackend::requestReceived, &backend,
+                [this, once, fault, path](const RecordedRequest &r) {
+                    if (r.path != path)
+                        return;
+                    QObject::disconnect(*once);
+                    if (fault == Fault::Killed)
+                        snapshotStore();
+                    QTimer::singleShot(0, &backend, [this] { backend.stop(); });
+                });
+            break;
+        }
+        case Fault::TerminalDeclines:
+            cloud.setOutcome(FakeCloudPayments::Outcome::Decline);
+            break;
+        case Fault::TerminalSilent:
+            cloud.setOutcome(FakeCloudPayments::Outcome::Pending); // to the limit
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Once the charge is under way: the terminal's sale request, or the
+    // cloud charge's start.
+    void _onChargeStart(PayRoute route, std::function<void()> then)
+    {
+        if (route == PayRoute::CloudCard) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&backend, &FakeBackend::requestReceived, &backend, [once, then](const RecordedRequest &r) {
+                if (r.path != FakeCloudPayments::kIniciarPath)
+                    return;
+                QObject::disconnect(*once);
+                then();
+            });
+            return;
+        }
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = QObject::connect(&terminal, &FakeTerminal::frameReceived, &terminal, [once, then](const QString &text) {
             if (!text.startsWith(QLatin1String("0200|")))
@@ -562,4 +685,122 @@ private:
     std::optional<QMap<QString, QString>> _snapshot;
 };
 
+// One row of a table (the test's _data() function).
+inline void row(PayRoute route, Step step, Fault fault, bool charged, bool restart)
+{
+    const QString title = QStringLiteral("%1 / %2 / %3")
+                              .arg(QString::fromLatin1(name(route)), QString::fromLatin1(name(step)),
+                                  QString::fromLatin1(name(fault)));
+    QTest::newRow(qPrintable(title)) << Row {route, step, fault, charged, restart};
+}
+
+// The fault set on the queue run after the restart, for one run.
+inline void armQueueRun(Kiosk &k, const Row &r)
+{
+    const int estado = r.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::Pagada;
+    switch (r.fault) {
+    case Fault::BackendDown:
+        k.backend.stop();
+        break;
+    case Fault::StoreWriteFails:
+        k.store.failWrites = true;
+        break;
+    case Fault::Killed:
+        k.armed = {estado, Fault::Killed, [&k] {
+                       k.snapshotStore();
+                       k.backend.stop();
+                   }};
+        break;
+    default:
+        k.armed = {estado, r.fault, {}};
+        break;
+    }
+}
+
+
+// Takes the row's order, strikes its fault, and judges what came of it.
+inline void runAndJudge(const Row &row)
+{
+    Kiosk k;
+    k.startSession();
+    k.takeOrder(row);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (row.restart) {
+        // The fault struck: the kill came, or the sale waits in the queue
+        // (for the queue run's fault to meet).
+        if (row.fault == Fault::Killed && row.step != Step::QueueRun)
+            QVERIFY2(k.hasSnapshot(), "the kiosk was never killed");
+        else
+            QVERIFY2(!k.queue().empty(), "nothing waits in the queue");
+        k.restart();
+        if (row.step == Step::QueueRun) {
+            // The first run after the start meets the fault; the kiosk goes on.
+            armQueueRun(k, row);
+            QCoro::waitFor(k.session->sync.processPendingQueue());
+            k.armed = {};
+            k.store.failWrites = false;
+            if (row.fault == Fault::Killed)
+                QVERIFY2(k.hasSnapshot(), "the queue run never reached the backend");
+            if (row.fault == Fault::Killed || row.fault == Fault::BackendDown)
+                k.restart();
+        }
+        QVERIFY2(k.drainQueue(), "the queue did not empty");
+    }
+
+    // ---- the backend's books ----
+    const QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
+    const QList<Ledger::Sale> atCounter = k.ledger.withEstado(VentaEstado::PagoEnCaja);
+    QCOMPARE(paid.size(), row.charged ? 1 : 0); // never paid without a charge, once with one
+    // A counter order carries no sale id: a copy resent after its reply was
+    // lost (the kiosk killed meanwhile), or after the store refused to take
+    // the delivered entry out of the queue, is a second sale for the backend.
+    const bool knownDuplicate = row.route == PayRoute::Counter
+        && (row.fault == Fault::Killed || (row.step == Step::QueueRun && row.fault == Fault::StoreWriteFails));
+    if (knownDuplicate)
+        QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
+    QCOMPARE(atCounter.size(), row.route == PayRoute::Counter ? 1 : 0);
+    QList<Ledger::Sale> registered = paid + atCounter;
+    for (const Ledger::Sale &s : registered) {
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(s.body, "total")), k.expectedTotal);
+        QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
+    }
+    QVERIFY2(k.queue().empty(), "sales left in the queue");
+
+    // ---- what was printed ----
+    const QList<DecodedTicket> receipts = k.receipts();
+    const bool printed = (row.charged || row.route == PayRoute::Counter) && row.fault != Fault::ReceiptPrinterAbsent;
+    QCOMPARE(receipts.size(), printed ? 1 : 0);
+    if (printed && !registered.isEmpty()) {
+        const QString text = receipts.first().texts().join(u'\n');
+        QVERIFY2(text.contains(QStringLiteral("Hamburguesa Doble")) && text.contains(QStringLiteral("Limonada Menta")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("TOTAL VENTA:")) && text.contains(QStringLiteral("$14480")), qPrintable(text));
+        // A counter order's receipt never reads as paid.
+        QCOMPARE(text.contains(QStringLiteral("PENDIENTE DE COBRO EN CAJA")), row.route == PayRoute::Counter);
+        // The number printed is the registered sale's, unless the counter's
+        // registration waited in the queue (it had no number to print then).
+        const QString number = QString::number(registered.first().id).rightJustified(7, u'0');
+        if (row.route == PayRoute::SerialCard || !row.restart)
+            QVERIFY2(text.contains(number), qPrintable(number + QStringLiteral(" not on\n") + text));
+    }
+    const auto ticketsWith = [](const FakeKitchenPrinter &p, const QString &what) {
+        int n = 0;
+        for (const QByteArray &t : p.tickets)
+            n += EscPosDecoder::decode(t).texts().join(u'\n').contains(what) ? 1 : 0;
+        return n;
+    };
+    if (row.charged) {
+        QVERIFY(ticketsWith(k.cocina, QStringLiteral("Hamburguesa Doble")) >= 1);
+        QCOMPARE(ticketsWith(k.cocina, QStringLiteral("Limonada Menta")), 0);
+        QCOMPARE(ticketsWith(k.barra, QStringLiteral("Limonada Menta")) >= 1, row.fault != Fault::KitchenStationDead);
+        QCOMPARE(ticketsWith(k.barra, QStringLiteral("Hamburguesa Doble")), 0);
+    } else {
+        QCOMPARE(k.cocina.tickets.size() + k.barra.tickets.size(), 0);
+    }
+}
+
 } // namespace FaultTable
+
+Q_DECLARE_METATYPE(FaultTable::Row)

@@ -16,8 +16,6 @@
 
 using namespace FaultTable;
 
-Q_DECLARE_METATYPE(FaultTable::Row)
-
 class TstFaultTableCardCounter : public QObject
 {
     Q_OBJECT
@@ -26,41 +24,6 @@ private slots:
     void fault();
     void restartWithQueueAndActiveSale();
 };
-
-namespace {
-
-void row(PayRoute route, Step step, Fault fault, bool charged, bool restart)
-{
-    const QString title = QStringLiteral("%1 / %2 / %3")
-                              .arg(QString::fromLatin1(name(route)), QString::fromLatin1(name(step)),
-                                  QString::fromLatin1(name(fault)));
-    QTest::newRow(qPrintable(title)) << Row {route, step, fault, charged, restart};
-}
-
-// The fault set on the queue run after the restart, for one run.
-void armQueueRun(Kiosk &k, const Row &r)
-{
-    const int estado = r.route == PayRoute::SerialCard ? VentaEstado::Pagada : VentaEstado::PagoEnCaja;
-    switch (r.fault) {
-    case Fault::BackendDown:
-        k.backend.stop();
-        break;
-    case Fault::StoreWriteFails:
-        k.store.failWrites = true;
-        break;
-    case Fault::Killed:
-        k.armed = {estado, Fault::Killed, [&k] {
-                       k.snapshotStore();
-                       k.backend.stop();
-                   }};
-        break;
-    default:
-        k.armed = {estado, r.fault, {}};
-        break;
-    }
-}
-
-} // namespace
 
 void TstFaultTableCardCounter::fault_data()
 {
@@ -104,78 +67,7 @@ void TstFaultTableCardCounter::fault_data()
 void TstFaultTableCardCounter::fault()
 {
     QFETCH(Row, row);
-    Kiosk k;
-    k.startSession();
-    k.takeOrder(row);
-    if (QTest::currentTestFailed())
-        return;
-
-    if (row.restart) {
-        k.restart();
-        if (row.step == Step::QueueRun) {
-            // The first run after the start meets the fault; the kiosk goes on.
-            armQueueRun(k, row);
-            QCoro::waitFor(k.session->sync.processPendingQueue());
-            k.armed = {};
-            k.store.failWrites = false;
-            if (row.fault == Fault::Killed)
-                QVERIFY2(k.hasSnapshot(), "the queue run never reached the backend");
-            if (row.fault == Fault::Killed || row.fault == Fault::BackendDown)
-                k.restart();
-        }
-        QVERIFY2(k.drainQueue(), "the queue did not empty");
-    }
-
-    // ---- the backend's books ----
-    const QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
-    const QList<Ledger::Sale> atCounter = k.ledger.withEstado(VentaEstado::PagoEnCaja);
-    QCOMPARE(paid.size(), row.charged ? 1 : 0); // never paid without a charge, once with one
-    // A counter order carries no sale id: a copy resent after its reply was
-    // lost (the kiosk killed meanwhile), or after the store refused to take
-    // the delivered entry out of the queue, is a second sale for the backend.
-    const bool knownDuplicate = row.route == PayRoute::Counter
-        && (row.fault == Fault::Killed || (row.step == Step::QueueRun && row.fault == Fault::StoreWriteFails));
-    if (knownDuplicate)
-        QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
-    QCOMPARE(atCounter.size(), row.route == PayRoute::Counter ? 1 : 0);
-    QList<Ledger::Sale> registered = paid + atCounter;
-    for (const Ledger::Sale &s : registered) {
-        QCOMPARE(JsonUtil::readInt(JsonUtil::member(s.body, "total")), k.expectedTotal);
-        QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
-    }
-    QVERIFY2(k.queue().empty(), "sales left in the queue");
-
-    // ---- what was printed ----
-    const QList<DecodedTicket> receipts = k.receipts();
-    const bool printed = (row.charged || row.route == PayRoute::Counter) && row.fault != Fault::ReceiptPrinterAbsent;
-    QCOMPARE(receipts.size(), printed ? 1 : 0);
-    if (printed && !registered.isEmpty()) {
-        const QString text = receipts.first().texts().join(u'\n');
-        QVERIFY2(text.contains(QStringLiteral("Hamburguesa Doble")) && text.contains(QStringLiteral("Limonada Menta")),
-            qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("TOTAL VENTA:")) && text.contains(QStringLiteral("$14480")), qPrintable(text));
-        // A counter order's receipt never reads as paid.
-        QCOMPARE(text.contains(QStringLiteral("PENDIENTE DE COBRO EN CAJA")), row.route == PayRoute::Counter);
-        // The number printed is the registered sale's, unless the counter's
-        // registration waited in the queue (it had no number to print then).
-        const QString number = QString::number(registered.first().id).rightJustified(7, u'0');
-        if (row.route == PayRoute::SerialCard || !row.restart)
-            QVERIFY2(text.contains(number), qPrintable(number + QStringLiteral(" not on\n") + text));
-    }
-    const auto ticketsWith = [](const FakeKitchenPrinter &p, const QString &what) {
-        int n = 0;
-        for (const QByteArray &t : p.tickets)
-            n += EscPosDecoder::decode(t).texts().join(u'\n').contains(what) ? 1 : 0;
-        return n;
-    };
-    if (row.charged) {
-        QVERIFY(ticketsWith(k.cocina, QStringLiteral("Hamburguesa Doble")) >= 1);
-        QCOMPARE(ticketsWith(k.cocina, QStringLiteral("Limonada Menta")), 0);
-        QCOMPARE(ticketsWith(k.barra, QStringLiteral("Limonada Menta")) >= 1, row.fault != Fault::KitchenStationDead);
-        QCOMPARE(ticketsWith(k.barra, QStringLiteral("Hamburguesa Doble")), 0);
-    } else {
-        QCOMPARE(k.cocina.tickets.size() + k.barra.tickets.size(), 0);
-    }
+    runAndJudge(row);
 }
 
 // Two paid card sales wait in the queue (their paid registrations met a 500)

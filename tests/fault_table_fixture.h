@@ -1,10 +1,12 @@
 #pragma once
-// The whole order under faults, as a table: a row names a payment route, the
-// step of the order at which a fault strikes, the fault, and what must come
-// of it. The runner takes an order the way a customer does (the payment
-// method screen, a tap on the route's button, the route's real payment
-// screen and flow, the kiosk's own printing over the USB layer's seam and
-// the kitchen printers' sockets), injects the fault at its step, starts the
+// The whole order under faults, as a table: a row names a payment route (the
+// serial card terminal, the counter, the cloud card service, the cash
+// machine), the step of the order at which a fault strikes, the fault, and
+// what must come of it. The runner takes an order the way a customer does
+// (the payment method screen, a tap on the route's button, the route's real
+// payment screen and flow against the fake peers, the kiosk's own printing
+// over the USB layer's seam and the kitchen printers' sockets), injects the
+// fault at its step, starts the
 // kiosk again where the row needs it (its services and screens destroyed and
 // made anew over the same store, as a process started again finds them),
 // runs the sale queue, and then judges from the backend's books and the
@@ -31,20 +33,24 @@
 #include "app_config.h"
 #include "cart.h"
 #include "cash.h"
+#include "como_paga.h"
 #include "escpos_decoder.h"
 #include "fake_backend.h"
+#include "fake_cash_middleware.h"
 #include "fake_cloud_payments.h"
 #include "fake_kitchen_printer.h"
 #include "fake_terminal.h"
 #include "fake_usb_layer.h"
 #include "offline_sync_service.h"
 #include "pago_cash.h"
+#include "pago_cash_machine.h"
 #include "pago_cloud_page.h"
 #include "pago_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/serial_link.h"
 #include "screen_test_util.h"
+#include "services/cash_machine_middleware.h"
 #include "services/payment_flow.h"
 #include "services/payment_pages.h"
 #include "services/payment_service.h"
@@ -61,10 +67,10 @@ namespace FaultTable {
 
 using namespace std::chrono_literals;
 
-enum class PayRoute { SerialCard, Counter, CloudCard };
+enum class PayRoute { SerialCard, Counter, CloudCard, CashMachine };
 enum class Step {
     Registration, // the card's registration before charging; the counter's only one
-    Charge,       // the card terminal's sale; the cloud charge's start
+    Charge,       // the card terminal's sale; the cloud charge's start; the cash machine's sale
     StatusPoll,   // the cloud charge's state, read until it ends
     Result,       // the card's paid registration
     Printing,     // receipt and kitchen tickets
@@ -92,6 +98,7 @@ inline const char *name(PayRoute r)
     case PayRoute::SerialCard: return "serial card";
     case PayRoute::Counter: return "counter";
     case PayRoute::CloudCard: return "cloud card";
+    case PayRoute::CashMachine: return "cash machine";
     }
     return "?";
 }
@@ -208,7 +215,7 @@ struct Session
     {
         OfflineSyncService::Timing t;
         t.queueInterval = 1h; // the runner runs the queue itself
-        t.exchangeTimeout = 400ms;
+        t.exchangeTimeout = 1s; // a busy machine's good answer still comes in time
         t.firstRetryDelay = 5ms;
         t.secondRetryDelay = 5ms;
         t.retryCeiling = 0ms; // every run sends every entry
@@ -221,7 +228,7 @@ struct Session
         CardPaymentFlow::Deps card;
         card.pos = &pos;
         card.sync = &sync;
-        card.durations.responseLimit = 900ms;
+        card.durations.responseLimit = 3s;
         card.durations.debounce = 60ms;
         card.durations.silentAckWait = 300ms;
         card.durations.unblockPollDelay = 100ms;
@@ -240,6 +247,15 @@ struct Session
         cloud.durations.settleReads = 3;
         cloud.durations.successView = 20ms;
         CloudPaymentFlow::setDefaultDeps(cloud);
+        CashMachineFlow::Deps cash;
+        cash.sync = &sync;
+        cash.timing.pollInterval = 20ms;
+        cash.timing.sale = 1500ms;
+        cash.timing.login = 1500ms;
+        cash.timing.cancel = 1500ms;
+        cash.timing.status = 1500ms;
+        cash.successView = 20ms;
+        CashMachineFlow::setDefaultDeps(cash);
         PaymentPages::Factory f;
         f.orderSuccess = [this](OrderSuccessArgs a) {
             successes << a;
@@ -280,6 +296,7 @@ struct Session
         CardPaymentFlow::setDefaultDeps({});
         CounterPaymentFlow::setDefaultDeps({});
         CloudPaymentFlow::setDefaultDeps({});
+        CashMachineFlow::setDefaultDeps({});
     }
 };
 
@@ -290,6 +307,7 @@ public:
     MemoryStore store;
     FakeBackend backend;
     FakeCloudPayments cloud {backend};
+    FakeCashMiddleware machine;
     FakeTerminal terminal;
     FakeUsbLayer usb;
     FakeKitchenPrinter cocina; // station "1"
@@ -328,6 +346,15 @@ public:
                                                          Json {{"gateway", "mercadopago"}, {"nombre", "Mercado Pago"}, {"terminal_id", "MP-1"}},
                                                          Json {{"gateway", "efectivo"}}})}}));
         cloud.setOutcome(FakeCloudPayments::Outcome::Approve);
+        [this] { QVERIFY(machine.start()); }();
+        store.values[QStringLiteral("middlewareIp")] = QStringLiteral("127.0.0.1");
+        store.values[QStringLiteral("middlewarePort")] = QString::number(machine.port());
+        store.values[QStringLiteral("middlewareUser")] = QStringLiteral("kiosko");
+        store.values[QStringLiteral("middlewarePassword")] = QStringLiteral("clave-1");
+        store.values[QStringLiteral("middlewarePosId")] = QStringLiteral("POS 7");
+        store.values[QStringLiteral("middlewareDeviceId")] = QStringLiteral("Cash1");
+        store.values[CashMachineSettings::kCaFileKey] = FakeCashMiddleware::caFile();
+        backend.set("POST", QStringLiteral("/api/v1/pagos/prosegur/confirmar"), FakeReply::json(200, Json {{"success", true}}));
         PaymentService::ChargeTiming ct;
         ct.start = 1500ms;
         ct.status = 1500ms;
@@ -427,6 +454,17 @@ public:
 
     void takeOrder(const Row &row)
     {
+        if (row.route == PayRoute::CashMachine) {
+            // The customer pays the whole total, in two notes' worth.
+            machine.scriptDeposits({10000, 4480}, 14480);
+            auto *como = new ComoPagaPage(cart);
+            session->nav->push(como);
+            QTRY_VERIFY_WITH_TIMEOUT(como->isChecked(), 10000);
+            _arm(row);
+            QVERIFY(Tap::tap(como->findChild<QWidget *>(QStringLiteral("comoPagaEfectivo"))));
+            _follow(row);
+            return;
+        }
         auto *page = new CashPage(cart, false);
         session->nav->push(page);
         QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 10000);
@@ -439,6 +477,12 @@ public:
         QVERIFY2(target, qPrintable(button));
         _arm(row);
         QVERIFY(Tap::tap(target));
+        _follow(row);
+    }
+
+    // Follows the payment screen the tap opened to the end of its flow.
+    void _follow(const Row &row)
+    {
         QWidget *top = session->nav->top();
         QVERIFY(top);
         QPointer<PaymentFlow> flow;
@@ -456,6 +500,10 @@ public:
             QCOMPARE(top->objectName(), QStringLiteral("PagoCloudPage"));
             cloudFlow = static_cast<PagoCloudPage *>(top)->flow();
             flow = cloudFlow.data();
+            break;
+        case PayRoute::CashMachine:
+            QCOMPARE(top->objectName(), QStringLiteral("PagoCashMachine"));
+            flow = static_cast<PagoCashMachine *>(top)->flow();
             break;
         }
         QVERIFY(flow);
@@ -475,14 +523,14 @@ public:
         store.failWrites = false;
     }
 
-    // The sale receipts sent to the USB printer (not the card vouchers), decoded.
+    // The sale receipts sent to the USB printer (not the vouchers), decoded.
     QList<DecodedTicket> receipts() const
     {
         QList<DecodedTicket> out;
         for (const QByteArray &b : usb.sent) {
             DecodedTicket t = EscPosDecoder::decode(b);
-            // The card voucher is the terminal's own text, printed as a job of its own.
-            if (t.texts().filter(QStringLiteral("COMERCIO DEMO")).isEmpty())
+            // The card or cash voucher follows as a job of its own.
+            if (!t.texts().filter(QStringLiteral("TOTAL VENTA")).isEmpty())
                 out << t;
         }
         return out;
@@ -549,6 +597,10 @@ private:
         case Step::Charge:
             if (row.route == PayRoute::CloudCard) {
                 _armCloudStart(row.fault);
+                break;
+            }
+            if (row.route == PayRoute::CashMachine) {
+                _armCashMachine(row.fault);
                 break;
             }
             if (row.fault == Fault::TerminalUnplugged)
@@ -659,10 +711,46 @@ private:
         }
     }
 
-    // Once the charge is under way: the terminal's sale request, or the
-    // cloud charge's start.
+    // The cash machine's side of the sale meets the fault.
+    void _armCashMachine(Fault fault)
+    {
+        using M = FakeCashMiddleware;
+        switch (fault) {
+        case Fault::Http401:
+            machine.set(M::kLogin, CashReply::status(401, Json {{"message", "Unauthorized"}}));
+            break;
+        case Fault::Http500:
+            machine.set(M::kSale, CashReply::status(500, Json {{"error", "jam"}}));
+            break;
+        case Fault::NoReply:
+        case Fault::TerminalSilent:
+            machine.set(M::kSale, CashReply::silence());
+            break;
+        case Fault::Malformed:
+            machine.set(M::kLogin, CashReply {200, Json::object(), 0, false, QByteArray("<html>proxy</html>")});
+            break;
+        case Fault::TerminalDeclines:
+            machine.scriptDeposits({}, 14480, "REFUSED");
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Once the charge is under way: the terminal's sale request, the cloud
+    // charge's start, or the cash machine's sale.
     void _onChargeStart(PayRoute route, std::function<void()> then)
     {
+        if (route == PayRoute::CashMachine) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&machine, &FakeCashMiddleware::requestReceived, &machine, [once, then](const CashRequest &r) {
+                if (r.path != FakeCashMiddleware::kSale)
+                    return;
+                QObject::disconnect(*once);
+                then();
+            });
+            return;
+        }
         if (route == PayRoute::CloudCard) {
             auto once = std::make_shared<QMetaObject::Connection>();
             *once = QObject::connect(&backend, &FakeBackend::requestReceived, &backend, [once, then](const RecordedRequest &r) {

@@ -82,6 +82,7 @@ enum class Fault {
     Http500,
     Http401,
     NoReply,     // the backend never answers (and keeps nothing)
+    ReplyLost,   // the backend keeps the sale, its answer never arrives
     Malformed,   // status 200, a body cut short
     Killed,      // the kiosk process killed and started again
     StoreWriteFails,
@@ -122,6 +123,7 @@ inline const char *name(Fault f)
     case Fault::Http500: return "500";
     case Fault::Http401: return "401";
     case Fault::NoReply: return "no reply";
+    case Fault::ReplyLost: return "reply lost";
     case Fault::Malformed: return "malformed reply";
     case Fault::Killed: return "killed";
     case Fault::StoreWriteFails: return "store write fails";
@@ -338,8 +340,7 @@ public:
         Storage::setStore(&store);
         [this] { QVERIFY(backend.start()); }();
         AppConfig::setBaseUrl(backend.baseUrl());
-        const QString url = backend.baseUrl();
-        OfflineSyncService::setBaseUrlProvider([url] { return url; });
+        OfflineSyncService::setBaseUrlProvider([this] { return backend.baseUrl(); });
         OfflineSyncService::setUnauthorizedHandler([this] { ++unauthorized; });
         backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
             FakeReply::json(200, Json {{"pasarelas", Json::array({Json {{"gateway", "transbank_pos"}, {"es_default", true}},
@@ -437,8 +438,11 @@ public:
         store.failWrites = false;
         if (_snapshot)
             store.values = *std::exchange(_snapshot, std::nullopt);
-        if (!backend.isListening())
-            [this] { QVERIFY(backend.start(backend.port())); }();
+        // Back at its address; on a busy machine another program may have
+        // taken the port meanwhile, and then the kiosk is pointed at a new one.
+        if (!backend.isListening() && !backend.start(backend.port()))
+            [this] { QVERIFY(backend.start()); }();
+        AppConfig::setBaseUrl(backend.baseUrl());
         startSession();
     }
 
@@ -549,6 +553,9 @@ private:
                 return FakeReply::json(401, Json {{"message", "Unauthenticated."}});
             case Fault::NoReply:
                 return FakeReply::silence();
+            case Fault::ReplyLost:
+                ledger.keep(body);
+                return FakeReply::silence();
             case Fault::Malformed:
                 return FakeReply::raw(200, R"({"success":true,"venta_id":)");
             case Fault::BackendDown:
@@ -574,7 +581,7 @@ private:
     {
         const int paidEstado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::Pagada;
         const bool backendFault = row.fault == Fault::Http500 || row.fault == Fault::Http401 || row.fault == Fault::NoReply
-            || row.fault == Fault::Malformed;
+            || row.fault == Fault::ReplyLost || row.fault == Fault::Malformed;
         // The kill after the backend kept the registration: the store as it
         // stood then, and no backend for what the old process would still do.
         const auto killOnKept = [this] {
@@ -842,10 +849,12 @@ inline void runAndJudge(const Row &row)
     const QList<Ledger::Sale> atCounter = k.ledger.withEstado(VentaEstado::PagoEnCaja);
     QCOMPARE(paid.size(), row.charged ? 1 : 0); // never paid without a charge, once with one
     // A counter order carries no sale id: a copy resent after its reply was
-    // lost (the kiosk killed meanwhile), or after the store refused to take
-    // the delivered entry out of the queue, is a second sale for the backend.
+    // lost (on the way, or with the kiosk killed meanwhile), or after the
+    // store refused to take the delivered entry out of the queue, is a second
+    // sale for the backend.
     const bool knownDuplicate = row.route == PayRoute::Counter
-        && (row.fault == Fault::Killed || (row.step == Step::QueueRun && row.fault == Fault::StoreWriteFails));
+        && (row.fault == Fault::Killed || row.fault == Fault::ReplyLost
+            || (row.step == Step::QueueRun && row.fault == Fault::StoreWriteFails));
     if (knownDuplicate)
         QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
     QCOMPARE(atCounter.size(), row.route == PayRoute::Counter ? 1 : 0);

@@ -42,7 +42,8 @@ void TstFaultTableCardCounter::fault_data()
     row(card, Step::Charge, Fault::TerminalDeclines, false, false);
     row(card, Step::Charge, Fault::Killed, false, true);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
         row(card, Step::Result, f, true, true);
     row(card, Step::Result, Fault::StoreWriteFails, true, false);
 
@@ -55,7 +56,8 @@ void TstFaultTableCardCounter::fault_data()
         row(card, Step::QueueRun, f, true, true);
 
     row(counter, Step::Registration, Fault::None, false, false);
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
         row(counter, Step::Registration, f, false, true);
     row(counter, Step::Registration, Fault::StoreWriteFails, false, false);
     row(counter, Step::Printing, Fault::ReceiptPrinterAbsent, false, false);

@@ -49,7 +49,8 @@ void TstFaultTableCloudCash::fault_data()
     for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
         row(cloud, Step::StatusPoll, f, true, false);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
         row(cloud, Step::Result, f, true, true);
     row(cloud, Step::Result, Fault::StoreWriteFails, true, false);
 
@@ -69,7 +70,8 @@ void TstFaultTableCloudCash::fault_data()
     // or never answered, the money refused.
     for (Fault f : {Fault::Http401, Fault::Malformed, Fault::Http500, Fault::NoReply, Fault::TerminalDeclines})
         row(cash, Step::Charge, f, false, false);
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
         row(cash, Step::Result, f, true, true);
     row(cash, Step::Result, Fault::StoreWriteFails, true, false);
     row(cash, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);

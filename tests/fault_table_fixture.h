@@ -314,6 +314,9 @@ public:
     FakeUsbLayer usb;
     FakeKitchenPrinter cocina; // station "1"
     FakeKitchenPrinter barra;  // station "2"
+    // Station "2" switched off: an address of ours that never takes a
+    // connection (a closed port could be taken by another program meanwhile).
+    UnresponsivePrinter deadStation;
     Ledger ledger;
     std::unique_ptr<Session> session;
     bool terminalListed = true;
@@ -380,7 +383,8 @@ public:
         usb.devices = {FakeUsbLayer::printer(QStringLiteral("3"))};
 
         TicketPrinterService &printer = TicketPrinterService::instance();
-        const quint16 deadPort = closedLocalPort();
+        [this] { QVERIFY(deadStation.isValid()); }();
+        const quint16 deadPort = deadStation.port();
         printer.setKitchenEndpointResolver([this, deadPort](const QString &address, quint16 port) {
             if (address == u"10.0.0.21")
                 return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), cocina.port()};
@@ -388,7 +392,7 @@ public:
                 return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), stationTwoDead ? deadPort : barra.port()};
             return std::pair<QString, quint16> {address, port};
         });
-        printer.setKitchenConnectTimeout(1500ms);
+        printer.setKitchenConnectTimeout(1000ms);
         printer.setKitchenRetryGap(50ms);
         printer.setUnitTicketPause(0ms);
 
@@ -864,6 +868,8 @@ inline void runAndJudge(const Row &row)
         QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
     }
     QVERIFY2(k.queue().empty(), "sales left in the queue");
+    if (row.fault == Fault::Http401 && (row.step == Step::Registration || row.step == Step::Result))
+        QVERIFY2(k.unauthorized > 0, "a 401 from the backend did not sign the kiosk out");
 
     // ---- what was printed ----
     const QList<DecodedTicket> receipts = k.receipts();

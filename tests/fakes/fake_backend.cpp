@@ -22,9 +22,24 @@ FakeBackend::FakeBackend(QObject *parent) : QObject(parent)
 
 FakeBackend::~FakeBackend() = default;
 
-bool FakeBackend::start(quint16 port) { return _server.listen(QHostAddress::LocalHost, port); }
+bool FakeBackend::start(quint16 port)
+{
+    if (!_server.listen(QHostAddress::LocalHost, port))
+        return false;
+    _port = _server.serverPort();
+    return true;
+}
 
-quint16 FakeBackend::port() const { return _server.serverPort(); }
+void FakeBackend::stop()
+{
+    _server.close();
+    _held.clear();
+    for (QTcpSocket *s : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+        s->abort();
+    _buffers.clear();
+}
+
+quint16 FakeBackend::port() const { return _server.isListening() ? _server.serverPort() : _port; }
 
 QString FakeBackend::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 

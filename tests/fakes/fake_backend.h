@@ -59,6 +59,11 @@ public:
     ~FakeBackend() override;
 
     bool start(quint16 port = 0);
+    // The backend goes away: no more connections, those open are cut and
+    // held answers are never sent. start(port()) brings it back at the same
+    // address (the port is remembered across the stop).
+    void stop();
+    bool isListening() const { return _server.isListening(); }
     quint16 port() const;
     QString baseUrl() const; // "http://127.0.0.1:<port>"
 
@@ -99,6 +104,7 @@ private:
     static QString _routeKey(const QByteArray &method, const QString &path);
 
     QTcpServer _server;
+    quint16 _port = 0; // the last port listened on, kept across stop()
     QHash<QTcpSocket *, QByteArray> _buffers;
     QHash<QString, Handler> _handlers;
     QHash<QString, std::deque<FakeReply>> _queued;

@@ -1,0 +1,90 @@
+// The whole order under faults on the cloud card and cash machine routes:
+// each row is one route, one step, one fault (see fault_table_fixture.h for how a row runs and is
+// judged). A new case is one row of fault_data().
+//
+// Rows that cannot apply:
+//  - cloud × terminal unplugged: the card reader belongs to the cloud
+//    service; the kiosk only sees the charge's state (declined, never ended);
+//  - cloud × status poll × backend down / killed: the charge's state and its
+//    paid registration go to the same backend, so these are the result
+//    step's rows;
+//  - cloud × charge × killed: the start never reaches the cloud service in
+//    this row; a charge started and then orphaned by a kill is the cloud
+//    service's to settle (the kiosk keeps no trace id across a start);
+//  - cash machine × charge × backend down / killed: the sale with the machine
+//    needs no backend, and money taken in before a kill is counted by the
+//    machine's own middleware, which the kiosk cannot ask after a start;
+//  - cash machine × status poll: the machine's state is read from the
+//    middleware (its faults are the charge step's rows).
+#include "fault_table_fixture.h"
+
+using namespace FaultTable;
+
+class TstFaultTableCloudCash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fault_data();
+    void fault();
+};
+
+void TstFaultTableCloudCash::fault_data()
+{
+    QTest::addColumn<Row>("row");
+    const PayRoute cloud = PayRoute::CloudCard;
+    //         step                fault                        charged restart
+    // A registration before the charge that fails leaves the charge without
+    // a sale id; the paid registration then makes the sale.
+    row(cloud, Step::Registration, Fault::None, true, false);
+    for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
+        row(cloud, Step::Registration, f, true, false);
+    row(cloud, Step::Registration, Fault::BackendDown, false, false);
+    row(cloud, Step::Registration, Fault::Killed, false, true);
+    row(cloud, Step::Registration, Fault::StoreWriteFails, true, false);
+
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed,
+             Fault::TerminalDeclines, Fault::TerminalSilent})
+        row(cloud, Step::Charge, f, false, false);
+
+    for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
+        row(cloud, Step::StatusPoll, f, true, false);
+
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
+        row(cloud, Step::Result, f, true, true);
+    row(cloud, Step::Result, Fault::StoreWriteFails, true, false);
+
+    row(cloud, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);
+    row(cloud, Step::Printing, Fault::KitchenStationDead, true, false);
+    row(cloud, Step::Printing, Fault::Killed, true, true);
+
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed,
+             Fault::StoreWriteFails})
+        row(cloud, Step::QueueRun, f, true, true);
+    const PayRoute cash = PayRoute::CashMachine;
+    row(cash, Step::Registration, Fault::None, true, false);
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
+        row(cash, Step::Registration, f, false, false);
+    row(cash, Step::Registration, Fault::Killed, false, true);
+    // The machine: login refused (401) or unreadable, the sale refused (500)
+    // or never answered, the money refused.
+    for (Fault f : {Fault::Http401, Fault::Malformed, Fault::Http500, Fault::NoReply, Fault::TerminalDeclines})
+        row(cash, Step::Charge, f, false, false);
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
+        row(cash, Step::Result, f, true, true);
+    row(cash, Step::Result, Fault::StoreWriteFails, true, false);
+    row(cash, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);
+    row(cash, Step::Printing, Fault::KitchenStationDead, true, false);
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Killed, Fault::StoreWriteFails})
+        row(cash, Step::QueueRun, f, true, true);
+}
+
+void TstFaultTableCloudCash::fault()
+{
+    QFETCH(Row, row);
+    runAndJudge(row);
+}
+
+QTEST_MAIN(TstFaultTableCloudCash)
+#include "tst_fault_table_cloud_cash.moc"

@@ -10,6 +10,7 @@
 // store is the kiosk's own encrypted store in a temporary folder, its writes
 // synced as on a kiosk. The receipt goes to a recorder (the printing has its
 // own benchmark).
+#include "app_config.h"
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_cloud_payments.h"

@@ -4,6 +4,7 @@
 #include "cart.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "services/device_service.h"
 
 #include <QDateTime>
@@ -52,25 +53,8 @@ QUrl sessionUrl(const QString &token, const QString &rest)
     return QUrl(AppConfig::hybridSessionsUrl() + QLatin1Char('/') + tokenSegment(token) + rest);
 }
 
-// The object elements of a list, each copied, in order; nothing else.
-Json objectsOf(const Json &list)
-{
-    Json out = Json::array();
-    if (list.is_array())
-        for (const Json &e : list)
-            if (e.is_object())
-                out.push_back(e);
-    return out;
-}
-
-// A value as text when it is one (or a number), else nullopt: null, flags,
-// lists and objects are not names, paths or notes.
-std::optional<QString> plainText(const Json &v)
-{
-    if (v.is_string() || v.is_number())
-        return JsonUtil::textForm(v);
-    return std::nullopt;
-}
+using RealtimeMessage::objectsOf;
+using RealtimeMessage::plainText;
 
 // The one line a body shows in the log, kept short: a backend's error page
 // can be large.
@@ -404,17 +388,15 @@ void HybridSessionService::_sendPong()
 
 void HybridSessionService::_onSocketMessage(const QString &message)
 {
-    QString error;
-    const std::optional<Json> parsed = JsonUtil::parse(message, &error);
-    if (!parsed || !parsed->is_object()) {
-        qDebug().noquote() << "Reverb message parse error: "
-                + (error.isEmpty() ? QStringLiteral("not a JSON object") : error);
+    using Kind = RealtimeMessage::Read::Kind;
+    const RealtimeMessage::Read m = RealtimeMessage::read(message);
+    switch (m.kind) {
+    case Kind::Ignored:
         return;
-    }
-    const std::optional<QString> event = plainText(JsonUtil::member(*parsed, "event"));
-    if (!event)
+    case Kind::Malformed:
+        qDebug().noquote() << "Reverb message parse error: " + m.error;
         return;
-    if (*event == QLatin1String("pusher:connection_established")) {
+    case Kind::ConnectionEstablished: {
         if (!token || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
             return;
         Json subscribe = Json::object();
@@ -422,26 +404,16 @@ void HybridSessionService::_onSocketMessage(const QString &message)
         subscribe["data"] = Json::object();
         subscribe["data"]["channel"] = (QStringLiteral("hybrid-session.") + *token).toStdString();
         _socket->sendTextMessage(JsonUtil::dump(subscribe));
-    } else if (*event == QLatin1String("pusher:ping")) {
+        return;
+    }
+    case Kind::Ping:
         // The server closes a link whose ping goes unanswered, and with no
         // reconnection realtime would be lost for the rest of the order.
         _sendPong();
-    } else if (*event == QLatin1String("session.synced")) {
-        const Json &data = JsonUtil::member(*parsed, "data");
-        Json snapshot;
-        if (data.is_string()) {
-            const std::optional<Json> inner = JsonUtil::parse(JsonUtil::toQ(data.get<std::string>()), &error);
-            if (inner)
-                snapshot = *inner;
-        } else {
-            snapshot = data;
-        }
-        if (!snapshot.is_object()) {
-            qDebug().noquote() << "Reverb message parse error: "
-                    + (error.isEmpty() ? QStringLiteral("session.synced without a snapshot") : error);
-            return;
-        }
-        _applySnapshot(snapshot, /*remote=*/true);
+        return;
+    case Kind::Synced:
+        _applySnapshot(m.snapshot, /*remote=*/true);
+        return;
     }
 }
 

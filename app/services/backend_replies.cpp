@@ -1,0 +1,138 @@
+#include "services/backend_replies.h"
+
+namespace LoginReply {
+
+Read read(const QByteArray &body)
+{
+    Read out;
+    const std::optional<Json> json = JsonUtil::parse(body);
+    if (!json || !json->is_object()) {
+        out.error = QStringLiteral("respuesta no válida del servidor");
+        return out;
+    }
+    const Json &token = JsonUtil::member(*json, "access_token");
+    if (!token.is_string() || token.get<std::string>().empty()) {
+        out.error = QStringLiteral("la respuesta no contiene un token de acceso");
+        return out;
+    }
+    struct ListKey
+    {
+        const char *replyKey;
+        const char *storeKey;
+    };
+    constexpr ListKey lists[] = {{"sucursales", "sucursales"},
+                                 {"Configuraciones", "configuraciones"},
+                                 {"categorias", "categoriasProductos"}};
+    for (const ListKey &l : lists) {
+        const Json &v = JsonUtil::member(*json, l.replyKey);
+        if (!v.is_null() && !v.is_array()) {
+            out.writes.clear();
+            out.error = QStringLiteral("el campo %1 de la respuesta no es una lista").arg(QLatin1String(l.replyKey));
+            return out;
+        }
+        out.writes.append({QString::fromLatin1(l.storeKey), v.is_array() ? JsonUtil::dump(v) : QStringLiteral("[]")});
+    }
+    if (const Json &user = JsonUtil::member(*json, "user"); user.is_object())
+        out.writes.append({QStringLiteral("userData"), JsonUtil::dump(user)});
+    out.writes.append({QStringLiteral("auth_token"), QString::fromStdString(token.get<std::string>())});
+    return out;
+}
+
+} // namespace LoginReply
+
+namespace SetupReply {
+
+Read read(const QByteArray &body)
+{
+    Read out;
+    std::optional<Json> reply = JsonUtil::parse(body);
+    if (!reply || !reply->is_object()) {
+        out.error = QStringLiteral("respuesta que no es un objeto JSON");
+        return out;
+    }
+    auto listOf = [&](const char *key, QString *text) {
+        const Json &v = JsonUtil::member(*reply, key);
+        if (v.is_null()) {
+            *text = QStringLiteral("[]");
+            return true;
+        }
+        if (!v.is_array())
+            return false;
+        *text = JsonUtil::dump(v);
+        return true;
+    };
+    if (!listOf("impresoras", &out.impresoras) || !listOf("Configuraciones", &out.configuraciones)
+        || !listOf("categorias", &out.categorias)) {
+        out = Read {};
+        out.error = QStringLiteral("una lista de la respuesta no es una lista");
+        return out;
+    }
+    if (const Json &user = JsonUtil::member(*reply, "user"); !user.is_null() && !user.is_object()) {
+        out = Read {};
+        out.error = QStringLiteral("'user' no es un objeto");
+        return out;
+    }
+    out.reply = std::move(reply);
+    return out;
+}
+
+} // namespace SetupReply
+
+namespace RealtimeMessage {
+
+Json objectsOf(const Json &list)
+{
+    Json out = Json::array();
+    if (list.is_array())
+        for (const Json &e : list)
+            if (e.is_object())
+                out.push_back(e);
+    return out;
+}
+
+std::optional<QString> plainText(const Json &v)
+{
+    if (v.is_string() || v.is_number())
+        return JsonUtil::textForm(v);
+    return std::nullopt;
+}
+
+Read read(const QString &message)
+{
+    Read out;
+    QString error;
+    const std::optional<Json> parsed = JsonUtil::parse(message, &error);
+    if (!parsed || !parsed->is_object()) {
+        out.kind = Read::Kind::Malformed;
+        out.error = error.isEmpty() ? QStringLiteral("not a JSON object") : error;
+        return out;
+    }
+    const std::optional<QString> event = plainText(JsonUtil::member(*parsed, "event"));
+    if (!event)
+        return out;
+    if (*event == QLatin1String("pusher:connection_established")) {
+        out.kind = Read::Kind::ConnectionEstablished;
+    } else if (*event == QLatin1String("pusher:ping")) {
+        out.kind = Read::Kind::Ping;
+    } else if (*event == QLatin1String("session.synced")) {
+        // The snapshot comes as an object or as JSON text inside a string.
+        const Json &data = JsonUtil::member(*parsed, "data");
+        Json snapshot;
+        if (data.is_string()) {
+            if (const std::optional<Json> inner = JsonUtil::parse(JsonUtil::toQ(data.get<std::string>()), &error))
+                snapshot = *inner;
+        } else {
+            snapshot = data;
+        }
+        if (!snapshot.is_object()) {
+            out.kind = Read::Kind::Malformed;
+            out.error = error.isEmpty() ? QStringLiteral("session.synced without a snapshot") : error;
+            return out;
+        }
+        out.kind = Read::Kind::Synced;
+        out.snapshot = std::move(snapshot);
+    }
+    return out;
+}
+
+} // namespace RealtimeMessage

@@ -2,6 +2,7 @@
 // body. A reply is either taken whole or refused with a reason.
 #include "fuzz_util.h"
 #include "services/backend_replies.h"
+#include "offline_sync_service.h"
 #include "services/payment_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HttpResult reply;
     reply.status = data[0] & 0x80 ? 200 : 400 + (data[0] & 0x7F);
     reply.body = FuzzUtil::bytes(data + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 10) {
     case 0: {
         const LoginReply::Read read = LoginReply::read(reply.body);
         FUZZ_CHECK(read.error.has_value() == read.writes.isEmpty());
@@ -38,6 +39,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(read.error.has_value() != read.reply.has_value());
         break;
     }
+    case 5: {
+        // The sale registration's answer, and the order number shown from it.
+        if (const auto r = OfflineSyncService::readStoreVentaResponse(reply.body))
+            (void)OfflineSyncService::orderNumber(*r);
+        break;
+    }
+    case 6: {
+        // A queued sale as the store keeps it: when it is tried next.
+        if (const auto entry = JsonUtil::parse(reply.body); entry && entry->is_object())
+            (void)OfflineSyncService::nextAttemptAt(*entry, std::chrono::milliseconds(45000),
+                                                    OfflineSyncService::kRetryCeiling);
+        break;
+    }
+    case 7:
+        if (const auto r = HeartbeatReply::read(reply.body)) {
+            for (const Json &job : r->printerTests + r->kitchenPrints)
+                FUZZ_CHECK(job.is_object());
+            FUZZ_CHECK(!r->impresoras || r->impresoras->is_array());
+        }
+        break;
+    case 8:
+        if (const auto json = JsonUtil::parse(reply.body)) {
+            (void)EnrolmentReply::deviceId(*json);
+            (void)EnrolmentReply::message(*json);
+        }
+        break;
+    case 9:
+        if (const auto list = GatewaysReply::read(reply.status, reply.body))
+            for (const Json &g : *list)
+                FUZZ_CHECK(g.is_object());
+        break;
     }
     return 0;
 }

@@ -78,6 +78,66 @@ Read read(const QByteArray &body)
 
 } // namespace SetupReply
 
+namespace EnrolmentReply {
+
+std::optional<long long> deviceId(const Json &reply)
+{
+    const Json &id = JsonUtil::member(JsonUtil::member(reply, "device"), "id");
+    return id.is_number_integer() ? JsonUtil::readInt(id) : std::nullopt;
+}
+
+std::optional<QString> message(const Json &reply)
+{
+    const Json &m = JsonUtil::member(reply, "message");
+    return m.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(m));
+}
+
+} // namespace EnrolmentReply
+
+namespace HeartbeatReply {
+
+std::optional<Read> read(const QByteArray &body)
+{
+    const std::optional<Json> reply = JsonUtil::parse(body);
+    if (!reply || !reply->is_object())
+        return std::nullopt;
+    Read out;
+    if (const Json &printers = JsonUtil::member(*reply, "impresoras"); printers.is_array())
+        out.impresoras = printers;
+    const auto objects = [&](const char *key, QList<Json> &into) {
+        if (const Json &list = JsonUtil::member(*reply, key); list.is_array())
+            for (const Json &job : list)
+                if (job.is_object())
+                    into.append(job);
+    };
+    objects("printer_tests", out.printerTests);
+    objects("kitchen_prints", out.kitchenPrints);
+    return out;
+}
+
+} // namespace HeartbeatReply
+
+namespace GatewaysReply {
+
+std::optional<QList<Json>> read(int status, const QByteArray &body)
+{
+    const std::optional<Json> json = JsonUtil::parse(body);
+    if (status != 200 || !json || !json->is_object())
+        return std::nullopt;
+    const Json &list = JsonUtil::member(*json, "pasarelas");
+    if (!list.is_array())
+        return std::nullopt;
+    QList<Json> out;
+    for (const Json &e : list) {
+        if (!e.is_object())
+            return std::nullopt;
+        out.append(e);
+    }
+    return out;
+}
+
+} // namespace GatewaysReply
+
 namespace RealtimeMessage {
 
 Json objectsOf(const Json &list)

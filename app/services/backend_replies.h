@@ -37,6 +37,32 @@ struct Read
 Read read(const QByteArray &body);
 } // namespace SetupReply
 
+namespace EnrolmentReply {
+// The device id of an accepted enrolment: "device"."id" when it is a whole
+// number in the signed range (a huge unsigned one is no id).
+std::optional<long long> deviceId(const Json &reply);
+// The refusal's "message" as text, when there is one.
+std::optional<QString> message(const Json &reply);
+} // namespace EnrolmentReply
+
+namespace HeartbeatReply {
+// What a heartbeat's answer asks of the kiosk; nothing for a body that is not
+// a JSON object.
+struct Read
+{
+    std::optional<Json> impresoras; // the printer list to store, when it is a list
+    QList<Json> printerTests; // the objects of "printer_tests", in order
+    QList<Json> kitchenPrints; // the objects of "kitchen_prints", in order
+};
+std::optional<Read> read(const QByteArray &body);
+} // namespace HeartbeatReply
+
+namespace GatewaysReply {
+// The branch's payment gateways of a 200 reply: every element of
+// "pasarelas" must be an object, or the whole reply is refused (nullopt).
+std::optional<QList<Json>> read(int status, const QByteArray &body);
+} // namespace GatewaysReply
+
 namespace RealtimeMessage {
 // One text message of the realtime socket, as the group order reads it.
 struct Read

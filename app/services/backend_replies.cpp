@@ -138,6 +138,19 @@ std::optional<QList<Json>> read(int status, const QByteArray &body)
 
 } // namespace GatewaysReply
 
+namespace StockReply {
+
+std::optional<Json> shortages(const Json &reply)
+{
+    const Json &disponible = JsonUtil::member(reply, "disponible");
+    if (disponible.is_boolean() && disponible.get<bool>())
+        return std::nullopt;
+    const Json &faltantes = JsonUtil::member(reply, "faltantes");
+    return faltantes.is_array() ? faltantes : Json::array();
+}
+
+} // namespace StockReply
+
 namespace RealtimeMessage {
 
 Json objectsOf(const Json &list)
@@ -155,6 +168,65 @@ std::optional<QString> plainText(const Json &v)
     if (v.is_string() || v.is_number())
         return JsonUtil::textForm(v);
     return std::nullopt;
+}
+
+namespace {
+void readText(const Json &snapshot, const char *key, std::optional<QString> &field)
+{
+    const Json &v = JsonUtil::member(snapshot, key);
+    if (v.is_string() || v.is_number() || v.is_boolean())
+        field = JsonUtil::textForm(v);
+}
+} // namespace
+
+std::optional<Snapshot> readSnapshot(const Json &snapshot)
+{
+    if (!snapshot.is_object())
+        return std::nullopt;
+    Snapshot out;
+    // A token that is absent (or not text) keeps the one in use: every
+    // request path is built from it.
+    if (const auto t = plainText(JsonUtil::member(snapshot, "token")); t && !t->isEmpty())
+        out.token = *t;
+    readText(snapshot, "short_code", out.shortCode);
+    readText(snapshot, "qr_url", out.qrUrl);
+    readText(snapshot, "totem_label", out.totemLabel);
+    readText(snapshot, "totem_color", out.totemColor);
+    readText(snapshot, "status", out.status);
+    out.version = JsonUtil::readInt(JsonUtil::member(snapshot, "version"));
+    const Json &event = JsonUtil::member(snapshot, "last_activity_event");
+    if (!event.is_null())
+        out.lastActivityEvent = JsonUtil::textForm(event);
+    out.participants = objectsOf(JsonUtil::member(snapshot, "participants"));
+    out.items = objectsOf(JsonUtil::member(snapshot, "items"));
+    if (const Json &badges = JsonUtil::member(snapshot, "product_badges"); badges.is_object())
+        for (auto it = badges.begin(); it != badges.end(); ++it)
+            out.productBadges[it.key()] = objectsOf(it.value());
+    return out;
+}
+
+Start readStart(const QByteArray &body)
+{
+    Start out;
+    const std::optional<Json> reply = JsonUtil::parse(body);
+    if (!reply || !reply->is_object()) {
+        out.failure = QStringLiteral("the reply is not a JSON object");
+        return out;
+    }
+    const Json &session = JsonUtil::member(*reply, "session");
+    const Json &reverb = JsonUtil::member(*reply, "reverb");
+    if (!session.is_object())
+        out.failure = QStringLiteral("no session object in the reply");
+    else if (!reverb.is_null() && !reverb.is_object())
+        out.failure = QStringLiteral("reverb is not an object");
+    else if (const auto t = plainText(JsonUtil::member(session, "token")); !t || t->isEmpty())
+        // Every later request names the group order by its token.
+        out.failure = QStringLiteral("the session has no token");
+    if (out.failure.isEmpty()) {
+        out.session = session;
+        out.reverb = reverb;
+    }
+    return out;
 }
 
 Read read(const QString &message)

@@ -63,6 +63,13 @@ namespace GatewaysReply {
 std::optional<QList<Json>> read(int status, const QByteArray &body);
 } // namespace GatewaysReply
 
+namespace StockReply {
+// The shortages of a stock check's reply object: nothing when "disponible"
+// is true; otherwise "faltantes" when it is a list, else an empty list (any
+// reply but an available one holds the checkout).
+std::optional<Json> shortages(const Json &reply);
+} // namespace StockReply
+
 namespace RealtimeMessage {
 // One text message of the realtime socket, as the group order reads it.
 struct Read
@@ -73,6 +80,33 @@ struct Read
     QString error; // Malformed: why
 };
 Read read(const QString &message);
+
+// A group order's snapshot (from the start, the poll, the socket): each
+// field is set only when the snapshot holds a usable value for it, and the
+// service keeps what it had for the others.
+struct Snapshot
+{
+    std::optional<QString> token; // text or a number, not blank
+    // Text fields: a string as it is, a number or flag by its text form.
+    std::optional<QString> shortCode, qrUrl, totemLabel, totemColor, status;
+    std::optional<long long> version;
+    std::optional<QString> lastActivityEvent; // null (or absent) gives none
+    Json participants = Json::array(); // the objects only
+    Json items = Json::array(); // the objects only
+    Json productBadges = Json::object(); // key to its objects
+};
+// nullopt for a snapshot that is not an object.
+std::optional<Snapshot> readSnapshot(const Json &snapshot);
+
+// A group order's start reply (200 or 201): the session snapshot and the
+// realtime settings ("reverb", null when absent), or why it cannot be taken.
+struct Start
+{
+    Json session;
+    Json reverb;
+    QString failure; // empty when taken
+};
+Start readStart(const QByteArray &body);
 
 // The object elements of a list, each copied, in order; nothing else.
 Json objectsOf(const Json &list);

@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = Pos0210Parser::extractCleanFrameFromBytes(raw).value_or(cleaned);
     const Pos0210Result result = Pos0210Parser::parse(text);
     FUZZ_CHECK(!Pos0210Parser::responseCode(text).isNull());
+    // A voucher line holds at most 42 characters counted in code points (an
+    // emoji is one character and is never cut in two).
     if (result.voucherText)
         for (const QString &line : Pos0210Parser::formatVoucherLines(*result.voucherText))
-            FUZZ_CHECK(line.size() <= 42);
+            FUZZ_CHECK(line.toUcs4().size() <= 42);
     for (const QString &line : Pos0210Parser::formatVoucherLines(cleaned))
-        FUZZ_CHECK(line.size() <= 42);
+        FUZZ_CHECK(line.toUcs4().size() <= 42);
     const QString code = TerminalResponseCode::of(text);
     FUZZ_CHECK(!TerminalResponseCode::message(code, size % 2 == 0).isEmpty());
     return 0;

@@ -7,13 +7,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzUtil::init();
-    const RealtimeMessage::Read m = RealtimeMessage::read(QString::fromUtf8(FuzzUtil::bytes(data, size)));
+    const QByteArray raw = FuzzUtil::bytes(data, size);
+    // The same bytes as the group order's start reply.
+    const RealtimeMessage::Start start = RealtimeMessage::readStart(raw);
+    if (start.failure.isEmpty())
+        FUZZ_CHECK(RealtimeMessage::readSnapshot(start.session)->token.has_value());
+    const RealtimeMessage::Read m = RealtimeMessage::read(QString::fromUtf8(raw));
     if (m.kind == RealtimeMessage::Read::Kind::Malformed)
         FUZZ_CHECK(!m.error.isEmpty());
     if (m.kind != RealtimeMessage::Read::Kind::Synced)
         return 0;
-    FUZZ_CHECK(m.snapshot.is_object());
-    const Json items = RealtimeMessage::objectsOf(JsonUtil::member(m.snapshot, "items"));
+    const std::optional<RealtimeMessage::Snapshot> snapshot = RealtimeMessage::readSnapshot(m.snapshot);
+    FUZZ_CHECK(snapshot.has_value());
+    FUZZ_CHECK(snapshot->items.is_array() && snapshot->participants.is_array() && snapshot->productBadges.is_object());
+    const Json &items = snapshot->items;
     Cart cart;
     cart.syncFromHybridItems(items);
     for (const Json &item : items) {

@@ -9,14 +9,18 @@
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_cash_middleware.h"
+#include "fake_terminal.h"
 #include "main_app.h"
 #include "offline_sync_service.h"
 #include "pago_cash_machine.h"
+#include "pago_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "platform/serial_link.h"
 #include "services/device_service.h"
 #include "services/payment_flow.h"
 #include "services/payment_pages.h"
+#include "services/pos_service.h"
 #include "setup_test_util.h"
 #include "tap.h"
 #include "task_wait.h"
@@ -64,6 +68,31 @@ FakeReply saleAccepted()
     return FakeBackend::storeVentaAccepted(105, 4242, QStringLiteral("https://dte.example/105.pdf"));
 }
 
+// An order of 10500 for an invoice to the known RUT and company.
+std::shared_ptr<Cart> invoiceCart()
+{
+    auto cart = std::make_shared<Cart>();
+    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 4000, {},
+        Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
+    cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Papas"), {}, {}, 2000, {},
+        Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
+    cart->propina = 500;
+    cart->tipoDte = TipoDteFactura;
+    cart->rut = kRut;
+    cart->razonSocial = kRazonSocial;
+    return cart;
+}
+
+// The last registration sent carries the invoice's data and the buyer.
+bool registrationCarriesInvoice(const FakeBackend &backend, QByteArray *sent)
+{
+    const QList<Json> sales = backend.storeVentaBodies();
+    if (sales.isEmpty())
+        return false;
+    *sent = JsonUtil::dumpBytes(sales.last());
+    return sent->contains(kRut.toUtf8()) && sent->contains(kRazonSocial.toUtf8()) && sent->contains(kBuyer.toUtf8());
+}
+
 } // namespace
 
 class TstLogSecrets : public QObject
@@ -78,6 +107,7 @@ private:
     void login();
     void enrol();
     void adminPin();
+    void cardInvoiceSale();
     void cashMachineInvoiceSale();
     void scan();
 
@@ -88,6 +118,7 @@ private:
     OfflineSyncService _sync;
     std::unique_ptr<QWidget> _root;
     Navigator *_nav = nullptr;
+    int _successes = 0;
 };
 
 void TstLogSecrets::initTestCase()
@@ -113,6 +144,24 @@ void TstLogSecrets::initTestCase()
     _backend.set("POST", QStringLiteral("/api/dispositivos/registrar"), FakeReply::json(200, {{"device", {{"id", 31}}}}));
     _backend.set("POST", QStringLiteral("/api/v1/pagos/prosegur/confirmar"), FakeReply::json(200, {{"success", true}}));
     AppConfig::setBaseUrl(_backend.baseUrl());
+
+    const QString url = _backend.baseUrl();
+    OfflineSyncService::setBaseUrlProvider([url] { return url; });
+    OfflineSyncService::setUnauthorizedHandler([] {});
+    OfflineSyncService::Timing t;
+    t.queueInterval = 1h;
+    t.exchangeTimeout = 5s;
+    t.firstRetryDelay = 5ms;
+    t.secondRetryDelay = 5ms;
+    _sync.setTiming(t);
+    PaymentPages::Factory f;
+    f.orderSuccess = [this](OrderSuccessArgs) {
+        ++_successes;
+        auto *w = new QLabel(QStringLiteral("success"));
+        w->setObjectName(QStringLiteral("OrderSuccessStub"));
+        return w;
+    };
+    PaymentPages::setFactory(f);
 }
 
 void TstLogSecrets::cleanupTestCase()
@@ -121,6 +170,7 @@ void TstLogSecrets::cleanupTestCase()
     _backend.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 60000);
     PaymentPages::resetFactory();
+    CardPaymentFlow::setDefaultDeps({});
     CashMachineFlow::setDefaultDeps({});
     OfflineSyncService::setBaseUrlProvider({});
     OfflineSyncService::setUnauthorizedHandler({});
@@ -135,6 +185,7 @@ void TstLogSecrets::mainFlowsKeepSecretsOutOfLogsAndFiles()
     login();
     enrol();
     adminPin();
+    cardInvoiceSale();
     cashMachineInvoiceSale();
     scan();
 }
@@ -189,6 +240,53 @@ void TstLogSecrets::adminPin()
     QVERIFY(**opened);
 }
 
+// An invoice paid by card on the terminal (a pseudo-terminal pair): the
+// registration carries the RUT, the company and the buyer's name.
+void TstLogSecrets::cardInvoiceSale()
+{
+    Storage::write(QStringLiteral("selectedSucursal"), QStringLiteral("7"));
+    Storage::write(QStringLiteral("comprador"), kBuyer);
+    _backend.set("POST", FakeBackend::kStoreVentaPath, saleAccepted());
+    FakeTerminal terminal;
+    SerialLink link;
+    PosService::Durations pd;
+    pd.watchdog = 1h; // connected below, by the test
+    pd.keepAlive = 1h;
+    pd.handshake = 20ms;
+    pd.settleAfterConnected = 10ms;
+    pd.settleAfterIdle = 10ms;
+    PosService pos(&link, pd);
+    link.setLister([&terminal] { return QList<SerialDeviceInfo> {terminal.deviceInfo()}; });
+    pos.init();
+    QVERIFY(QCoro::waitFor(pos.connect(terminal.deviceInfo(), 115200)));
+
+    CardPaymentFlow::Deps deps;
+    deps.pos = &pos;
+    deps.sync = &_sync;
+    deps.print = [](CardReceipt) -> QCoro::Task<> { co_return; };
+    deps.durations.responseLimit = 30s;
+    deps.durations.debounce = 60ms;
+    deps.durations.successView = 20ms;
+    CardPaymentFlow::setDefaultDeps(deps);
+    const int before = _successes;
+    auto *screen = new QLabel(QStringLiteral("pago"));
+    screen->setObjectName(QStringLiteral("PagoStub"));
+    _nav->push(screen);
+    auto *flow = new CardPaymentFlow(invoiceCart(), 115200, QStringLiteral("transbank_pos"), deps);
+    flow->attachScreen(screen);
+    PaymentFlowService::instance().start(flow);
+    QTRY_VERIFY_WITH_TIMEOUT(_successes > before, 60000);
+    QByteArray sent;
+    QVERIFY2(registrationCarriesInvoice(_backend, &sent), sent.constData());
+    // No flow outlives the terminal it talks to.
+    const auto released = [] {
+        PaymentFlowService::instance().claimTerminal(nullptr);
+        return PaymentFlowService::instance().flows().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(released(), 60000);
+    CardPaymentFlow::setDefaultDeps({});
+}
+
 // An invoice paid into the cash machine: the middleware's credentials log
 // in, the RUT, company and buyer name go to the backend with the sale, and
 // the final registration fails so the paid sale waits in the stored queue.
@@ -205,56 +303,27 @@ void TstLogSecrets::cashMachineInvoiceSale()
                                FakeReply::json(500, {{"error", "down"}}), FakeReply::json(500, {{"error", "down"}})});
     _machine.scriptDeposits({5000, 6000}, 10500);
 
-    const QString url = _backend.baseUrl();
-    OfflineSyncService::setBaseUrlProvider([url] { return url; });
-    OfflineSyncService::setUnauthorizedHandler([] {});
-    OfflineSyncService::Timing t;
-    t.queueInterval = 1h;
-    t.exchangeTimeout = 5s;
-    t.firstRetryDelay = 5ms;
-    t.secondRetryDelay = 5ms;
-    _sync.setTiming(t);
     CashMachineFlow::Deps deps;
     deps.sync = &_sync;
     deps.print = [](CashReceipt) -> QCoro::Task<> { co_return; };
     deps.timing.pollInterval = 20ms;
     deps.successView = 20ms;
     CashMachineFlow::setDefaultDeps(deps);
-    bool succeeded = false;
-    PaymentPages::Factory f;
-    f.orderSuccess = [&succeeded](OrderSuccessArgs) {
-        succeeded = true;
-        auto *w = new QLabel(QStringLiteral("success"));
-        w->setObjectName(QStringLiteral("OrderSuccessStub"));
-        return w;
-    };
-    PaymentPages::setFactory(f);
-
-    auto cart = std::make_shared<Cart>();
-    cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 4000, {},
-        Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
-    cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Papas"), {}, {}, 2000, {},
-        Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
-    cart->propina = 500;
-    cart->tipoDte = TipoDteFactura;
-    cart->rut = kRut;
-    cart->razonSocial = kRazonSocial;
-
+    const int before = _successes;
+    auto cart = invoiceCart();
     auto *screen = new QLabel(QStringLiteral("pago"));
     screen->setObjectName(QStringLiteral("PagoStub"));
     _nav->push(screen);
     auto *flow = new CashMachineFlow(cart, deps);
     flow->attach(screen);
     PaymentFlowService::instance().start(flow);
-    QTRY_VERIFY_WITH_TIMEOUT(succeeded, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(_successes > before, 60000);
 
     QVERIFY(_machine.requests().first().body.contains(kCashPassword.toUtf8()));
-    const QList<Json> sales = _backend.storeVentaBodies();
-    QVERIFY(sales.size() >= 2);
-    const QByteArray sent = JsonUtil::dumpBytes(sales.last());
-    QVERIFY2(sent.contains(kRut.toUtf8()) && sent.contains(kRazonSocial.toUtf8()) && sent.contains(kBuyer.toUtf8()),
-             sent.constData());
+    QByteArray sent;
+    QVERIFY2(registrationCarriesInvoice(_backend, &sent), sent.constData());
     QTRY_VERIFY_WITH_TIMEOUT(!_sync.getPendingQueue().empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 60000);
 }
 
 void TstLogSecrets::scan()

@@ -18,9 +18,11 @@ QString AppConfig::baseUrl() { return g_baseUrl; }
 
 QString AppConfig::_sanitizeUrl(const QString &url)
 {
+    // Blanks between trailing slashes go too: "http://h/ /" must not leave
+    // "http://h/ " for every request path to be glued onto.
     QString out = url.trimmed();
     while (out.endsWith(QLatin1Char('/')))
-        out.chop(1);
+        out = out.chopped(1).trimmed();
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "cart.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -256,13 +257,17 @@ int Cart::faltaParaMayoreo(const CartLine &line)
 
 long long Cart::unitsInCart(long long productoId, const QString &exceptKey) const
 {
+    // A group order's lines come from phones: each quantity and the sum are
+    // bounded, so that huge figures cannot overflow the count.
+    constexpr long long kMaxUnits = 9'000'000'000'000'000LL;
     long long units = 0;
     for (const auto &e : items) {
         if (!exceptKey.isNull() && e.key == exceptKey)
             continue;
         if (JsonUtil::readInt(JsonUtil::member(e.line, "producto_id")) != productoId)
             continue;
-        units += whole(e.line, "quantity").value_or(1);
+        const long long quantity = std::clamp(whole(e.line, "quantity").value_or(1), -kMaxUnits, kMaxUnits);
+        units = std::clamp(units + quantity, -kMaxUnits, kMaxUnits);
     }
     return units;
 }

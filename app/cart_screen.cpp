@@ -15,6 +15,7 @@
 #include "platform/price_format.h"
 #include "platform/secure_storage.h"
 #include "servirollevar_page.h"
+#include "services/backend_replies.h"
 #include "services/checkout_routes.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_accessibility_service.h"
@@ -1450,13 +1451,9 @@ QCoro::Task<std::optional<Json>> CartScreen::_verificarStock()
         qDebug().noquote() << "verificarStock error: la respuesta no es un objeto JSON";
         co_return std::nullopt;
     }
-    const Json &disponible = JsonUtil::member(*reply, "disponible");
-    if (disponible.is_boolean() && disponible.get<bool>())
-        co_return std::nullopt;
     // Anything but "disponible" true holds checkout; shortages that cannot be
     // read give the dialog without lines.
-    const Json &faltantes = JsonUtil::member(*reply, "faltantes");
-    co_return faltantes.is_array() ? faltantes : Json::array();
+    co_return StockReply::shortages(*reply);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "platform/system_chrome.h"
 #include "services/payment_service.h"
 #include "platform/serial_link.h"
@@ -682,32 +683,14 @@ QCoro::Task<> ConfigsPage::_saveSelection()
     }
 
     // Every part is checked before anything is stored.
-    const auto reply = r.json();
-    if (!reply || !reply->is_object()) {
-        fail(QStringLiteral("respuesta que no es un objeto JSON"));
+    const SetupReply::Read read = SetupReply::read(r.body);
+    if (read.error) {
+        fail(*read.error);
         co_return;
     }
-    auto listOf = [&](const char *key, QString *out) {
-        const Json &v = JsonUtil::member(*reply, key);
-        if (v.is_null()) {
-            *out = QStringLiteral("[]");
-            return true;
-        }
-        if (!v.is_array())
-            return false;
-        *out = JsonUtil::dump(v);
-        return true;
-    };
-    QString impresoras, configuraciones, categorias;
-    if (!listOf("impresoras", &impresoras) || !listOf("Configuraciones", &configuraciones) || !listOf("categorias", &categorias)) {
-        fail(QStringLiteral("una lista de la respuesta no es una lista"));
-        co_return;
-    }
+    const std::optional<Json> &reply = read.reply;
+    const QString &impresoras = read.impresoras, &configuraciones = read.configuraciones, &categorias = read.categorias;
     const Json &user = JsonUtil::member(*reply, "user");
-    if (!user.is_null() && !user.is_object()) {
-        fail(QStringLiteral("'user' no es un objeto"));
-        co_return;
-    }
 
     change.write(QStringLiteral("selectedSucursal"), sucursalId);
     if (pos) {

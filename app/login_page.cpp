@@ -5,6 +5,7 @@
 #include "platform/app_paths.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "widgets/kiosk_icons.h"
 
 #include <QAction>
@@ -69,7 +70,6 @@ QToolButton *gearButton(const QString &tooltip, const QString &objectName, int s
     return b;
 }
 
-QString bodyError(const char *what) { return QString::fromLatin1(what); }
 } // namespace
 
 LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
@@ -262,35 +262,10 @@ void LoginPage::_togglePasswordVisibility()
 
 std::optional<QString> LoginPage::_storeSession(const HttpResult &reply)
 {
-    // The whole reply is checked before anything is stored, so that a
-    // malformed answer never leaves half a session behind.
-    const std::optional<Json> json = reply.json();
-    if (!json || !json->is_object())
-        return bodyError("respuesta no válida del servidor");
-    const Json &token = JsonUtil::member(*json, "access_token");
-    if (!token.is_string() || token.get<std::string>().empty())
-        return bodyError("la respuesta no contiene un token de acceso");
-    struct ListKey
-    {
-        const char *replyKey;
-        const char *storeKey;
-    };
-    constexpr ListKey lists[] = {{"sucursales", "sucursales"},
-                                 {"Configuraciones", "configuraciones"},
-                                 {"categorias", "categoriasProductos"}};
-    QList<QPair<QString, QString>> writes;
-    for (const ListKey &l : lists) {
-        const Json &v = JsonUtil::member(*json, l.replyKey);
-        if (!v.is_null() && !v.is_array())
-            return QStringLiteral("el campo %1 de la respuesta no es una lista").arg(QLatin1String(l.replyKey));
-        writes.append({QString::fromLatin1(l.storeKey), v.is_array() ? JsonUtil::dump(v) : QStringLiteral("[]")});
-    }
-    if (const Json &user = JsonUtil::member(*json, "user"); user.is_object())
-        writes.append({QStringLiteral("userData"), JsonUtil::dump(user)});
-    // The token goes last: its presence is what makes the kiosk skip the login
-    // on the next start, so it must only exist beside complete lists.
-    writes.append({QStringLiteral("auth_token"), QString::fromStdString(token.get<std::string>())});
-
+    const LoginReply::Read read = LoginReply::read(reply.body);
+    if (read.error)
+        return read.error;
+    const LoginReply::Writes &writes = read.writes;
     for (qsizetype i = 0; i < writes.size(); ++i) {
         if (!Storage::write(writes[i].first, writes[i].second)) {
             for (qsizetype j = 0; j < i; ++j)

@@ -317,9 +317,7 @@ QCoro::Task<> CashMachineFlow::_paid(Json status)
 {
     QPointer<CashMachineFlow> self(this);
     _saleFinished = true;
-    const long long deposited = CashMachineMiddleware::parseInt(JsonUtil::member(status, "totalDeposited"));
-    const long long dispensed = CashMachineMiddleware::parseInt(JsonUtil::member(status, "totalDispensed"));
-    const long long notDispensed = CashMachineMiddleware::parseInt(JsonUtil::member(status, "totalNotDispensed"));
+    const auto [deposited, dispensed, notDispensed] = MiddlewareSaleStatus::totals(status);
     co_await _printSampleText(voucherText(deposited, dispensed, notDispensed));
     if (!self)
         co_return;

@@ -43,6 +43,7 @@ void TstAppConfig::sanitize_data()
     QTest::newRow("case and scheme kept") << "HTTP://Host" << "HTTP://Host";
     QTest::newRow("no scheme added") << "192.168.1.5/" << "192.168.1.5";
     QTest::newRow("inner slash kept") << "http://h//x" << "http://h//x";
+    QTest::newRow("blank between slashes") << "http://h/ / " << "http://h";
 }
 
 void TstAppConfig::sanitize()

@@ -257,6 +257,17 @@ void TstCart::hybridGuestLines()
     // An empty snapshot drops every guest line and leaves the kiosk's line.
     cart.syncFromHybridItems(j("[]"));
     QCOMPARE(cart.items.keys(), QStringList({"own"}));
+
+    // Phones' quantities of one product cannot overflow the count of its
+    // units: 1200 lines of 8e15 each are past the range of a long long.
+    Json many = Json::array();
+    for (int i = 1; i <= 1200; ++i) {
+        many.push_back(Json {{"id", i}, {"producto_id", 9}, {"quantity", 8'000'000'000'000'000LL}});
+        many.push_back(Json {{"id", 5000 + i}, {"producto_id", 8}, {"quantity", -8'000'000'000'000'000LL}});
+    }
+    cart.syncFromHybridItems(many);
+    QCOMPARE(cart.unitsInCart(9), 9'000'000'000'000'000LL);
+    QCOMPARE(cart.unitsInCart(8), -9'000'000'000'000'000LL);
 }
 
 void TstCart::hybridHostMatching()

@@ -381,6 +381,15 @@ void TstCashMachine::insertedAmount_data()
     QTest::newRow("deposited wins over details")
         << R"({"totalDeposited":2000,"amountStatusDetails":[{"amount":1000}]})" << 2000LL;
     QTest::newRow("details not a list") << R"({"totalDeposited":0,"amountStatusDetails":{"amount":5}})" << 0LL;
+    // Figures past any sale are held to the largest one believed, negative ones count as none.
+    QString many;
+    for (int i = 0; i < 1200; ++i) // 1200 x 8e15 is past the range of a long long
+        many += QStringLiteral(R"(%1{"amount":8000000000000000})").arg(i ? QStringLiteral(",") : QString());
+    QTest::newRow("many huge details do not overflow")
+        << R"({"totalDeposited":0,"amountStatusDetails":[)" + many + "]}" << CashMachineReplies::kMaxFigure;
+    QTest::newRow("huge deposited") << R"({"totalDeposited":"8000000000000000"})" << CashMachineReplies::kMaxFigure;
+    QTest::newRow("negative deposited") << R"({"totalDeposited":-9223372036854775808})" << 0LL;
+    QTest::newRow("negative detail") << R"({"amountStatusDetails":[{"amount":-500},{"amount":800}]})" << 800LL;
 }
 
 void TstCashMachine::insertedAmount()

@@ -4,6 +4,7 @@
 #include "cart_test_util.h"
 #include "cross_sell.h"
 
+#include <QLayout>
 #include <QAbstractButton>
 #include <QLayout>
 #include <QScrollArea>

@@ -193,9 +193,9 @@ void TstLogin::failures_data()
     QTest::newRow("401") << 0 << 401 << QByteArray(R"({"message":"bad"})") << wrong;
     QTest::newRow("500") << 0 << 500 << QByteArray("<html>") << wrong;
     QTest::newRow("201 is not a login") << 0 << 201 << JsonUtil::dumpBytes(fullReply()) << wrong;
-    QTest::newRow("200 not JSON") << 0 << 200 << QByteArray("<html>ok</html>") << conn;
+    QTest::newRow("200 not JSON") << 0 << 200 << QByteArray("<html>ok</html>") << conn + "respuesta no válida del servidor";
     QTest::newRow("200 a list") << 0 << 200 << QByteArray("[1,2]") << conn;
-    QTest::newRow("200 no token") << 0 << 200 << QByteArray(R"({"sucursales":[]})") << conn;
+    QTest::newRow("200 no token") << 0 << 200 << QByteArray(R"({"sucursales":[]})") << conn + "la respuesta no contiene un token de acceso";
     QTest::newRow("200 token not text") << 0 << 200 << QByteArray(R"({"access_token":5})") << conn;
     QTest::newRow("200 list of the wrong kind")
         << 0 << 200 << QByteArray(R"({"access_token":"tok-123","sucursales":[],"categorias":{"a":1}})") << conn;

@@ -16,22 +16,13 @@ namespace {
 
 QString cashTrimmedText(const Json &v)
 {
-    if (v.is_null())
-        return {};
-    return JsonUtil::textForm(v).trimmed();
+    return CashMachineReplies::trimmedText(v);
 }
 
 // The decoded body as an object, or why not.
 std::optional<Json> cashObjectBody(const HttpResult &r, QString *why)
 {
-    QString error;
-    const auto parsed = JsonUtil::parse(r.body, &error);
-    if (!parsed || !parsed->is_object()) {
-        *why = parsed ? QStringLiteral("FormatException: la respuesta no es un objeto JSON")
-                      : QStringLiteral("FormatException: ") + (error.isEmpty() ? QStringLiteral("JSON inválido") : error);
-        return std::nullopt;
-    }
-    return parsed;
+    return CashMachineReplies::objectBody(r.body, why);
 }
 
 QString cashStatusLine(const HttpResult &r)
@@ -68,38 +59,6 @@ CashMachineSettings CashMachineSettings::load()
         s.caFile = ca->trimmed();
     return s;
 }
-
-// ---- the status reply --------------------------------------------------------------
-
-namespace MiddlewareSaleStatus {
-
-bool isFinished(const Json &status)
-{
-    return cashTrimmedText(JsonUtil::member(status, "statusSale")).compare(QLatin1String("FINISHED"), Qt::CaseInsensitive) == 0;
-}
-
-QString outcome(const Json &status)
-{
-    const Json &resultSale = JsonUtil::member(status, "resultSale");
-    return cashTrimmedText(resultSale.is_null() ? JsonUtil::member(status, "result") : resultSale);
-}
-
-long long inserted(const Json &status)
-{
-    long long total = CashMachineMiddleware::parseInt(JsonUtil::member(status, "totalDeposited"));
-    const Json &details = JsonUtil::member(status, "amountStatusDetails");
-    if (total == 0 && details.is_array()) {
-        for (const Json &d : details) {
-            if (!d.is_object())
-                continue;
-            const Json &amount = JsonUtil::member(d, "amount");
-            total += CashMachineMiddleware::parseInt(amount.is_null() ? JsonUtil::member(d, "totalCurrency") : amount);
-        }
-    }
-    return total;
-}
-
-} // namespace MiddlewareSaleStatus
 
 // ---- the client ----------------------------------------------------------------------
 
@@ -185,16 +144,7 @@ QString CashMachineMiddleware::generateOperationId()
 
 long long CashMachineMiddleware::parseInt(const Json &v)
 {
-    if (v.is_number_integer() || v.is_number_unsigned())
-        return JsonUtil::readInt(v).value_or(0);
-    if (v.is_number_float())
-        return JsonUtil::wholePart(v.get<double>()).value_or(0);
-    if (v.is_string()) {
-        bool ok = false;
-        const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
-        return ok ? JsonUtil::wholePart(d).value_or(0) : 0;
-    }
-    return 0;
+    return CashMachineReplies::parseInt(v);
 }
 
 QCoro::Task<CashMachineMiddleware::LoginResult> CashMachineMiddleware::login()
@@ -211,11 +161,10 @@ QCoro::Task<CashMachineMiddleware::LoginResult> CashMachineMiddleware::login()
     const auto json = cashObjectBody(r, &why);
     if (!json)
         co_return LoginResult {std::nullopt, {why, false}};
-    const Json &result = JsonUtil::member(*json, "result");
-    const Json &token = JsonUtil::member(*json, "token");
-    if (!(result.is_string() && result.get<std::string>() == "OK") || token.is_null())
+    const std::optional<QString> token = CashMachineReplies::loginToken(*json);
+    if (!token)
         co_return LoginResult {std::nullopt, {kLoginInvalidMessage}};
-    _authToken = JsonUtil::textForm(token);
+    _authToken = *token;
     co_return LoginResult {_authToken, {}};
 }
 

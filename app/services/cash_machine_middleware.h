@@ -14,6 +14,7 @@
 // the connection its login opened: one TLS handshake per payment.
 #include "platform/http_client.h"
 #include "platform/json_utils.h"
+#include "services/cash_machine_replies.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -52,16 +53,6 @@ struct CashMachineSettings
     // An address, a user name and a password are there.
     bool complete() const { return ip && !ip->isEmpty() && user && password; }
 };
-
-// "statusSale" and "resultSale"/"result" of a StatusSale reply.
-namespace MiddlewareSaleStatus {
-bool isFinished(const Json &status);
-// "resultSale", or "result" when that is absent or null, as trimmed text.
-QString outcome(const Json &status);
-// What the customer put in: "totalDeposited", or when that reads as 0 the
-// sum of "amountStatusDetails" ("amount", else "totalCurrency").
-long long inserted(const Json &status);
-} // namespace MiddlewareSaleStatus
 
 class CashMachineMiddleware : public QObject
 {

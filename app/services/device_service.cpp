@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
 #include "utils/store_change.h"
@@ -116,9 +117,7 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
             _lastError = QStringLiteral("Excepción al conectar con el servidor: respuesta no válida del servidor");
             qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: respuesta no válida";
         } else if (r.ok() && !device.is_null()) {
-            // An integer outside the signed range (a huge unsigned one) is no id.
-            const Json &id = JsonUtil::member(device, "id");
-            const std::optional<long long> deviceId = id.is_number_integer() ? JsonUtil::readInt(id) : std::nullopt;
+            const std::optional<long long> deviceId = EnrolmentReply::deviceId(*reply);
             if (!deviceId) {
                 _lastError = QStringLiteral("Excepción al conectar con el servidor: id de dispositivo no válido");
                 qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem: id no válido";
@@ -143,9 +142,8 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
                 }
             }
         } else {
-            const Json &message = reply ? JsonUtil::member(*reply, "message") : JsonUtil::member(Json(), "");
-            if (!message.is_null())
-                _lastError = JsonUtil::textForm(message);
+            if (const auto message = reply ? EnrolmentReply::message(*reply) : std::nullopt)
+                _lastError = *message;
             else
                 _lastError = QStringLiteral("Error al registrar tótem (%1)").arg(r.status);
             // The body of a refusal is the backend's explanation; cap it so a
@@ -249,27 +247,21 @@ QCoro::Task<> DeviceService::_ejecutarCicloHeartbeat()
         emit heartbeatFinished(r.status);
         co_return;
     }
-    const std::optional<Json> reply = r.json();
-    if (!reply || !reply->is_object()) {
+    const std::optional<HeartbeatReply::Read> reply = HeartbeatReply::read(r.body);
+    if (!reply) {
         emit heartbeatFinished(r.status);
         co_return;
     }
-    if (const Json &printers = JsonUtil::member(*reply, "impresoras"); printers.is_array())
-        Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(printers));
+    if (reply->impresoras)
+        Storage::write(QStringLiteral("impresoras"), JsonUtil::dump(*reply->impresoras));
 
-    if (const Json &tests = JsonUtil::member(*reply, "printer_tests"); tests.is_array()) {
-        for (const Json &job : tests) {
-            if (!job.is_object() || !_claimJob(QStringLiteral("printer_test"), job))
-                continue;
-            co_await _procesarOrdenPruebaImpresora(job, nombre, uuid);
-        }
+    for (const Json &job : reply->printerTests) {
+        if (!_claimJob(QStringLiteral("printer_test"), job))
+            continue;
+        co_await _procesarOrdenPruebaImpresora(job, nombre, uuid);
     }
-    if (const Json &prints = JsonUtil::member(*reply, "kitchen_prints"); prints.is_array()) {
-        for (const Json &job : prints) {
-            if (job.is_object())
-                co_await _runKitchenPrint(job);
-        }
-    }
+    for (const Json &job : reply->kitchenPrints)
+        co_await _runKitchenPrint(job);
     emit heartbeatFinished(r.status);
 }
 

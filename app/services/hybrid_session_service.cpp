@@ -4,6 +4,7 @@
 #include "cart.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "services/device_service.h"
 
 #include <QDateTime>
@@ -22,15 +23,6 @@ bool isHexDigits(const QString &text)
                 || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return false;
     return true;
-}
-
-// A snapshot's text field: a string as it is, a number or flag by its text
-// form; null and anything else leave the field as it was.
-void readText(const Json &snapshot, const char *key, QString &field)
-{
-    const Json &v = JsonUtil::member(snapshot, key);
-    if (v.is_string() || v.is_number() || v.is_boolean())
-        field = JsonUtil::textForm(v);
 }
 
 // The token goes into request paths as one path segment, whatever it holds.
@@ -52,25 +44,7 @@ QUrl sessionUrl(const QString &token, const QString &rest)
     return QUrl(AppConfig::hybridSessionsUrl() + QLatin1Char('/') + tokenSegment(token) + rest);
 }
 
-// The object elements of a list, each copied, in order; nothing else.
-Json objectsOf(const Json &list)
-{
-    Json out = Json::array();
-    if (list.is_array())
-        for (const Json &e : list)
-            if (e.is_object())
-                out.push_back(e);
-    return out;
-}
-
-// A value as text when it is one (or a number), else nullopt: null, flags,
-// lists and objects are not names, paths or notes.
-std::optional<QString> plainText(const Json &v)
-{
-    if (v.is_string() || v.is_number())
-        return JsonUtil::textForm(v);
-    return std::nullopt;
-}
+using RealtimeMessage::plainText;
 
 // The one line a body shows in the log, kept short: a backend's error page
 // can be large.
@@ -267,26 +241,18 @@ QCoro::Task<bool> HybridSessionService::startSession(
         const HttpResult r = co_await Http::postJson(
             QUrl(AppConfig::hybridSessionsUrl()), toHttpHeaders(*headers), body, {.timeout = _timings.start});
         QString failure;
-        Json session;
-        Json reverb;
+        RealtimeMessage::Start start;
         if (!r.answered()) {
             failure = r.describe();
         } else if (r.status != 200 && r.status != 201) {
             qDebug().noquote() << QStringLiteral("HybridSession start error: %1 %2").arg(r.status).arg(logBody(r.body));
-        } else if (const std::optional<Json> reply = r.json(); !reply || !reply->is_object()) {
-            failure = QStringLiteral("the reply is not a JSON object");
-        } else if (session = JsonUtil::member(*reply, "session"); !session.is_object()) {
-            failure = QStringLiteral("no session object in the reply");
-        } else if (reverb = JsonUtil::member(*reply, "reverb"); !reverb.is_null() && !reverb.is_object()) {
-            failure = QStringLiteral("reverb is not an object");
-        } else if (const auto t = plainText(JsonUtil::member(session, "token")); !t || t->isEmpty()) {
-            // Every later request names the group order by its token.
-            failure = QStringLiteral("the session has no token");
+        } else if (start = RealtimeMessage::readStart(r.body); !start.failure.isEmpty()) {
+            failure = start.failure;
         } else if (_epoch != epoch) {
             failure = QStringLiteral("the group order was ended while it started");
         } else {
-            activate(session);
-            _startRealtime(reverb);
+            activate(start.session);
+            _startRealtime(start.reverb);
             started = true;
         }
         if (!failure.isEmpty())
@@ -404,17 +370,15 @@ void HybridSessionService::_sendPong()
 
 void HybridSessionService::_onSocketMessage(const QString &message)
 {
-    QString error;
-    const std::optional<Json> parsed = JsonUtil::parse(message, &error);
-    if (!parsed || !parsed->is_object()) {
-        qDebug().noquote() << "Reverb message parse error: "
-                + (error.isEmpty() ? QStringLiteral("not a JSON object") : error);
+    using Kind = RealtimeMessage::Read::Kind;
+    const RealtimeMessage::Read m = RealtimeMessage::read(message);
+    switch (m.kind) {
+    case Kind::Ignored:
         return;
-    }
-    const std::optional<QString> event = plainText(JsonUtil::member(*parsed, "event"));
-    if (!event)
+    case Kind::Malformed:
+        qDebug().noquote() << "Reverb message parse error: " + m.error;
         return;
-    if (*event == QLatin1String("pusher:connection_established")) {
+    case Kind::ConnectionEstablished: {
         if (!token || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
             return;
         Json subscribe = Json::object();
@@ -422,26 +386,16 @@ void HybridSessionService::_onSocketMessage(const QString &message)
         subscribe["data"] = Json::object();
         subscribe["data"]["channel"] = (QStringLiteral("hybrid-session.") + *token).toStdString();
         _socket->sendTextMessage(JsonUtil::dump(subscribe));
-    } else if (*event == QLatin1String("pusher:ping")) {
+        return;
+    }
+    case Kind::Ping:
         // The server closes a link whose ping goes unanswered, and with no
         // reconnection realtime would be lost for the rest of the order.
         _sendPong();
-    } else if (*event == QLatin1String("session.synced")) {
-        const Json &data = JsonUtil::member(*parsed, "data");
-        Json snapshot;
-        if (data.is_string()) {
-            const std::optional<Json> inner = JsonUtil::parse(JsonUtil::toQ(data.get<std::string>()), &error);
-            if (inner)
-                snapshot = *inner;
-        } else {
-            snapshot = data;
-        }
-        if (!snapshot.is_object()) {
-            qDebug().noquote() << "Reverb message parse error: "
-                    + (error.isEmpty() ? QStringLiteral("session.synced without a snapshot") : error);
-            return;
-        }
-        _applySnapshot(snapshot, /*remote=*/true);
+        return;
+    case Kind::Synced:
+        _applySnapshot(m.snapshot, /*remote=*/true);
+        return;
     }
 }
 
@@ -565,33 +519,25 @@ QCoro::Task<> HybridSessionService::kickParticipant(long long participantId)
 
 void HybridSessionService::_applySnapshot(const Json &snapshot, bool remote)
 {
-    if (!snapshot.is_object()) {
+    const std::optional<RealtimeMessage::Snapshot> read = RealtimeMessage::readSnapshot(snapshot);
+    if (!read) {
         qDebug().noquote() << "HybridSession snapshot ignored: not an object";
         return;
     }
     const long long previousVersion = version;
-
-    // A token that is absent (or not text) keeps the one in use: every
-    // request path is built from it.
-    if (const auto t = plainText(JsonUtil::member(snapshot, "token")); t && !t->isEmpty())
-        token = *t;
-    readText(snapshot, "short_code", shortCode);
-    readText(snapshot, "qr_url", qrUrl);
-    readText(snapshot, "totem_label", totemLabel);
-    readText(snapshot, "totem_color", totemColor);
-    readText(snapshot, "status", status);
-    if (const auto v = JsonUtil::readInt(JsonUtil::member(snapshot, "version")))
-        version = *v;
-
-    const Json &event = JsonUtil::member(snapshot, "last_activity_event");
-    lastActivityEvent = event.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(event));
-
-    _participants = objectsOf(JsonUtil::member(snapshot, "participants"));
-    items = objectsOf(JsonUtil::member(snapshot, "items"));
-    productBadges = Json::object();
-    if (const Json &badges = JsonUtil::member(snapshot, "product_badges"); badges.is_object())
-        for (auto it = badges.begin(); it != badges.end(); ++it)
-            productBadges[it.key()] = objectsOf(it.value());
+    if (read->token)
+        token = *read->token;
+    for (const auto &[field, value] : {std::pair {&shortCode, &read->shortCode}, std::pair {&qrUrl, &read->qrUrl},
+             std::pair {&totemLabel, &read->totemLabel}, std::pair {&totemColor, &read->totemColor},
+             std::pair {&status, &read->status}})
+        if (*value)
+            *field = **value;
+    if (read->version)
+        version = *read->version;
+    lastActivityEvent = read->lastActivityEvent;
+    _participants = read->participants;
+    items = read->items;
+    productBadges = read->productBadges;
 
     if (const std::shared_ptr<Cart> bound = cart.lock())
         bound->syncFromHybridItems(items);

@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
+#include "services/backend_replies.h"
 #include "services/pos_service.h"
 #include "platform/navigator.h"
 
@@ -115,17 +116,12 @@ QCoro::Task<QList<Json>> PaymentService::obtenerPasarelasDisponibles(std::option
     }
     qDebug().noquote() << QStringLiteral("[Totem PaymentService] Código: %1, Body: %2").arg(r.status).arg(maskedForLog(r.body));
 
-    const auto json = r.json();
-    if (r.status != 200 || !json || !json->is_object() || !JsonUtil::member(*json, "pasarelas").is_array())
+    const std::optional<QList<Json>> read = GatewaysReply::read(r.status, r.body);
+    if (!read) {
+        qDebug() << "Error al obtener pasarelas disponibles en Totem: respuesta no válida";
         co_return fallback;
-    QList<Json> list;
-    for (const Json &e : (*json)["pasarelas"]) {
-        if (!e.is_object()) {
-            qDebug() << "Error al obtener pasarelas disponibles en Totem: entrada que no es un objeto";
-            co_return fallback;
-        }
-        list.append(e);
     }
+    const QList<Json> &list = *read;
     _pasarelas = list;
     _pasarelasSucursalId = sucursalId;
     _pasarelasToken = token.value_or(QString());

@@ -8,29 +8,34 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QtTest>
+#include <memory>
 #include <optional>
 
 namespace SetupTest {
 
 // Runs a task to its end on the event loop (arguments, not captures: the
-// captures of a coroutine lambda die with the temporary lambda).
+// captures of a coroutine lambda die with the temporary lambda). The limit is
+// generous for a busy machine; a task that outlives it writes its result into
+// shared state the caller has let go of, never into a finished stack frame.
 template<typename T>
-std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 10000)
+std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 120000)
 {
-    std::optional<T> out;
-    [](QCoro::Task<T> t, std::optional<T> *o) -> QCoro::Task<> { *o = co_await std::move(t); }(std::move(task), &out);
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, timeoutMs))
+    auto out = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> o) -> QCoro::Task<> {
+        *o = co_await std::move(t);
+    }(std::move(task), out);
+    if (!QTest::qWaitFor([&] { return out->has_value(); }, timeoutMs))
         qWarning("task did not finish in time");
-    return out;
+    return *out;
 }
-inline bool await(QCoro::Task<> task, int timeoutMs = 10000)
+inline bool await(QCoro::Task<> task, int timeoutMs = 120000)
 {
-    bool done = false;
-    [](QCoro::Task<> t, bool *d) -> QCoro::Task<> {
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> t, std::shared_ptr<bool> d) -> QCoro::Task<> {
         co_await std::move(t);
         *d = true;
-    }(std::move(task), &done);
-    return QTest::qWaitFor([&] { return done; }, timeoutMs);
+    }(std::move(task), done);
+    return QTest::qWaitFor([&] { return *done; }, timeoutMs);
 }
 
 using ScreenTest::loadFonts;

@@ -74,9 +74,21 @@ UnresponsivePrinter::~UnresponsivePrinter()
 
 quint16 closedLocalPort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
+    // The port stays bound (never listening) until the process ends, so that
+    // no other test's listener can take it in between: a port merely closed
+    // again may be handed to the next program that asks for port 0.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return ntohs(addr.sin_port); // the descriptor is kept on purpose
 }

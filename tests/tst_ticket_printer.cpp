@@ -724,6 +724,7 @@ void TstTicketPrinter::lateStationPrintsInBackground()
     run(svc()._imprimirComandasCocina({line("Cazuela", 1, 1, "1")}, std::nullopt, Json::object(), "d", false, "0000004"));
     QCOMPARE(svc().kitchenRetriesPending(), 1); // the sale went on before the retry came
     FakeKitchenPrinter late;
+    releaseClosedLocalPort(port);
     QVERIFY(late.listenOn(port));
     QTRY_COMPARE(late.tickets.size(), 1);
     QVERIFY(EscPosDecoder::decode(late.tickets[0]).texts().contains("1 Cazuela"));

@@ -1,5 +1,6 @@
 #include "fake_kitchen_printer.h"
 
+#include <QHash>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -72,6 +73,15 @@ UnresponsivePrinter::~UnresponsivePrinter()
         ::close(_listener);
 }
 
+namespace {
+// The closed ports handed out, with their bound descriptors.
+QHash<quint16, int> &heldPorts()
+{
+    static QHash<quint16, int> held;
+    return held;
+}
+} // namespace
+
 quint16 closedLocalPort()
 {
     // The port stays bound (never listening) until the process ends, so that
@@ -90,5 +100,13 @@ quint16 closedLocalPort()
         ::close(fd);
         return 0;
     }
-    return ntohs(addr.sin_port); // the descriptor is kept on purpose
+    const quint16 port = ntohs(addr.sin_port);
+    heldPorts().insert(port, fd);
+    return port;
+}
+
+void releaseClosedLocalPort(quint16 port)
+{
+    if (const int fd = heldPorts().take(port); fd > 0)
+        ::close(fd);
 }

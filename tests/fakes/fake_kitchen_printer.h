@@ -43,5 +43,8 @@ private:
     quint16 _port = 0;
 };
 
-// A local port with nothing listening: connections are refused at once.
+// A local port with nothing listening: connections are refused at once. The
+// port stays taken (bound, not listening) until the test releases it, so
+// that only the test itself can start listening there.
 quint16 closedLocalPort();
+void releaseClosedLocalPort(quint16 port);

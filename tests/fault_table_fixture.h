@@ -56,6 +56,7 @@
 #include "services/payment_service.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
+#include "success_stub.h"
 #include "tap.h"
 
 #include <QCoroTask>
@@ -258,14 +259,7 @@ struct Session
         cash.timing.status = 1500ms;
         cash.successView = 20ms;
         CashMachineFlow::setDefaultDeps(cash);
-        PaymentPages::Factory f;
-        f.orderSuccess = [this](OrderSuccessArgs a) {
-            successes << a;
-            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
-            w->setObjectName(QStringLiteral("OrderSuccessStub"));
-            return w;
-        };
-        PaymentPages::setFactory(f);
+        PayTest::recordSuccessesInStead(&successes);
         PaymentService::instance().clearCache();
 
         window.resize(1280, 720);

@@ -12,6 +12,7 @@
 #include "platform/secure_storage.h"
 #include "screen_test_util.h"
 #include "services/payment_pages.h"
+#include "success_stub.h"
 #include "tap.h"
 #include "task_wait.h"
 #include "widgets/payment_views.h"
@@ -95,14 +96,7 @@ struct Rig
         t.secondRetryDelay = 5ms;
         sync.setTiming(t);
         CashMachineFlow::setDefaultDeps(deps());
-        PaymentPages::Factory f;
-        f.orderSuccess = [this](OrderSuccessArgs a) {
-            successes << a;
-            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
-            w->setObjectName(QStringLiteral("OrderSuccessStub"));
-            return w;
-        };
-        PaymentPages::setFactory(f);
+        PayTest::recordSuccessesInStead(&successes);
 
         cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 4000, {},
             Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);

@@ -14,6 +14,7 @@
 #include "screen_test_util.h"
 #include "services/payment_pages.h"
 #include "services/payment_service.h"
+#include "success_stub.h"
 #include "tap.h"
 #include "task_wait.h"
 #include "tst_payment_screens_fixture.h"
@@ -115,14 +116,7 @@ struct Rig
         ct.lateStartWindow = 20s;
         PaymentService::instance().setChargeTiming(ct);
         CloudPaymentFlow::setDefaultDeps(deps());
-        PaymentPages::Factory f;
-        f.orderSuccess = [this](OrderSuccessArgs a) {
-            successes << a;
-            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
-            w->setObjectName(QStringLiteral("OrderSuccessStub"));
-            return w;
-        };
-        PaymentPages::setFactory(f);
+        PayTest::recordSuccessesInStead(&successes);
 
         fillCart(); // 12500 + 1250 = 13750
 

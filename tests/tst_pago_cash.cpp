@@ -9,6 +9,7 @@
 #include "platform/secure_storage.h"
 #include "screen_test_util.h"
 #include "services/payment_pages.h"
+#include "success_stub.h"
 #include "tap.h"
 
 #include <QLabel>
@@ -68,14 +69,7 @@ struct Rig
         t.secondRetryDelay = 5ms;
         sync.setTiming(t);
         applyDeps();
-        PaymentPages::Factory f;
-        f.orderSuccess = [this](OrderSuccessArgs a) {
-            successes << a;
-            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
-            w->setObjectName(QStringLiteral("OrderSuccessStub"));
-            return w;
-        };
-        PaymentPages::setFactory(f);
+        PayTest::recordSuccessesInStead(&successes);
         cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Torta"), {}, {}, 5000, {},
             Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
         window.resize(size);

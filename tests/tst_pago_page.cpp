@@ -20,6 +20,7 @@
 #include "services/pos_service.h"
 #include "services/sale_reply_collector.h"
 #include "services/terminal_frame.h"
+#include "success_stub.h"
 #include "tap.h"
 
 #include <QCoroTask>
@@ -117,14 +118,7 @@ struct Rig
             [this] { return listed ? QList<SerialDeviceInfo> {terminal.deviceInfo()} : QList<SerialDeviceInfo> {}; });
         pos.init();
         CardPaymentFlow::setDefaultDeps(deps());
-        PaymentPages::Factory f;
-        f.orderSuccess = [this](OrderSuccessArgs a) {
-            successes << a;
-            auto *w = new QLabel(QStringLiteral("success %1").arg(a.orderNumber));
-            w->setObjectName(QStringLiteral("OrderSuccessStub"));
-            return w;
-        };
-        PaymentPages::setFactory(f);
+        PayTest::recordSuccessesInStead(&successes);
 
         cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa"), {}, {}, 5990, {},
             Json::object(), Json::object(), 2, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);

@@ -11,6 +11,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
+#include "screen_test_util.h"
 #include "tap.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
@@ -38,21 +39,11 @@ namespace {
 const QString kId = QStringLiteral("aqz-KE-bpKQ");
 const QString kLink = QStringLiteral("https://www.youtube.com/watch?v=aqz-KE-bpKQ");
 
-struct Window
+struct Window : ScreenTest::NavWindow
 {
-    QWidget window;
-    Navigator *nav = nullptr;
-    explicit Window(QSize size)
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new Navigator;
-        layout->addWidget(nav);
-        window.resize(size);
-        window.show();
-    }
-    WelcomePage *welcome() const { return qobject_cast<WelcomePage *>(nav->top()); }
-    HomePage *home() const { return qobject_cast<HomePage *>(nav->top()); }
+    using NavWindow::NavWindow;
+    WelcomePage *welcome() const { return top<WelcomePage>(); }
+    HomePage *home() const { return top<HomePage>(); }
 };
 
 void shot(QWidget *w, const QString &name)

@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
+#include "screen_test_util.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_accessibility_service.h"
 #include "services/kiosk_localization.h"
@@ -108,21 +109,11 @@ private:
     QPointer<QWidget> _view;
 };
 
-struct Window
+struct Window : ScreenTest::NavWindow
 {
-    QWidget window;
-    Navigator *nav = nullptr;
-    explicit Window(QSize size)
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new Navigator;
-        layout->addWidget(nav);
-        window.resize(size);
-        window.show();
-    }
-    WelcomePage *welcome() const { return qobject_cast<WelcomePage *>(nav->top()); }
-    HomePage *home() const { return qobject_cast<HomePage *>(nav->top()); }
+    using NavWindow::NavWindow;
+    WelcomePage *welcome() const { return top<WelcomePage>(); }
+    HomePage *home() const { return top<HomePage>(); }
 };
 
 void shot(QWidget *w, const QString &name)

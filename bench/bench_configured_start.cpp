@@ -130,7 +130,10 @@ int childRun(bool designedPause)
     VideoCacheService::instance().setCacheDirectory(videos);
     const bool withClip
         = QFile::exists(clip) && QFile::copy(clip, QDir(videos).filePath(VideoCacheService::getFileNameForUrl(videoUrl)));
-    configs[0]["WelcomePage"] = withClip ? videoUrl.toStdString() : "";
+    // Without the clip the address (on the fake backend, which does not
+    // serve it) ends in the standby card; an empty one would fall back to
+    // the default site video off this machine.
+    configs[0]["WelcomePage"] = videoUrl.toStdString();
     const QList<std::pair<QString, QString>> stored{{"auth_token", "bench-token"}, {"selectedSucursal", "1"},
         {"connectedPrinter", "3"}, {"device_nombre", "Tótem 1"}, {"device_id", "7"},
         {"sucursales", JsonUtil::dump(DemoSetup::sucursales())}, {"impresoras", JsonUtil::dump(reply["impresoras"])},

@@ -48,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -102,20 +103,22 @@ void followQObjects()
 struct Sample
 {
     double pssMb = -1;
+    double anonMb = -1; // the process's own memory, whatever other processes share
     int fds = -1;
     int objects = 0;
     int timers = 0; // QTimer and the single-shot timers of QTimer::singleShot
     int sockets = 0;
 };
 
-double pssMb()
+// A field of /proc/self/smaps_rollup ("Pss", "Anonymous") in MiB.
+double rollupMb(const QByteArray &field)
 {
     QFile f(QStringLiteral("/proc/self/smaps_rollup"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
 }
 
@@ -124,7 +127,19 @@ Sample sample()
     // Objects deleted later go first, as the event loop would soon.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Sample s;
-    s.pssMb = pssMb();
+    // The least of five readings over half a second: what the process
+    // keeps, not a passing peak (a screen being built, a buffer not yet
+    // returned to the system).
+    // The shared libraries' part of PSS also moves with how many other
+    // processes map them; the anonymous memory is the process's own.
+    s.pssMb = rollupMb("Pss");
+    s.anonMb = rollupMb("Anonymous");
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(125);
+        s.pssMb = std::min(s.pssMb, rollupMb("Pss"));
+        s.anonMb = std::min(s.anonMb, rollupMb("Anonymous"));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     s.fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     QMutexLocker lock(&g_liveLock);
     for (QObject *o : std::as_const(*g_live)) {
@@ -334,7 +349,7 @@ int main(int argc, char **argv)
     }
 
     const Sample &a = samples[0], &m = samples[1], &e = samples[2];
-    const QString when = QStringLiteral("at %1 / %2 / %3 heartbeats")
+    const QString when = QStringLiteral("%1 / %2 / %3")
                              .arg(sampledAtBeats[0])
                              .arg(sampledAtBeats[1])
                              .arg(sampledAtBeats[2]);
@@ -353,9 +368,13 @@ int main(int argc, char **argv)
             .arg(sampledAtSales[2]),
         QStringLiteral("%1 / %2 / %3").arg(a.pssMb, 0, 'f', 1).arg(m.pssMb, 0, 'f', 1).arg(e.pssMb, 0, 'f', 1),
         QStringLiteral("flat"));
+    row(QStringLiteral("soak: anonymous memory at start / middle / end (MiB)"),
+        QStringLiteral("%1 / %2 / %3").arg(a.anonMb, 0, 'f', 1).arg(m.anonMb, 0, 'f', 1).arg(e.anonMb, 0, 'f', 1),
+        QStringLiteral("flat"));
     row(QStringLiteral("soak: open file descriptors, start / middle / end"),
         QStringLiteral("%1 / %2 / %3").arg(a.fds).arg(m.fds).arg(e.fds), QStringLiteral("flat"));
-    row(QStringLiteral("soak: live QObjects of the UI thread, start / middle / end (%1)").arg(when),
+    row(QStringLiteral("soak: heartbeats done at the start / middle / end samples"), when);
+    row(QStringLiteral("soak: live QObjects of the UI thread, start / middle / end"),
         QStringLiteral("%1 / %2 / %3").arg(a.objects).arg(m.objects).arg(e.objects), QStringLiteral("flat"));
     row(QStringLiteral("soak: live timers (QTimer and single-shot), start / middle / end"),
         QStringLiteral("%1 / %2 / %3").arg(a.timers).arg(m.timers).arg(e.timers), QStringLiteral("no pile-up"));

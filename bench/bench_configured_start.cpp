@@ -26,6 +26,7 @@
 #include "services/device_service.h"
 #include "services/pos_service.h"
 #include "platform/serial_link.h"
+#include "stall_monitor.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
 
@@ -58,30 +59,6 @@ double g_preloadEndMs = -1;
 double g_preloadMs = -1;
 
 double nowMs() { return double(g_clock.nsecsElapsed()) / 1e6; }
-
-// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
-// the thread is busy; the longest gap between its ticks, less the period.
-class StallMonitor : public QObject
-{
-public:
-    StallMonitor()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_last >= 0)
-                longest = std::max(longest, nowMs() - _last - 1.0);
-            _last = nowMs();
-        });
-        _timer.start();
-    }
-    void stop() { _timer.stop(); }
-    double longest = 0;
-
-private:
-    QTimer _timer;
-    double _last = -1;
-};
 
 // When a widget of the given kind first receives an event of the given type.
 class FirstEvent : public QObject

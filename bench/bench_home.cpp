@@ -17,6 +17,7 @@
 #include "platform/secure_storage.h"
 #include "app_config.h"
 #include "services/pos_service.h"
+#include "stall_monitor.h"
 #include "widgets/product_card.h"
 
 #include <QAbstractEventDispatcher>
@@ -58,34 +59,6 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
-
-// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
-// the thread is busy; the longest gap between its ticks, less the period.
-class StallMonitor : public QObject
-{
-public:
-    StallMonitor()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_clock.isValid())
-                longest = std::max(longest, _clock.nsecsElapsed() / 1e6 - 1.0);
-            _clock.start();
-        });
-        _timer.start();
-    }
-    void reset()
-    {
-        longest = 0;
-        _clock.start();
-    }
-    double longest = 0;
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-};
 
 QByteArray jpeg(int hue, int w, int h)
 {

@@ -12,6 +12,7 @@
 // Prints its figures as table rows: | what | figure | aim |
 #include "hostile_http_server.h"
 #include "platform/network_image.h"
+#include "stall_monitor.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -54,29 +55,6 @@ bool resetPeak()
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
-
-// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
-// the thread is busy; the longest gap between its ticks, less the period.
-class StallMonitor : public QObject
-{
-public:
-    StallMonitor()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_clock.isValid())
-                longest = std::max(longest, _clock.nsecsElapsed() / 1e6 - 1.0);
-            _clock.start();
-        });
-        _timer.start();
-    }
-    double longest = 0;
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-};
 
 quint32 crc32(const QByteArray &data)
 {

@@ -16,6 +16,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/pos_service.h"
+#include "stall_monitor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,34 +41,6 @@ void row(const QString &what, const QString &figure, const QString &aim)
 }
 
 bool waitFor(const std::function<bool()> &cond, int ms) { return QTest::qWaitFor(cond, ms); }
-
-// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
-// the thread is busy; the longest gap between its ticks, less the period.
-class StallMonitor : public QObject
-{
-public:
-    StallMonitor()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_clock.isValid())
-                longest = std::max(longest, double(_clock.nsecsElapsed()) / 1e6 - 1.0);
-            _clock.start();
-        });
-        _timer.start();
-    }
-    void reset()
-    {
-        longest = 0;
-        _clock.start();
-    }
-    double longest = 0;
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-};
 
 // A refresh reply whose catalogue is about `bytes` of JSON text.
 QByteArray replyOf(qint64 bytes)

@@ -28,6 +28,7 @@
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
 #include "services/pos_service.h"
+#include "stall_monitor.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
 #include "widgets/product_card.h"
@@ -141,34 +142,6 @@ private:
     const char *_className;
 };
 
-
-// The longest stretch of UI-thread work: a 1 ms timer that cannot fire while
-// the thread is busy; the longest gap between its ticks, less the period.
-class StallMonitor : public QObject
-{
-public:
-    StallMonitor()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_clock.isValid())
-                longest = std::max(longest, double(_clock.nsecsElapsed()) / 1e6 - 1.0);
-            _clock.start();
-        });
-        _timer.start();
-    }
-    void reset()
-    {
-        longest = 0;
-        _clock.start();
-    }
-    double longest = 0;
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-};
 
 // When a widget of the given kind first receives an event of the given type.
 class FirstEvent : public QObject

@@ -11,6 +11,7 @@
 #include "widgets/kiosk_theme.h"
 #include "widgets/payment_views.h"
 
+#include <QCoroSignal>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,6 +65,53 @@ bool isApproval(const PaymentStatusResult &r)
     return CobroEstado::kindOf(r.estado) == CobroEstado::Kind::Finished && r.isApproved;
 }
 
+struct SettleOutcome
+{
+    CloudPaymentFlow::Charge charge = CloudPaymentFlow::Charge::Unknown; // Approved, Over or Unknown
+    PaymentStatusResult status;
+};
+
+// The cancel's answer first, then the charge's state, read up to `reads`
+// times this far apart: a charge approved meanwhile is a sale, however the
+// wait for it ended. Touches no object, so it may outlive whoever asked.
+QCoro::Task<SettleOutcome> settleCharge(QString traceId, int reads, std::chrono::milliseconds gap)
+{
+    const bool cancelled = co_await PaymentService::instance().cancelarCobro(traceId);
+    SettleOutcome out;
+    reads = std::max(1, reads);
+    for (int i = 0; i < reads; ++i) {
+        const PaymentStatusResult r = co_await PaymentService::instance().consultarEstado(traceId);
+        if (r.success && isApproval(r)) {
+            out.charge = CloudPaymentFlow::Charge::Approved;
+            out.status = r;
+            co_return out;
+        }
+        if (r.success && isOver(r)) {
+            out.charge = CloudPaymentFlow::Charge::Over;
+            co_return out;
+        }
+        if (i + 1 < reads)
+            co_await precisePause(gap);
+    }
+    // Still running or unreadable: the backend's word on the cancel is all
+    // there is to go by.
+    out.charge = cancelled ? CloudPaymentFlow::Charge::Over : CloudPaymentFlow::Charge::Unknown;
+    if (!cancelled)
+        qDebug().noquote() << "[PagoCloudPage] Estado del cobro sin confirmar: " + traceId;
+    co_return out;
+}
+
+Json optText(const std::optional<QString> &v)
+{
+    return v ? Json(v->toStdString()) : Json(nullptr);
+}
+
+std::optional<QString> textOf(const Json &j, const char *key)
+{
+    const Json &v = JsonUtil::member(j, key);
+    return v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt;
+}
+
 } // namespace
 
 // ---- the flow -------------------------------------------------------------------
@@ -97,7 +145,11 @@ CloudPaymentFlow::CloudPaymentFlow(std::shared_ptr<Cart> cart, QString gateway, 
     connect(_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
 }
 
-CloudPaymentFlow::~CloudPaymentFlow() = default;
+CloudPaymentFlow::~CloudPaymentFlow()
+{
+    // What this flow kept stays kept; others may settle it now.
+    CloudChargeKeeper::instance().releaseAll(this);
+}
 
 OfflineSyncService &CloudPaymentFlow::_syncRef() const
 {
@@ -174,6 +226,8 @@ void CloudPaymentFlow::_stopTimers()
 
 void CloudPaymentFlow::_fail(const QString &title, const QString &message, Charge charge)
 {
+    if (charge == Charge::Over && _traceId)
+        CloudChargeKeeper::instance().forget(*_traceId);
     _stopTimers();
     _waitingCard = false;
     _charge = charge;
@@ -193,7 +247,112 @@ void CloudPaymentFlow::_finishIfIdle()
 
 QCoro::Task<> CloudPaymentFlow::run()
 {
+    QPointer<CloudPaymentFlow> self(this);
+    // An earlier charge of this order that may still be approved is settled
+    // first: no order is charged twice.
+    const bool clear = co_await _settleEarlierCharges();
+    if (!self || !clear)
+        co_return;
     co_await _iniciarVentaYFlujoCobro();
+}
+
+void CloudPaymentFlow::_leaveOrFinish()
+{
+    if (!_leaveAsked && screenShown()) {
+        _leaveAsked = true;
+        emit leave();
+    }
+    _finishIfIdle();
+}
+
+void CloudPaymentFlow::_keepCharge(bool approved)
+{
+    if (!_traceId || !_order)
+        return;
+    CloudChargeKeeper::Record r;
+    r.traceId = *_traceId;
+    r.ventaId = _ventaId;
+    r.gateway = _gateway;
+    r.gatewayName = _gatewayName;
+    r.order = CloudChargeKeeper::orderToJson(*_order);
+    r.epoch = orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0;
+    r.approved = approved;
+    CloudChargeKeeper &keeper = CloudChargeKeeper::instance();
+    keeper.claim(r.traceId, this);
+    if (!keeper.keep(r))
+        qDebug().noquote() << "[PagoCloudPage] No se pudo guardar el cobro abierto " + r.traceId;
+}
+
+QCoro::Task<bool> CloudPaymentFlow::_settleEarlierCharges()
+{
+    QPointer<CloudPaymentFlow> self(this);
+    CloudChargeKeeper &keeper = CloudChargeKeeper::instance();
+    const bool current = orderIsCurrent();
+    const quint64 epoch = PaymentFlowService::instance().orderEpoch();
+    // Charges of other orders (or of an earlier run) are settled on their
+    // own; this order does not wait for them.
+    const QList<CloudChargeKeeper::Record> kept = keeper.records();
+    bool others = false;
+    for (const CloudChargeKeeper::Record &r : kept)
+        others = others || !current || r.epoch != epoch || r.epoch == 0;
+    if (others)
+        keeper.settleStored(false, current ? std::optional<quint64>(epoch) : std::nullopt);
+    if (!current)
+        co_return true;
+
+    bool unknown = false;
+    for (const CloudChargeKeeper::Record &r : kept) {
+        if (r.epoch != epoch || r.epoch == 0)
+            continue;
+        if (!keeper.claim(r.traceId, this)) {
+            unknown = true; // being settled elsewhere: not known over yet
+            continue;
+        }
+        _traceId = r.traceId;
+        _hasError = false;
+        _errorMessage.reset();
+        _waitingCard = false;
+        _charge = Charge::Settling;
+        _statusTitle = QStringLiteral("Verificando el cobro anterior...");
+        _statusDetail = kt("tomara_un_momento");
+        _changed();
+        const Settled s = co_await _settle(r.traceId);
+        if (!self)
+            co_return false;
+        if (s.charge == Charge::Approved) {
+            // The earlier charge went through: it is this order's sale, with
+            // what that charge was for.
+            if (auto o = CloudChargeKeeper::orderFromJson(r.order))
+                _order = std::move(*o);
+            else if (!_order)
+                _order = PaymentOrder::take(*_cart);
+            if (!_order) {
+                qCritical().noquote() << "[PagoCloudPage] Cobro aprobado " + r.traceId
+                        + " sin pedido legible; se revisará al reiniciar";
+                _fail(kUnknownTitle, kUnknownMessage, Charge::Unknown);
+                co_return false;
+            }
+            _ventaId = r.ventaId;
+            _traceId = r.traceId;
+            co_await _approve(s.status);
+            co_return false;
+        }
+        if (s.charge == Charge::Unknown)
+            unknown = true;
+        if (_cancelRequested || !screenShown()) {
+            // Nobody waits for a new charge any more.
+            _charge = unknown ? Charge::Unknown : Charge::Over;
+            _leaveOrFinish();
+            co_return false;
+        }
+    }
+    if (unknown) {
+        _fail(kUnknownTitle, kUnknownMessage, Charge::Unknown);
+        _finishIfIdle();
+        co_return false;
+    }
+    _charge = Charge::None;
+    co_return true;
 }
 
 QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
@@ -240,15 +399,22 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
         _ventaId = QString::number(*first.ventaId);
         if (orderIsCurrent() && !OfflineSyncService::storeActiveVentaId(*first.ventaId))
             qDebug().noquote() << "[PagoCloudPage] No se pudo guardar venta_id " + *_ventaId;
-    } else {
-        qDebug().noquote() << "[PagoCloudPage] Venta inicial no registrada; se cobra con venta_id "
-                + _ventaId.value_or(QStringLiteral("(ninguno)"));
+    } else if (_ventaId) {
+        qDebug().noquote() << "[PagoCloudPage] Venta inicial no registrada; se cobra con venta_id " + *_ventaId;
     }
     if (_cancelRequested || !screenShown()) {
         // Nobody waits in front of the terminal: no charge starts.
         _starting = false;
         _charge = Charge::Over;
         _finishIfIdle();
+        co_return;
+    }
+    if (!_ventaId) {
+        // No charge without a sale id: the paid registration and every
+        // resend of it must name the sale, or each copy is a sale of its own.
+        qDebug().noquote() << "[PagoCloudPage] Venta inicial no registrada y sin venta_id; no se inicia el cobro";
+        _starting = false;
+        _fail(kStartFailedTitle, kNotRegisteredMessage, Charge::Over);
         co_return;
     }
     std::optional<long long> ventaId;
@@ -270,10 +436,17 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
         // takes over a newer attempt.
         co_return;
     }
+    if (r.late) {
+        // The start missed its limit and may still create a charge: settled
+        // like any time-out before anything else may start.
+        co_await _settleLateStart(r.late, r.message.value_or(kStartFailedMessage));
+        co_return;
+    }
     const bool hasTrace = r.success && r.traceId && !r.traceId->isEmpty();
     if (_cancelRequested || !screenShown()) {
         if (hasTrace) {
             _traceId = r.traceId;
+            _keepCharge();
             qDebug().noquote() << "[PagoCloudPage] Cobro creado tras cancelar; se cancela " + *_traceId;
             co_await _settleInBackground();
             co_return;
@@ -287,6 +460,8 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
         co_return;
     }
     _traceId = r.traceId;
+    // In the store before the terminal asks for the card.
+    _keepCharge();
     _charge = Charge::Open;
     _waitingCard = true;
     _statusTitle = kt("inserte_tarjeta");
@@ -356,52 +531,60 @@ void CloudPaymentFlow::_onEstado(const PaymentStatusResult &r)
 
 QCoro::Task<CloudPaymentFlow::Settled> CloudPaymentFlow::_settle(QString traceId)
 {
-    // The cancel's answer first, then the charge's state: a charge approved
-    // meanwhile is a sale, however the wait ended.
-    QPointer<CloudPaymentFlow> self(this);
-    const bool cancelled = co_await PaymentService::instance().cancelarCobro(traceId);
-    Settled out;
-    if (!self)
-        co_return out;
-    const int reads = std::max(1, _deps.durations.settleReads);
-    for (int i = 0; i < reads; ++i) {
-        const PaymentStatusResult r = co_await PaymentService::instance().consultarEstado(traceId);
-        if (!self)
-            co_return out;
-        if (r.success && isApproval(r)) {
-            out.charge = Charge::Approved;
-            out.status = r;
-            co_return out;
-        }
-        if (r.success && isOver(r)) {
-            out.charge = Charge::Over;
-            co_return out;
-        }
-        if (i + 1 < reads) {
-            co_await precisePause(_deps.durations.settleRead);
-            if (!self)
-                co_return out;
-        }
-    }
-    // Still running or unreadable: the backend's word on the cancel is all
-    // there is to go by.
-    out.charge = cancelled ? Charge::Over : Charge::Unknown;
-    if (!cancelled)
-        qDebug().noquote() << "[PagoCloudPage] Estado del cobro sin confirmar: " + traceId;
-    co_return out;
+    const SettleOutcome o = co_await settleCharge(traceId, _deps.durations.settleReads, _deps.durations.settleRead);
+    // Known over: nothing of it is left to keep (the flow may be gone by now).
+    if (o.charge == Charge::Over)
+        CloudChargeKeeper::instance().forget(traceId);
+    co_return Settled {o.charge, o.status};
 }
 
 QCoro::Task<> CloudPaymentFlow::_cancelarPorTimeout()
 {
-    QPointer<CloudPaymentFlow> self(this);
     _stopTimers();
     _waitingCard = false;
     if (!_traceId) {
         _fail(kTimeoutTitle, kTimeoutMessage, Charge::Over);
         co_return;
     }
+    co_await _settleAndReport(kTimeoutTitle, kTimeoutMessage);
+}
+
+QCoro::Task<> CloudPaymentFlow::_settleLateStart(std::shared_ptr<LateChargeStart> late, QString message)
+{
+    QPointer<CloudPaymentFlow> self(this);
+    late->take();
     _charge = Charge::Settling;
-    _statusDetail = QStringLiteral("Verificando el estado del cobro...");
+    _statusDetail = kCheckingDetail;
+    _changed();
+    if (!late->isDone())
+        co_await qCoro(late.get(), &LateChargeStart::done);
+    if (!self)
+        co_return;
+    _starting = false;
+    if (!late->traceId()) {
+        // No answer named a charge: there is nothing the kiosk could ever
+        // ask about, and the start counts as failed.
+        _charge = Charge::Over;
+        if (_cancelRequested || !screenShown()) {
+            _leaveOrFinish();
+            co_return;
+        }
+        _fail(kStartFailedTitle, message, Charge::Over);
+        co_return;
+    }
+    _traceId = late->traceId();
+    _keepCharge();
+    qDebug().noquote() << "[PagoCloudPage] Cobro creado tras el tiempo límite; se cancela y se verifica " + *_traceId;
+    co_await _settleAndReport(kStartFailedTitle, message);
+}
+
+QCoro::Task<> CloudPaymentFlow::_settleAndReport(QString title, QString message)
+{
+    QPointer<CloudPaymentFlow> self(this);
+    _stopTimers();
+    _waitingCard = false;
+    _charge = Charge::Settling;
+    _statusDetail = kCheckingDetail;
     _changed();
     const Settled s = co_await _settle(*_traceId);
     if (!self)
@@ -419,12 +602,12 @@ QCoro::Task<> CloudPaymentFlow::_cancelarPorTimeout()
         _finishIfIdle();
         co_return;
     }
-    _fail(kTimeoutTitle, kTimeoutMessage, s.charge);
+    _fail(title, message, s.charge);
 }
 
 void CloudPaymentFlow::cancelarManual()
 {
-    if (_isCancelling || _paymentApproved)
+    if (_isCancelling || _paymentApproved || _notKept)
         return;
     _isCancelling = true;
     _cancelRequested = true;
@@ -492,7 +675,7 @@ QCoro::Task<> CloudPaymentFlow::_settleInBackground()
 
 void CloudPaymentFlow::retry()
 {
-    if (!_hasError || _starting || _charge == Charge::Settling || _isCancelling || _saleRunning)
+    if (!_hasError || _starting || _charge == Charge::Settling || _isCancelling || _saleRunning || _notKept)
         return;
     _checkThenRetry();
 }
@@ -500,41 +683,23 @@ void CloudPaymentFlow::retry()
 QCoro::Task<> CloudPaymentFlow::_checkThenRetry()
 {
     QPointer<CloudPaymentFlow> self(this);
-    if (_charge == Charge::Approved) {
-        co_await _retryFinalRegistration();
+    // No second charge while an earlier one of this order may still be taken.
+    const bool clear = co_await _settleEarlierCharges();
+    if (!self || !clear)
         co_return;
-    }
-    if (_charge == Charge::Unknown && _traceId) {
-        // No second charge while the first one may still be taken.
-        _hasError = false;
-        _charge = Charge::Settling;
-        _statusTitle = QStringLiteral("Verificando el cobro anterior...");
-        _statusDetail = QStringLiteral("Tomará solo un momento...");
-        _changed();
-        const Settled s = co_await _settle(*_traceId);
-        if (!self)
-            co_return;
-        if (s.charge == Charge::Approved) {
-            co_await _approve(s.status);
-            co_return;
-        }
-        if (s.charge == Charge::Unknown) {
-            _fail(kUnknownTitle, kUnknownMessage, Charge::Unknown);
-            _finishIfIdle();
-            co_return;
-        }
-        _charge = s.charge;
-        if (!screenShown()) {
-            _finishIfIdle();
-            co_return;
-        }
+    if (!screenShown()) {
+        _charge = Charge::Over;
+        _finishIfIdle();
+        co_return;
     }
     co_await _iniciarVentaYFlujoCobro();
 }
 
 void CloudPaymentFlow::volver()
 {
-    if (_leaveAsked || _saleRunning || _paymentApproved)
+    // An unknown charge stays kept (CloudChargeKeeper): the next payment of
+    // this order settles it first.
+    if (_leaveAsked || _saleRunning || _paymentApproved || _notKept)
         return;
     _leaveAsked = true;
     emit leave();
@@ -572,6 +737,9 @@ QCoro::Task<> CloudPaymentFlow::_approve(PaymentStatusResult status)
     _charge = Charge::Approved;
     _statusTitle = kt("pago_exitoso");
     _statusDetail = kt("generando_documento");
+    // The approval with the order it pays, before anything else: a kill from
+    // here on still leaves the paid sale to the next start.
+    _keepCharge(true);
     _changed();
     co_await _printSampleText(status);
     if (!self)
@@ -592,6 +760,9 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
     co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
     if (!self)
         co_return;
+    // The backend or the queue holds the paid sale: the charge needs no keeping.
+    if (_traceId && _ventaResult && _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed)
+        CloudChargeKeeper::instance().forget(*_traceId);
 
     const QString label = cleanGatewayName();
     CardReceipt job;
@@ -623,17 +794,28 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
 QCoro::Task<> CloudPaymentFlow::_finishSale()
 {
     QPointer<CloudPaymentFlow> self(this);
-    if (_ventaResult && _ventaResult->outcome == SyncVentaOutcome::QueueWriteFailed) {
-        // Paid, but kept nowhere: no success screen for a sale that does not
-        // exist; the customer may try the registration again.
-        _saleRunning = false;
+    while (_ventaResult && _ventaResult->outcome == SyncVentaOutcome::QueueWriteFailed) {
+        // Paid, but kept nowhere: the sale must not be let go. The screen
+        // stays (no way out, staff called) and the registration and the
+        // queue are tried again until one of them holds it.
+        _notKept = true;
         _paymentApproved = false;
         _fail(kNotRecordedTitle, kNotRecordedMessage, Charge::Approved);
-        _finishIfIdle();
-        co_return;
+        co_await precisePause(_deps.durations.notKeptRetry);
+        if (!self)
+            co_return;
+        qDebug().noquote() << "[PagoCloudPage] Reintentando registrar la venta pagada " + _orderNumber;
+        co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
+        if (!self)
+            co_return;
     }
+    // The backend or the queue holds the paid sale: the charge needs no keeping.
+    if (_traceId)
+        CloudChargeKeeper::instance().forget(*_traceId);
+    _notKept = false;
     _paymentApproved = true;
     _hasError = false;
+    _errorMessage.reset();
     _statusDetail.clear();
     co_await _completeSale();
     if (!self)
@@ -642,20 +824,258 @@ QCoro::Task<> CloudPaymentFlow::_finishSale()
     _markFinished();
 }
 
-QCoro::Task<> CloudPaymentFlow::_retryFinalRegistration()
+// ---- the charges kept ------------------------------------------------------------
+
+CloudChargeKeeper &CloudChargeKeeper::instance()
 {
-    QPointer<CloudPaymentFlow> self(this);
-    _saleRunning = true;
-    _hasError = false;
-    _errorMessage.reset();
-    _paymentApproved = true;
-    _statusTitle = kt("pago_exitoso");
-    _statusDetail = kt("generando_documento");
-    _changed();
-    co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
-    if (!self)
+    static CloudChargeKeeper k;
+    return k;
+}
+
+bool CloudChargeKeeper::has(const QString &traceId) const
+{
+    for (const Record &r : _records)
+        if (r.traceId == traceId)
+            return true;
+    return false;
+}
+
+bool CloudChargeKeeper::keep(const Record &record)
+{
+    bool replaced = false;
+    for (Record &r : _records)
+        if (r.traceId == record.traceId) {
+            r = record;
+            replaced = true;
+        }
+    if (!replaced)
+        _records << record;
+    return _write();
+}
+
+void CloudChargeKeeper::forget(const QString &traceId)
+{
+    const auto n = _records.removeIf([&](const Record &r) { return r.traceId == traceId; });
+    if (n > 0)
+        _write();
+}
+
+bool CloudChargeKeeper::claim(const QString &traceId, const void *owner)
+{
+    const auto it = _claimed.constFind(traceId);
+    if (it != _claimed.constEnd() && it.value() != owner)
+        return false;
+    _claimed.insert(traceId, owner);
+    return true;
+}
+
+void CloudChargeKeeper::release(const QString &traceId, const void *owner)
+{
+    const auto it = _claimed.find(traceId);
+    if (it != _claimed.end() && it.value() == owner)
+        _claimed.erase(it);
+}
+
+void CloudChargeKeeper::releaseAll(const void *owner)
+{
+    for (auto it = _claimed.begin(); it != _claimed.end();)
+        it = it.value() == owner ? _claimed.erase(it) : std::next(it);
+}
+
+bool CloudChargeKeeper::_write()
+{
+    Json list = Json::array();
+    for (const Record &r : _records) {
+        Json j = Json::object();
+        j["trace_id"] = r.traceId.toStdString();
+        j["venta_id"] = optText(r.ventaId);
+        j["gateway"] = r.gateway.toStdString();
+        j["gateway_name"] = r.gatewayName.toStdString();
+        j["order"] = r.order;
+        if (r.approved)
+            j["approved"] = true;
+        list.push_back(std::move(j));
+    }
+    const bool ok = _records.isEmpty() ? Storage::remove(kStoreKey) : Storage::write(kStoreKey, JsonUtil::dump(list));
+    if (!ok)
+        qCritical().noquote() << "[PagoCloudPage] No se pudieron guardar los cobros abiertos ("
+                + QString::number(_records.size()) + ")";
+    return ok;
+}
+
+void CloudChargeKeeper::reload()
+{
+    _records.clear();
+    _claimed.clear();
+    const StoreRead stored = Storage::readChecked(kStoreKey);
+    if (stored.failed()) {
+        qCritical() << "[PagoCloudPage] No se pudieron leer los cobros abiertos guardados";
+        return;
+    }
+    if (!stored.found() || stored.value.isEmpty())
+        return;
+    const auto parsed = JsonUtil::parse(stored.value);
+    if (!parsed || !parsed->is_array()) {
+        qCritical() << "[PagoCloudPage] Cobros abiertos guardados ilegibles; se conservan sin cambios";
+        return;
+    }
+    for (const Json &j : *parsed) {
+        const std::optional<QString> trace = textOf(j, "trace_id");
+        if (!trace || trace->isEmpty()) {
+            qDebug() << "[PagoCloudPage] Cobro guardado sin trace_id: ignorado";
+            continue;
+        }
+        Record r;
+        r.traceId = *trace;
+        r.ventaId = textOf(j, "venta_id");
+        r.gateway = textOf(j, "gateway").value_or(QString());
+        r.gatewayName = textOf(j, "gateway_name").value_or(QString());
+        r.order = JsonUtil::member(j, "order");
+        r.approved = JsonUtil::member(j, "approved") == Json(true);
+        _records << r;
+    }
+}
+
+QCoro::Task<> CloudChargeKeeper::settleStored(bool reloadFirst, std::optional<quint64> skipEpoch)
+{
+    if (reloadFirst)
+        reload();
+    const QList<Record> todo = _records;
+    if (!todo.isEmpty())
+        qDebug().noquote() << "[PagoCloudPage] Cobros abiertos por revisar: " + QString::number(todo.size());
+    for (const Record &r : todo) {
+        if (skipEpoch && r.epoch != 0 && r.epoch == *skipEpoch)
+            continue;
+        co_await settleRecord(r);
+    }
+}
+
+QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
+{
+    if (!has(r.traceId) || !claim(r.traceId, this))
+        co_return; // gone, or its own payment settles it
+    const CloudPaymentFlow::Deps deps = CloudPaymentFlow::defaultDeps();
+    const SettleOutcome s = co_await settleCharge(r.traceId, deps.durations.settleReads, deps.durations.settleRead);
+    if (s.charge == CloudPaymentFlow::Charge::Over) {
+        forget(r.traceId);
+        release(r.traceId, this);
         co_return;
-    co_await _finishSale();
+    }
+    const QString what = QStringLiteral("cobro ") + r.traceId + QStringLiteral(", venta_id ")
+        + r.ventaId.value_or(QStringLiteral("(ninguno)"));
+    if (s.charge == CloudPaymentFlow::Charge::Unknown) {
+        qDebug().noquote() << "[PagoCloudPage] Sin confirmar (" + what + "); se revisará de nuevo";
+        release(r.traceId, this);
+        co_return;
+    }
+    std::optional<PaymentOrder> order = orderFromJson(r.order);
+    if (!order) {
+        qCritical().noquote() << "[PagoCloudPage] Cobro aprobado sin pedido legible (" + what + "); avise al personal";
+        release(r.traceId, this);
+        co_return;
+    }
+    OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
+    for (const Json &queued : sync.getPendingQueue())
+        if (JsonUtil::member(queued, "trace_id") == Json(r.traceId.toStdString())
+            && JsonUtil::readInt(JsonUtil::member(queued, "estado")) == VentaEstado::Pagada) {
+            // The queue already holds this paid sale and sends it.
+            qDebug().noquote() << "[PagoCloudPage] Venta pagada ya en cola (" + what + ")";
+            forget(r.traceId);
+            release(r.traceId, this);
+            co_return;
+        }
+    qDebug().noquote() << "[PagoCloudPage] Cobro aprobado encontrado (" + what + "); se registra la venta pagada";
+    const SyncVentaResult v
+        = co_await sync.sendVenta(true, order->payload(VentaRoute::CloudFinal, r.ventaId, r.traceId));
+    if (v.outcome == SyncVentaOutcome::QueueWriteFailed) {
+        qCritical().noquote() << "[PagoCloudPage] Venta pagada sin registrar ni encolar (" + what
+                + "); se reintenta en el próximo inicio";
+        release(r.traceId, this);
+        co_return;
+    }
+    forget(r.traceId);
+    release(r.traceId, this);
+    if (r.approved) {
+        // The run that read the approval went on to print it; a second
+        // receipt would make the kitchen cook the order twice.
+        co_return;
+    }
+    // The kitchen makes the order and the customer gets the number, as after
+    // any approval.
+    CardReceipt job;
+    job.order = ReceiptOrder::fromCart(order->cart);
+    job.medioPago = CloudPaymentFlow::cleanGatewayName(r.gateway, r.gatewayName);
+    job.venta = v;
+    job.ticketNumber = PaymentFlow::orderNumberFor(v, r.ventaId);
+    job.total = int(order->total());
+    job.pago = ComprobantePago {.authCode = s.status.codigoAutorizacion,
+        .isBci = r.gateway.toLower().contains(QLatin1String("bci"))
+            || r.gatewayName.toLower().contains(QLatin1String("bci")),
+        .last4Digits = s.status.ultimosDigitos,
+        .numeroOperacion = s.status.numeroOperacion,
+        .tipoTarjeta = s.status.medioPago,
+        .voucherResponse = s.status.voucherImage};
+    try {
+        const CloudPaymentFlow::Printer print = deps.print ? deps.print : CloudPaymentFlow::Printer(printWithService);
+        co_await print(std::move(job));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug() << "[PagoCloudPage] Error en impresión centralizada: error desconocido";
+    }
+}
+
+Json CloudChargeKeeper::orderToJson(const PaymentOrder &o)
+{
+    const Cart &c = o.cart;
+    Json cart = Json::object();
+    cart["items"] = c.items.toJson();
+    cart["tipoDte"] = c.tipoDte;
+    cart["propina"] = c.propina;
+    cart["propinaPorcentaje"] = c.propinaPorcentaje;
+    cart["rut"] = optText(c.rut);
+    cart["razonSocial"] = optText(c.razonSocial);
+    cart["giro"] = optText(c.giro);
+    cart["direccion"] = optText(c.direccion);
+    cart["comuna"] = optText(c.comuna);
+    cart["correo"] = optText(c.correo);
+    Json j = Json::object();
+    j["cart"] = std::move(cart);
+    j["venta_id"] = optText(o.ventaId);
+    j["comprador"] = optText(o.comprador);
+    j["servir_llevar"] = optText(o.servirLlevar);
+    j["sucursal"] = optText(o.sucursal);
+    j["configuracion"] = o.configuracion;
+    return j;
+}
+
+std::optional<PaymentOrder> CloudChargeKeeper::orderFromJson(const Json &j)
+{
+    const Json &cart = JsonUtil::member(j, "cart");
+    const Json &items = JsonUtil::member(cart, "items");
+    if (!j.is_object() || !cart.is_object() || !items.is_object())
+        return std::nullopt;
+    PaymentOrder o;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        o.cart.items.insertOrAssign(QString::fromStdString(it.key()), it.value());
+    o.cart.tipoDte = int(JsonUtil::readInt(JsonUtil::member(cart, "tipoDte")).value_or(TipoDteBoleta));
+    const Json &propina = JsonUtil::member(cart, "propina");
+    o.cart.propina = propina.is_number() ? propina.get<double>() : 0;
+    o.cart.propinaPorcentaje = int(JsonUtil::readInt(JsonUtil::member(cart, "propinaPorcentaje")).value_or(0));
+    o.cart.rut = textOf(cart, "rut");
+    o.cart.razonSocial = textOf(cart, "razonSocial");
+    o.cart.giro = textOf(cart, "giro");
+    o.cart.direccion = textOf(cart, "direccion");
+    o.cart.comuna = textOf(cart, "comuna");
+    o.cart.correo = textOf(cart, "correo");
+    o.ventaId = textOf(j, "venta_id");
+    o.comprador = textOf(j, "comprador");
+    o.servirLlevar = textOf(j, "servir_llevar");
+    o.sucursal = textOf(j, "sucursal");
+    const Json &conf = JsonUtil::member(j, "configuracion");
+    if (conf.is_object())
+        o.configuracion = conf;
+    return o;
 }
 
 // ---- the screen -----------------------------------------------------------------
@@ -1058,10 +1478,13 @@ void PagoCloudPage::_render()
     if (!_flow)
         return;
     const CloudPaymentFlow &f = *_flow;
-    _close->setEnabled(!f.isCancelling() && !f.paymentApproved());
+    // A paid sale not kept anywhere yet offers no way out: staff are called.
+    _close->setEnabled(!f.isCancelling() && !f.paymentApproved() && !f.saleNotKept());
     if (f.hasError()) {
         _errorTitle->setText(f.statusTitle());
         _errorMessage->setText(f.errorMessage().value_or(kt("error_cobro_reintente")));
+        _retry->setVisible(!f.saleNotKept());
+        _back->setVisible(!f.saleNotKept());
         _views->setCurrentWidget(_error);
     } else if (f.paymentApproved()) {
         const bool printing = f.isPrinting();
@@ -1091,7 +1514,7 @@ void PagoCloudPage::keyPressEvent(QKeyEvent *event)
     // A back request never closes the page by itself: it cancels, or is ignored.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
         event->accept();
-        if (_flow && !_flow->isCancelling() && !_flow->paymentApproved())
+        if (_flow && !_flow->isCancelling() && !_flow->paymentApproved() && !_flow->saleNotKept())
             _flow->cancelarManual();
         return;
     }

@@ -10,17 +10,26 @@
 // the receipt and shows the success screen.
 //
 // A charge is never left behind in an unknown state: after a time-out, a
-// customer's cancel or the screen going away, the flow sends the cancel,
-// waits for its answer and reads the charge's state for a bounded time. An
-// approval found then completes the sale like any other approval; a retry
-// starts a new charge only once the previous one is known to be over
-// (cancelled, declined or failed).
+// start that answers after its limit, a customer's cancel or the screen going
+// away, the flow sends the cancel, waits for its answer and reads the
+// charge's state for a bounded time. An approval found then completes the
+// sale like any other approval; a retry starts a new charge only once the
+// previous one is known to be over (cancelled, declined or failed).
+//
+// No charge starts before the sale has an id from its registration, so the
+// paid registration and every resend of it name that sale.
+//
+// Every charge the service may still approve is kept by CloudChargeKeeper
+// (in the store, from the moment its trace id is known until it is known over
+// or its paid sale is kept): the next payment of the same order settles it
+// first, and the next start of the kiosk settles whatever a crash left.
 #include "pago_page.h"
 #include "services/payment_flow.h"
 #include "services/payment_service.h"
 
 #include <QColor>
 #include <QPointer>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -47,6 +56,9 @@ public:
         std::chrono::milliseconds settleRead {1500};
         int settleReads = 20;
         std::chrono::milliseconds successView {2000};
+        // A paid sale that neither the backend nor the queue took is tried
+        // again this often until one of them holds it.
+        std::chrono::milliseconds notKeptRetry {5000};
         // The two timers are not started: whoever made the flow calls tick()
         // and pollTick() (tests drive the clock that way).
         bool manualClock = false;
@@ -85,8 +97,11 @@ public:
                          "solicite ayuda al personal.");
     static inline const QString kNotRecordedTitle = QStringLiteral("Pago aprobado, venta sin registrar");
     static inline const QString kNotRecordedMessage
-        = QStringLiteral("Su pago fue aprobado, pero la venta no se pudo guardar. Reintente o acérquese a caja "
-                         "con su comprobante.");
+        = QStringLiteral("Su pago fue aprobado, pero la venta aún no se pudo guardar. Seguimos intentándolo: "
+                         "por favor llame al personal y no se retire.");
+    static inline const QString kNotRegisteredMessage
+        = QStringLiteral("No se pudo registrar la venta en el servidor. Por favor reintente.");
+    static inline const QString kCheckingDetail = QStringLiteral("Verificando el estado del cobro...");
 
     CloudPaymentFlow(std::shared_ptr<Cart> cart, QString gateway, QString gatewayName,
         std::optional<QString> terminalId, Deps deps = defaultDeps(), QObject *parent = nullptr);
@@ -105,6 +120,9 @@ public:
     bool paymentApproved() const { return _paymentApproved; }
     bool hasError() const { return _hasError; }
     bool isPrinting() const { return _isPrinting; }
+    // Paid, and neither the backend nor the queue holds the sale yet: the
+    // screen stays (no way out) while the flow keeps trying.
+    bool saleNotKept() const { return _notKept; }
     const std::optional<QString> &traceId() const { return _traceId; }
     int elapsedSeconds() const { return _elapsedSeconds; }
     // Seconds left for the card, held to 0..120.
@@ -154,13 +172,21 @@ private:
     QCoro::Task<> _iniciarVentaYFlujoCobro();
     void _onEstado(const PaymentStatusResult &r);
     QCoro::Task<> _cancelarPorTimeout();
+    QCoro::Task<> _settleAndReport(QString title, QString message);
+    QCoro::Task<> _settleLateStart(std::shared_ptr<LateChargeStart> late, QString message);
+    // Settles the order's earlier charges that may still be approved; true
+    // when a new charge may start (none of them approved or unknown).
+    QCoro::Task<bool> _settleEarlierCharges();
+    void _keepCharge(bool approved = false);
+    // The screen is asked to close (when it is still there); the flow ends
+    // once nothing of its own runs.
+    void _leaveOrFinish();
     QCoro::Task<> _cancelAndSettle();
     QCoro::Task<> _settleInBackground();
     QCoro::Task<> _checkThenRetry();
     QCoro::Task<Settled> _settle(QString traceId);
     QCoro::Task<> _approve(PaymentStatusResult status);
     QCoro::Task<> _printSampleText(PaymentStatusResult status);
-    QCoro::Task<> _retryFinalRegistration();
     QCoro::Task<> _finishSale();
     void _startTimers();
     void _stopTimers();
@@ -186,12 +212,71 @@ private:
     bool _queryInFlight = false;
     bool _saleRunning = false; // the approved sale is being registered and printed
     bool _leaveAsked = false;
+    bool _notKept = false;
     int _elapsedSeconds = 0;
     int _attempt = 0;
     Charge _charge = Charge::None;
     PaymentStatusResult _approval;
     QTimer *_countdownTimer = nullptr;
     QTimer *_pollTimer = nullptr;
+};
+
+// The cloud charges that may still be approved, each from the moment its
+// trace id is known until it is known over or its paid sale is kept. Each is
+// written to the store as it changes ("cloud_open_charges"), with the order
+// it charges (lines, totals, buyer data, sale id), so that the kiosk started
+// after a crash can still register and print an approval found then.
+class CloudChargeKeeper
+{
+public:
+    static inline const QString kStoreKey = QStringLiteral("cloud_open_charges");
+    struct Record
+    {
+        QString traceId;
+        std::optional<QString> ventaId;
+        QString gateway;
+        QString gatewayName;
+        Json order; // the order's copy (see orderToJson)
+        quint64 epoch = 0; // the order of this run it belongs to; 0: none current
+        // The kiosk read its approval: its paid sale went on from there
+        // (registered, queued, printed), and a start that finds it only
+        // makes sure the sale is registered.
+        bool approved = false;
+    };
+    static CloudChargeKeeper &instance();
+
+    // Adds or replaces the record of a charge; false when the store refused
+    // it (it is still kept for this run).
+    bool keep(const Record &record);
+    void forget(const QString &traceId);
+    QList<Record> records() const { return _records; }
+    bool has(const QString &traceId) const;
+
+    // A charge being settled by someone: others leave it alone meanwhile.
+    // true when unclaimed or already the owner's.
+    bool claim(const QString &traceId, const void *owner);
+    void release(const QString &traceId, const void *owner);
+    void releaseAll(const void *owner);
+
+    // Reads the stored records again (a new run: none belongs to an order).
+    void reload();
+    // Every stored charge settled by its state: an approved one's paid sale
+    // registered (queued when the backend is down) and its receipt printed,
+    // one known over forgotten, one still unknown kept for the next time.
+    // The kiosk's start runs it; so does every new payment, for the charges
+    // of other orders.
+    // skipEpoch: the charges of that order are left to its own payment.
+    QCoro::Task<> settleStored(bool reloadFirst = true, std::optional<quint64> skipEpoch = std::nullopt);
+    QCoro::Task<> settleRecord(Record record);
+
+    static Json orderToJson(const PaymentOrder &order);
+    static std::optional<PaymentOrder> orderFromJson(const Json &json);
+
+private:
+    CloudChargeKeeper() = default;
+    bool _write();
+    QList<Record> _records;
+    QHash<QString, const void *> _claimed;
 };
 
 class PagoCloudPage : public QWidget

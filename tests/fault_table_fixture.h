@@ -92,6 +92,11 @@ enum class Fault {
     TerminalDeclines,
     ReceiptPrinterAbsent,
     KitchenStationDead,
+    ReplyDropped, // the backend keeps the sale and drops the connection before answering
+    LateStart,    // the cloud charge's start answers after its limit (the charge is made)
+    // The first registration fails; once the backend is back the customer
+    // taps "Reintentar", and the paid registration's reply is lost.
+    FirstFailsPaidReplyLost,
 };
 
 inline const char *name(PayRoute r)
@@ -133,6 +138,9 @@ inline const char *name(Fault f)
     case Fault::TerminalDeclines: return "terminal declines";
     case Fault::ReceiptPrinterAbsent: return "receipt printer absent";
     case Fault::KitchenStationDead: return "kitchen station dead";
+    case Fault::ReplyDropped: return "reply dropped";
+    case Fault::LateStart: return "late start";
+    case Fault::FirstFailsPaidReplyLost: return "first fails, paid reply lost";
     }
     return "?";
 }
@@ -170,9 +178,22 @@ struct Ledger
     {
         return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
     }
+    // A cloud sale without an id is told apart by its charge's trace id.
+    std::optional<long long> byTraceId(const Json &body) const
+    {
+        const Json &t = JsonUtil::member(body, "trace_id");
+        if (!t.is_string() || t.get<std::string>().empty())
+            return std::nullopt;
+        for (const Sale &s : sales)
+            if (JsonUtil::member(s.body, "trace_id") == t)
+                return s.id;
+        return std::nullopt;
+    }
     long long keep(const Json &body)
     {
         std::optional<long long> id = idOf(body);
+        if (!id)
+            id = byTraceId(body);
         if (!id || !sales.contains(*id))
             id = id.value_or(nextId++);
         Sale &s = sales[*id];
@@ -249,7 +270,10 @@ struct Session
         cloud.durations.settleRead = 10ms;
         cloud.durations.settleReads = 3;
         cloud.durations.successView = 20ms;
+        cloud.durations.notKeptRetry = 50ms;
         CloudPaymentFlow::setDefaultDeps(cloud);
+        // What a start finds: the cloud charges an earlier run left open.
+        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
         CashMachineFlow::Deps cash;
         cash.sync = &sync;
         cash.timing.pollInterval = 20ms;
@@ -480,6 +504,18 @@ public:
         _arm(row);
         QVERIFY(Tap::tap(target));
         _follow(row);
+        if (row.fault == Fault::FirstFailsPaidReplyLost) {
+            // No charge without a sale id: the customer tries again once the
+            // backend is back, and the paid registration's answer is lost.
+            auto *cloudPage = qobject_cast<PagoCloudPage *>(session->nav->top());
+            QVERIFY(cloudPage);
+            QVERIFY(cloudPage->flow() && cloudPage->flow()->hasError());
+            QCOMPARE(cloud.starts(), 0);
+            armed = {VentaEstado::Pagada, Fault::ReplyDropped, {}};
+            QVERIFY(Tap::tap(cloudPage->findChild<QWidget *>(QStringLiteral("cloudRetryButton"))));
+            QTRY_VERIFY_WITH_TIMEOUT(cloud.starts() == 1, 10000);
+            _follow(row);
+        }
     }
 
     // Follows the payment screen the tap opened to the end of its flow.
@@ -554,6 +590,9 @@ private:
             case Fault::ReplyLost:
                 ledger.keep(body);
                 return FakeReply::silence();
+            case Fault::ReplyDropped:
+                ledger.keep(body);
+                return FakeReply::dropped();
             case Fault::Malformed:
                 return FakeReply::raw(200, R"({"success":true,"venta_id":)");
             case Fault::BackendDown:
@@ -579,7 +618,7 @@ private:
     {
         const int paidEstado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::Pagada;
         const bool backendFault = row.fault == Fault::Http500 || row.fault == Fault::Http401 || row.fault == Fault::NoReply
-            || row.fault == Fault::ReplyLost || row.fault == Fault::Malformed;
+            || row.fault == Fault::ReplyLost || row.fault == Fault::ReplyDropped || row.fault == Fault::Malformed;
         // The kill after the backend kept the registration: the store as it
         // stood then, and no backend for what the old process would still do.
         const auto killOnKept = [this] {
@@ -589,7 +628,9 @@ private:
         switch (row.step) {
         case Step::Registration: {
             const int estado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::AntesDeCobrar;
-            if (backendFault)
+            if (row.fault == Fault::FirstFailsPaidReplyLost)
+                armed = {estado, Fault::Http500, {}};
+            else if (backendFault)
                 armed = {estado, row.fault, {}};
             else if (row.fault == Fault::Killed)
                 armed = {estado, row.fault, killOnKept};
@@ -630,6 +671,22 @@ private:
                 cloud.queueStatusReplies(QList<FakeReply>(3, FakeReply::raw(200, R"({"success":true,"data":{"estado":)")));
             else if (row.fault == Fault::Http401)
                 cloud.queueStatusReplies({FakeReply::json(401, Json {{"message", "Unauthenticated."}})});
+            else if (row.fault == Fault::ReplyDropped)
+                cloud.queueStatusReplies(QList<FakeReply>(2, FakeReply::dropped()));
+            else if (row.fault == Fault::Killed) {
+                // Killed once the charge waits for the card (its trace id is
+                // known by then); the card is taken after the kill.
+                cloud.setOutcome(FakeCloudPayments::Outcome::Pending);
+                auto once = std::make_shared<QMetaObject::Connection>();
+                *once = QObject::connect(&cloud, &FakeCloudPayments::statusRead, &cloud, [this, once](const QString &trace) {
+                    QObject::disconnect(*once);
+                    snapshotStore();
+                    QTimer::singleShot(0, &backend, [this, trace] {
+                        backend.stop();
+                        cloud.approve(trace);
+                    });
+                });
+            }
             break;
         case Step::Result:
             // Struck once the charge is under way (the registration before it went through).
@@ -710,6 +767,11 @@ private:
             break;
         case Fault::TerminalSilent:
             cloud.setOutcome(FakeCloudPayments::Outcome::Pending); // to the limit
+            break;
+        case Fault::LateStart:
+            // The answer comes after the start's limit (within the window the
+            // kiosk still listens); the card is taken meanwhile.
+            cloud.setStartDelay(int(PaymentService::instance().chargeTiming().start.count()) + 500);
             break;
         default:
             break;
@@ -862,6 +924,17 @@ inline void runAndJudge(const Row &row)
         QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
     }
     QVERIFY2(k.queue().empty(), "sales left in the queue");
+    if (row.route == PayRoute::CloudCard) {
+        // The cloud service's own books: an approved charge is one paid
+        // sale, never two charges approved for one order.
+        QCOMPARE(k.cloud.approvedCharges(), row.charged ? 1 : 0);
+        QCOMPARE(k.cloud.openCharges(), 0);
+        // Every paid registration (and resend) names its sale.
+        for (const Json &b : k.backend.storeVentaBodies())
+            if (Ledger::estadoOf(b) == VentaEstado::Pagada)
+                QVERIFY2(Ledger::idOf(b), JsonUtil::dump(b).toUtf8().constData());
+        QVERIFY2(k.store.values.value(CloudChargeKeeper::kStoreKey).isEmpty(), "a cloud charge is still kept");
+    }
     if (row.fault == Fault::Http401 && (row.step == Step::Registration || row.step == Step::Result))
         QVERIFY2(k.unauthorized > 0, "a 401 from the backend did not sign the kiosk out");
 

@@ -85,6 +85,7 @@ struct Rig
     {
         ScreenTest::loadFonts();
         Storage::setStore(&store);
+        CloudChargeKeeper::instance().reload(); // a fresh store keeps no charge
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
         store.values[QStringLiteral("configuraciones")] = QStringLiteral(R"([{"modulo_dte":1,"cash":"0"}])");
         store.values[QStringLiteral("categoriasProductos")]
@@ -159,6 +160,7 @@ struct Rig
         d.durations.settleReads = 3;
         d.durations.settleRead = 5ms;
         d.durations.successView = 10ms;
+        d.durations.notKeptRetry = 20ms;
         return d;
     }
 
@@ -230,6 +232,12 @@ private slots:
     void faultTable_data();
     void faultTable();
     void paidButNotKeptIsNoSuccess();
+    void lateStartSettlesBeforeRetry();
+    void volverKeepsUnknownCharge_data();
+    void volverKeepsUnknownCharge();
+    void startUpSettlesKeptCharge_data();
+    void startUpSettlesKeptCharge();
+    void noChargeWithoutSaleId();
     void declinedCancelledRejected_data();
     void declinedCancelledRejected();
     void slowQueryHoldsBackTicks();
@@ -479,6 +487,7 @@ enum class Fault {
     StartNotJson,
     StartTextMonto,
     StartLate,
+    StartLateApproved,
     StatusFailsThenApprovedAt119,
     TimeoutLastReadApproved,
     CancelRacesApproval,
@@ -505,6 +514,8 @@ void TstCloudPayment::faultTable_data()
         << Fault::StartTextMonto << 1 << none << 0 << 0 << 0 << "Error al iniciar el cobro";
     QTest::newRow("start answers after its limit")
         << Fault::StartLate << 1 << first << 0 << 0 << 0 << "Error al iniciar el cobro";
+    QTest::newRow("start answers after its limit, card taken meanwhile")
+        << Fault::StartLateApproved << 1 << first << 1 << 0 << 1 << "success";
     QTest::newRow("status failures, approval at 119 s")
         << Fault::StatusFailsThenApprovedAt119 << 1 << none << 1 << 0 << 1 << "success";
     QTest::newRow("time-out, last read approved")
@@ -527,8 +538,9 @@ void TstCloudPayment::faultTable()
     QFETCH(int, receipts);
     QFETCH(QString, end);
     Rig rig;
+    const bool lateStart = fault == Fault::StartLate || fault == Fault::StartLateApproved;
     const bool startFault = fault == Fault::StartRefused || fault == Fault::StartNotJson
-        || fault == Fault::StartTextMonto || fault == Fault::StartLate;
+        || fault == Fault::StartTextMonto || lateStart;
     switch (fault) {
     case Fault::StartRefused:
         rig.cloud.setStart(FakeCloudPayments::Start::Refuse);
@@ -539,7 +551,8 @@ void TstCloudPayment::faultTable()
     case Fault::StartTextMonto:
         rig.cloud.setStart(FakeCloudPayments::Start::TextMonto);
         break;
-    case Fault::StartLate: {
+    case Fault::StartLate:
+    case Fault::StartLateApproved: {
         rig.cloud.setStart(FakeCloudPayments::Start::Late);
         PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
         ct.start = 200ms;
@@ -553,8 +566,15 @@ void TstCloudPayment::faultTable()
     QPointer<CloudPaymentFlow> flow(f);
     switch (fault) {
     case Fault::StartLate:
-        QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 10000);
-        // The charge it created after all is cancelled as soon as it is known.
+    case Fault::StartLateApproved:
+        // Past the limit the kiosk still listens: no error view (no retry)
+        // while the start may create a charge.
+        QTRY_COMPARE_WITH_TIMEOUT(f->charge(), CloudPaymentFlow::Charge::Settling, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(), 1, 10000);
+        QVERIFY(!f->hasError());
+        if (fault == Fault::StartLateApproved)
+            rig.cloud.approve(); // taken at the terminal before the answer came
+        // The charge it created after all is cancelled and its state read.
         rig.backend.releaseHeld();
         QTRY_COMPARE_WITH_TIMEOUT(rig.cloud.cancels(), 1, 10000);
         break;
@@ -617,13 +637,15 @@ void TstCloudPayment::faultTable()
         QCOMPARE(flow->statusTitle(), end);
         if (fault == Fault::StartRefused)
             QCOMPARE(flow->errorMessage(), std::optional<QString>(QStringLiteral("Terminal ocupado")));
-        if (fault == Fault::StartNotJson || fault == Fault::StartTextMonto || fault == Fault::StartLate)
+        if (fault == Fault::StartNotJson || fault == Fault::StartTextMonto || lateStart)
             QVERIFY(flow->errorMessage()->startsWith(QStringLiteral("Error de conexión con el servidor: ")));
     }
     QTRY_COMPARE_WITH_TIMEOUT(rig.receipts.size(), receipts, 10000);
     QCOMPARE(rig.cloud.starts(), starts);
     QCOMPARE(rig.cloud.cancelledTraceIds(), cancelled);
     QCOMPARE(rig.registrations(0).size(), paid + (fault == Fault::FinalRegistrationDown ? 3 : 0));
+    QCOMPARE(rig.cloud.approvedCharges(), receipts);
+    QCOMPARE(rig.cloud.openCharges(), 0);
     QCOMPARE(rig.queuedPaid(), queued);
     if (receipts)
         QCOMPARE(rig.receipts.value(0).venta.success, queued == 0);
@@ -643,21 +665,221 @@ void TstCloudPayment::paidButNotKeptIsNoSuccess()
     rig.store.failWrites = true;
     rig.cloud.approve();
     rig.pollOnce(f);
-    QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->saleNotKept(), 15000);
+    QVERIFY(f->hasError());
     QCOMPARE(f->statusTitle(), CloudPaymentFlow::kNotRecordedTitle);
+    QVERIFY(f->errorMessage()->contains(QStringLiteral("llame al personal")));
     QCOMPARE(rig.receipts.size(), 1); // the customer has the receipt
     QVERIFY(rig.successes.isEmpty());
+    QCoreApplication::processEvents();
+    // No way out while the paid sale is kept nowhere.
+    auto *page = rig.page.data();
+    QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("cloudCloseButton"))->isEnabled());
+    QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("cloudRetryButton"))->isVisible());
+    QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))->isVisible());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &esc);
+    f->volver(); // as stray presses would
+    f->cancelarManual();
+    f->retry();
+    QCoreApplication::processEvents();
     QCOMPARE(rig.top(), QStringLiteral("PagoCloudPage"));
-    // "Reintentar" sends the paid sale again; it never starts a charge.
+    QCOMPARE(rig.cloud.cancels(), 0);
+    // It keeps trying the backend and the queue on its own.
+    const int tries = int(rig.registrations(0).size());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.registrations(0).size() >= tries + 6, 15000);
+    QCOMPARE(rig.queuedPaid(), 0);
+    // The store takes writes again: the queue holds the sale, and the page leaves.
     rig.store.failWrites = false;
-    rig.backend.on("POST", FakeBackend::kStoreVentaPath,
-        [](const RecordedRequest &) { return FakeBackend::storeVentaAccepted(8605); });
-    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudRetryButton"))));
     QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
-    QCOMPARE(rig.successes.value(0).orderNumber, QStringLiteral("0008605"));
+    QCOMPARE(rig.queuedPaid(), 1);
     QCOMPARE(rig.cloud.starts(), 1);
     QCOMPARE(rig.receipts.size(), 1);
-    QCOMPARE(rig.registrations(0).size(), 4); // three attempts, then the retry
+    QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+}
+
+void TstCloudPayment::lateStartSettlesBeforeRetry()
+{
+    Rig rig;
+    rig.cloud.setStart(FakeCloudPayments::Start::Late);
+    PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
+    ct.start = 200ms;
+    PaymentService::instance().setChargeTiming(ct);
+    CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->charge(), CloudPaymentFlow::Charge::Settling, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(), 1, 10000);
+    // The first start may still create a charge: nothing else starts.
+    f->retry();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.cloud.starts(), 1);
+    rig.cloud.setStart(FakeCloudPayments::Start::Accept);
+    rig.backend.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 10000);
+    QCOMPARE(f->statusTitle(), CloudPaymentFlow::kStartFailedTitle);
+    QCOMPARE(f->charge(), CloudPaymentFlow::Charge::Over);
+    QCOMPARE(rig.cloud.charge(QStringLiteral("TRX-1"))->estado, QStringLiteral("CANCELADO"));
+    QVERIFY(rig.cloud.statusReads() >= 1);
+    QCOMPARE(rig.cloud.openCharges(), 0);
+    // Known cancelled: "Reintentar" starts the next charge, the only one open.
+    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudRetryButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(f->charge(), CloudPaymentFlow::Charge::Open, 10000);
+    QCOMPARE(rig.cloud.starts(), 2);
+    QCOMPARE(rig.cloud.openCharges(), 1);
+}
+
+void TstCloudPayment::volverKeepsUnknownCharge_data()
+{
+    QTest::addColumn<bool>("approvedLater");
+    QTest::newRow("approved after the customer went back") << true;
+    QTest::newRow("cancelled after the customer went back") << false;
+}
+
+void TstCloudPayment::volverKeepsUnknownCharge()
+{
+    QFETCH(bool, approvedLater);
+    Rig rig;
+    CloudPaymentFlow *f = rig.open();
+    // Every answer about the charge is lost (the connection dropped).
+    rig.cloud.setStatusFault(FakeReply::dropped());
+    rig.cloud.queueCancelReplies({FakeReply::dropped()});
+    for (int s = 0; s < 120; ++s)
+        f->tick();
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
+    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("CartStub"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+    // The charge is not forgotten.
+    QVERIFY(rig.store.values.value(CloudChargeKeeper::kStoreKey).contains(QStringLiteral("TRX-1")));
+    rig.cloud.clearStatusFault();
+    if (approvedLater)
+        rig.cloud.approve(QStringLiteral("TRX-1"));
+    else
+        rig.cloud.setState(QStringLiteral("CANCELADO"), false, QStringLiteral("TRX-1"));
+
+    // The next payment of the same order settles it first.
+    CloudPaymentFlow *g = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), !approvedLater);
+    if (approvedLater) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+        QCOMPARE(rig.cloud.starts(), 1); // no second charge
+        QCOMPARE(rig.registrations(0).size(), 1);
+        QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "trace_id"), QStringLiteral("TRX-1"));
+        QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "id"), QStringLiteral("57"));
+        QCOMPARE(rig.receipts.size(), 1);
+        QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+    } else {
+        QCOMPARE(g->traceId(), std::optional<QString>(QStringLiteral("TRX-2")));
+        QCOMPARE(rig.cloud.starts(), 2);
+        QCOMPARE(rig.cloud.openCharges(), 1);
+        QCOMPARE(rig.registrations(0).size(), 0);
+        const QString kept = rig.store.values.value(CloudChargeKeeper::kStoreKey);
+        QVERIFY(!kept.contains(QStringLiteral("TRX-1")) && kept.contains(QStringLiteral("TRX-2")));
+    }
+    QCOMPARE(rig.cloud.approvedCharges(), approvedLater ? 1 : 0);
+}
+
+void TstCloudPayment::startUpSettlesKeptCharge_data()
+{
+    QTest::addColumn<QString>("state"); // the charge's state when the kiosk starts
+    QTest::addColumn<int>("paid");
+    QTest::addColumn<bool>("stillKept");
+    QTest::newRow("approved") << "approved" << 1 << false;
+    QTest::newRow("cancelled") << "cancelled" << 0 << false;
+    QTest::newRow("unanswered") << "unanswered" << 0 << true;
+}
+
+void TstCloudPayment::startUpSettlesKeptCharge()
+{
+    QFETCH(QString, state);
+    QFETCH(int, paid);
+    QFETCH(bool, stillKept);
+    Rig rig;
+    // What a crash left: a charge on the terminal and its record in the store.
+    const PaymentInitResult started = QCoro::waitFor(
+        PaymentService::instance().iniciarCobro(QStringLiteral("mercadopago"), 7, QStringLiteral("MP-001"), 57, 13750.0));
+    QVERIFY(started.success && started.traceId);
+    const std::optional<PaymentOrder> order = PaymentOrder::take(*rig.cart);
+    QVERIFY(order);
+    CloudChargeKeeper::Record rec;
+    rec.traceId = *started.traceId;
+    rec.ventaId = QStringLiteral("57");
+    rec.gateway = QStringLiteral("mercadopago");
+    rec.gatewayName = QStringLiteral("Mercado Pago");
+    rec.order = CloudChargeKeeper::orderToJson(*order);
+    QVERIFY(CloudChargeKeeper::instance().keep(rec));
+    if (state == QLatin1String("approved"))
+        rig.cloud.approve();
+    else if (state == QLatin1String("cancelled"))
+        rig.cloud.setState(QStringLiteral("CANCELADO"), false);
+    else {
+        rig.cloud.setStatusFault(e500());
+        rig.cloud.queueCancelReplies({FakeReply::dropped()});
+    }
+    // The next start: the kept charge settled by its state.
+    QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+    QCOMPARE(rig.registrations(0).size(), paid);
+    QCOMPARE(rig.receipts.size(), paid);
+    QCOMPARE(rig.store.values.contains(CloudChargeKeeper::kStoreKey), stillKept);
+    if (paid) {
+        const Json body = rig.registrations(0).value(0);
+        QCOMPARE(JsonUtil::stringOr(body, "id"), QStringLiteral("57"));
+        QCOMPARE(JsonUtil::stringOr(body, "trace_id"), QStringLiteral("TRX-1"));
+        QCOMPARE(JsonUtil::readInt(body, "total", -1), 13750);
+        QCOMPARE(JsonUtil::dump(JsonUtil::member(body, "detalle")),
+            JsonUtil::dump(OfflineSyncService::buildDetalle(rig.cart->items)));
+        QCOMPARE(rig.receipts.value(0).ticketNumber, QStringLiteral("0008605"));
+        QCOMPARE(rig.receipts.value(0).total, 13750);
+    }
+    if (stillKept) {
+        // The start after that, with the service answering again: approved
+        // then, registered once.
+        rig.cloud.clearStatusFault();
+        rig.cloud.approve();
+        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+        QCOMPARE(rig.registrations(0).size(), 1);
+        QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+    }
+}
+
+void TstCloudPayment::noChargeWithoutSaleId()
+{
+    Rig rig;
+    bool down = true;
+    QList<Json> paidCopies;
+    // The backend takes no registration; later it keeps the paid one but
+    // every answer to it is lost (the connection dropped) until the queue runs.
+    bool paidAnswered = false;
+    rig.backend.on("POST", FakeBackend::kStoreVentaPath, [&](const RecordedRequest &r) {
+        if (down)
+            return e500();
+        if (estado(r.json()) != 0)
+            return FakeBackend::storeVentaAccepted(57);
+        paidCopies << r.json();
+        return paidAnswered ? FakeBackend::storeVentaAccepted(57) : FakeReply::dropped();
+    });
+    CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 15000);
+    QCOMPARE(f->statusTitle(), CloudPaymentFlow::kStartFailedTitle);
+    QCOMPARE(f->errorMessage(), std::optional<QString>(CloudPaymentFlow::kNotRegisteredMessage));
+    QCOMPARE(rig.cloud.starts(), 0);
+    // The backend is back: one charge, with the sale id.
+    down = false;
+    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudRetryButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(f->charge(), CloudPaymentFlow::Charge::Open, 10000);
+    QCOMPARE(JsonUtil::readInt(rig.cloud.charges().value(0).startBody, "venta_id", -1), 57);
+    rig.cloud.approve();
+    rig.pollOnce(f);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+    QCOMPARE(rig.queuedPaid(), 1);
+    paidAnswered = true;
+    QCoro::waitFor(rig.sync.processPendingQueue());
+    QCOMPARE(rig.queuedPaid(), 0);
+    // Every copy names the sale: the backend files them as one.
+    QVERIFY(paidCopies.size() >= 2);
+    for (const Json &b : paidCopies)
+        QCOMPARE(JsonUtil::stringOr(b, "id"), QStringLiteral("57"));
+    QCOMPARE(rig.cloud.starts(), 1);
+    QCOMPARE(rig.cloud.approvedCharges(), 1);
 }
 
 void TstCloudPayment::declinedCancelledRejected_data()

@@ -5,12 +5,11 @@
 // Rows that cannot apply:
 //  - cloud × terminal unplugged: the card reader belongs to the cloud
 //    service; the kiosk only sees the charge's state (declined, never ended);
-//  - cloud × status poll × backend down / killed: the charge's state and its
-//    paid registration go to the same backend, so these are the result
-//    step's rows;
+//  - cloud × status poll × backend down: the charge's state and its paid
+//    registration go to the same backend, so that is the result step's row;
 //  - cloud × charge × killed: the start never reaches the cloud service in
-//    this row; a charge started and then orphaned by a kill is the cloud
-//    service's to settle (the kiosk keeps no trace id across a start);
+//    this row; a kill once the charge's trace id is known is the status
+//    poll's row (the next start settles the kept charge by its state);
 //  - cash machine × charge × backend down / killed: the sale with the machine
 //    needs no backend, and money taken in before a kill is counted by the
 //    machine's own middleware, which the kiosk cannot ask after a start;
@@ -33,11 +32,14 @@ void TstFaultTableCloudCash::fault_data()
     QTest::addColumn<Row>("row");
     const PayRoute cloud = PayRoute::CloudCard;
     //         step                fault                        charged restart
-    // A registration before the charge that fails leaves the charge without
-    // a sale id; the paid registration then makes the sale.
+    // No charge starts before the first registration gives a sale id, so
+    // a failed one charges nothing (the customer may try again).
     row(cloud, Step::Registration, Fault::None, true, false);
     for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
-        row(cloud, Step::Registration, f, true, false);
+        row(cloud, Step::Registration, f, false, false);
+    // Tried again once the backend is back: one charge, and one paid sale
+    // however often its registration is resent.
+    row(cloud, Step::Registration, Fault::FirstFailsPaidReplyLost, true, true);
     row(cloud, Step::Registration, Fault::BackendDown, false, false);
     row(cloud, Step::Registration, Fault::Killed, false, true);
     row(cloud, Step::Registration, Fault::StoreWriteFails, true, false);
@@ -45,12 +47,17 @@ void TstFaultTableCloudCash::fault_data()
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed,
              Fault::TerminalDeclines, Fault::TerminalSilent})
         row(cloud, Step::Charge, f, false, false);
+    // The start answers after its limit, the card taken meanwhile: cancel
+    // refused, the state read, the approval completes the sale.
+    row(cloud, Step::Charge, Fault::LateStart, true, false);
 
-    for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
+    for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyDropped, Fault::Malformed})
         row(cloud, Step::StatusPoll, f, true, false);
+    // Killed while the terminal waits; the card is taken after the kill.
+    row(cloud, Step::StatusPoll, Fault::Killed, true, true);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
-             Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost,
+             Fault::ReplyDropped, Fault::Malformed, Fault::Killed})
         row(cloud, Step::Result, f, true, true);
     row(cloud, Step::Result, Fault::StoreWriteFails, true, false);
 

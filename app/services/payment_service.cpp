@@ -245,6 +245,7 @@ struct PendingStart
     bool abandoned = false; // the caller's limit passed
     QTimer limit;
     CompletionWaiter waiter;
+    std::shared_ptr<LateChargeStart> late = std::make_shared<LateChargeStart>();
 };
 
 QCoro::Task<> runStart(std::shared_ptr<PendingStart> pending, QUrl url, HttpHeaders headers, QByteArray body,
@@ -257,18 +258,33 @@ QCoro::Task<> runStart(std::shared_ptr<PendingStart> pending, QUrl url, HttpHead
         pending->waiter.finishLater(&pending->limit);
         co_return;
     }
+    std::optional<QString> traceId;
+    if (r.answered()) {
+        const PaymentInitResult late = PaymentService::readIniciarReply(r);
+        if (late.success && late.traceId && !late.traceId->isEmpty())
+            traceId = late.traceId;
+    }
+    const std::shared_ptr<LateChargeStart> late = pending->late;
+    late->finish(traceId);
+    if (traceId)
+        qDebug().noquote() << "[PaymentService] Cobro iniciado después del tiempo límite: " + *traceId;
+    if (!traceId || late->taken())
+        co_return;
     // Nobody waits for this charge: a terminal must not keep asking for a
     // card that no screen shows.
-    if (!r.answered())
-        co_return;
-    const PaymentInitResult late = PaymentService::readIniciarReply(r);
-    if (late.traceId && !late.traceId->isEmpty()) {
-        qDebug().noquote() << "[PaymentService] Cobro iniciado después del tiempo límite; se cancela " + *late.traceId;
-        co_await PaymentService::instance().cancelarCobro(*late.traceId);
-    }
+    co_await PaymentService::instance().cancelarCobro(*traceId);
 }
 
 } // namespace
+
+void LateChargeStart::finish(std::optional<QString> traceId)
+{
+    if (_done)
+        return;
+    _done = true;
+    _traceId = std::move(traceId);
+    emit done();
+}
 
 QUrl PaymentService::chargeUrl(const QString &base, const QString &traceId)
 {
@@ -381,6 +397,7 @@ QCoro::Task<PaymentInitResult> PaymentService::iniciarCobro(QString gateway, lon
     if (pending->abandoned) {
         PaymentInitResult out;
         out.message = kConnectionPrefix + QStringLiteral("timeout after %1 ms").arg(timing.start.count());
+        out.late = pending->late;
         co_return out;
     }
     co_return readIniciarReply(*pending->result);

@@ -8,11 +8,37 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 #include <optional>
 
+// A charge start that missed its limit. Its exchange goes on for a while (the
+// backend may still create the charge and answer with its trace id); whoever
+// holds this learns how it ended, and settles what it created.
+class LateChargeStart : public QObject
+{
+    Q_OBJECT
+public:
+    bool isDone() const { return _done; }
+    // The trace id the late answer carried; none when no answer came (or it
+    // named no charge).
+    const std::optional<QString> &traceId() const { return _traceId; }
+    // The holder settles the charge; the service then leaves it alone.
+    void take() { _taken = true; }
+    bool taken() const { return _taken; }
+    void finish(std::optional<QString> traceId);
+
+signals:
+    void done();
+
+private:
+    bool _done = false;
+    bool _taken = false;
+    std::optional<QString> _traceId;
+};
 
 // The outcome of starting a cloud card charge.
 struct PaymentInitResult
@@ -20,6 +46,8 @@ struct PaymentInitResult
     bool success = false;
     std::optional<QString> traceId; // the backend's "trace_id" of the charge
     std::optional<QString> message; // set when success is false
+    // Set when the start missed its limit: it may still create a charge.
+    std::shared_ptr<LateChargeStart> late;
 };
 
 // The state of a cloud card charge as the backend reports it.
@@ -92,8 +120,10 @@ public:
 
     // Starts a card charge on a cloud-linked terminal: the charge's trace id,
     // or why it did not start. "monto" goes with a fraction part (1500.0).
-    // A start that answers after its limit with a trace id is cancelled at
-    // once, since nobody waits for that charge any more. Never throws.
+    // A start that misses its limit fails with `late` set: the caller takes
+    // it to learn whether a charge was created after all and settles that
+    // charge. When nobody takes it, a late charge is cancelled at once, since
+    // nobody waits for it. Never throws.
     QCoro::Task<PaymentInitResult> iniciarCobro(QString gateway, long long sucursalId,
         std::optional<QString> terminalId, std::optional<long long> ventaId, double monto);
     // The charge's state; success false when the backend did not answer it.

@@ -107,6 +107,26 @@ QStringList FakeCloudPayments::cancelledTraceIds() const
     return out;
 }
 
+int FakeCloudPayments::approvedCharges()
+{
+    int n = 0;
+    for (Charge &c : _charges) {
+        _advance(c);
+        n += c.approved ? 1 : 0;
+    }
+    return n;
+}
+
+int FakeCloudPayments::openCharges()
+{
+    int n = 0;
+    for (Charge &c : _charges) {
+        _advance(c);
+        n += ended(c) ? 0 : 1;
+    }
+    return n;
+}
+
 void FakeCloudPayments::clearRecords()
 {
     _startRequests.clear();
@@ -164,6 +184,7 @@ FakeReply FakeCloudPayments::_onStart(const RecordedRequest &req)
         body["monto"] = JsonUtil::member(c.startBody, "monto");
     FakeReply reply = FakeReply::json(200, body);
     reply.held = _start == Start::Late;
+    reply.delayMs = _startDelayMs;
     return reply;
 }
 

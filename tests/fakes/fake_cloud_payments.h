@@ -88,6 +88,8 @@ public:
     void queueCancelReplies(const QList<FakeReply> &replies);
     // Status answers that come only when the test releases them.
     void holdStatus(bool hold) { _holdStatus = hold; }
+    // Accepted starts answer this long after the request (0: at once).
+    void setStartDelay(int ms) { _startDelayMs = ms; }
 
     // ---- records ------------------------------------------------------------
     const QList<Charge> &charges() const { return _charges; }
@@ -96,6 +98,11 @@ public:
     int starts() const { return int(_startRequests.size()); }
     int statusReads() const { return int(_statusRequests.size()); }
     int cancels() const { return int(_cancelRequests.size()); }
+    // Charges approved at the service: those that reached an approval by now,
+    // read by the kiosk or not.
+    int approvedCharges();
+    // Charges still open on the terminal now (neither ended nor due to end).
+    int openCharges();
     // The trace ids cancelled, in order, one per cancel request received.
     QStringList cancelledTraceIds() const;
     const QList<RecordedRequest> &startRequests() const { return _startRequests; }
@@ -130,6 +137,7 @@ private:
     std::optional<FakeReply> _statusFault;
     std::deque<FakeReply> _cancelReplies;
     bool _holdStatus = false;
+    int _startDelayMs = 0;
     QList<RecordedRequest> _startRequests;
     QList<RecordedRequest> _statusRequests;
     QList<RecordedRequest> _cancelRequests;

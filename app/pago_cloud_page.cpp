@@ -455,6 +455,14 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
         _finishIfIdle();
         co_return;
     }
+    if (!r.success && r.traceId && !r.traceId->isEmpty()) {
+        // A reply the kiosk cannot take, naming a charge that exists all the
+        // same: it is cancelled and its state read before anything else.
+        _traceId = r.traceId;
+        _keepCharge();
+        co_await _settleAndReport(kStartFailedTitle, r.message.value_or(kStartFailedMessage));
+        co_return;
+    }
     if (!hasTrace) {
         _fail(kStartFailedTitle, r.message.value_or(kStartFailedMessage), Charge::Over);
         co_return;

@@ -334,7 +334,7 @@ void TstCloudPayment::readers_data()
         << "No se pudo iniciar el cobro con la pasarela seleccionada.";
     QTest::newRow("start monto as text") << true << 200
                                          << QByteArray(R"({"success":true,"trace_id":"T1","monto":"1500"})") << false
-                                         << "-" << false << conn;
+                                         << "T1" << false << conn; // the charge it names is settled
     QTest::newRow("start refused with message")
         << true << 422 << QByteArray(R"({"success":false,"message":"Terminal ocupado"})") << false << "-" << false
         << "Terminal ocupado";
@@ -510,8 +510,9 @@ void TstCloudPayment::faultTable_data()
     const QStringList first {QStringLiteral("TRX-1")};
     QTest::newRow("start refused") << Fault::StartRefused << 1 << none << 0 << 0 << 0 << "Error al iniciar el cobro";
     QTest::newRow("start not JSON") << Fault::StartNotJson << 1 << none << 0 << 0 << 0 << "Error al iniciar el cobro";
+    // The reply named a charge: it is cancelled and its state read.
     QTest::newRow("start with text monto")
-        << Fault::StartTextMonto << 1 << none << 0 << 0 << 0 << "Error al iniciar el cobro";
+        << Fault::StartTextMonto << 1 << first << 0 << 0 << 0 << "Error al iniciar el cobro";
     QTest::newRow("start answers after its limit")
         << Fault::StartLate << 1 << first << 0 << 0 << 0 << "Error al iniciar el cobro";
     QTest::newRow("start answers after its limit, card taken meanwhile")
@@ -645,7 +646,8 @@ void TstCloudPayment::faultTable()
     QCOMPARE(rig.cloud.cancelledTraceIds(), cancelled);
     QCOMPARE(rig.registrations(0).size(), paid + (fault == Fault::FinalRegistrationDown ? 3 : 0));
     QCOMPARE(rig.cloud.approvedCharges(), receipts);
-    QCOMPARE(rig.cloud.openCharges(), 0);
+    // Left open only when nothing told how it ended (and it stays kept).
+    QCOMPARE(rig.cloud.openCharges(), end == CloudPaymentFlow::kUnknownTitle ? 1 : 0);
     QCOMPARE(rig.queuedPaid(), queued);
     if (receipts)
         QCOMPARE(rig.receipts.value(0).venta.success, queued == 0);
@@ -739,9 +741,10 @@ void TstCloudPayment::volverKeepsUnknownCharge()
     QFETCH(bool, approvedLater);
     Rig rig;
     CloudPaymentFlow *f = rig.open();
-    // Every answer about the charge is lost (the connection dropped).
+    // Every read of the charge is lost (the connection dropped) and the
+    // cancel is refused.
     rig.cloud.setStatusFault(FakeReply::dropped());
-    rig.cloud.queueCancelReplies({FakeReply::dropped()});
+    rig.cloud.queueCancelReplies({e500()});
     for (int s = 0; s < 120; ++s)
         f->tick();
     QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
@@ -811,8 +814,8 @@ void TstCloudPayment::startUpSettlesKeptCharge()
     else if (state == QLatin1String("cancelled"))
         rig.cloud.setState(QStringLiteral("CANCELADO"), false);
     else {
-        rig.cloud.setStatusFault(e500());
-        rig.cloud.queueCancelReplies({FakeReply::dropped()});
+        rig.cloud.setStatusFault(FakeReply::dropped());
+        rig.cloud.queueCancelReplies({e500()});
     }
     // The next start: the kept charge settled by its state.
     QCoro::waitFor(CloudChargeKeeper::instance().settleStored());

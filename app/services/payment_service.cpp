@@ -334,6 +334,8 @@ PaymentInitResult PaymentService::readIniciarReply(const HttpResult &r)
     if (r.status == 200 && body->is_object() && isJsonTrue(*body, "success")) {
         if (body->contains("monto") && !(*body)["monto"].is_number()) {
             out.message = kConnectionPrefix + QStringLiteral("\"monto\" no es un número");
+            // The charge it names exists all the same: its caller settles it.
+            out.traceId = optionalText(*body, "trace_id");
             return out;
         }
         out.success = true;

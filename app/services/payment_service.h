@@ -44,7 +44,9 @@ private:
 struct PaymentInitResult
 {
     bool success = false;
-    std::optional<QString> traceId; // the backend's "trace_id" of the charge
+    // The backend's "trace_id" of the charge; also on a failed start whose
+    // reply named a charge (one the caller must settle).
+    std::optional<QString> traceId;
     std::optional<QString> message; // set when success is false
     // Set when the start missed its limit: it may still create a charge.
     std::shared_ptr<LateChargeStart> late;

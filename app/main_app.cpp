@@ -131,7 +131,8 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     SystemChrome::setTransparentSystemBars();
     // 3. The backend's base address, before any request.
     AppConfig::init();
-    // 4. The sale queue: schedules its periodic run and starts one now.
+    // 4. The sale queue: schedules its periodic run; the first run comes at
+    // the first tick, 45 s from now, not at once.
     OfflineSyncService::instance().init();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.

@@ -911,12 +911,16 @@ void HomePage::_relayout()
         cy += h + 4;
     }
     // The room the cart bar takes at the bottom of the window, in the
-    // content column's coordinates: the grid and the empty notice end above it.
+    // content column's coordinates: the grid and the empty notice end above
+    // it from the opening, bar or no bar. Were the grid to shrink as the
+    // first quick add brings the bar, the cards would move under the finger
+    // and a second tap at the same spot would land on the bar.
     auto *bar = static_cast<StickyCartBar *>(_stickyBar);
     const int barH = bar->preferredHeight();
-    const int barBodyTop = H - barH + StickyCartBar::kShadow; // in the screen's coordinates
+    // In the screen's coordinates.
+    const int barBodyTop = H - StickyCartBar::roomHeight(v.landscape) + StickyCartBar::kShadow;
     const int contentTop = _main->y() + y;
-    const int bottom = _stickyBar->isVisibleTo(this) ? qMin(rest, barBodyTop - contentTop) : rest;
+    const int bottom = qMin(rest, barBodyTop - contentTop);
     _grid->setGeometry(0, cy, cw, qMax(0, bottom - cy));
     _emptyNotice->setGeometry(20, cy, qMax(0, cw - 40), qMax(0, bottom - cy - 20));
 

@@ -246,13 +246,14 @@ HomePage::HomePage(std::optional<QString> categoriaNombre, std::shared_ptr<Cart>
     // 1. The idle supervisor, from the screen's opening.
     if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
         idle->startInactivityTimer(this);
-    // 3-5. Follow the group order; guests' activity keeps the kiosk awake.
+    // 3-5. Follow the group order; guests' activity keeps the kiosk awake
+    // on whichever customer screen is on top (the cart may cover this one).
     HybridSessionService *hybrid = HybridSessionService::instance();
     connect(hybrid, &HybridSessionService::changed, this, &HomePage::_onHybridChanged);
     QPointer<HomePage> self(this);
     auto activity = [self] {
         if (self)
-            self->_resetInactivityTimer();
+            self->_onRemoteActivity();
     };
     hybrid->onRemoteActivity = activity;
     if (hybrid->isActive)
@@ -1817,13 +1818,19 @@ void HomePage::_resetInactivityTimer()
         idle->startInactivityTimer(this);
 }
 
+void HomePage::_onRemoteActivity()
+{
+    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        idle->restartForRemoteActivity();
+}
+
 QCoro::Task<> HomePage::_activarSesionHibrida()
 {
     _resetInactivityTimer();
     QPointer<HomePage> self(this);
     auto activity = [self] {
         if (self)
-            self->_resetInactivityTimer();
+            self->_onRemoteActivity();
     };
     const QString type = _servirLlevar == QLatin1String("para_llevar") ? QStringLiteral("llevar") : QStringLiteral("servir");
     const bool started = co_await HybridSessionService::instance()->startSession(_cart, activity, type);

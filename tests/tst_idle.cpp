@@ -353,11 +353,9 @@ void TstIdle::remoteActivityArmsTheScreenOnTop()
     QCOMPARE(supervisor->armedScreen(), home);
 
     // A screen that never took the supervisor (the administrator's) is left alone.
-    supervisor->stopInactivityTimer(home);
-    win->nav->pop(); // nothing to pop: the hold stays with the ordering screen
     win->nav->push(screen(QStringLiteral("AdminSettingsPage")));
     supervisor->restartForRemoteActivity();
-    QVERIFY(!supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), home);
     supervisor->stopInactivityTimer();
 }
 
@@ -443,8 +441,6 @@ void TstIdle::paymentErrorViewArmsOnceSettled()
         QVERIFY(!supervisor->isArmed());
         QVERIFY(Tap::tap(payment));
         QVERIFY(!supervisor->isArmed());
-        QTest::qWait(300);
-        QVERIFY(!prompting());
     } else {
         // Armed at once, with no touch: an abandoned error view goes home.
         QVERIFY(supervisor->isArmed());

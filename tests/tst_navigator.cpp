@@ -444,6 +444,11 @@ void TstNavigator::aTapBelongsToTheSurfaceThatSawItsPress()
         QVERIFY(Tap::tap(top.button));
         QCOMPARE(top.taps, 1);
     }
+    // What this row never showed.
+    if (!next.widget->parentWidget())
+        delete next.widget;
+    if (!dialogButton->parentWidget())
+        delete dialogButton;
 }
 
 void TstNavigator::aPressCoveredByAPromptLeavesNothingPressed()

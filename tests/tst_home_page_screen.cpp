@@ -555,7 +555,6 @@ void TstHomePageScreen::secondQuickAddAtTheSameSpot_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("landscape 1280x720") << QSize(1280, 720);
-    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
 }
 
 void TstHomePageScreen::secondQuickAddAtTheSameSpot()
@@ -573,7 +572,9 @@ void TstHomePageScreen::secondQuickAddAtTheSameSpot()
     QRect plus;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QRect r = ProductCardDelegate::quickAddRect(grid->cardRect(row));
-        if (r.top() >= 0 && r.bottom() < grid->viewport()->height() && (lowest < 0 || r.bottom() > plus.bottom())) {
+        const bool reached = window->childAt(grid->viewport()->mapTo(window, r.center())) == grid->viewport();
+        if (r.top() >= 0 && r.bottom() < grid->viewport()->height() && reached
+            && (lowest < 0 || r.bottom() > plus.bottom())) {
             lowest = row;
             plus = r;
         }

@@ -246,13 +246,14 @@ HomePage::HomePage(std::optional<QString> categoriaNombre, std::shared_ptr<Cart>
     // 1. The idle supervisor, from the screen's opening.
     if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
         idle->startInactivityTimer(this);
-    // 3-5. Follow the group order; guests' activity keeps the kiosk awake.
+    // 3-5. Follow the group order; guests' activity keeps the kiosk awake
+    // on whichever customer screen is on top (the cart may cover this one).
     HybridSessionService *hybrid = HybridSessionService::instance();
     connect(hybrid, &HybridSessionService::changed, this, &HomePage::_onHybridChanged);
     QPointer<HomePage> self(this);
     auto activity = [self] {
         if (self)
-            self->_resetInactivityTimer();
+            self->_onRemoteActivity();
     };
     hybrid->onRemoteActivity = activity;
     if (hybrid->isActive)
@@ -911,12 +912,16 @@ void HomePage::_relayout()
         cy += h + 4;
     }
     // The room the cart bar takes at the bottom of the window, in the
-    // content column's coordinates: the grid and the empty notice end above it.
+    // content column's coordinates: the grid and the empty notice end above
+    // it from the opening, bar or no bar. Were the grid to shrink as the
+    // first quick add brings the bar, the cards would move under the finger
+    // and a second tap at the same spot would land on the bar.
     auto *bar = static_cast<StickyCartBar *>(_stickyBar);
     const int barH = bar->preferredHeight();
-    const int barBodyTop = H - barH + StickyCartBar::kShadow; // in the screen's coordinates
+    // In the screen's coordinates.
+    const int barBodyTop = H - StickyCartBar::roomHeight(v.landscape) + StickyCartBar::kShadow;
     const int contentTop = _main->y() + y;
-    const int bottom = _stickyBar->isVisibleTo(this) ? qMin(rest, barBodyTop - contentTop) : rest;
+    const int bottom = qMin(rest, barBodyTop - contentTop);
     _grid->setGeometry(0, cy, cw, qMax(0, bottom - cy));
     _emptyNotice->setGeometry(20, cy, qMax(0, cw - 40), qMax(0, bottom - cy - 20));
 
@@ -1813,13 +1818,19 @@ void HomePage::_resetInactivityTimer()
         idle->startInactivityTimer(this);
 }
 
+void HomePage::_onRemoteActivity()
+{
+    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        idle->restartForRemoteActivity();
+}
+
 QCoro::Task<> HomePage::_activarSesionHibrida()
 {
     _resetInactivityTimer();
     QPointer<HomePage> self(this);
     auto activity = [self] {
         if (self)
-            self->_resetInactivityTimer();
+            self->_onRemoteActivity();
     };
     const QString type = _servirLlevar == QLatin1String("para_llevar") ? QStringLiteral("llevar") : QStringLiteral("servir");
     const bool started = co_await HybridSessionService::instance()->startSession(_cart, activity, type);

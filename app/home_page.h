@@ -164,6 +164,9 @@ public:
     QCoro::Task<> _loadServirLlevar();
     QCoro::Task<> _toggleServirLlevar();
     void _resetInactivityTimer();
+    // A guest's activity in the group order: the supervisor restarts for the
+    // customer screen on top, which is not always this one.
+    void _onRemoteActivity();
     QCoro::Task<> _activarSesionHibrida();
     // The logo's long press: a refresh, then what became of it.
     QCoro::Task<> _onLogoLongPress();

@@ -5,6 +5,7 @@
 #include "welcome_page.h"
 #include "widgets/dialog_card.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,13 +71,96 @@ void InactivityTimerProvider::startInactivityTimer(QWidget *screen)
 {
     _idleTimer->stop();
     _armedScreen = screen;
+    _heldBy = nullptr;
+    if (screen && !_tookSupervisor(screen)) {
+        _customerScreens.removeAll(nullptr);
+        _customerScreens << screen;
+    }
+    _watchNavigator();
     _idleTimer->start(_idle);
 }
 
-void InactivityTimerProvider::stopInactivityTimer()
+void InactivityTimerProvider::_watchNavigator()
+{
+    Navigator *nav = Navigator::instance();
+    if (!nav || nav == _watched)
+        return;
+    _watched = nav;
+    // A customer screen that comes back on top (the cart after a product,
+    // the payment choice after a failed payment) is opened again as far as
+    // the customer can tell: it takes the supervisor again, unless a screen
+    // still holds it off. Without this the supervisor stays with the screen
+    // that closed, and a kiosk left there never returns to the video.
+    connect(nav, &Navigator::topChanged, this, [this](QWidget *top) {
+        if (top && !_dialogShowing && !(_heldBy && _isMounted(_heldBy)) && _tookSupervisor(top) && _armedScreen != top)
+            startInactivityTimer(top);
+    });
+}
+
+void InactivityTimerProvider::stopInactivityTimer(QWidget *holder)
 {
     _idleTimer->stop();
     _armedScreen = nullptr;
+    Navigator *nav = Navigator::instance();
+    _heldBy = holder ? holder : (nav ? nav->top() : nullptr);
+}
+
+bool InactivityTimerProvider::_tookSupervisor(const QWidget *screen) const
+{
+    for (const auto &s : _customerScreens)
+        if (s == screen)
+            return true;
+    return false;
+}
+
+void InactivityTimerProvider::restartForRemoteActivity()
+{
+    Navigator *nav = Navigator::instance();
+    QWidget *top = nav ? nav->top() : nullptr;
+    if (!top || (_heldBy && _isMounted(_heldBy)))
+        return;
+    if (_tookSupervisor(top))
+        startInactivityTimer(top);
+}
+
+namespace {
+// Dismisses an overlay after a period without a touch on it.
+class IdleDismissal : public QObject
+{
+public:
+    IdleDismissal(ModalOverlay *overlay, std::chrono::milliseconds period) : QObject(overlay), _overlay(overlay)
+    {
+        _timer.setSingleShot(true);
+        _timer.setInterval(period);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
+            if (_overlay && !_overlay->isDone()) {
+                qDebug() << "[InactivityTimerProvider] Inactividad: se cierra el diálogo abierto";
+                _overlay->dismiss();
+            }
+        });
+        _timer.start();
+        qApp->installEventFilter(this);
+    }
+    ~IdleDismissal() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_overlay && InactivityTimerProvider::touchesScreen(_overlay, watched, event))
+            _timer.start();
+        return false;
+    }
+
+private:
+    QPointer<ModalOverlay> _overlay;
+    QTimer _timer;
+};
+} // namespace
+
+void InactivityTimerProvider::dismissWhenIdle(ModalOverlay *overlay)
+{
+    if (overlay)
+        new IdleDismissal(overlay, _idle);
 }
 
 bool InactivityTimerProvider::_isMounted(const QWidget *screen) const

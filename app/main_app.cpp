@@ -132,7 +132,8 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     SystemChrome::setTransparentSystemBars();
     // 3. The backend's base address, before any request.
     AppConfig::init();
-    // 4. The sale queue: schedules its periodic run and starts one now.
+    // 4. The sale queue: schedules its periodic run; the first run comes at
+    // the first tick, 45 s from now, not at once.
     OfflineSyncService::instance().init();
     // Cloud charges a crash left open: each settled by its state (an
     // approval registers and prints its sale), without waiting.

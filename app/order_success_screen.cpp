@@ -301,9 +301,13 @@ QString OrderSuccessScreen::receiptAddress(const OrderSuccessArgs &args)
 
 OrderSuccessScreen::Block OrderSuccessScreen::blockFor(const OrderSuccessArgs &args)
 {
+    // A sale still to be paid says one thing, whatever document it has:
+    // go and pay at the counter.
+    if (!args.paid)
+        return Block::PayAtCounter;
     if (args.folio && *args.folio > 0)
         return Block::Receipt;
-    return args.paid ? Block::Pickup : Block::PayAtCounter;
+    return Block::Pickup;
 }
 
 void OrderSuccessScreen::setTickInterval(std::chrono::milliseconds interval)
@@ -391,7 +395,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
             buyer->setObjectName(QStringLiteral("successBuyerChip"));
             chips->addWidget(buyer);
         }
-        if (_args.folio && *_args.folio > 0) {
+        if (_args.folio && *_args.folio > 0 && _block != Block::PayAtCounter) {
             auto *folio = new Chip(Icon::Badge, QStringLiteral("Folio SII: ") + QString::number(*_args.folio));
             folio->setObjectName(QStringLiteral("successFolioChip"));
             chips->addWidget(folio);
@@ -424,8 +428,7 @@ OrderSuccessScreen::OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent)
         col->setContentsMargins(20, 16, 20, 16);
         col->setSpacing(8);
         if (!_args.paid) {
-            _docBlock->setObjectName(_block == Block::Receipt ? QStringLiteral("successReceiptBlock")
-                                                              : QStringLiteral("successCounterBlock"));
+            _docBlock->setObjectName(QStringLiteral("successCounterBlock"));
             col->addWidget(new MarkView(Mark::CashRegister, 40, rgb(Theme::kSuccessCounterInk)), 0, Qt::AlignHCenter);
             col->addWidget(label(
                 kPendienteTitulo, KioskFonts::textFont(22, QFont::Bold), Theme::kSuccessCounterInk, "successPendiente"));
@@ -498,7 +501,10 @@ OrderSuccessScreen::~OrderSuccessScreen() = default;
 void OrderSuccessScreen::_retranslate()
 {
     _title->setText(texto("orden_exitosa"));
-    _subtitle->setText(texto("orden_preparando"));
+    // The kitchen waits for the cashier on a sale still to be paid: no word
+    // that it is preparing the order.
+    _subtitle->setText(_block == Block::PayAtCounter ? QString() : texto("orden_preparando"));
+    _subtitle->setVisible(_block != Block::PayAtCounter);
     _numberCaption->setText(texto("tu_numero_orden"));
     static_cast<Chip *>(_modeChip)->setText(texto(_args.servirLlevar == 1 ? "para_llevar" : "comer_aqui"));
     if (_scanText)

@@ -47,10 +47,10 @@ public:
     static inline const QString kNoRegistrada = QStringLiteral(
         "No pudimos registrar tu venta en el sistema. Acércate al personal del local con tu comprobante impreso.");
 
-    // What the screen offers under the number: the digital receipt (a tax
-    // document was issued), the request to pay at the counter with the order
-    // number's QR (no document, not paid), or the order number's QR alone
-    // (paid, but no document).
+    // What the screen offers under the number: the digital receipt (paid, a
+    // tax document was issued), the request to pay at the counter with the
+    // order number's QR (not paid, whatever the document), or the order
+    // number's QR alone (paid, but no document).
     enum class Block { Receipt, PayAtCounter, Pickup };
 
     explicit OrderSuccessScreen(OrderSuccessArgs args, QWidget *parent = nullptr);

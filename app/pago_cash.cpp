@@ -105,7 +105,6 @@ PagoCash::PagoCash(std::shared_ptr<Cart> cart, QWidget *parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("PagoCash"));
     setFocusPolicy(Qt::StrongFocus);
-    CashScreens::holdIdleSupervisor(this, [this] { return _errorShown; });
     if (!_cart)
         _cart = std::make_shared<Cart>();
     _views = new QStackedLayout(this);
@@ -123,6 +122,8 @@ PagoCash::PagoCash(std::shared_ptr<Cart> cart, QWidget *parent) : QWidget(parent
     CashScreens::reconnectToDevice(QStringLiteral("[PagoCash] "));
     auto *flow = new CounterPaymentFlow(_cart, CounterPaymentFlow::defaultDeps(), this);
     _flow = flow;
+    // Held while the sale is sent; its error view takes the idle return.
+    PaymentViews::guardIdle(this, flow);
     flow->attachScreen(this);
     connect(flow, &PaymentFlow::changed, this, &PagoCash::_render);
     _render();

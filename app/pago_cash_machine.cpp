@@ -64,43 +64,6 @@ QCoro::Task<> reconnectToDevice(QString tag)
     qDebug().noquote() << tag + "Error finding saved device: " + *stored + " no está conectada";
 }
 
-namespace {
-class CashIdleHold : public QObject
-{
-public:
-    CashIdleHold(QWidget *screen, std::function<bool()> rearm) : QObject(screen), _screen(screen), _rearm(std::move(rearm))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~CashIdleHold() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!_screen || !InactivityTimerProvider::touchesScreen(_screen, watched, event))
-            return false;
-        if (InactivityTimerProvider *idle = InactivityTimerProvider::instance()) {
-            if (_rearm && _rearm())
-                idle->startInactivityTimer(_screen);
-            else
-                idle->stopInactivityTimer();
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> _screen;
-    std::function<bool()> _rearm;
-};
-} // namespace
-
-void holdIdleSupervisor(QWidget *screen, std::function<bool()> rearmWhen)
-{
-    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
-        idle->stopInactivityTimer();
-    new CashIdleHold(screen, std::move(rearmWhen));
-}
-
 } // namespace CashScreens
 
 // ---- the flow ------------------------------------------------------------------------
@@ -408,9 +371,6 @@ PagoCashMachine::PagoCashMachine(std::shared_ptr<Cart> cart, QWidget *parent) : 
 {
     setObjectName(QStringLiteral("PagoCashMachine"));
     setFocusPolicy(Qt::StrongFocus);
-    // The idle return would close the screen while the customer feeds the
-    // machine: it stays off, and only the error card's touches arm it.
-    CashScreens::holdIdleSupervisor(this, [this] { return _errorShown; });
     if (!_cart)
         _cart = std::make_shared<Cart>();
 
@@ -433,6 +393,10 @@ PagoCashMachine::PagoCashMachine(std::shared_ptr<Cart> cart, QWidget *parent) : 
     UsbLayer::instance().init();
     auto *flow = new CashMachineFlow(_cart, CashMachineFlow::defaultDeps(), this);
     _flow = flow;
+    // The idle return would close the screen while the customer feeds the
+    // machine: it stays off, and an error card arms it only with no money in.
+    PaymentViews::guardIdle(
+        this, flow, [flow = QPointer<CashMachineFlow>(flow)] { return flow && flow->totalDeposited() > 0; });
     flow->attach(this);
     connect(flow, &PaymentFlow::changed, this, &PagoCashMachine::_render);
     _render();

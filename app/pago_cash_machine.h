@@ -51,9 +51,6 @@ QCoro::Task<> printWithService(CashReceipt job);
 // Reconnects the stored receipt printer ("connectedPrinter") through the USB
 // layer; only logs when it is not found.
 QCoro::Task<> reconnectToDevice(QString tag);
-// Stops the idle supervisor now and on every touch of screen, except while
-// rearmWhen() holds (the error cards), where a touch arms it again.
-void holdIdleSupervisor(QWidget *screen, std::function<bool()> rearmWhen);
 } // namespace CashScreens
 
 class CashMachineFlow : public PaymentFlow

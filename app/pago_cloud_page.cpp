@@ -1235,14 +1235,16 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::color(Theme::kPayBackground));
     setPalette(pal);
-    // Stopped now and on every touch: no idle return may close a charge under way.
-    PaymentKit::holdIdleSupervisor(this);
     if (!_cart)
         _cart = std::make_shared<Cart>();
 
     auto *flow = new CloudPaymentFlow(_cart, std::move(gateway), std::move(gatewayName), std::move(terminalId),
         CloudPaymentFlow::defaultDeps(), this);
     _flow = flow;
+    // No idle return may close a charge under way, nor an approved charge
+    // whose sale is not kept; a settled error view takes it.
+    PaymentViews::guardIdle(
+        this, flow, [flow = QPointer<CloudPaymentFlow>(flow)] { return flow && flow->paymentApproved(); });
     const QColor brand = flow->brandColor();
     const QString name = flow->cleanGatewayName();
     const QColor ink = Theme::color(Theme::kPayInk);

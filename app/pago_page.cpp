@@ -358,8 +358,6 @@ PagoPage::PagoPage(std::shared_ptr<Cart> cart, int baudRate, std::optional<QStri
 {
     setObjectName(QStringLiteral("PagoPage"));
     setFocusPolicy(Qt::StrongFocus);
-    // No idle return may close a charge under way.
-    PaymentKit::holdIdleSupervisor(this);
 
     if (!_cart)
         _cart = std::make_shared<Cart>();
@@ -377,6 +375,8 @@ PagoPage::PagoPage(std::shared_ptr<Cart> cart, int baudRate, std::optional<QStri
 
     auto *flow = new CardPaymentFlow(_cart, baudRate, std::move(gateway), CardPaymentFlow::defaultDeps(), this);
     _flow = flow;
+    // No idle return may close a charge under way; a settled error view takes it.
+    PaymentViews::guardIdle(this, flow);
     flow->attachScreen(this);
     connect(flow, &PaymentFlow::changed, this, &PagoPage::_render);
     _render();

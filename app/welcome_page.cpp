@@ -2,6 +2,7 @@
 
 #include "app_config.h"
 #include "home_page.h"
+#include "inactivity_timer_provider.h"
 #include "offline_sync_service.h"
 #include "platform/http_client.h"
 #include "platform/navigator.h"
@@ -45,6 +46,13 @@ std::chrono::milliseconds g_edgeBarsDelay = WelcomePage::kEdgeBarsDelay;
 // Loading starts right after the first frame; a screen that is never painted
 // (built but not shown) still loads after this.
 constexpr std::chrono::milliseconds kUnpaintedLoadDelay = 250ms;
+
+// Opening a video file is tens of milliseconds of the UI thread (the ffmpeg
+// media back end opens and probes it synchronously). It waits this long after
+// the screen's data is read, and for as long as a finger is down or a tap is
+// being handled, so that a tap right after the first frame is handled first
+// and a tap under way never waits for it.
+std::chrono::milliseconds g_playerSetupQuiet = WelcomePage::kPlayerSetupQuiet;
 
 // Gives the event loop a turn (input, painting) between two steps of work.
 QCoro::Task<> nextTurn()
@@ -398,6 +406,11 @@ void WelcomePage::setDurations(std::chrono::milliseconds readyTimeout, std::chro
 {
     g_readyTimeout = readyTimeout;
     g_edgeBarsDelay = edgeBarsDelay;
+}
+
+void WelcomePage::setPlayerSetupQuiet(std::chrono::milliseconds quiet)
+{
+    g_playerSetupQuiet = quiet;
 }
 
 void WelcomePage::_buildWidgets()
@@ -872,6 +885,27 @@ void WelcomePage::_setupYouTubePlayer(const QString &videoId)
 
 QCoro::Task<> WelcomePage::_setupNativePlayer(QUrl source)
 {
+    // A timer of the screen's, so that nothing waits on after the screen is gone.
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    connect(wait, &QTimer::timeout, this, [this, wait, source] {
+        if (_leaving || !_isShown()) {
+            wait->deleteLater(); // the customer is on the way to the order: no video needed
+            return;
+        }
+        if (_pressed || _tapRunning) {
+            wait->start(g_playerSetupQuiet);
+            return;
+        }
+        wait->deleteLater();
+        _openNativePlayer(source);
+    });
+    wait->start(g_playerSetupQuiet);
+    co_return;
+}
+
+QCoro::Task<> WelcomePage::_openNativePlayer(QUrl source)
+{
     QPointer<WelcomePage> self(this);
     std::optional<QString> error;
     std::unique_ptr<LocalVideoPlayer> player;
@@ -1096,6 +1130,10 @@ QCoro::Task<std::optional<QString>> WelcomePage::_mostrarModalServirLlevar()
     connect(takeAway, &QAbstractButton::clicked, overlay, [overlay] { overlay->done(QStringLiteral("para_llevar")); });
     connect(back, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
     _dialog = overlay;
+    // The question has no limit of its own: a customer who walks away leaves
+    // the video playing again after the idle period, as an order would.
+    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        idle->dismissWhenIdle(overlay);
     const std::optional<QVariant> result = co_await overlay->exec();
     if (!self)
         co_return std::nullopt;

@@ -45,6 +45,10 @@ public:
 
     // Shorter waits for tests; they apply to screens opened afterwards.
     static void setDurations(std::chrono::milliseconds readyTimeout, std::chrono::milliseconds edgeBarsDelay);
+    // How long the local player's set-up waits, with no finger down and no
+    // tap under way, before it opens the video file (tests lengthen it).
+    static constexpr std::chrono::milliseconds kPlayerSetupQuiet {200};
+    static void setPlayerSetupQuiet(std::chrono::milliseconds quiet);
 
     // A configuration colour: "#RRGGBB" / "RRGGBB" opaque, "AARRGGBB" with
     // its own alpha; null or anything else gives fallback.
@@ -91,7 +95,10 @@ private:
     QCoro::Task<> _loadVideo();
     QCoro::Task<> _downloadInBackground(QString address);
     void _setupYouTubePlayer(const QString &videoId);
+    // Waits for a quiet moment (no finger down, no tap under way), then
+    // _openNativePlayer opens the file and plays it.
     QCoro::Task<> _setupNativePlayer(QUrl source);
+    QCoro::Task<> _openNativePlayer(QUrl source);
     QCoro::Task<std::optional<QString>> _mostrarModalServirLlevar();
     QCoro::Task<> _loadLogo(QString url);
 

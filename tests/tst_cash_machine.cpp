@@ -882,8 +882,12 @@ void TstCashMachine::errorCardButtonsAndIdle()
     QCOMPARE(detail->text(), "Exception: " + CashMachineFlow::kIncompleteMessage);
     QCOMPARE(rig.machine.requests().size(), 0);
     QCOMPARE(rig.backend.countTo(FakeBackend::kStoreVentaPath), 0);
-    QVERIFY(!idle.isArmed());
-    // A touch on the error card arms the idle supervisor again.
+    // No money went in and no sale was ordered: the error card takes the
+    // idle supervisor at once, as every customer screen does, and a touch
+    // on it arms it again.
+    QTRY_VERIFY(idle.isArmed());
+    QCOMPARE(idle.armedScreen(), page);
+    idle.stopInactivityTimer();
     QVERIFY(Tap::tap(detail));
     QVERIFY(idle.isArmed());
     QCOMPARE(idle.armedScreen(), page);

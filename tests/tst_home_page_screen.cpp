@@ -56,6 +56,8 @@ private slots:
 
     void cartBarLeavesTheLastRowClear_data();
     void cartBarLeavesTheLastRowClear();
+    void secondQuickAddAtTheSameSpot_data();
+    void secondQuickAddAtTheSameSpot();
     void languageRepaintsCardsAndOffers();
     void modeNoticeIsWhole_data();
     void modeNoticeIsWhole();
@@ -547,6 +549,47 @@ void TstHomePageScreen::cartBarLeavesTheLastRowClear()
     QVERIFY(ProductCardDelegate::quickAddRect(grid->cardRect(0)).bottom() < grid->viewport()->height());
     f.settlePictures();
     f.shot(QStringLiteral("home_bar_room_%1x%2").arg(size.width()).arg(size.height()));
+}
+
+void TstHomePageScreen::secondQuickAddAtTheSameSpot_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("landscape 1280x720") << QSize(1280, 720);
+}
+
+void TstHomePageScreen::secondQuickAddAtTheSameSpot()
+{
+    // A customer adding two of a product taps its "+" twice at the same
+    // spot; the first add brings the cart bar, and the card stays under the
+    // finger. The lowest "+" the grid shows whole is the one the bar would
+    // cover if the grid moved.
+    QFETCH(QSize, size);
+    HomePage *page = f.open(size, QStringLiteral("Hamburguesas"));
+    ProductGridView *grid = page->grid();
+    auto *model = qobject_cast<ProductListModel *>(grid->model());
+    QWidget *window = &f.win->window;
+    int lowest = -1;
+    QRect plus;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QRect r = ProductCardDelegate::quickAddRect(grid->cardRect(row));
+        const bool reached = window->childAt(grid->viewport()->mapTo(window, r.center())) == grid->viewport();
+        if (r.top() >= 0 && r.bottom() < grid->viewport()->height() && reached
+            && (lowest < 0 || r.bottom() > plus.bottom())) {
+            lowest = row;
+            plus = r;
+        }
+    }
+    QVERIFY(lowest >= 0);
+    const QPoint at = grid->viewport()->mapTo(window, plus.center());
+    QVERIFY(!page->stickyBar()->isVisible());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(page->stickyBar()->isVisible());
+    QCOMPARE(page->getTotalQuantity(), 1);
+    QCOMPARE(ProductCardDelegate::quickAddRect(grid->cardRect(lowest)), plus); // not moved
+    QCOMPARE(window->childAt(at), grid->viewport());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(page->getTotalQuantity(), 2);
+    QCOMPARE(page->cart()->items.size(), 1);
 }
 
 void TstHomePageScreen::languageRepaintsCardsAndOffers()

@@ -8,9 +8,12 @@
 #include "inactivity_timer_provider.h"
 #include "product_detail_screen.h"
 #include "servirollevar_page.h"
+#include "services/hybrid_session_service.h"
+#include "services/payment_flow.h"
 #include "setup_test_util.h"
 #include "tap.h"
 #include "widgets/kiosk_input_dialog.h"
+#include "widgets/payment_views.h"
 
 #include <functional>
 
@@ -38,6 +41,10 @@ private slots:
     void customerScreensArm_data();
     void customerScreensArm();
     void typingKeepsTheOrderAlive();
+    void remoteActivityArmsTheScreenOnTop();
+    void groupActivityUnderTheCartStillPrompts();
+    void paymentErrorViewArmsOnceSettled_data();
+    void paymentErrorViewArmsOnceSettled();
 
 private:
     QLabel *screen(const QString &name)
@@ -315,6 +322,139 @@ void TstIdle::typingKeepsTheOrderAlive()
     QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QStringLiteral("inputConfirm"))));
     QTRY_COMPARE(screen->nombreCliente().size(), typed + 1);
     QVERIFY(!supervisor->isDialogShowing());
+    supervisor->stopInactivityTimer();
+    supervisor->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
+}
+
+void TstIdle::remoteActivityArmsTheScreenOnTop()
+{
+    InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
+    supervisor->startInactivityTimer(home);
+    QLabel *cartScreen = screen(QStringLiteral("CartScreen"));
+    win->nav->push(cartScreen);
+    supervisor->startInactivityTimer(cartScreen); // as it does on opening
+    // A guest's activity keeps the cart screen's supervisor, not the covered one's.
+    supervisor->restartForRemoteActivity();
+    QCOMPARE(supervisor->armedScreen(), cartScreen);
+
+    // A payment holds it off: a guest's activity changes nothing there.
+    QLabel *payment = screen(QStringLiteral("PagoPage"));
+    win->nav->push(payment);
+    supervisor->stopInactivityTimer(payment);
+    supervisor->restartForRemoteActivity();
+    QVERIFY(!supervisor->isArmed());
+
+    // Back from the payment, the cart screen takes the supervisor again, and
+    // back from the cart screen the ordering screen does.
+    win->nav->pop();
+    QVERIFY(supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), cartScreen);
+    win->nav->pop();
+    QCOMPARE(supervisor->armedScreen(), home);
+
+    // A screen that never took the supervisor (the administrator's) is left alone.
+    win->nav->push(screen(QStringLiteral("AdminSettingsPage")));
+    supervisor->restartForRemoteActivity();
+    QCOMPARE(supervisor->armedScreen(), home);
+    supervisor->stopInactivityTimer();
+}
+
+void TstIdle::groupActivityUnderTheCartStillPrompts()
+{
+    // With a group order running, a kiosk left on the cart screen while
+    // guests go on adding from their phones still asks, and still goes home.
+    CartTest::Env env;
+    InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
+    auto cart = std::make_shared<Cart>();
+    CartTest::addLine(*cart, QStringLiteral("menu"), 101, QStringLiteral("Menú"), 5000, 1);
+    env.nav->push(new HomePage(std::nullopt, cart, false));
+    auto *cartScreen = new CartScreen(cart);
+    env.nav->push(cartScreen);
+    QTRY_VERIFY(cartScreen->isLoaded());
+    CartTest::Env::settle();
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    QVERIFY(hybrid->onRemoteActivity); // the ordering screen's callback
+    supervisor->setDurations(400ms, 15ms);
+    hybrid->onRemoteActivity(); // a guest joins
+    QCOMPARE(supervisor->armedScreen(), cartScreen);
+    hybrid->onRemoteActivity(); // and adds a line
+    QVERIFY(supervisor->isArmed());
+    QCOMPARE(supervisor->armedScreen(), cartScreen);
+    QTRY_VERIFY(supervisor->isDialogShowing());
+    QCOMPARE(env.nav->top(), cartScreen);
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("idleContinue"))));
+    QTRY_VERIFY(!supervisor->isDialogShowing());
+    QCOMPARE(supervisor->armedScreen(), cartScreen);
+    supervisor->stopInactivityTimer();
+    supervisor->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
+    hybrid->onRemoteActivity = nullptr;
+}
+
+namespace {
+// A payment whose course the test sets by hand.
+class ScriptedFlow : public PaymentFlow
+{
+public:
+    using PaymentFlow::PaymentFlow;
+    void fail() { _showError(QStringLiteral("Pago no aprobado")); }
+    void settle() { _markSettled(); }
+    void retry() { _setView(View::Processing); }
+
+protected:
+    QCoro::Task<> run() override { co_return; }
+};
+} // namespace
+
+void TstIdle::paymentErrorViewArmsOnceSettled_data()
+{
+    QTest::addColumn<bool>("settledFirst"); // the charge known over before the error view shows
+    QTest::addColumn<bool>("needsStaff");
+    QTest::newRow("error view, then settled") << false << false;
+    QTest::newRow("settled, then the error view") << true << false;
+    QTest::newRow("a view that needs staff") << false << true;
+}
+
+void TstIdle::paymentErrorViewArmsOnceSettled()
+{
+    QFETCH(bool, settledFirst);
+    QFETCH(bool, needsStaff);
+    InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
+    supervisor->setDurations(150ms, 10ms);
+    QLabel *payment = screen(QStringLiteral("PagoPage"));
+    auto *flow = new ScriptedFlow(std::make_shared<Cart>(), payment);
+    supervisor->startInactivityTimer(home);
+    PaymentViews::guardIdle(payment, flow, [needsStaff] { return needsStaff; });
+    win->nav->push(payment);
+    QVERIFY(!supervisor->isArmed()); // a charge may be under way
+    QVERIFY(Tap::tap(payment));
+    QVERIFY(!supervisor->isArmed());
+    if (settledFirst) {
+        flow->settle();
+        QVERIFY(!supervisor->isArmed()); // still processing
+        flow->fail();
+    } else {
+        flow->fail();
+        QVERIFY(!supervisor->isArmed()); // the charge may still be approved
+        flow->settle();
+    }
+    if (needsStaff) {
+        QVERIFY(!supervisor->isArmed());
+        QVERIFY(Tap::tap(payment));
+        QVERIFY(!supervisor->isArmed());
+    } else {
+        // Armed at once, with no touch: an abandoned error view goes home.
+        QVERIFY(supervisor->isArmed());
+        QCOMPARE(supervisor->armedScreen(), payment);
+        QTRY_VERIFY(supervisor->isDialogShowing());
+        QVERIFY(Tap::tap(dialogButton(QStringLiteral("idleContinue"))));
+        QTRY_VERIFY(!supervisor->isDialogShowing());
+        // Its touches arm it as any customer screen's do; a retry holds it again.
+        supervisor->stopInactivityTimer();
+        QVERIFY(Tap::tap(payment));
+        QVERIFY(supervisor->isArmed());
+        flow->retry();
+        QVERIFY(!supervisor->isArmed());
+    }
     supervisor->stopInactivityTimer();
     supervisor->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
 }

@@ -79,6 +79,9 @@ private slots:
     void replacedStackClosesDialogsAndNotices();
     void replacedScreensLeaveNothingCatchingTaps();
     void tapsTakeNoFocusAndNoFocusFrameIsDrawn();
+    void aTapBelongsToTheSurfaceThatSawItsPress_data();
+    void aTapBelongsToTheSurfaceThatSawItsPress();
+    void aPressCoveredByAPromptLeavesNothingPressed();
     void teardownEndsEveryWait();
 
 private:
@@ -378,6 +381,95 @@ void TstNavigator::tapsTakeNoFocusAndNoFocusFrameIsDrawn()
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             QCOMPARE(qAlpha(img.pixel(x, y)), 0);
+}
+
+void TstNavigator::aTapBelongsToTheSurfaceThatSawItsPress_data()
+{
+    // What the first tap on screen "a" opens at the spot of the second tap,
+    // and how the customer taps: a double tap, or a press that acts at once
+    // followed by a quick second tap.
+    QTest::addColumn<QString>("opens");
+    QTest::addColumn<bool>("doubleTap");
+    QTest::newRow("replaces the stack on press, then a quick tap") << "stack on press" << false;
+    QTest::newRow("double tap: a dialog opens on the first") << "dialog" << true;
+    QTest::newRow("double tap: the first pops to the screen beneath") << "pop" << true;
+}
+
+void TstNavigator::aTapBelongsToTheSurfaceThatSawItsPress()
+{
+    QFETCH(QString, opens);
+    QFETCH(bool, doubleTap);
+    ButtonScreen beneath("beneath"), a("a"), next("next");
+    _nav->push(beneath.widget);
+    _nav->push(a.widget);
+    auto *dialogButton = new QPushButton(QStringLiteral("No, gracias"));
+    dialogButton->setFixedSize(200, 60);
+    int dialogTaps = 0;
+    QObject::connect(dialogButton, &QPushButton::clicked, [&] { ++dialogTaps; });
+    QPointer<ModalOverlay> overlay;
+    std::optional<QCoro::Task<std::optional<QVariant>>> pending;
+    if (opens == "stack on press")
+        QObject::connect(a.button, &QPushButton::pressed, [&] { _nav->pushAndRemoveAll(next.widget); });
+    else if (opens == "dialog")
+        QObject::connect(a.button, &QPushButton::clicked, [&] {
+            overlay = new ModalOverlay(dialogButton, /*dismissible=*/true);
+            pending.emplace(overlay->exec());
+        });
+    else
+        QObject::connect(a.button, &QPushButton::clicked, [&] { _nav->pop(); });
+
+    QWindow *window = _nav->windowHandle();
+    const QPoint spot = a.button->mapTo(_nav.get(), a.button->rect().center());
+    if (doubleTap) {
+        QTest::mouseDClick(window, Qt::LeftButton, {}, spot);
+    } else {
+        QTest::mouseClick(window, Qt::LeftButton, {}, spot);
+        // A second tap as quick as a double tap's, on what the first left there.
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        QTest::mouseClick(window, Qt::LeftButton, {}, spot);
+    }
+    QCOMPARE(a.taps, opens == "stack on press" ? 0 : 1);
+    // What appeared under the finger took neither the release nor the second tap.
+    QCOMPARE(next.taps + beneath.taps + dialogTaps, 0);
+    if (opens == "dialog") {
+        QVERIFY(overlay && !overlay->isDone());
+        QVERIFY(Tap::tap(dialogButton)); // a tap of its own, later, is the dialog's
+        QCOMPARE(dialogTaps, 1);
+        overlay->dismiss();
+        QVERIFY(TaskWait::result(std::move(*pending)).has_value());
+    } else {
+        // The next tap of its own reaches what is on top now.
+        ButtonScreen &top = opens == "pop" ? beneath : next;
+        QCOMPARE(_nav->top(), top.widget);
+        QVERIFY(Tap::tap(top.button));
+        QCOMPARE(top.taps, 1);
+    }
+    // What this row never showed.
+    if (!next.widget->parentWidget())
+        delete next.widget;
+    if (!dialogButton->parentWidget())
+        delete dialogButton;
+}
+
+void TstNavigator::aPressCoveredByAPromptLeavesNothingPressed()
+{
+    ButtonScreen s("home");
+    _nav->push(s.widget);
+    QWindow *window = _nav->windowHandle();
+    const QPoint spot = s.button->mapTo(_nav.get(), s.button->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, spot);
+    QVERIFY(s.button->isDown());
+    // A prompt opens while the finger is down (the idle question, say).
+    auto *overlay = new ModalOverlay(new QLabel(QStringLiteral("¿Aún sigues ahí?")));
+    auto pending = overlay->exec();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, spot);
+    QCOMPARE(s.taps, 0); // the release was not the screen's to take
+    QVERIFY(!s.button->isDown());
+    QVERIFY(!overlay->isDone());
+    overlay->dismiss();
+    QVERIFY(TaskWait::result(std::move(pending)).has_value());
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 1);
 }
 
 void TstNavigator::teardownEndsEveryWait()

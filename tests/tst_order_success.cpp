@@ -6,6 +6,7 @@
 #include "order_success_screen.h"
 #include "services/hybrid_session_service.h"
 #include "tst_payment_screens_fixture.h"
+#include "welcome_page.h"
 
 #include <QSignalSpy>
 
@@ -44,6 +45,7 @@ private slots:
     void chips();
     void twelveTicksThenHome();
     void buttonAtNineGoesHomeOnce();
+    void doubleTapOnNuevoPedidoAsksNothing();
     void realTimerGoesHome();
     void groupOrderMarkedPaidOnce_data();
     void groupOrderMarkedPaidOnce();
@@ -122,8 +124,9 @@ void TstOrderSuccess::blockAndQrText_data()
                                     << "0000123" << false;
     QTest::newRow("paid, folio 0") << std::optional<long long>(0) << true << std::optional<QString>() << int(B::Pickup)
                                    << "0000123" << false;
-    QTest::newRow("counter with a folio")
-        << std::optional<long long>(77) << false << std::optional<QString>() << int(B::Receipt) << portal << true;
+    // A counter sale with a document is still to be paid: the request to pay, alone.
+    QTest::newRow("counter with a folio") << std::optional<long long>(77) << false << std::optional<QString>(link)
+                                          << int(B::PayAtCounter) << "0000123" << true;
 }
 
 void TstOrderSuccess::blockAndQrText()
@@ -151,7 +154,9 @@ void TstOrderSuccess::blockAndQrText()
     if (block == int(OrderSuccessScreen::Block::PayAtCounter))
         QCOMPARE(find<QLabel>(screen, QStringLiteral("successCodigoTexto"))->text(),
             QStringLiteral("Presenta este código o tu ticket impreso al cajero"));
-    QCOMPARE(bool(find(screen, QStringLiteral("successFolioChip"))), folio && *folio > 0);
+    QCOMPARE(bool(find(screen, QStringLiteral("successFolioChip"))), paid && folio && *folio > 0);
+    // The kitchen waits for the cashier: no word that it is preparing the order.
+    QCOMPARE(find(screen, QStringLiteral("successSubtitle"))->isVisibleTo(screen), !asksToPay);
 }
 
 void TstOrderSuccess::portalIsHttps()
@@ -229,6 +234,28 @@ void TstOrderSuccess::buttonAtNineGoesHomeOnce()
     QCOMPARE(home.count(), 1);
     QCOMPARE(env.nav->top(), welcome);
     QCOMPARE(env.nav->depth(), 1);
+}
+
+void TstOrderSuccess::doubleTapOnNuevoPedidoAsksNothing()
+{
+    // The welcome screen that "Nuevo Pedido" brings takes none of the taps
+    // that were the button's: no "¿Dónde vas a comer?" over the paused video.
+    Env env;
+    Json config = CartTest::config();
+    config["servir_llevar"] = "1";
+    env.setConfig(config);
+    auto *screen = open(env, args(QStringLiteral("0000123"), std::nullopt, false));
+    QWidget *button = find(screen, QStringLiteral("nuevoPedido"));
+    const QPoint at = button->mapTo(&env.window, button->rect().center());
+    QTest::mouseDClick(env.window.windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE(env.topName(), QStringLiteral("WelcomePage"));
+    auto *welcome = static_cast<WelcomePage *>(env.nav->top());
+    QTRY_VERIFY(welcome->isDataLoaded());
+    QCoreApplication::processEvents();
+    QVERIFY(ModalOverlay::openOverlays().isEmpty());
+    // A tap of its own asks, as it should.
+    QVERIFY(Tap::tap(welcome));
+    QTRY_COMPARE(ModalOverlay::openOverlays().size(), 1);
 }
 
 void TstOrderSuccess::realTimerGoesHome()
@@ -310,6 +337,8 @@ void TstOrderSuccess::fitsBothWindows_data()
                                         << QStringLiteral("order_success_receipt") + suffix;
         QTest::newRow(tag + " counter") << size << F() << false << false
                                         << QStringLiteral("order_success_counter") + suffix;
+        QTest::newRow(tag + " counter with a folio")
+            << size << F(4821) << false << false << QStringLiteral("order_success_counter_folio") + suffix;
         QTest::newRow(tag + " paid no folio")
             << size << F() << true << true << QStringLiteral("order_success_paid_no_folio") + suffix;
     }

@@ -6,6 +6,7 @@
 #include "fake_backend.h"
 #include "fake_stream_resolver.h"
 #include "home_page.h"
+#include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
@@ -151,6 +152,8 @@ private slots:
     void dismissedDialogStoresNothing();
     void dialogGoesWithTheScreen();
     void doubleTapGivesOneDialogAndOneHome();
+    void dineInQuestionGivesWayToTheVideo();
+    void aTapAtOnceSetsUpNoPlayer();
     void firstCategory_data();
     void firstCategory();
     void controlsActOnThemselvesOnly();
@@ -626,6 +629,51 @@ void TstWelcomePage::doubleTapGivesOneDialogAndOneHome()
         if (asks) // taps once the screen is leaving do nothing either
             QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));
     }
+}
+
+void TstWelcomePage::dineInQuestionGivesWayToTheVideo()
+{
+    // The question has no limit of its own: after the idle period the video
+    // plays again, and nothing was chosen.
+    InactivityTimerProvider *idle = InactivityTimerProvider::instance();
+    idle->setDurations(300ms, 15ms);
+    const auto restore = qScopeGuard([idle] {
+        idle->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
+    });
+    WelcomePage *page = open({{"servir_llevar", "1"}, {"WelcomePage", "https://youtu.be/" + kId.toStdString()}});
+    QVERIFY(page);
+    emit g_log.lastSite->ready();
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(dialog());
+    QCOMPARE(g_log.pauses, 1);
+    QTRY_VERIFY(!dialog());
+    QCOMPARE(g_log.plays, 1);
+    QCOMPARE(win->nav->top(), page);
+    QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
+    QTRY_VERIFY(Tap::reaches(page));
+}
+
+void TstWelcomePage::aTapAtOnceSetsUpNoPlayer()
+{
+    // Opening the video file is not on the way of a tap that comes as soon
+    // as the screen shows: the customer leaves with no player made at all.
+    const QString url = QStringLiteral("https://cdn.example/bienvenida.mp4");
+    writeCopy(url);
+    // However slow the machine, the tap comes within the quiet moment.
+    WelcomePage::setPlayerSetupQuiet(std::chrono::hours(1));
+    const auto restore = qScopeGuard([] { WelcomePage::setPlayerSetupQuiet(WelcomePage::kPlayerSetupQuiet); });
+    WelcomePage *page = open({{"servir_llevar", "0"}, {"WelcomePage", url.toStdString()}});
+    QVERIFY(page);
+    const QPointer<WelcomePage> alive(page);
+    QVERIFY(Tap::tap(page));
+    QTRY_VERIFY(win->home());
+    QTRY_VERIFY(!alive);
+    QVERIFY(g_log.localSources.isEmpty());
+    // Left alone, the same screen plays the copy.
+    WelcomePage::setPlayerSetupQuiet(WelcomePage::kPlayerSetupQuiet);
+    page = open({{"servir_llevar", "0"}, {"WelcomePage", url.toStdString()}});
+    QVERIFY(page);
+    QTRY_COMPARE(g_log.localSources, QList<QUrl>({QUrl::fromLocalFile(cachePath(url))}));
 }
 
 void TstWelcomePage::firstCategory_data()

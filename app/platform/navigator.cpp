@@ -4,7 +4,9 @@
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_input.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,8 +14,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedLayout>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 QPointer<Navigator> g_navigator;
@@ -88,6 +92,130 @@ NoticeBar *noticeOf(const QWidget *navigator)
                 return notice;
     return nullptr;
 }
+
+// A tap belongs to the surface (the top screen, or the topmost open overlay)
+// that saw its press. Buttons that act on press, screens replaced by a
+// click, dialogs that open on a release: each of them puts a new surface
+// under a finger that is still down, or under the second tap of a double tap
+// already on its way. Without this the new surface takes that release or
+// that second tap as its own (a release opening the dine-in dialog over the
+// welcome video, a second tap closing the dialog it just opened, "Volver"
+// pressed on the screen beneath a cancelled payment).
+//
+// It watches the window's own mouse events, before the window hands them to
+// a widget, so one decision holds for every screen and no screen's filter
+// sees a swallowed event. Touches reach the widgets as mouse events made
+// from them, so they pass here too. Times are the events' own timestamps.
+class TapOwnership : public QObject
+{
+public:
+    explicit TapOwnership(Navigator *navigator) : QObject(navigator), _navigator(navigator)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~TapOwnership() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+            break;
+        default:
+            return false;
+        }
+        if (!watched->isWindowType() || !_navigator || !_navigator->isVisible()
+            || static_cast<QWindow *>(watched) != _navigator->window()->windowHandle())
+            return false;
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        const ulong at = mouse->timestamp();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            if (mouse->buttons() != mouse->button())
+                return _swallowing; // another button of a press under way
+            QWidget *surface = _surface();
+            // The second tap of a double tap whose first tap ended on a
+            // surface that is no longer the one in front.
+            const bool restOfDoubleTap = _tapped && surface != _lastTapSurface
+                && at - _lastReleaseAt < ulong(qMax(0, QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+            _swallowing = restOfDoubleTap;
+            _pressSurface = restOfDoubleTap ? nullptr : surface;
+            _pressAt = mouse->position().toPoint();
+            // With no screen yet there is nothing to guard.
+            _tracking = !restOfDoubleTap && surface;
+            return _swallowing;
+        }
+        case QEvent::MouseButtonDblClick:
+            return _swallowing || _lostSurface();
+        case QEvent::MouseMove:
+            // A finger dragging on a surface that did not see it go down.
+            return mouse->buttons() != Qt::NoButton && (_swallowing || _lostSurface());
+        case QEvent::MouseButtonRelease: {
+            if (mouse->buttons() != Qt::NoButton)
+                return _swallowing;
+            const bool swallow = _swallowing || _lostSurface();
+            const QPointer<QWidget> pressSurface = _pressSurface;
+            // A swallowed second tap keeps counting from the surface of the
+            // first, so a third quick tap is the same gesture.
+            if (!_swallowing)
+                _lastTapSurface = _pressSurface;
+            _lastReleaseAt = at;
+            _tapped = true;
+            _swallowing = false;
+            _tracking = false;
+            _pressSurface = nullptr;
+            if (swallow) {
+                qDebug() << "[Navigator] Toque ignorado: empezó en otra pantalla";
+                _releaseButtonUnder(pressSurface);
+            }
+            return swallow;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    // A button pressed on a surface that was then covered never sees its
+    // release: it shows as pressed no more.
+    void _releaseButtonUnder(QWidget *surface) const
+    {
+        if (!surface)
+            return;
+        const QPoint at = surface->mapFrom(_navigator->window(), _pressAt);
+        for (QWidget *w = surface->childAt(at); w && w != surface; w = w->parentWidget())
+            if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                button->setDown(false);
+                return;
+            }
+    }
+
+    // The surface that saw the press is gone or covered.
+    bool _lostSurface() const { return _tracking && (!_pressSurface || _pressSurface != _surface()); }
+
+    // What a finger touches now: the topmost overlay open over the screens,
+    // else the top screen.
+    QWidget *_surface() const
+    {
+        const QList<ModalOverlay *> open = ModalOverlay::openOverlays();
+        for (auto it = open.crbegin(); it != open.crend(); ++it)
+            if ((*it)->isVisible() && _navigator->isAncestorOf(*it))
+                return *it;
+        return _navigator->top();
+    }
+
+    QPointer<Navigator> _navigator;
+    QPointer<QWidget> _pressSurface;
+    QPointer<QWidget> _lastTapSurface;
+    QPoint _pressAt;
+    ulong _lastReleaseAt = 0;
+    bool _tapped = false;
+    bool _swallowing = false;
+    bool _tracking = false;
+};
 } // namespace
 
 void CompletionWaiter::finishLater(QObject *context)
@@ -141,6 +269,7 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent)
     _stackHost->setObjectName(QStringLiteral("screenStack"));
     _layout = new QStackedLayout(_stackHost);
     _layout->setContentsMargins(0, 0, 0, 0);
+    new TapOwnership(this);
     g_navigator = this;
 }
 

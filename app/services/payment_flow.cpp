@@ -392,32 +392,4 @@ QCoro::Task<bool> connectPrinter(UsbDeviceEntry device)
     co_return co_await ConfigsPage::connectPrinter(std::move(device));
 }
 
-namespace {
-class IdleHold : public QObject
-{
-public:
-    explicit IdleHold(QWidget *screen) : QObject(screen), _screen(screen) { qApp->installEventFilter(this); }
-    ~IdleHold() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (_screen && InactivityTimerProvider::touchesScreen(_screen, watched, event))
-            if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
-                idle->stopInactivityTimer();
-        return false;
-    }
-
-private:
-    QPointer<QWidget> _screen;
-};
-} // namespace
-
-void holdIdleSupervisor(QWidget *screen)
-{
-    if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
-        idle->stopInactivityTimer();
-    new IdleHold(screen);
-}
-
 } // namespace PaymentKit

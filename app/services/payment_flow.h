@@ -207,7 +207,4 @@ QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias);
 std::optional<QString> firstCategoryName(const Json &categorias);
 // Connects the receipt printer through the USB layer; true when it did.
 QCoro::Task<bool> connectPrinter(UsbDeviceEntry device);
-// Stops the idle supervisor now and on every touch of screen, so that its
-// return to the welcome screen never closes a payment under way.
-void holdIdleSupervisor(QWidget *screen);
 } // namespace PaymentKit

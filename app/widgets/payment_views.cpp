@@ -1,23 +1,90 @@
 #include "widgets/payment_views.h"
 
+#include "inactivity_timer_provider.h"
 #include "platform/app_paths.h"
+#include "services/payment_flow.h"
 #include "services/kiosk_localization.h"
 #include "widgets/kiosk_theme.h"
 
+#include <QApplication>
 #include <QFileInfo>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace PaymentViews {
+
+namespace {
+
+class IdleGuard : public QObject
+{
+public:
+    IdleGuard(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsStaff)
+        : QObject(screen), _screen(screen), _flow(flow), _needsStaff(std::move(needsStaff))
+    {
+        _apply();
+        if (flow) {
+            connect(flow, &PaymentFlow::changed, this, &IdleGuard::_judge);
+            connect(flow, &PaymentFlow::settled, this, &IdleGuard::_judge);
+            connect(flow, &PaymentFlow::finished, this, &IdleGuard::_judge);
+        }
+        qApp->installEventFilter(this);
+    }
+    ~IdleGuard() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_screen && InactivityTimerProvider::touchesScreen(_screen, watched, event))
+            _apply();
+        return false;
+    }
+
+private:
+    void _judge()
+    {
+        if (!_flow)
+            return;
+        const bool mayIdle = _flow->view() == PaymentFlow::View::Error && _flow->isSettled()
+            && !(_needsStaff && _needsStaff());
+        if (mayIdle == _mayIdle)
+            return;
+        _mayIdle = mayIdle;
+        _apply();
+    }
+
+    void _apply()
+    {
+        InactivityTimerProvider *idle = InactivityTimerProvider::instance();
+        if (!idle || !_screen)
+            return;
+        if (_mayIdle)
+            idle->startInactivityTimer(_screen);
+        else
+            idle->stopInactivityTimer(_screen);
+    }
+
+    QPointer<QWidget> _screen;
+    QPointer<PaymentFlow> _flow;
+    std::function<bool()> _needsStaff;
+    bool _mayIdle = false;
+};
+
+} // namespace
+
+void guardIdle(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsStaff)
+{
+    if (screen)
+        new IdleGuard(screen, flow, std::move(needsStaff));
+}
 
 namespace {
 

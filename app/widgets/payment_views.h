@@ -10,11 +10,24 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
+class PaymentFlow;
 class QLabel;
 class QPushButton;
 
 namespace PaymentViews {
+
+// The idle supervisor on a payment screen. While a charge of the order can
+// still be approved nothing may close the screen: the supervisor is held off
+// from now on and on every touch. Once the flow shows its error view and no
+// charge can still be approved, the screen is a customer screen like any
+// other: it arms the supervisor at once and on every touch, so an abandoned
+// error view goes back to the welcome screen. A view that needs staff
+// (needsStaff true: money in the machine, a refund unconfirmed, a paid sale
+// not kept) stays held. Judged again whenever the flow changes; after the
+// flow is gone the last judgement holds.
+void guardIdle(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsStaff = {});
 
 // The display font at a pixel size.
 QFont displayFont(int pixelSize);

@@ -25,13 +25,19 @@ void StickyCartBar::setLook(const Look &look)
     update();
 }
 
-int StickyCartBar::preferredHeight() const
+namespace {
+int barHeight(bool landscape, bool activity)
 {
-    const int v = _vMargin();
-    const int buttonV = _look.landscape ? 14 : 16;
-    const int textH = 16 + 28 + (_look.activity.isEmpty() ? 0 : 16);
-    return kShadow + v * 2 + qMax(textH, qMax(48, buttonV * 2 + 24));
+    const int v = landscape ? 10 : 12;
+    const int buttonV = landscape ? 14 : 16;
+    const int textH = 16 + 28 + (activity ? 16 : 0);
+    return StickyCartBar::kShadow + v * 2 + qMax(textH, qMax(48, buttonV * 2 + 24));
 }
+} // namespace
+
+int StickyCartBar::preferredHeight() const { return barHeight(_look.landscape, !_look.activity.isEmpty()); }
+
+int StickyCartBar::roomHeight(bool landscape) { return barHeight(landscape, true); }
 
 QRectF StickyCartBar::_bagRect() const
 {

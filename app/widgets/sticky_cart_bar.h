@@ -34,6 +34,9 @@ public:
 
     // The bar's height for its look, its shadow above it included.
     int preferredHeight() const;
+    // The most it can take for its orientation (with the group order's
+    // activity line): the room the screen keeps for it whether it shows or not.
+    static int roomHeight(bool landscape);
     // How far its white body starts below its top (the shadow cast upwards).
     static constexpr int kShadow = 6;
 
@@ -43,7 +46,6 @@ protected:
 
 private:
     int _hMargin() const { return _look.landscape ? 24 : 16; }
-    int _vMargin() const { return _look.landscape ? 10 : 12; }
     QRectF _bagRect() const;
     QRect _textRect() const;
     void _layout();

@@ -9,6 +9,7 @@
 #include "tap.h"
 #include "task_wait.h"
 #include "widgets/hybrid_session_widgets.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -40,8 +41,8 @@ const char *kSnapshot = R"json({
 
 void saveShot(QWidget *w, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    QDir().mkpath(TestPaths::screenshots());
+    w->grab().save(TestPaths::screenshots() + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
 } // namespace
 

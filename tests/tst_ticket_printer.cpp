@@ -8,6 +8,7 @@
 #include "services/dte_ticket_helper.h"
 #include "services/pos_0210_parser.h"
 #include "services/ticket_printer_service.h"
+#include "test_paths.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -250,7 +251,7 @@ void TstTicketPrinter::receiptBoletaWithVoucherAndKitchen()
     QCOMPARE(receipt.find("Fecha emision")->align, EscPos::Align::Left);
     QVERIFY(receipt.find("TOTAL BOLETA")->segments[1].bold);
     QCOMPARE(receipt.count(PrintedLine::Cut), 1);
-    QVERIFY(receipt.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_boleta.png"));
+    QVERIFY(receipt.savePng(TestPaths::screenshots() + "/receipt_boleta.png"));
 
     // The voucher is a job of its own, blank lines kept as a space.
     const auto voucher = EscPosDecoder::decode(usb->sent[1]);
@@ -295,7 +296,7 @@ void TstTicketPrinter::receiptFacturaWithBuyerData()
     run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::MercadoPago, venta, "0000100", 13490));
     QCOMPARE(usb->sent.size(), 1); // no voucher given
     const auto d = EscPosDecoder::decode(usb->sent[0]);
-    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_factura.png"));
+    QVERIFY(d.savePng(TestPaths::screenshots() + "/receipt_factura.png"));
     const QStringList t = d.texts();
     const qsizetype doc = t.indexOf("*** FACTURA ELECTRONICA ***");
     QVERIFY(doc > 0);
@@ -336,7 +337,7 @@ void TstTicketPrinter::receiptPendingAtCounter()
                                                "POR FAVOR ACÉRQUESE A CAJA", "PARA COMPLETAR SU PAGO", "[QR 0000043]"}));
     QVERIFY(t.contains("TOTAL FACTURA:                           $13980"));
     QVERIFY(!t.join('\n').contains("Timbre"));
-    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_counter.png"));
+    QVERIFY(d.savePng(TestPaths::screenshots() + "/receipt_counter.png"));
     // No kitchen ticket until the counter takes the payment.
     QTest::qWait(50);
     QCOMPARE(cocina->connections + barra->connections, 0);

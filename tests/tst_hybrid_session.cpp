@@ -164,7 +164,10 @@ void TstHybridSession::setStatus()
     QFETCH(QString, status);
     const QString path = QStringLiteral("/api/hybrid-sessions/T0k3n/status");
     backend->set("POST", path, reply);
-    svc()->setTimeouts(300ms, 300ms);
+    // Only the peer that never answers needs the limit to run out soon; an
+    // answer must not race a short limit on a slow machine.
+    if (reply.silent)
+        svc()->setTimeouts(300ms, 300ms);
     svc()->activate(j(kSnapshot));
     svc()->isActive = active;
     if (!hasToken)

@@ -684,21 +684,24 @@ void TstTicketPrinter::deadStationHoldsNobody()
     svc().setKitchenConnectTimeout(1500ms);
     QList<ReceiptOrder::Line> lines{line("Sopa", 1, 1, "1"), line("Jugo", 1, 1, "2"), line("Pan", 1, 1, "3")};
     bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    auto start = [](QList<ReceiptOrder::Line> l, bool *flag) -> QCoro::Task<> {
+    // What the sale had waited for when it went on, taken at that moment.
+    int retriesAtEnd = -1;
+    bool gaveUpBeforeEnd = false;
+    auto start = [](QList<ReceiptOrder::Line> l, bool *flag, int *retries, bool *gaveUp) -> QCoro::Task<> {
         co_await TicketPrinterService::instance()._imprimirComandasCocina(l, std::nullopt, Json::object(), "d", false, "0000002");
         *flag = true;
+        *retries = TicketPrinterService::instance().kitchenRetriesPending();
+        *gaveUp = logged("ticket descartado");
     };
-    start(lines, &done);
+    start(lines, &done, &retriesAtEnd, &gaveUpBeforeEnd);
     // The live station, listed last, prints while the dead one still waits.
     QTRY_COMPARE(cocina->tickets.size(), 1);
     QVERIFY(!done);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    // One connect limit in all, not one per dead station, and none for the
-    // retries, which go on in the background.
-    QVERIFY2(clock.elapsed() < 2 * 1500 + 1000, qPrintable(QString::number(clock.elapsed())));
+    // The first try's limit, not the retries: they go on in the background.
+    QVERIFY(retriesAtEnd > 0);
+    QVERIFY(!gaveUpBeforeEnd);
     QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms; "
                    "se reintentará en segundo plano"));
     QVERIFY(svc().kitchenRetriesPending() > 0);

@@ -93,7 +93,7 @@ Run runOrvanta(const QString &program, const QStringList &arguments, const QStri
     // offscreen screen is smaller than the kiosk's window, which then ends at
     // its edge).
     environment.insert("QT_QPA_PLATFORM",
-                       (QStringLiteral("offscreen:configfile=") + TestPaths::source() + QStringLiteral("/tests/data/offscreen_screen.json")));
+                       QStringLiteral("offscreen:configfile=") + TestPaths::source() + QStringLiteral("/tests/data/offscreen_screen.json"));
     environment.insert("ORVANTA_STORE_DIR", store.path());
     environment.insert("ORVANTA_EXIT_AFTER_FIRST_FRAME_MS", "0");
     for (auto it = env.begin(); it != env.end(); ++it)

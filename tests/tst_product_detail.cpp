@@ -162,7 +162,7 @@ bool wholeOnScreen(QWidget *w, QString *why)
 QString screenshotPath(const QString &name)
 {
     QDir().mkpath(TestPaths::screenshots());
-    return (TestPaths::screenshots() + QStringLiteral("/")) + name + QStringLiteral(".png");
+    return TestPaths::screenshots() + QStringLiteral("/") + name + QStringLiteral(".png");
 }
 
 } // namespace
@@ -588,7 +588,7 @@ void TstProductDetail::confirmationWithoutPictureDelaysNothing()
 {
     // The confirmation shows a tick when the picture is not there, and closes
     // on time all the same.
-    const QString gif = (TestPaths::data() + QStringLiteral("/assets/success.gif"));
+    const QString gif = TestPaths::data() + QStringLiteral("/assets/success.gif");
     const QString aside = gif + QStringLiteral(".aside");
     QVERIFY(QFile::exists(gif));
     QVERIFY(QFile::rename(gif, aside));

@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kId = QStringLiteral("aqz-KE-bpKQ");
-const QString kStandIn = (TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/stand-in.sh"));
+const QString kStandIn = TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/stand-in.sh");
 QString recorded(const QString &name)
 {
-    return (TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/")) + name;
+    return TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/") + name;
 }
 
 void standIn(const QString &manifest, const QByteArray &mode = {}, const QString &base = QStringLiteral("http://127.0.0.1:9"))
@@ -145,7 +145,7 @@ void TstStreamResolver::hangingProgramIsEnded()
 void TstStreamResolver::missingProgramFindsNothing()
 {
     YtDlpStreamResolver::Settings settings;
-    settings.program = (TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/no-such-program"));
+    settings.program = TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/no-such-program");
     YtDlpStreamResolver resolver(settings);
     const std::optional<StreamManifest> got = resolve(resolver);
     QVERIFY(got && got->muxed.isEmpty());

@@ -47,15 +47,15 @@ FakeCashMiddleware::~FakeCashMiddleware()
 
 QString FakeCashMiddleware::caFile()
 {
-    return (TestPaths::source() + QStringLiteral("/tests/data/cash_tls/ca.pem"));
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/ca.pem");
 }
 QString FakeCashMiddleware::certificateFile()
 {
-    return (TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.pem"));
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.pem");
 }
 QString FakeCashMiddleware::keyFile()
 {
-    return (TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.key"));
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.key");
 }
 
 bool FakeCashMiddleware::start(const QHostAddress &address, quint16 port)

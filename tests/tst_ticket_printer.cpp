@@ -691,7 +691,7 @@ void TstTicketPrinter::deadStationHoldsNobody()
         co_await TicketPrinterService::instance()._imprimirComandasCocina(l, std::nullopt, Json::object(), "d", false, "0000002");
         *flag = true;
         *retries = TicketPrinterService::instance().kitchenRetriesPending();
-        *gaveUp = logged("ticket descartado");
+        *gaveUp = logged("cocina 10.0.0.99: sin respuesta en 1500 ms (ticket descartado");
     };
     start(lines, &done, &retriesAtEnd, &gaveUpBeforeEnd);
     // The live station, listed last, prints while the dead one still waits.
@@ -699,7 +699,8 @@ void TstTicketPrinter::deadStationHoldsNobody()
     QVERIFY(!done);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    // The first try's limit, not the retries: they go on in the background.
+    // The dead station's first limit, not its retries: they go on in the
+    // background (the refusing one's may be over by then).
     QVERIFY(retriesAtEnd > 0);
     QVERIFY(!gaveUpBeforeEnd);
     QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms; "

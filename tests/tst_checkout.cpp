@@ -407,13 +407,16 @@ void TstCheckout::linesFrozenDuringStockCheck()
     // runs, the rows, the picture, the chips, the tip, the document and the
     // name field do nothing.
     Env env;
-    slowStock(env, 2500);
+    // The answer waits for the taps below, however slow the machine.
+    FakeReply stock = FakeReply::json(200, Json{{"disponible", true}});
+    stock.held = true;
+    env.backend.set("POST", QStringLiteral("/api/verificarStock"), stock);
     auto cart = menuCart();
     CartScreen *screen = open(env, cart);
     QVERIFY(enterName(screen));
     QVERIFY(pay(screen));
     QTRY_VERIFY(screen->isProcessing());
-    QTRY_COMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 1);
+    QTRY_COMPARE(env.backend.heldCount(), 1);
     const QStringList frozen{QStringLiteral("cartPlus_menu"), QStringLiteral("cartMinus_menu"), QStringLiteral("cartPicture_menu"),
                              QStringLiteral("modeParaLlevar"),  QStringLiteral("tip15"),          QStringLiteral("docFactura"),
                              QStringLiteral("nameField")};
@@ -429,6 +432,7 @@ void TstCheckout::linesFrozenDuringStockCheck()
     QCOMPARE(cart->tipoDte, int(TipoDteBoleta));
     QCOMPARE(screen->modalidad(), QStringLiteral("comer aquí"));
 
+    env.backend.releaseHeld();
     QTRY_COMPARE_WITH_TIMEOUT(env.routes.routes(), QStringList{QStringLiteral("CashPage")}, 10000);
     QCOMPARE(env.routes.calls.first().propina, 0.0);
     QCOMPARE(env.backend.requestsTo(QStringLiteral("/api/verificarStock")).first().json()["items"][0]["cantidad"].get<int>(), 1);

@@ -15,6 +15,7 @@
 
 #include "screen_test_util.h"
 #include "tap.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -332,8 +333,8 @@ void TstEditCartItem::screenshot()
     cart->items.find(a)->operator[]("indicaciones") = "Sin cebolla, por favor";
     EditCartItemScreen *e = openEditor(a);
     QTest::qWait(50);
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    QVERIFY(e->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/line_editor_portrait_1080x1920.png")));
+    QDir().mkpath(TestPaths::screenshots());
+    QVERIFY(e->grab().save(TestPaths::screenshots() + QStringLiteral("/line_editor_portrait_1080x1920.png")));
 }
 
 QTEST_MAIN(TstEditCartItem)

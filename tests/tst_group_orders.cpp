@@ -623,10 +623,10 @@ void TstGroupOrders::bindCart()
     second.reset();
     QVERIFY(svc()->cart.expired());
     orders->add(ana, 101, QStringLiteral("Hamburguesa"), 5990);
-    QVERIFY(TaskWait::finished(svc()->_fetchSnapshot()));
     // A poll already on its way (a slow machine) may have asked before the
-    // add: the snapshot after it brings the new version all the same.
-    QTRY_COMPARE_WITH_TIMEOUT(svc()->version, orders->version(), 30000);
+    // add, and a poll asked for meanwhile does nothing: the next one, driven
+    // here rather than left to the minute-long period, brings the version.
+    QTRY_VERIFY_WITH_TIMEOUT(svc()->version == orders->version() || (svc()->_fetchSnapshot(), false), 30000);
 }
 
 // ---------------------------------------------------------------- replies after the end

@@ -10,6 +10,7 @@
 #include "platform/system_chrome.h"
 #include "wide_text.h"
 #include "window_geometry.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,7 +73,7 @@ int fakeWideCharToMultiByte(const char16_t *source, int length, char *target, in
     return int(out.size());
 }
 
-QString orvantaPath() { return QDir(QStringLiteral(ORVANTA_DATA_DIR "/..")).absoluteFilePath("orvanta"); }
+QString orvantaPath() { return QDir(TestPaths::data() + QStringLiteral("/..")).absoluteFilePath("orvanta"); }
 
 struct Run
 {
@@ -92,7 +93,7 @@ Run runOrvanta(const QString &program, const QStringList &arguments, const QStri
     // offscreen screen is smaller than the kiosk's window, which then ends at
     // its edge).
     environment.insert("QT_QPA_PLATFORM",
-                       QStringLiteral("offscreen:configfile=" ORVANTA_SOURCE_DIR "/tests/data/offscreen_screen.json"));
+                       QStringLiteral("offscreen:configfile=") + TestPaths::source() + QStringLiteral("/tests/data/offscreen_screen.json"));
     environment.insert("ORVANTA_STORE_DIR", store.path());
     environment.insert("ORVANTA_EXIT_AFTER_FIRST_FRAME_MS", "0");
     for (auto it = env.begin(); it != env.end(); ++it)
@@ -451,7 +452,7 @@ void TstHost::programFailsWithExitCodeOne()
             QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqminimal.so";
         QVERIFY2(QFile::copy(plugin, appSo), qPrintable(plugin));
     } else if (setup == "real") {
-        QVERIFY(QFile::link(QStringLiteral(ORVANTA_DATA_DIR "/app.so"), appSo));
+        QVERIFY(QFile::link(TestPaths::data() + QStringLiteral("/app.so"), appSo));
     }
 
     const Run run = runOrvanta(program, {}, exeDir.path(), {{"QT_QPA_PLATFORM", platform}});

@@ -9,6 +9,7 @@
 #include "tap.h"
 #include "task_wait.h"
 #include "widgets/hybrid_session_widgets.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -40,8 +41,8 @@ const char *kSnapshot = R"json({
 
 void saveShot(QWidget *w, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    QDir().mkpath(TestPaths::screenshots());
+    w->grab().save(TestPaths::screenshots() + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
 } // namespace
 
@@ -163,7 +164,10 @@ void TstHybridSession::setStatus()
     QFETCH(QString, status);
     const QString path = QStringLiteral("/api/hybrid-sessions/T0k3n/status");
     backend->set("POST", path, reply);
-    svc()->setTimeouts(300ms, 300ms);
+    // Only the peer that never answers needs the limit to run out soon; an
+    // answer must not race a short limit on a slow machine.
+    if (reply.silent)
+        svc()->setTimeouts(300ms, 300ms);
     svc()->activate(j(kSnapshot));
     svc()->isActive = active;
     if (!hasToken)

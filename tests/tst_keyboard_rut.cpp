@@ -4,6 +4,7 @@
 #include "utils/rut_validator.h"
 #include "widgets/kiosk_input_dialog.h"
 #include "widgets/kiosk_keyboard.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -66,8 +67,8 @@ void type(QWidget *root, const QString &text)
 }
 void shot(QWidget *w, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/%1.png").arg(name));
+    QDir().mkpath(TestPaths::screenshots());
+    w->grab().save((TestPaths::screenshots() + QStringLiteral("/%1.png")).arg(name));
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "tap.h"
 #include "widgets/kiosk_fonts.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -241,8 +242,8 @@ void TstLocalization::selectorShowsAndSwitches()
     selector.adjustSize();
     backdrop.show();
     QTest::qWait(260);
-    QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
-    QVERIFY(backdrop.grab().save(ORVANTA_SCREENSHOT_DIR "/language_selector_en.png"));
+    QDir().mkpath(TestPaths::screenshots());
+    QVERIFY(backdrop.grab().save(TestPaths::screenshots() + QStringLiteral("/language_selector_en.png")));
     selector.setParent(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "tap.h"
 #include "utils/auth_guard.h"
 #include "widgets/kiosk_theme.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -77,8 +78,8 @@ private:
     }
     void shoot(const QString &name)
     {
-        QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
-        QVERIFY(_root->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + ".png"));
+        QDir().mkpath(TestPaths::screenshots());
+        QVERIFY(_root->grab().save(TestPaths::screenshots() + QStringLiteral("/") + name + ".png"));
     }
 
     MemoryStore _store;

@@ -518,7 +518,10 @@ void TstPagoPage::terminalReplies()
     QCOMPARE(seen.last(), PaymentFlow::View::Success);
     QCOMPARE(rig.receipts.size(), 1);
     QCOMPARE(rig.receipts.first().pago.authCode, std::optional<QString>(QStringLiteral("AUT123")));
-    // The late ACK, if any, has come by now; the kiosk acknowledged once.
+    // The kiosk's ACK reaches the terminal once the terminal has read it,
+    // which a busy machine may leave until after the flow has ended.
+    QTRY_COMPARE(rig.terminal.acksReceived() - acksBefore, 1);
+    // The late ACK, if any, has come by now and brought no second one.
     if (ackDelay > 0)
         QTest::qWait(ackDelay);
     QCOMPARE(rig.terminal.acksReceived() - acksBefore, 1);

@@ -18,6 +18,7 @@
 #include "demo_setup.h"
 #include "screen_test_util.h"
 #include "tap.h"
+#include "test_paths.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -160,8 +161,8 @@ bool wholeOnScreen(QWidget *w, QString *why)
 
 QString screenshotPath(const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    return QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(TestPaths::screenshots());
+    return TestPaths::screenshots() + QStringLiteral("/") + name + QStringLiteral(".png");
 }
 
 } // namespace
@@ -587,7 +588,7 @@ void TstProductDetail::confirmationWithoutPictureDelaysNothing()
 {
     // The confirmation shows a tick when the picture is not there, and closes
     // on time all the same.
-    const QString gif = QStringLiteral(ORVANTA_DATA_DIR "/assets/success.gif");
+    const QString gif = TestPaths::data() + QStringLiteral("/assets/success.gif");
     const QString aside = gif + QStringLiteral(".aside");
     QVERIFY(QFile::exists(gif));
     QVERIFY(QFile::rename(gif, aside));

@@ -7,6 +7,7 @@
 #include "platform/stream_resolver.h"
 #include "task_wait.h"
 #include "video_cache_service.h"
+#include "test_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kId = QStringLiteral("aqz-KE-bpKQ");
-const QString kStandIn = QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/yt-dlp/stand-in.sh");
+const QString kStandIn = TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/stand-in.sh");
 QString recorded(const QString &name)
 {
-    return QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/yt-dlp/") + name;
+    return TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/") + name;
 }
 
 void standIn(const QString &manifest, const QByteArray &mode = {}, const QString &base = QStringLiteral("http://127.0.0.1:9"))
@@ -144,7 +145,7 @@ void TstStreamResolver::hangingProgramIsEnded()
 void TstStreamResolver::missingProgramFindsNothing()
 {
     YtDlpStreamResolver::Settings settings;
-    settings.program = QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/yt-dlp/no-such-program");
+    settings.program = TestPaths::source() + QStringLiteral("/tests/data/yt-dlp/no-such-program");
     YtDlpStreamResolver resolver(settings);
     const std::optional<StreamManifest> got = resolve(resolver);
     QVERIFY(got && got->muxed.isEmpty());

@@ -9,6 +9,7 @@
 #include "tap.h"
 #include "widgets/kiosk_fonts.h"
 #include "widgets/touch_scroll.h"
+#include "test_paths.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -95,9 +96,9 @@ struct Rig
     QString status() const { return screen->findChild<QLabel *>("statusLabel")->text(); }
     void shoot(const QString &state)
     {
-        QDir().mkpath(ORVANTA_SCREENSHOT_DIR);
+        QDir().mkpath(TestPaths::screenshots());
         QCoreApplication::processEvents();
-        QVERIFY(nav.grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/TestTrk_%1.png").arg(state)));
+        QVERIFY(nav.grab().save((TestPaths::screenshots() + QStringLiteral("/TestTrk_%1.png")).arg(state)));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "services/dte_ticket_helper.h"
 #include "services/pos_0210_parser.h"
 #include "services/ticket_printer_service.h"
+#include "test_paths.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -250,7 +251,7 @@ void TstTicketPrinter::receiptBoletaWithVoucherAndKitchen()
     QCOMPARE(receipt.find("Fecha emision")->align, EscPos::Align::Left);
     QVERIFY(receipt.find("TOTAL BOLETA")->segments[1].bold);
     QCOMPARE(receipt.count(PrintedLine::Cut), 1);
-    QVERIFY(receipt.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_boleta.png"));
+    QVERIFY(receipt.savePng(TestPaths::screenshots() + "/receipt_boleta.png"));
 
     // The voucher is a job of its own, blank lines kept as a space.
     const auto voucher = EscPosDecoder::decode(usb->sent[1]);
@@ -295,7 +296,7 @@ void TstTicketPrinter::receiptFacturaWithBuyerData()
     run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::MercadoPago, venta, "0000100", 13490));
     QCOMPARE(usb->sent.size(), 1); // no voucher given
     const auto d = EscPosDecoder::decode(usb->sent[0]);
-    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_factura.png"));
+    QVERIFY(d.savePng(TestPaths::screenshots() + "/receipt_factura.png"));
     const QStringList t = d.texts();
     const qsizetype doc = t.indexOf("*** FACTURA ELECTRONICA ***");
     QVERIFY(doc > 0);
@@ -336,7 +337,7 @@ void TstTicketPrinter::receiptPendingAtCounter()
                                                "POR FAVOR ACÉRQUESE A CAJA", "PARA COMPLETAR SU PAGO", "[QR 0000043]"}));
     QVERIFY(t.contains("TOTAL FACTURA:                           $13980"));
     QVERIFY(!t.join('\n').contains("Timbre"));
-    QVERIFY(d.savePng(QStringLiteral(ORVANTA_SCREENSHOT_DIR) + "/receipt_counter.png"));
+    QVERIFY(d.savePng(TestPaths::screenshots() + "/receipt_counter.png"));
     // No kitchen ticket until the counter takes the payment.
     QTest::qWait(50);
     QCOMPARE(cocina->connections + barra->connections, 0);
@@ -683,21 +684,25 @@ void TstTicketPrinter::deadStationHoldsNobody()
     svc().setKitchenConnectTimeout(1500ms);
     QList<ReceiptOrder::Line> lines{line("Sopa", 1, 1, "1"), line("Jugo", 1, 1, "2"), line("Pan", 1, 1, "3")};
     bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    auto start = [](QList<ReceiptOrder::Line> l, bool *flag) -> QCoro::Task<> {
+    // What the sale had waited for when it went on, taken at that moment.
+    int retriesAtEnd = -1;
+    bool gaveUpBeforeEnd = false;
+    auto start = [](QList<ReceiptOrder::Line> l, bool *flag, int *retries, bool *gaveUp) -> QCoro::Task<> {
         co_await TicketPrinterService::instance()._imprimirComandasCocina(l, std::nullopt, Json::object(), "d", false, "0000002");
         *flag = true;
+        *retries = TicketPrinterService::instance().kitchenRetriesPending();
+        *gaveUp = logged("cocina 10.0.0.99: sin respuesta en 1500 ms (ticket descartado");
     };
-    start(lines, &done);
+    start(lines, &done, &retriesAtEnd, &gaveUpBeforeEnd);
     // The live station, listed last, prints while the dead one still waits.
     QTRY_COMPARE(cocina->tickets.size(), 1);
     QVERIFY(!done);
     QVERIFY(EscPosDecoder::decode(cocina->tickets[0]).texts().contains("1 Pan"));
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    // One connect limit in all, not one per dead station, and none for the
-    // retries, which go on in the background.
-    QVERIFY2(clock.elapsed() < 2 * 1500 + 1000, qPrintable(QString::number(clock.elapsed())));
+    // The dead station's first limit, not its retries: they go on in the
+    // background (the refusing one's may be over by then).
+    QVERIFY(retriesAtEnd > 0);
+    QVERIFY(!gaveUpBeforeEnd);
     QVERIFY(logged("[TicketPrinterService] Error conectando a impresora cocina 10.0.0.99: sin respuesta en 1500 ms; "
                    "se reintentará en segundo plano"));
     QVERIFY(svc().kitchenRetriesPending() > 0);

@@ -15,6 +15,7 @@
 #include "tap.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,8 +49,8 @@ struct Window : ScreenTest::NavWindow
 
 void shot(QWidget *w, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    QDir().mkpath(TestPaths::screenshots());
+    w->grab().save(TestPaths::screenshots() + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
 
 // The brightest pixel along the middle line of an image.

@@ -1,4 +1,5 @@
 #include "fake_cash_middleware.h"
+#include "test_paths.h"
 
 #include <QFile>
 #include <QHttpServer>
@@ -46,15 +47,15 @@ FakeCashMiddleware::~FakeCashMiddleware()
 
 QString FakeCashMiddleware::caFile()
 {
-    return QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/cash_tls/ca.pem");
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/ca.pem");
 }
 QString FakeCashMiddleware::certificateFile()
 {
-    return QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/cash_tls/server.pem");
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.pem");
 }
 QString FakeCashMiddleware::keyFile()
 {
-    return QStringLiteral(ORVANTA_SOURCE_DIR "/tests/data/cash_tls/server.key");
+    return TestPaths::source() + QStringLiteral("/tests/data/cash_tls/server.key");
 }
 
 bool FakeCashMiddleware::start(const QHostAddress &address, quint16 port)

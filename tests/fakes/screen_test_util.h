@@ -3,6 +3,7 @@
 // fonts, a window holding a navigator as the kiosk's root does, and a way to
 // save what a widget shows.
 #include "platform/navigator.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,7 @@ inline void loadFonts()
     if (done)
         return;
     done = true;
-    const QDir dir(QStringLiteral(ORVANTA_SOURCE_DIR "/app/assets/fonts"));
+    const QDir dir(TestPaths::source() + QStringLiteral("/app/assets/fonts"));
     for (const QString &f : dir.entryList({QStringLiteral("*.ttf")}))
         QFontDatabase::addApplicationFont(dir.filePath(f));
 }
@@ -47,8 +48,8 @@ struct NavWindow
 inline void shot(QWidget *w, const QString &name)
 {
     QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(ORVANTA_SCREENSHOT_DIR));
-    w->grab().save(QStringLiteral(ORVANTA_SCREENSHOT_DIR "/%1.png").arg(name));
+    QDir().mkpath(TestPaths::screenshots());
+    w->grab().save((TestPaths::screenshots() + QStringLiteral("/%1.png")).arg(name));
 }
 
 } // namespace ScreenTest

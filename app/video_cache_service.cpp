@@ -198,6 +198,8 @@ bool VideoCacheService::isWholeMp4(const QString &path)
     // videos have a few boxes, or a few thousand when fragmented; a file of
     // endless tiny boxes is not read to its end.
     constexpr int kMostBoxes = 20000;
+    if (size < 8)
+        return false;
     qint64 at = 0;
     for (int boxes = 0; at < size; ++boxes) {
         if (boxes >= kMostBoxes || size - at < 8 || !file.seek(at))

@@ -213,6 +213,9 @@ void TstHttp::oneRequestPerAttempt_data()
     QTest::newRow("closed after the head") << QByteArray("POST") << sale
                                            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"ven")
                                            << true;
+    QTest::newRow("closed between chunks") << QByteArray("POST") << sale
+                                           << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"ve\r\n")
+                                           << false;
 }
 
 void TstHttp::oneRequestPerAttempt()

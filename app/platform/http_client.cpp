@@ -206,6 +206,18 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     const QNetworkReply::NetworkError e = reply->error();
     const bool transportFailed = (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied)
         || e == QNetworkReply::ContentReSendError || e == QNetworkReply::ProtocolFailure;
+    // A body shorter than the length announced for it was cut short (Qt
+    // ends such a reply as if it were whole). A decoded body's length is
+    // not the announced one, and is not compared.
+    bool lengthKnown = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    const bool cutShort = status.isValid() && lengthKnown && reply->rawHeader("Content-Encoding").isEmpty()
+        && announced != reader.body.size() && method != "HEAD";
+    if (cutShort) {
+        result.error = HttpError::Network;
+        result.errorText = QStringLiteral("reply cut short: %1 of %2 bytes").arg(reader.body.size()).arg(announced);
+        co_return result;
+    }
     if (status.isValid() && !transportFailed) {
         // Any answer from the server counts, whatever its status (a 401 is
         // reported by Qt as an error, but it is an answer).

@@ -249,8 +249,8 @@ void TstHostileReplies::endlessCatalogueRefresh()
     HomePage *page = f.open({1280, 720});
     QVERIFY(page && page->startupDone());
     const Json shownBefore = page->categorias();
-    const auto storedBefore = f.store.values;
     QVERIFY(AppConfig::setBaseUrl(server.url(QString())));
+    const auto storedBefore = f.store.values;
     QCOMPARE(QCoro::waitFor(page->_refreshproducts()), HomePage::RefreshOutcome::Failed);
     QCOMPARE(server.requestsTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1);
     QVERIFY(logged(QStringLiteral("Error refreshing products: reply larger than %1 bytes").arg(3 * 1024 * 1024)));

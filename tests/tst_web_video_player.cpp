@@ -360,7 +360,7 @@ setTimeout(function () { fetch('/embed/report?' + encodeURIComponent(said.join('
     suppressed.clear();
     static QtMessageHandler previous = nullptr;
     previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        if (message.contains(QLatin1String("Diálogo de la página suprimido")))
+        if (message.contains(QStringLiteral("Diálogo de la página suprimido")))
             suppressed << message;
         previous(type, context, message);
     });

@@ -630,7 +630,8 @@ QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
         Json body = Json::object();
         body["IdSucursal"] = branch->toStdString();
         const QUrl url(AppConfig::baseUrl() + QStringLiteral("/api/refreshProductosPorSucursal"));
-        const HttpResult r = co_await Http::postJson(url, headers, body, {.timeout = ConfigsPage::kDownloadTimeout});
+        const HttpResult r = co_await Http::postJson(url, headers, body, {.timeout = ConfigsPage::kDownloadTimeout,
+                                                                                 .maxBodyBytes = Http::catalogueMaxBodyBytes()});
         if (!self)
             co_return;
         if (!r.answered()) {

@@ -657,7 +657,7 @@ QCoro::Task<> ConfigsPage::_saveSelection()
                               {"Content-Type", "application/json"},
                               {"X-Device-UUID", uuid.toUtf8()}};
     const HttpResult r = co_await Http::postJson(QUrl(AppConfig::listaProductosPorSucursalUrl()), headers, body,
-                                                 {.timeout = kDownloadTimeout});
+                                                 {.timeout = kDownloadTimeout, .maxBodyBytes = Http::catalogueMaxBodyBytes()});
     if (!self)
         co_return;
     auto fail = [&](const QString &why) {

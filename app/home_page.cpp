@@ -1346,7 +1346,8 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
     }
     const HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}, {"Content-Type", "application/json"}};
     const Json body{{"IdSucursal", branch->toStdString()}};
-    HttpResult r = co_await Http::post(QUrl(AppConfig::refreshCatalogUrl()), headers, JsonUtil::dumpBytes(body));
+    HttpResult r = co_await Http::post(QUrl(AppConfig::refreshCatalogUrl()), headers, JsonUtil::dumpBytes(body),
+                                      {.maxBodyBytes = Http::catalogueMaxBodyBytes()});
     co_await nextTurn(); // the reply's arrival and its decoding in frames of their own
 
     RefreshOutcome outcome = RefreshOutcome::Failed;

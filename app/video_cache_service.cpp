@@ -190,13 +190,19 @@ bool VideoCacheService::isWholeMp4(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = file.size();
-    if (size < 8 || file.peek(8).mid(4, 4) != "ftyp")
-        return true; // not an MP4: nothing here to measure it by
-    // The top-level boxes of a whole file follow one another to its last
-    // byte; a body cut short ends inside one of them.
+    // The top-level boxes of a whole MP4 follow one another from its first
+    // byte, a file-type box, to its last. A body cut short ends inside a
+    // box; a body that is no MP4 at all (an error page, bytes a broken
+    // chunk left) has no such chain. A box that says it runs "to the end"
+    // cannot show that the end is there, so it is not taken either. Real
+    // videos have a few boxes, or a few thousand when fragmented; a file of
+    // endless tiny boxes is not read to its end.
+    constexpr int kMostBoxes = 20000;
+    if (size < 8)
+        return false;
     qint64 at = 0;
-    while (at < size) {
-        if (size - at < 8 || !file.seek(at))
+    for (int boxes = 0; at < size; ++boxes) {
+        if (boxes >= kMostBoxes || size - at < 8 || !file.seek(at))
             return false;
         const QByteArray head = file.read(16);
         if (head.size() < 8)
@@ -207,9 +213,12 @@ bool VideoCacheService::isWholeMp4(const QString &path)
                 v = (v << 8) | quint8(head.at(from + i));
             return v;
         };
+        const QByteArray type = head.mid(4, 4);
+        if (!std::all_of(type.cbegin(), type.cend(), [](char c) { return c >= 0x20 && c <= 0x7e; }))
+            return false;
+        if (boxes == 0 && type != "ftyp")
+            return false;
         quint64 box = be(0, 4);
-        if (box == 0)
-            return true; // the last box runs to the end of the file
         if (box == 1) {
             if (head.size() < 16)
                 return false;
@@ -217,7 +226,7 @@ bool VideoCacheService::isWholeMp4(const QString &path)
             if (box < 16)
                 return false;
         } else if (box < 8) {
-            return false;
+            return false; // 0 ("to the end") included
         }
         if (box > quint64(size - at))
             return false;
@@ -236,7 +245,7 @@ std::optional<QString> VideoCacheService::_promote(
     if (!tmp.exists() || tmp.size() <= kMinValidBytes)
         return std::nullopt;
     if (!isWholeMp4(tmpPath)) {
-        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: el video llegó incompleto"));
+        log(QStringLiteral("❌ [VideoCacheService] Fallo en la descarga del video: el archivo no es un video MP4 completo"));
         return std::nullopt;
     }
     // One step that replaces the old copy (QFile::rename refuses an existing

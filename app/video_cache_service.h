@@ -6,8 +6,8 @@
 // video-site link (or a bare 11-character id) or the web address of a file.
 // Downloads are streamed to "<name>.tmp" and take their final name only when
 // they arrived whole: without an error, with exactly the length the server
-// announced (when it announced one), an MP4 whose boxes run to its last byte,
-// and longer than 51200 bytes. Every download is bounded: a ceiling on its
+// announced (when it announced one), an MP4 whose boxes run to its last byte
+// (nothing else replaces a copy), and longer than 51200 bytes. Every download is bounded: a ceiling on its
 // size (ORVANTA_VIDEO_MAX_MB, 200 MB), a time limit for the whole transfer, a
 // limit on silence, and the free space it leaves on the disk for the store
 // and the sale queue (ORVANTA_DISK_RESERVE_MB, 64 MB). A refused or failed
@@ -74,8 +74,9 @@ public:
     // tests shorten them. nullopt restores the defaults.
     DownloadLimits downloadLimits() const;
     void setDownloadLimits(std::optional<DownloadLimits> limits) { _limitsOverride = limits; }
-    // Whether the file is whole as far as its own structure tells: an MP4's
-    // top-level boxes must run exactly to its end; other files pass.
+    // Whether the file is a whole MP4 as far as its own structure tells: it
+    // begins with a file-type box and its top-level boxes run exactly to its
+    // last byte. Any other file fails.
     static bool isWholeMp4(const QString &path);
 
     // Downloads under way (tests).

@@ -2,9 +2,13 @@
 // thousands of levels deep after a login and after a sale registration, and
 // stored attempt counts at the edge of the integer range, and prices,
 // quantities and ids far beyond any whole number. Each is refused or read as
-// absent, with a clear log line, and the kiosk goes on.
+// absent, with a clear log line, and the kiosk goes on. Replies whose bodies
+// never end (the catalogue refresh's, a sale registration's) end the call at
+// its ceiling, as a lost connection does, and nothing stored changes.
 #include "app_config.h"
 #include "fake_backend.h"
+#include "hostile_http_server.h"
+#include "tst_home_page_fixture.h"
 #include "login_page.h"
 #include "main_app.h"
 #include "offline_sync_service.h"
@@ -14,6 +18,8 @@
 #include "tap.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -52,6 +58,9 @@ private slots:
     void numbersBeyondWholeRange_data();
     void numbersBeyondWholeRange();
     void idsBeyondRange();
+    void endlessCatalogueRefresh();
+    void endlessRegistrationReply_data();
+    void endlessRegistrationReply();
 
 private:
     MemoryStore _store;
@@ -219,6 +228,76 @@ void TstHostileReplies::idsBeyondRange()
         QVERIFY(reply && reply->success);
         QVERIFY2(!reply->ventaId && !reply->folioDte, id.constData());
     }
+}
+
+void TstHostileReplies::endlessCatalogueRefresh()
+{
+    // The refresh's ceiling is a setting; a small one keeps the test quick.
+    qputenv("ORVANTA_CATALOGUE_MAX_MB", "3");
+    const auto unset = qScopeGuard([] { qunsetenv("ORVANTA_CATALOGUE_MAX_MB"); });
+    QCOMPARE(Http::catalogueMaxBodyBytes(), 3 * 1024 * 1024);
+    HomeTest::Fixture f;
+    f.setUp();
+    const auto down = qScopeGuard([&f] { f.tearDown(); });
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileReply endless;
+    endless.endless = true;
+    endless.prefix = R"({"Configuraciones":[{"IdSucursal":"1"}],"categorias":[)";
+    server.set(QStringLiteral("/api/refreshProductosPorSucursal"), endless);
+
+    HomePage *page = f.open({1280, 720});
+    QVERIFY(page && page->startupDone());
+    const Json shownBefore = page->categorias();
+    QVERIFY(AppConfig::setBaseUrl(server.url(QString())));
+    const auto storedBefore = f.store.values;
+    QCOMPARE(QCoro::waitFor(page->_refreshproducts()), HomePage::RefreshOutcome::Failed);
+    QCOMPARE(server.requestsTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1);
+    QVERIFY(logged(QStringLiteral("Error refreshing products: reply larger than %1 bytes").arg(3 * 1024 * 1024)));
+    QCOMPARE(f.store.values, storedBefore);
+    QCOMPARE(page->categorias(), shownBefore);
+    // The kiosk stopped taking the body: the server's sending ends.
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TstHostileReplies::endlessRegistrationReply_data()
+{
+    QTest::addColumn<bool>("enqueueOnFailure");
+    QTest::newRow("first registration: not registered") << false;
+    QTest::newRow("final registration: queued") << true;
+}
+
+void TstHostileReplies::endlessRegistrationReply()
+{
+    // A sale registration answered with a 200 whose body never ends: a small
+    // reply's ceiling ends it as a lost reply, handled as the route handles one.
+    QFETCH(bool, enqueueOnFailure);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileReply endless;
+    endless.endless = true;
+    endless.prefix = R"({"venta_id":")";
+    server.set(QStringLiteral("/api/storeVenta2"), endless);
+    OfflineSyncService svc;
+    OfflineSyncService::Timing t;
+    t.exchangeTimeout = 20s; // the ceiling, not the time limit, ends the call
+    t.firstRetryDelay = 10ms;
+    t.secondRetryDelay = 10ms;
+    svc.setTiming(t);
+    const QString base = server.url(QString());
+    OfflineSyncService::setBaseUrlProvider([base] { return base; });
+    const auto restore = qScopeGuard([] { OfflineSyncService::setBaseUrlProvider({}); });
+    const Json payload = {{"id", "v-endless"}, {"total", 1000}, {"estado", 0}, {"detalle", Json::array()}};
+
+    QElapsedTimer clock;
+    clock.start();
+    const SyncVentaResult r = QCoro::waitFor(svc.sendVenta(enqueueOnFailure, payload));
+    QVERIFY(!r.success);
+    QCOMPARE(r.outcome, enqueueOnFailure ? SyncVentaOutcome::Queued : SyncVentaOutcome::NotRegistered);
+    QVERIFY(server.requestsTo(QStringLiteral("/api/storeVenta2")) >= 1);
+    QVERIFY(logged(QStringLiteral("reply larger than %1 bytes").arg(Http::kDefaultMaxBodyBytes)));
+    QVERIFY2(clock.elapsed() < 20000, "the time limit, not the ceiling, ended the call");
+    QCOMPARE(svc.getPendingQueue().size(), size_t(enqueueOnFailure ? 1 : 0));
 }
 
 QTEST_MAIN(TstHostileReplies)

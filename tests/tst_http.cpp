@@ -1,16 +1,21 @@
 // The HTTP helper against the fake backend over real sockets: statuses,
 // headers and bodies, the time limit over the whole exchange, dropped
-// connections and unusable addresses.
+// connections and unusable addresses; a request that reaches a server that
+// closes without answering is sent once, never again; a body past the
+// call's ceiling ends the call.
 #include "fake_backend.h"
+#include "hostile_http_server.h"
 #include "platform/http_client.h"
 #include "task_wait.h"
 
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(HttpError)
+Q_DECLARE_METATYPE(HostileReply)
 
 namespace QTest {
 template <> char *toString(const HttpError &e)
@@ -40,6 +45,10 @@ private slots:
     void dropAndRefused();
     void badUrl_data();
     void badUrl();
+    void oneRequestPerAttempt_data();
+    void oneRequestPerAttempt();
+    void bodyCeiling_data();
+    void bodyCeiling();
 
 private:
     HttpResult wait(QCoro::Task<HttpResult> task)
@@ -187,6 +196,109 @@ void TstHttp::badUrl()
     const HttpResult r = wait(Http::post(QUrl(address), {}, "x", {.timeout = 1s}));
     QCOMPARE(r.error, HttpError::BadUrl);
     QCOMPARE(r.status, 0);
+}
+
+void TstHttp::oneRequestPerAttempt_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("answerBeforeClose");
+    QTest::addColumn<bool>("keptClient");
+    const QByteArray sale = R"({"id":"v-1","total":13480,"estado":0})";
+    QTest::newRow("POST, closed unanswered") << QByteArray("POST") << sale << QByteArray() << false;
+    QTest::newRow("POST on a kept client") << QByteArray("POST") << sale << QByteArray() << true;
+    QTest::newRow("POST without a body") << QByteArray("POST") << QByteArray() << QByteArray() << false;
+    QTest::newRow("PUT") << QByteArray("PUT") << sale << QByteArray() << false;
+    QTest::newRow("closed inside the status line") << QByteArray("POST") << sale << QByteArray("HTTP/1.1 20") << false;
+    QTest::newRow("closed after the head") << QByteArray("POST") << sale
+                                           << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"ven")
+                                           << true;
+    QTest::newRow("closed between chunks") << QByteArray("POST") << sale
+                                           << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"ve\r\n")
+                                           << false;
+}
+
+void TstHttp::oneRequestPerAttempt()
+{
+    // A server that reads the whole request and closes the connection, with
+    // no answer or a part of one: the request reached it, and is never sent
+    // again behind the caller's back, on this connection or a new one.
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, answerBeforeClose);
+    QFETCH(bool, keptClient);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileReply closing;
+    closing.closeUnanswered = true;
+    closing.answerBeforeClose = answerBeforeClose;
+    server.set(QStringLiteral("/api/storeVenta2"), closing);
+    QNetworkAccessManager client;
+    HttpOptions options{.timeout = 5s};
+    if (keptClient)
+        options.client = &client;
+    const QUrl address(server.url(QStringLiteral("/api/storeVenta2")));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const HttpResult r = wait(Http::send(method, address, {{"Content-Type", "application/json"}}, body, options));
+        QCOMPARE(r.error, HttpError::Network);
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.body.isEmpty());
+        // Each attempt is one request at the server, the whole body with it.
+        QCOMPARE(server.requestsTo(QStringLiteral("/api/storeVenta2")), attempt);
+        QVERIFY(server.lastRequestHead(QStringLiteral("/api/storeVenta2")).startsWith(method + ' '));
+        QVERIFY(server.lastRequestHead(QStringLiteral("/api/storeVenta2")).toLower().contains(
+            "content-length: " + QByteArray::number(body.size())));
+    }
+}
+
+void TstHttp::bodyCeiling_data()
+{
+    QTest::addColumn<HostileReply>("reply");
+    QTest::addColumn<qint64>("ceiling"); // 0: the default
+    QTest::addColumn<bool>("taken");
+    constexpr qint64 kCeiling = 64 * 1024;
+    HostileReply endless;
+    endless.endless = true;
+    QTest::newRow("endless 200, no length") << endless << kCeiling << false;
+    QTest::newRow("endless 200, the default ceiling") << endless << qint64(0) << false;
+    HostileReply chunked = endless;
+    chunked.chunked = true;
+    QTest::newRow("endless chunks") << chunked << kCeiling << false;
+    HostileReply announced = endless;
+    announced.announce = 1LL << 40; // a terabyte announced
+    QTest::newRow("announces more than the ceiling") << announced << kCeiling << false;
+    HostileReply error = endless;
+    error.status = 500;
+    QTest::newRow("endless 500") << error << kCeiling << false;
+    QTest::newRow("one byte past the ceiling") << HostileReply::bytes(QByteArray(kCeiling + 1, 'b')) << kCeiling << false;
+    QTest::newRow("exactly the ceiling") << HostileReply::bytes(QByteArray(kCeiling, 'b')) << kCeiling << true;
+}
+
+void TstHttp::bodyCeiling()
+{
+    QFETCH(HostileReply, reply);
+    QFETCH(qint64, ceiling);
+    QFETCH(bool, taken);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    server.set(QStringLiteral("/r"), reply);
+    const HttpResult r = wait(Http::post(QUrl(server.url(QStringLiteral("/r"))), {}, "{}",
+                                         {.timeout = 30s, .maxBodyBytes = ceiling}));
+    if (taken) {
+        QVERIFY(r.ok());
+        QCOMPARE(r.body.size(), reply.size);
+        return;
+    }
+    // Ended as a lost connection is, with nothing of the body kept.
+    QCOMPARE(r.error, HttpError::Network);
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.body.isEmpty());
+    QVERIFY2(r.errorText.contains(QLatin1String("larger than")), qPrintable(r.errorText));
+    // The kiosk stopped reading soon after the ceiling: what the server got
+    // out is the ceiling and what the sockets' buffers hold.
+    const qint64 limit = ceiling > 0 ? ceiling : Http::kDefaultMaxBodyBytes;
+    QVERIFY2(server.bytesSent() < limit + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+    QTRY_COMPARE(server.openConnections(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstHttp)

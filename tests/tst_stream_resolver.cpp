@@ -4,6 +4,7 @@
 // failing or hanging program and a missing one, and the cache downloading
 // the best stream it names.
 #include "fake_backend.h"
+#include "mp4_body.h"
 #include "platform/stream_resolver.h"
 #include "task_wait.h"
 #include "video_cache_service.h"
@@ -49,6 +50,7 @@ private slots:
     void manifests_data();
     void manifests();
     void argumentsAndId();
+    void hangingProgramIsEnded_data();
     void hangingProgramIsEnded();
     void missingProgramFindsNothing();
     void cacheDownloadsTheBestStream();
@@ -57,6 +59,7 @@ private slots:
 void TstStreamResolver::cleanup()
 {
     qunsetenv("YTDLP_STANDIN_ARGS");
+    qunsetenv("YTDLP_STANDIN_CHILD");
     standIn({});
 }
 
@@ -129,17 +132,49 @@ void TstStreamResolver::argumentsAndId()
     QVERIFY(!QFile::exists(argsFile));
 }
 
+void TstStreamResolver::hangingProgramIsEnded_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("found"); // the manifest's streams are had
+    QTest::newRow("never ends") << QByteArray("hang") << false;
+    QTest::newRow("waits on a child that never ends") << QByteArray("hang-child") << false;
+    QTest::newRow("ends, leaving a child behind") << QByteArray("leave-child") << true;
+}
+
 void TstStreamResolver::hangingProgramIsEnded()
 {
-    standIn(recorded("several.json"), "hang");
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    const QString childFile = dir.filePath(QStringLiteral("child"));
+    qputenv("YTDLP_STANDIN_CHILD", childFile.toUtf8());
+    standIn(recorded("several.json"), mode, QStringLiteral("https://cdn.example"));
     YtDlpStreamResolver::Settings settings;
     settings.program = kStandIn;
-    settings.timeLimit = 300ms; // the program never ends, whatever the machine's speed
+    settings.timeLimit = found ? 30s : 300ms; // a hanging program never ends, whatever the machine's speed
     YtDlpStreamResolver resolver(settings);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("yt-dlp no terminó")));
+    if (!found)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("yt-dlp no terminó")));
     const std::optional<StreamManifest> got = resolve(resolver);
     QVERIFY(got);
-    QVERIFY(got->muxed.isEmpty());
+    QCOMPARE(got->muxed.isEmpty(), !found);
+    if (mode == "hang")
+        return;
+    // Nothing the program started is left running: the child's process is
+    // gone (reaped by the system once its group was ended).
+    QFile file(childFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 child = file.readAll().trimmed().toLongLong();
+    QVERIFY(child > 0);
+    auto running = [child] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close > 0 && line.mid(close + 2, 1) != "Z"; // a zombie has ended
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
 }
 
 void TstStreamResolver::missingProgramFindsNothing()
@@ -158,9 +193,9 @@ void TstStreamResolver::cacheDownloadsTheBestStream()
 {
     FakeBackend backend;
     QVERIFY(backend.start());
-    const QByteArray best(90000, 'b');
+    const QByteArray best = Mp4Body::make(90000, 'b');
     backend.set("GET", QStringLiteral("/streams/22-60"), FakeReply::raw(200, best));
-    backend.set("GET", QStringLiteral("/streams/22"), FakeReply::raw(200, QByteArray(80000, 'w')));
+    backend.set("GET", QStringLiteral("/streams/22"), FakeReply::raw(200, Mp4Body::make(80000, 'w')));
     standIn(recorded("several.json"), {}, backend.baseUrl());
     QTemporaryDir cache;
     VideoCacheService &service = VideoCacheService::instance();

@@ -1,8 +1,11 @@
 // The welcome video cache: which copies count, how addresses are named, and
 // downloads from a direct address and through the video site's resolver
-// against the fake backend: whole, shared, cut short, refused.
+// against the fake backend: whole, shared, cut short, refused; and which
+// files count as a whole MP4, the only kind that replaces a copy.
 #include "fake_backend.h"
 #include "fake_stream_resolver.h"
+#include "hostile_http_server.h"
+#include "mp4_body.h"
 #include "task_wait.h"
 #include "video_cache_service.h"
 
@@ -16,10 +19,16 @@ Q_DECLARE_METATYPE(FakeReply)
 namespace {
 const QString kId = QStringLiteral("dQw4w9WgXcQ");
 
+// A whole MP4 of `size` bytes (plain filler when too short to be one).
 QByteArray videoBytes(int size, char fill = 'v')
 {
-    QByteArray b(size, fill);
-    b.replace(0, 4, "MP4!"); // so that copies of different videos differ
+    return size < 64 ? QByteArray(size, fill) : Mp4Body::make(size, fill);
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
     return b;
 }
 } // namespace
@@ -38,6 +47,10 @@ private slots:
     void twoCallersShareOneSlowDownload();
     void rejectedDownloadsKeepTheOldCopy_data();
     void rejectedDownloadsKeepTheOldCopy();
+    void wholeMp4_data();
+    void wholeMp4();
+    void brokenChunkKeepsTheGoodCopy_data();
+    void brokenChunkKeepsTheGoodCopy();
     void videoSiteThroughResolver();
     void videoSiteWithoutMuxedStreams();
     void precacheIgnoresBlank();
@@ -214,6 +227,77 @@ void TstVideoCache::rejectedDownloadsKeepTheOldCopy_data()
     // More than enough bytes to pass the length test, but fewer than announced.
     QTest::newRow("cut short") << FakeReply::cutShort(200, videoBytes(120000), 70000) << "";
     QTest::newRow("dropped") << FakeReply::dropped() << "";
+    QTest::newRow("not an MP4") << FakeReply::raw(200, QByteArray(90000, 'x'))
+                                << "❌ [VideoCacheService] Fallo en la descarga del video: el archivo no es un video MP4 completo";
+}
+
+void TstVideoCache::wholeMp4_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("whole");
+    const QByteArray ftyp = be32(24) + "ftypisom" + be32(0x200) + "isommp42";
+    const QByteArray moov = be32(16) + "moov" + QByteArray(8, 'm');
+    const QByteArray mdat = be32(1000) + "mdat" + QByteArray(992, 'd');
+    QTest::newRow("whole") << ftyp + moov + mdat << true;
+    QTest::newRow("movie box last") << ftyp + mdat + moov << true;
+    QTest::newRow("64-bit box size") << ftyp + moov + be32(1) + "mdat" + QByteArray(4, '\0') + be32(1016)
+            + QByteArray(1000, 'd') << true;
+    QTest::newRow("cut inside the media") << ftyp + moov + mdat.left(500) << false;
+    QTest::newRow("bytes past the last box") << ftyp + moov + mdat + "junk" << false;
+    QTest::newRow("no file-type box first") << moov + ftyp + mdat << false;
+    QTest::newRow("last box runs to the end") << ftyp + moov + be32(0) + "mdat" + QByteArray(992, 'd') << false;
+    QTest::newRow("box shorter than its head") << ftyp + moov + be32(4) + "mdat" + QByteArray(992, 'd') << false;
+    QTest::newRow("type is not text") << ftyp + moov + be32(1000) + QByteArray("\x01\x02\x03\x04", 4)
+            + QByteArray(992, 'd') << false;
+    QTest::newRow("an error page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("endless tiny boxes") << ftyp + moov + [] {
+        QByteArray many;
+        for (int i = 0; i < 30000; ++i)
+            many += be32(8) + "free";
+        return many;
+    }() << false;
+}
+
+void TstVideoCache::wholeMp4()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, whole);
+    writeFile(QStringLiteral("probe.mp4"), bytes);
+    QCOMPARE(VideoCacheService::isWholeMp4(path(QStringLiteral("probe.mp4"))), whole);
+}
+
+void TstVideoCache::brokenChunkKeepsTheGoodCopy_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no MP4 at all") << QByteArray(400 * 1024, 'h');
+    QTest::newRow("an MP4 cut by the broken chunk") << Mp4Body::make(400 * 1024, 'n');
+}
+
+void TstVideoCache::brokenChunkKeepsTheGoodCopy()
+{
+    // A good copy of the welcome video (of the configuration before) beside
+    // the new address, whose server breaks its chunked body halfway: the
+    // body gathered up to the broken chunk does not replace the copy.
+    QFETCH(QByteArray, body);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileReply reply = HostileReply::bytes(body);
+    reply.chunked = true;
+    reply.brokenChunkAt = 200 * 1024;
+    server.set(QStringLiteral("/welcome.mp4"), reply);
+    const QByteArray good = videoBytes(90000, 'g');
+    writeFile(QStringLiteral("vid_0123456789abcdef.mp4"), good);
+    const QString url = server.url(QStringLiteral("/welcome.mp4"));
+    for (int attempt = 0; attempt < 2; ++attempt) { // the next try too
+        QVERIFY(!download(url));
+        QCOMPARE(server.requestsTo(QStringLiteral("/welcome.mp4")), attempt + 1);
+        QCOMPARE(files(), QStringList({QStringLiteral("vid_0123456789abcdef.mp4")}));
+        QFile f(path(QStringLiteral("vid_0123456789abcdef.mp4")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), good);
+        QVERIFY(!VideoCacheService::instance().getCachedVideoFile(url));
+    }
 }
 
 void TstVideoCache::rejectedDownloadsKeepTheOldCopy()

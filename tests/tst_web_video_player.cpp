@@ -21,7 +21,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QProcess>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -95,6 +98,7 @@ private slots:
     void pageThatNeverPlaysEndsOnStandby();
     void viewGoesWithTheScreen();
     void pageStaysOnItsOwnAddress();
+    void pageOpensNoDialogAndNoPeerConnection();
 
 private:
     WelcomePage *open(const Json &config, QSize size = {1280, 720});
@@ -306,6 +310,75 @@ document.getElementById('player').addEventListener('playing', function () { loca
     QTRY_VERIFY_WITH_TIMEOUT(refused.filter(awayLine).size() == 1, 60000);
     QCOMPARE(other.requests().size(), 0);
     QCOMPARE(backend->countTo(QStringLiteral("/embed/") + kId), 1);
+    QCOMPARE(welcome->displayState(), WelcomePage::DisplayState::ShowingSite);
+}
+
+void TstWebVideoPlayer::pageOpensNoDialogAndNoPeerConnection()
+{
+    // A page that shows its three kinds of dialog and then tries to reach a
+    // STUN server (UDP) and a TURN server over TCP on the kiosk's own
+    // machine, from its own window and from a blank frame of its own: no
+    // window opens over the welcome screen, and neither port hears a byte.
+    QHostAddress local(QHostAddress::LocalHost);
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
+            local = a; // the machine's address on its network, where a peer connection goes first
+            break;
+        }
+    QUdpSocket stun;
+    QVERIFY(stun.bind(local, 0));
+    QTcpServer turn;
+    QVERIFY(turn.listen(local, 0));
+    QByteArray page = DemoWelcome::embedPage();
+    page.replace("</body>", QStringLiteral(R"(<script>
+var said = [];
+said.push('alert:' + String(alert('hola')));
+said.push('confirm:' + String(confirm('¿seguro?')));
+said.push('prompt:' + String(prompt('nombre', 'x')));
+function tryPeer(w, tag) {
+  try {
+    var pc = new w.RTCPeerConnection({iceServers: [{urls: 'stun:%1:%2'},
+        {urls: 'turn:%1:%3?transport=tcp', username: 'u', credential: 'p'}]});
+    pc.createDataChannel('d');
+    pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});
+    said.push(tag + ':opened');
+  } catch (e) {
+    said.push(tag + ':refused');
+  }
+}
+tryPeer(window, 'page');
+var f = document.createElement('iframe');
+document.body.appendChild(f);
+tryPeer(window[0], 'frame');
+setTimeout(function () { fetch('/embed/report?' + encodeURIComponent(said.join(' '))).catch(function () {}); }, 3000);
+</script></body>)").arg(local.toString()).arg(stun.localPort()).arg(turn.serverPort()).toUtf8());
+    backend->on("GET", QStringLiteral("/embed/*"), [page](const RecordedRequest &) {
+        FakeReply reply = FakeReply::raw(200, page);
+        reply.contentType = "text/html";
+        return reply;
+    });
+    static QStringList suppressed;
+    suppressed.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (message.contains(QStringLiteral("Diálogo de la página suprimido")))
+            suppressed << message;
+        previous(type, context, message);
+    });
+    auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    WelcomePage *welcome = open({{"WelcomePage", kLink.toStdString()}});
+    QVERIFY(welcome);
+    // The report comes 3 s after the attempts, time enough for ICE to gather.
+    QTRY_VERIFY_WITH_TIMEOUT(backend->countTo(QStringLiteral("/embed/report")) == 1, 120000);
+    const QString report = QUrl::fromPercentEncoding(backend->requestsTo(QStringLiteral("/embed/report")).first().query.toString(QUrl::FullyEncoded).toUtf8());
+    qInfo().noquote() << "the page reported:" << report;
+    QVERIFY2(report.contains(QLatin1String("confirm:false")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("prompt:null")), qPrintable(report));
+    QCOMPARE(suppressed.size(), 3);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible() || w == &win->window, qPrintable(w->metaObject()->className()));
+    QVERIFY2(!stun.hasPendingDatagrams(), "a datagram reached the local STUN port");
+    QVERIFY2(!turn.hasPendingConnections(), "a connection reached the local TURN port");
     QCOMPARE(welcome->displayState(), WelcomePage::DisplayState::ShowingSite);
 }
 

@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "fake_backend.h"
+#include "mp4_body.h"
 #include "fake_stream_resolver.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
@@ -303,7 +304,7 @@ void TstWelcomePage::sourceChoice()
         writeCopy(address);
     g_log.failLocal = localFails;
     // The video site's streams for the bare id (and only for it).
-    backend->set("GET", "/streams/bare.mp4", FakeReply::raw(200, QByteArray(70000, 'b')));
+    backend->set("GET", "/streams/bare.mp4", FakeReply::raw(200, Mp4Body::make(70000, 'b')));
     if (address == kId) {
         StreamManifest m;
         m.muxed << FakeStreamResolverState::stream(
@@ -367,7 +368,7 @@ void TstWelcomePage::standbyAfterWaitingForTheSite()
 
 void TstWelcomePage::downloadReplacesTheSitePlayer()
 {
-    FakeReply slow = FakeReply::raw(200, QByteArray(70000, 's'));
+    FakeReply slow = FakeReply::raw(200, Mp4Body::make(70000, 's'));
     slow.delayMs = 250;
     backend->set("GET", "/streams/site.mp4", slow);
     StreamManifest m;
@@ -389,7 +390,7 @@ void TstWelcomePage::downloadReplacesTheSitePlayer()
 
 void TstWelcomePage::downloadAfterTheTapChangesNothing()
 {
-    FakeReply slow = FakeReply::raw(200, QByteArray(70000, 's'));
+    FakeReply slow = FakeReply::raw(200, Mp4Body::make(70000, 's'));
     slow.delayMs = 500;
     backend->set("GET", "/videos/welcome.mp4", slow);
     const QString url = backend->baseUrl() + "/videos/welcome.mp4";
@@ -414,7 +415,7 @@ void TstWelcomePage::downloadAfterTheTapChangesNothing()
 
 void TstWelcomePage::lateStreamKeepsTheDownloadedCopy()
 {
-    backend->set("GET", "/videos/late.mp4", FakeReply::raw(200, QByteArray(70000, 'l')));
+    backend->set("GET", "/videos/late.mp4", FakeReply::raw(200, Mp4Body::make(70000, 'l')));
     const QString url = backend->baseUrl() + "/videos/late.mp4";
     g_log.holdNetwork = true; // the stream loads after the download is done
     WelcomePage *page = open({{"WelcomePage", url.toStdString()}});

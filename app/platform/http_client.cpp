@@ -4,11 +4,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <algorithm>
+#include <cstring>
 
 QString HttpResult::describe() const
 {
@@ -25,7 +28,102 @@ QString HttpResult::describe() const
     return {};
 }
 
+namespace {
+
+// A request body that can be read once, from its start to its end, and never
+// rewound. Qt's HTTP layer asks to rewind the body before sending a request
+// again on a new connection; refused, it ends the reply with an error in
+// place of a second copy on the wire.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _data.size() - _at; }
+    bool atEnd() const override { return _at >= _data.size(); }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+
+protected:
+    qint64 readData(char *to, qint64 most) override
+    {
+        if (_at >= _data.size())
+            return -1;
+        const qint64 n = std::min<qint64>(most, _data.size() - _at);
+        std::memcpy(to, _data.constData() + _at, size_t(n));
+        _at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _at = 0;
+};
+
+// The body as it arrives, up to the call's ceiling. Past it the reply is
+// aborted from the event loop (never inside the reply's own signal) and
+// what came is dropped.
+struct BodyReader
+{
+    QNetworkReply *reply = nullptr;
+    qint64 limit = 0;
+    QByteArray body;
+    bool over = false;
+    QMetaObject::Connection readyRead;
+    QMetaObject::Connection headers;
+
+    void refuse()
+    {
+        if (over)
+            return;
+        over = true;
+        body = QByteArray();
+        QMetaObject::invokeMethod(reply, [r = reply] { r->abort(); }, Qt::QueuedConnection);
+    }
+    void take()
+    {
+        if (over) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        const qint64 room = limit - body.size();
+        if (reply->bytesAvailable() > room) {
+            refuse();
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        body += reply->readAll();
+    }
+    void checkAnnounced()
+    {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        // A compressed body's length says nothing of its decoded size: that
+        // one is counted as it is read.
+        if (known && announced > limit && reply->rawHeader("Content-Encoding").isEmpty())
+            refuse();
+    }
+    void stop()
+    {
+        QObject::disconnect(readyRead);
+        QObject::disconnect(headers);
+    }
+};
+
+} // namespace
+
 namespace Http {
+
+qint64 catalogueMaxBodyBytes()
+{
+    bool ok = false;
+    const qint64 mb = qEnvironmentVariable("ORVANTA_CATALOGUE_MAX_MB").toLongLong(&ok);
+    if (ok && mb > 0 && mb < 64 * 1024)
+        return mb * 1024 * 1024;
+    return 160LL * 1024 * 1024;
+}
 
 QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
                              HttpOptions options)
@@ -52,16 +150,32 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         request.setRawHeader(name, value);
 
     QNetworkReply *reply = nullptr;
-    if (method == "GET")
+    if (method == "GET") {
         reply = manager.get(request);
-    else if (method == "DELETE" && body.isEmpty())
+    } else if (method == "DELETE" && body.isEmpty()) {
         reply = manager.deleteResource(request);
-    else
-        reply = manager.sendCustomRequest(request, method, body);
+    } else {
+        // Streamed as it is read, never copied aside by Qt (a copy could be
+        // rewound and sent again); the length goes ahead of it.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(body.size()));
+        auto *source = new OneShotBody(std::move(body));
+        reply = manager.sendCustomRequest(request, method, source);
+        source->setParent(reply); // read by the reply until its end
+    }
     // A kept client may still be delivering this reply's signals when the
     // coroutine ends: it is deleted from the event loop then.
     const auto dispose = options.client ? +[](QNetworkReply *r) { r->deleteLater(); } : +[](QNetworkReply *r) { delete r; };
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, dispose);
+
+    BodyReader reader;
+    reader.reply = reply;
+    reader.limit = options.maxBodyBytes > 0 ? options.maxBodyBytes : kDefaultMaxBodyBytes;
+    // Qt holds no more than this much unread between two reads.
+    reply->setReadBufferSize(std::min<qint64>(reader.limit + 1, 256 * 1024));
+    reader.readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [&reader] { reader.take(); });
+    reader.headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&reader] { reader.checkAnnounced(); });
+    const auto stopReading = qScopeGuard([&reader] { reader.stop(); });
 
     bool timedOut = false;
     if (options.timeout.count() > 0) {
@@ -79,13 +193,37 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         result.errorText = QStringLiteral("timeout after %1 ms").arg(options.timeout.count());
         co_return result;
     }
+    if (!reader.over)
+        reader.take();
+    if (reader.over) {
+        result.error = HttpError::Network;
+        result.errorText = QStringLiteral("reply larger than %1 bytes").arg(reader.limit);
+        co_return result;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
+    // A status line followed by a lost connection (a body cut short, a
+    // broken chunk) is no answer: only the whole reply is one.
+    const QNetworkReply::NetworkError e = reply->error();
+    const bool transportFailed = (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied)
+        || e == QNetworkReply::ContentReSendError || e == QNetworkReply::ProtocolFailure;
+    // A body shorter than the length announced for it was cut short (Qt
+    // ends such a reply as if it were whole). A decoded body's length is
+    // not the announced one, and is not compared.
+    bool lengthKnown = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    const bool cutShort = status.isValid() && lengthKnown && reply->rawHeader("Content-Encoding").isEmpty()
+        && announced != reader.body.size() && method != "HEAD";
+    if (cutShort) {
+        result.error = HttpError::Network;
+        result.errorText = QStringLiteral("reply cut short: %1 of %2 bytes").arg(reader.body.size()).arg(announced);
+        co_return result;
+    }
+    if (status.isValid() && !transportFailed) {
         // Any answer from the server counts, whatever its status (a 401 is
         // reported by Qt as an error, but it is an answer).
         result.status = status.toInt();
         result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        result.body = reply->readAll();
+        result.body = std::move(reader.body);
     } else {
         result.error = HttpError::Network;
         result.errorText = reply->errorString();

@@ -5,6 +5,17 @@
 // limit of zero means none. Each request uses a client of its own that is
 // closed afterwards, unless the caller hands it a client to keep (whose
 // connections then stay open from one request to the next).
+//
+// One call puts its request on the wire at most once. Qt's HTTP layer would
+// quietly send a request again when the connection closes before an answer
+// begins; for a sale registration, a charge or a cash-machine call that is a
+// second sale or a second charge, so a request with a body goes out from a
+// source that cannot be rewound, and such a close ends the call as a network
+// failure (the caller then settles what happened, as after any lost reply).
+//
+// Every reply's body has a ceiling (2 MiB unless the call gives its own): a
+// body announced or grown past it ends the call as a network failure, with
+// no body, before the kiosk holds more than the ceiling in memory.
 #include "json_utils.h"
 
 #include <QByteArray>
@@ -54,9 +65,20 @@ struct HttpOptions
     // A client the caller keeps: a series of requests to one peer then shares
     // its open connection (one TLS handshake). Null: a client of its own.
     QNetworkAccessManager *client = nullptr;
+    // The most body bytes this call takes (after any content decoding);
+    // zero or less: the small default.
+    qint64 maxBodyBytes = 0;
 };
 
 namespace Http {
+// The ceiling of a call that names none: what a status, a session or a
+// list of payment gateways can need, with room to spare.
+inline constexpr qint64 kDefaultMaxBodyBytes = 2 * 1024 * 1024;
+// The ceiling of the replies that carry a whole catalogue (the setup
+// download and the catalogue refresh): ORVANTA_CATALOGUE_MAX_MB megabytes
+// when set to a positive number, else 160 MiB.
+qint64 catalogueMaxBodyBytes();
+
 QCoro::Task<HttpResult> get(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
 QCoro::Task<HttpResult> del(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
 QCoro::Task<HttpResult> post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body, HttpOptions options = {});

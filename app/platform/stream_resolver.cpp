@@ -13,6 +13,11 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <unistd.h>
+#endif
+
 QCoro::Task<std::optional<StreamManifest>> NoMuxedStreamResolver::getManifest(const QString &, QString *)
 {
     co_return StreamManifest {};
@@ -42,6 +47,19 @@ signals:
     void ended();
 };
 
+// Ends every process of the group a run started in: yt-dlp and whatever it
+// started (ffmpeg, a shell, a stand-in's sleep). Its children inherit the
+// group, so they go with it even once yt-dlp itself has gone.
+void endGroup(qint64 group)
+{
+#if defined(Q_OS_UNIX)
+    if (group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+#else
+    Q_UNUSED(group);
+#endif
+}
+
 QString firstLine(const QByteArray &text)
 {
     const QString all = QString::fromUtf8(text).trimmed();
@@ -60,9 +78,12 @@ YtDlpStreamResolver::~YtDlpStreamResolver()
 
 void YtDlpStreamResolver::close()
 {
+    // The run under way hears of the end from the process itself. The group
+    // is named only while its leader runs: its id is not free for another
+    // process before then.
     if (_process && _process->state() != QProcess::NotRunning) {
+        endGroup(_group);
         _process->kill();
-        _process->waitForFinished(2000);
     }
 }
 
@@ -163,16 +184,29 @@ QCoro::Task<std::optional<StreamManifest>> YtDlpStreamResolver::getManifest(cons
         co_return StreamManifest {};
     }
     close();
+    const Settings settings = _settings; // the resolver may go while the program runs
     auto *process = new QProcess;
     _process = process;
-    std::unique_ptr<QProcess> owner(process);
+    qint64 group = 0;
+    // The process and its group end with the run, however it ends.
+    auto dispose = [&group](QProcess *p) {
+        endGroup(group);
+        delete p;
+    };
+    std::unique_ptr<QProcess, decltype(dispose)> owner(process, dispose);
+#if defined(Q_OS_UNIX)
+    // A process group of its own, led by yt-dlp: ending the group ends
+    // everything it started.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     QByteArray out;
     QByteArray err;
     bool tooLong = false;
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [&] {
         out += process->readAllStandardOutput();
-        if (out.size() > _settings.maxOutputBytes && !tooLong) {
+        if (out.size() > settings.maxOutputBytes && !tooLong) {
             tooLong = true;
+            endGroup(group);
             process->kill();
         }
     });
@@ -183,20 +217,30 @@ QCoro::Task<std::optional<StreamManifest>> YtDlpStreamResolver::getManifest(cons
     });
     ProcessEnd end(process);
     process->start(program, arguments(videoId), QIODevice::ReadOnly);
-    const auto got = co_await qCoro(&end, &ProcessEnd::ended, _settings.timeLimit);
+    group = process->processId();
+    _group = group;
+    const auto got = co_await qCoro(&end, &ProcessEnd::ended, settings.timeLimit);
     if (!got) {
+        endGroup(group);
         process->kill();
-        process->waitForFinished(2000);
-        resolverLog(QStringLiteral("yt-dlp no terminó en %1 s").arg(_settings.timeLimit.count() / 1000.0));
+        resolverLog(QStringLiteral("yt-dlp no terminó en %1 s").arg(settings.timeLimit.count() / 1000.0));
+        // Its end is awaited (a killed process goes at once), never blocked on.
+        if (process->state() != QProcess::NotRunning)
+            co_await qCoro(&end, &ProcessEnd::ended, std::chrono::milliseconds(5000));
+        if (process->state() == QProcess::NotRunning)
+            group = 0; // ended; its id may be another's before long
         co_return StreamManifest {};
     }
+    // Whatever yt-dlp left running goes with it.
+    endGroup(group);
+    group = 0;
     if (process->error() == QProcess::FailedToStart) {
         resolverLog(QStringLiteral("yt-dlp no se pudo iniciar: ") + process->errorString());
         co_return StreamManifest {};
     }
     out += process->readAllStandardOutput();
-    if (tooLong || out.size() > _settings.maxOutputBytes) {
-        resolverLog(QStringLiteral("la salida de yt-dlp excede %1 bytes").arg(_settings.maxOutputBytes));
+    if (tooLong || out.size() > settings.maxOutputBytes) {
+        resolverLog(QStringLiteral("la salida de yt-dlp excede %1 bytes").arg(settings.maxOutputBytes));
         co_return StreamManifest {};
     }
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {

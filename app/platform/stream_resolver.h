@@ -60,7 +60,9 @@ public:
 // picture, then the higher frame rate). When the program is missing, fails,
 // runs past its time limit, prints more than a manifest could be or prints
 // something that is not a manifest, the manifest has no muxed streams and
-// the reason is logged.
+// the reason is logged. The program runs in a process group of its own, and
+// a run that ends (its time limit, too much output, close()) ends the whole
+// group, so nothing it started outlives it.
 class YtDlpStreamResolver final : public StreamResolver
 {
 public:
@@ -93,4 +95,5 @@ public:
 private:
     Settings _settings;
     QPointer<QProcess> _process;
+    qint64 _group = 0; // the process group of the run under way (its leader's id)
 };

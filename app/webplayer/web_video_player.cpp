@@ -1,5 +1,6 @@
 #include "web_video_player.h"
 
+#include <QAuthenticator>
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
@@ -98,6 +99,11 @@ public:
             });
         connect(this, &QWebEnginePage::fullScreenRequested, this,
             [](QWebEngineFullScreenRequest request) { request.reject(); });
+        // No sign-in box either: an empty answer cancels the request.
+        connect(this, &QWebEnginePage::authenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth, const QString &) { *auth = QAuthenticator(); });
     }
 
 protected:
@@ -113,6 +119,21 @@ protected:
         return accepted;
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    // The page's dialogs would be windows over the welcome screen, waiting
+    // for a tap that never comes: each is answered at once, as "no", and
+    // only logged.
+    void javaScriptAlert(const QUrl &, const QString &message) override { refusedDialog("alert", message); }
+    bool javaScriptConfirm(const QUrl &, const QString &message) override
+    {
+        refusedDialog("confirm", message);
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &message, const QString &, QString *) override
+    {
+        refusedDialog("prompt", message);
+        return false;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
         const QString &source) override
     {
@@ -124,6 +145,12 @@ protected:
     }
 
 private:
+    static void refusedDialog(const char *kind, const QString &message)
+    {
+        qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Diálogo de la página suprimido (%1): %2")
+                                  .arg(QLatin1String(kind), message.left(200));
+    }
+
     AddressPolicy _policy;
 };
 
@@ -186,6 +213,9 @@ public:
         s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
         s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        // Should a peer connection still be made, it offers only the public
+        // interface's address (the script below takes the names away).
+        s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
         _page->setAudioMuted(_options.mute);
         _page->setBackgroundColor(Qt::black);
 
@@ -207,8 +237,15 @@ public:
         bridgeScript.setInjectionPoint(QWebEngineScript::DocumentReady);
         bridgeScript.setWorldId(QWebEngineScript::ApplicationWorld);
         bridgeScript.setRunsOnSubFrames(false);
+        QWebEngineScript noPeerConnections;
+        noPeerConnections.setName(QStringLiteral("orvanta-no-webrtc"));
+        noPeerConnections.setSourceCode(loadText(QStringLiteral(":/orvanta_webplayer/no_webrtc.js")));
+        noPeerConnections.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        noPeerConnections.setWorldId(QWebEngineScript::MainWorld);
+        noPeerConnections.setRunsOnSubFrames(true);
         _page->scripts().insert(channelScript);
         _page->scripts().insert(bridgeScript);
+        _page->scripts().insert(noPeerConnections);
 
         connect(_bridge, &Bridge::readyReported, this, [this] {
             if (_readySent)
@@ -265,6 +302,17 @@ extern "C" VideoSitePlayer *orvanta_web_player_create(
 {
     if (!pageUrl.isValid())
         return nullptr;
+    // Read once, when the first player starts the web engine: no UDP for
+    // peer connections unless through a proxy (the kiosk has none), should a
+    // page still find a way to open one.
+    static const bool flagsSet = [] {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("force-webrtc-ip-handling-policy"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                    (flags + " --force-webrtc-ip-handling-policy=disable_non_proxied_udp").trimmed());
+        return true;
+    }();
+    Q_UNUSED(flagsSet);
     return new WebVideoPlayer(videoId, options, pageUrl);
 }
 

@@ -105,6 +105,10 @@ void HostileHttpServer::_onReadyRead(QTcpSocket *socket)
     if (!c)
         return;
     c->request += socket->readAll();
+    if (c->answering && c->reply.closeUnanswered) {
+        _closeOnceRead(c);
+        return;
+    }
     if (c->answering || !c->request.contains("\r\n\r\n"))
         return;
     c->answering = true;
@@ -118,6 +122,10 @@ void HostileHttpServer::_onReadyRead(QTcpSocket *socket)
     c->reply = _replies.value(path, HostileReply::bytes("not here", 404));
 
     const HostileReply &r = c->reply;
+    if (r.closeUnanswered) {
+        _closeOnceRead(c);
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonFor(r.status) + "\r\n";
     for (const auto &[name, value] : r.headers)
         out += name + ": " + value + "\r\n";
@@ -139,6 +147,23 @@ void HostileHttpServer::_onReadyRead(QTcpSocket *socket)
         c->rate->start();
     }
     _pump(c);
+}
+
+void HostileHttpServer::_closeOnceRead(Connection *c)
+{
+    if (c->done)
+        return;
+    const qsizetype headEnd = c->request.indexOf("\r\n\r\n");
+    qint64 length = 0;
+    for (const QByteArray &line : c->request.left(headEnd).split('\n'))
+        if (line.trimmed().toLower().startsWith("content-length:"))
+            length = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    if (c->request.size() - (headEnd + 4) < length)
+        return; // more of the body to come
+    c->done = true;
+    if (!c->reply.answerBeforeClose.isEmpty())
+        c->socket->write(c->reply.answerBeforeClose);
+    c->socket->disconnectFromHost();
 }
 
 void HostileHttpServer::_pump(Connection *c)

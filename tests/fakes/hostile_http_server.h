@@ -29,6 +29,11 @@ struct HostileReply
     qint64 cutAt = -1; // close the connection after this many body bytes
     qint64 stallAt = -1; // after this many body bytes send nothing more, keep the connection open
     int bytesPerSecond = 0; // 0: as fast as the socket takes them
+    // Read the whole request (its head and the body it announces), then
+    // close the connection unanswered, or after these first bytes of an
+    // answer: what a server that fails while working on a request does.
+    bool closeUnanswered = false;
+    QByteArray answerBeforeClose;
 
     // A body of exactly these bytes.
     static HostileReply bytes(const QByteArray &body, int status = 200)
@@ -65,6 +70,7 @@ private:
     struct Connection;
     void _onReadyRead(QTcpSocket *socket);
     void _pump(Connection *c);
+    void _closeOnceRead(Connection *c);
 
     QTcpServer _server;
     QHash<QString, HostileReply> _replies;

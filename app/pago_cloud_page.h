@@ -15,7 +15,7 @@
 // approval found then completes the sale like any other approval; a retry
 // starts a new charge only once the previous one is known to be over
 // (cancelled, declined or failed).
-#include "pago_page.h"
+#include "services/payment_receipts.h"
 #include "services/payment_flow.h"
 #include "services/payment_service.h"
 

@@ -1,12 +1,12 @@
 #include "services/payment_flow.h"
 
-#include "configs_page.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
 #include "services/payment_pages.h"
+#include "services/ticket_printer_service.h"
 #include "utils/precise_pause.h"
 
 #include <QApplication>
@@ -389,35 +389,44 @@ QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias)
 
 QCoro::Task<bool> connectPrinter(UsbDeviceEntry device)
 {
-    co_return co_await ConfigsPage::connectPrinter(std::move(device));
+    co_return co_await TicketPrinterService::connectPrinter(std::move(device));
 }
 
 namespace {
 class IdleHold : public QObject
 {
 public:
-    explicit IdleHold(QWidget *screen) : QObject(screen), _screen(screen) { qApp->installEventFilter(this); }
+    IdleHold(QWidget *screen, std::function<bool()> rearm) : QObject(screen), _screen(screen), _rearm(std::move(rearm))
+    {
+        qApp->installEventFilter(this);
+    }
     ~IdleHold() override { qApp->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (_screen && InactivityTimerProvider::touchesScreen(_screen, watched, event))
-            if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
+        if (!_screen || !InactivityTimerProvider::touchesScreen(_screen, watched, event))
+            return false;
+        if (InactivityTimerProvider *idle = InactivityTimerProvider::instance()) {
+            if (_rearm && _rearm())
+                idle->startInactivityTimer(_screen);
+            else
                 idle->stopInactivityTimer();
+        }
         return false;
     }
 
 private:
     QPointer<QWidget> _screen;
+    std::function<bool()> _rearm;
 };
 } // namespace
 
-void holdIdleSupervisor(QWidget *screen)
+void holdIdleSupervisor(QWidget *screen, std::function<bool()> rearmWhen)
 {
     if (InactivityTimerProvider *idle = InactivityTimerProvider::instance())
         idle->stopInactivityTimer();
-    new IdleHold(screen);
+    new IdleHold(screen, std::move(rearmWhen));
 }
 
 } // namespace PaymentKit

@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -208,6 +209,7 @@ std::optional<QString> firstCategoryName(const Json &categorias);
 // Connects the receipt printer through the USB layer; true when it did.
 QCoro::Task<bool> connectPrinter(UsbDeviceEntry device);
 // Stops the idle supervisor now and on every touch of screen, so that its
-// return to the welcome screen never closes a payment under way.
-void holdIdleSupervisor(QWidget *screen);
+// return to the welcome screen never closes a payment under way. While
+// rearmWhen() holds (an error card), a touch arms it again instead.
+void holdIdleSupervisor(QWidget *screen, std::function<bool()> rearmWhen = {});
 } // namespace PaymentKit

@@ -16,9 +16,6 @@ class QPushButton;
 
 namespace PaymentViews {
 
-// The display font at a pixel size.
-QFont displayFont(int pixelSize);
-
 // "procesando_pago", the animation, the amount to pay (when given) and
 // "tomara_un_momento".
 QWidget *processing(const QString &amountText, QWidget *parent = nullptr);

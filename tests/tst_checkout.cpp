@@ -255,8 +255,7 @@ void TstCheckout::flowSteps()
     CheckoutFlow flow(probe.cart, probe.hooks());
     QSignalSpy finished(&flow, &CheckoutFlow::finished);
     flow.setReady();
-    QVERIFY(flow.press());
-    QVERIFY(flow.isRunning());
+    QVERIFY(flow.press()); // the steps that need no wait end before it returns
     QTRY_COMPARE(finished.size(), 1);
     QVERIFY(!flow.isRunning());
     QVERIFY(!flow.isCheckingStock());

@@ -703,7 +703,7 @@ void TstHomePage::barcodeLookup_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<long long>("found"); // the product's id, 0 for none
-    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("inCategory");
     QTest::newRow("text code, blanks around both") << " 780000101 " << 101LL << "Hamburguesas";
     QTest::newRow("a number as code") << "780000301" << 301LL << "Bebidas";
     QTest::newRow("the first of two with one code") << "777" << 103LL << "Hamburguesas";
@@ -718,7 +718,7 @@ void TstHomePage::barcodeLookup()
 {
     QFETCH(QString, code);
     QFETCH(long long, found);
-    QFETCH(QString, category);
+    QFETCH(QString, inCategory);
     const QDateTime mondayNoon(QDate(2026, 3, 2), QTime(12, 0));
     const Json closed = Json(Json{{"Lunes", Json{{"inicio", "07:00"}, {"fin", "11:00"}}}}.dump());
     const Json cats = Json::array(
@@ -734,7 +734,7 @@ void TstHomePage::barcodeLookup()
     HomeCatalogue::RangoCache cache;
     const HomeCatalogue::BarcodeMatch m = HomeCatalogue::findByBarcode(cats, code, cache, mondayNoon);
     QCOMPARE(m.product ? JsonUtil::readInt(*m.product, "producto_id", 0) : 0LL, found);
-    QCOMPARE(m.category, category);
+    QCOMPARE(m.category, inCategory);
     QVERIFY(!HomeCatalogue::findByBarcode(Json(), code, cache, mondayNoon).product); // no catalogue at all
 }
 

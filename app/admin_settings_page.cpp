@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/system_chrome.h"
+#include "services/admin_pin.h"
 #include "services/device_service.h"
 #include "services/payment_service.h"
 #include "utils/auth_guard.h"
@@ -21,7 +22,6 @@
 #include "widgets/touch_scroll.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -33,7 +33,7 @@
 namespace {
 AdminSettingsPage::HomePageFactory g_homeFactory;
 
-const QString kPinKey = QStringLiteral("kiosk_admin_pin");
+const QString kPinKey = AdminPin::kStoreKey;
 const QString kCardStyle = QStringLiteral("#adminCard { background:white; border-radius:14px; border:1px solid #E2E8F0; }");
 const QString kChipStyle = QStringLiteral(
     "QPushButton { background:#F1F5F9; color:#334155; border:1px solid #CBD5E1; border-radius:16px; padding:7px 14px; font-size:14px; }"
@@ -84,61 +84,12 @@ std::optional<int> integer(const std::optional<QString> &text)
 
 // ---------------------------------------------------------------- PIN
 
-QString AdminSettingsPage::defaultAdminPin()
-{
-    // A deployment setting shipped with the application, not a value in the code.
-    static const QString pin = [] {
-        QFile f(QStringLiteral(":/kiosk_settings.json"));
-        if (!f.open(QIODevice::ReadOnly)) {
-            qDebug() << "[AdminSettingsPage] Falta el archivo de ajustes de la aplicación";
-            return QString();
-        }
-        const auto json = JsonUtil::parse(f.readAll());
-        const Json &v = json ? JsonUtil::member(*json, "default_admin_pin") : JsonUtil::member(Json(), "x");
-        return v.is_string() ? JsonUtil::textForm(v).trimmed() : QString();
-    }();
-    return pin;
-}
-
-QString AdminSettingsPage::adminPinInForce()
-{
-    const QString stored = Storage::readOr(kPinKey).trimmed();
-    return stored.isEmpty() ? defaultAdminPin() : stored;
-}
-
-bool AdminSettingsPage::applyConfiguredPin(const Json &kioskConfig)
-{
-    const Json &v = JsonUtil::member(kioskConfig, "kiosk_admin_pin");
-    if (!v.is_string() && !v.is_number_integer())
-        return false; // null, absent, or not a PIN at all: never stored as "null"
-    const QString pin = JsonUtil::textForm(v).trimmed();
-    if (pin.isEmpty())
-        return false;
-    return Storage::write(kPinKey, pin);
-}
-
-QCoro::Task<bool> AdminSettingsPage::promptAdminPin(QWidget *context, std::optional<QString> pinInForce)
-{
-    QPointer<QWidget> screen(context);
-    const QString expected = pinInForce.value_or(adminPinInForce());
-    const auto entry = co_await KioskInputDialog::show(context, QStringLiteral("••••"), QColor(0x1E, 0x29, 0x3B),
-                                                       QStringLiteral("Ingresa el PIN numérico para acceder a la configuración:"),
-                                                       QStringLiteral("Menú de Administrador"), {}, true, KioskKeyboardType::numeric);
-    if (!entry)
-        co_return false;
-    if (!expected.isEmpty() && entry->trimmed() == expected)
-        co_return true;
-    if (!context || screen)
-        Notices::error(QStringLiteral("PIN incorrecto"), 2000);
-    co_return false;
-}
-
 void AdminSettingsPage::setHomePageFactory(HomePageFactory factory) { g_homeFactory = std::move(factory); }
 
 // ---------------------------------------------------------------- building
 
 AdminSettingsPage::AdminSettingsPage(std::shared_ptr<Cart> cart, QWidget *parent)
-    : QWidget(parent), _cart(std::move(cart)), _adminPin(defaultAdminPin())
+    : QWidget(parent), _cart(std::move(cart)), _adminPin(AdminPin::defaultAdminPin())
 {
     setObjectName(QStringLiteral("AdminSettingsPage"));
     _build();
@@ -509,7 +460,7 @@ QCoro::Task<> AdminSettingsPage::_loadSettings()
     _bannerHeightLandscape = number(get("kiosk_banner_height_landscape")).value_or(kDefaultBannerHeightLandscape);
     _categoryWidthLandscape = number(get("kiosk_category_width_landscape")).value_or(kDefaultCategoryWidthLandscape);
     const QString pin = get("kiosk_admin_pin").value_or(QString()).trimmed();
-    _adminPin = pin.isEmpty() ? defaultAdminPin() : pin;
+    _adminPin = pin.isEmpty() ? AdminPin::defaultAdminPin() : pin;
 
     _deviceId = DeviceService::instance().getOrCreateUuid();
     if (!self)

@@ -35,20 +35,6 @@ public:
     // The running order's cart, handed on to the new ordering screen after a save.
     std::shared_ptr<Cart> cart() const { return _cart; }
 
-    // The application's default administrator PIN, from its settings file.
-    static QString defaultAdminPin();
-    // The PIN that opens the administrator screen now: the stored one, else the default.
-    static QString adminPinInForce();
-    // Takes "kiosk_admin_pin" of the kiosk configuration over the stored PIN
-    // when it holds a PIN; null, blank or missing is ignored. true when written.
-    static bool applyConfiguredPin(const Json &kioskConfig);
-
-    // The administrator's way in: asks for the PIN ("Menú de Administrador")
-    // and gives true when the entry, trimmed, equals pinInForce (by default
-    // adminPinInForce()); a wrong PIN shows "PIN incorrecto". The caller opens
-    // the screen.
-    static QCoro::Task<bool> promptAdminPin(QWidget *context, std::optional<QString> pinInForce = std::nullopt);
-
     // Builds the ordering screen that a save returns to (cart, refresh flag).
     using HomePageFactory = std::function<QWidget *(std::shared_ptr<Cart>, bool)>;
     static void setHomePageFactory(HomePageFactory factory);

@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "cart_widgets.h"
+#include "checkout_flow.h"
 #include "configs_page.h"
 #include "cross_sell.h"
 #include "edit_cart_item_screen.h"
@@ -47,11 +48,10 @@
 using CartUi::Icon;
 using CartUi::ModeChip;
 using CartUi::PaintedButton;
+using CartUi::textOf;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::chrono::milliseconds g_stockTimeout = CartScreen::kStockCheckTimeout;
 
 const QString kGuestAliasDefault = QStringLiteral("Tú (Tótem)");
 
@@ -61,22 +61,6 @@ QString ktr(const char *key, const KioskLocalization::Args &args = {})
 }
 
 QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
-
-// A value's text: a string as it is, null or absent as fallback, anything else by its text form.
-QString textOf(const Json &object, const char *key, const QString &fallback = {})
-{
-    const Json &v = JsonUtil::member(object, key);
-    if (v.is_null())
-        return fallback;
-    return v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v);
-}
-
-QString valueText(const Json &v)
-{
-    if (v.is_null())
-        return QString();
-    return v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v);
-}
 
 bool isGuest(const CartLine &line)
 {
@@ -113,443 +97,9 @@ QLabel *makeLabel(const QString &objectName, const QFont &font, QColor colour, Q
 
 } // namespace
 
-// ---------------------------------------------------------------- private widgets
-
-// A box with a fill, a thin frame and rounded corners.
-class CartBoxFrame : public QWidget
-{
-public:
-    explicit CartBoxFrame(QColor fill, QColor border, int radius, QWidget *parent = nullptr)
-        : QWidget(parent), fill(fill), border(border), radius(radius)
-    {
-    }
-    QColor fill;
-    QColor border;
-    int radius;
-    qreal borderWidth = 1;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal half = borderWidth / 2;
-        p.setPen(border.alpha() ? QPen(border, borderWidth) : QPen(Qt::NoPen));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), radius, radius);
-    }
-};
-
-// The header above the first row of each participant: a dot in the
-// participant's colour, the alias and the participant's subtotal.
-class CartParticipantHeader : public QWidget
-{
-public:
-    explicit CartParticipantHeader(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(30); }
-    void set(const QString &text, QColor colour)
-    {
-        if (text == _text && colour == _colour)
-            return;
-        _text = text;
-        _colour = colour;
-        update();
-    }
-    QString text() const { return _text; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(_colour);
-        p.drawEllipse(QRectF(2, height() / 2.0 - 6, 12, 12));
-        p.setFont(KioskFonts::textFont(15, QFont::Bold));
-        p.setPen(rgb(Theme::kSlate900));
-        p.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, _text);
-    }
-
-private:
-    QString _text;
-    QColor _colour;
-};
-
-// One line of the cart, painted in one go: picture, name, price, wholesale
-// hint, options, extras and note in the middle, the quantity box and the
-// line total. Only the picture and the two buttons are widgets of their own.
-class CartRowWidget : public QWidget
-{
-public:
-    static constexpr int kPicture = 100;
-    static constexpr int kQuantityBox = 180;
-    static constexpr int kTotal = 140;
-    static constexpr int kMiddleLeft = kPicture + 14;
-    static constexpr int kFixed = kMiddleLeft + 10 + kQuantityBox + 10 + kTotal;
-
-    explicit CartRowWidget(const QString &key, QWidget *parent = nullptr) : QWidget(parent), key(key)
-    {
-        setObjectName(QStringLiteral("cartRow_") + key);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        picture = new CartUi::PictureBox(QSize(kPicture, kPicture), 14, Icon::Category, this);
-        picture->setObjectName(QStringLiteral("cartPicture_") + key);
-        picture->setBackground(rgb(0xFFF1F5F9));
-        picture->setFallbackSize(44);
-        minus = new PaintedButton(this);
-        minus->setObjectName(QStringLiteral("cartMinus_") + key);
-        minus->setRadius(-1);
-        minus->setIcon(Icon::Minus, 20);
-        minus->setColours(rgb(0xFFF1F5F9), rgb(Theme::kSlate800), rgb(0xFFCBD5E1));
-        minus->setFixedSize(44, 44);
-        plus = new PaintedButton(this);
-        plus->setObjectName(QStringLiteral("cartPlus_") + key);
-        plus->setRadius(-1);
-        plus->setIcon(Icon::Plus, 20);
-        plus->setColours(rgb(Theme::kSlate800), Qt::white);
-        plus->setFixedSize(44, 44);
-    }
-
-    const QString key;
-    CartUi::PictureBox *picture;
-    PaintedButton *minus;
-    PaintedButton *plus;
-
-    void setLine(const CartLine &line, bool guest)
-    {
-        const auto &loc = KioskLocalization::instance();
-        QString name = loc.getLocalizedProductName(line);
-        if (name.isEmpty())
-            name = textOf(line, "name");
-        QList<Para> paras;
-        paras.append(Para{name, {}, KioskFonts::displayFont(19), rgb(Theme::kSlate900)});
-        const bool mayoreo = Cart::isMayoreo(line);
-        const Json &price = JsonUtil::member(line, "price");
-        const double effective = Cart::getEffectiveUnitPrice(line);
-        if (mayoreo) {
-            Para badge;
-            badge.badge = true;
-            badge.text = ktr("mayoreo");
-            paras.append(badge);
-            const QString listPrice = CartScreen::formatPrice(price);
-            const QString unit = CartUi::formatPrice(effective) + QStringLiteral(" c/u");
-            Para p{listPrice + QStringLiteral("  ") + unit, {}, KioskFonts::textFont(15, QFont::Medium), rgb(0xFF94A3B8)};
-            QTextCharFormat strike;
-            strike.setFontStrikeOut(true);
-            QTextCharFormat green;
-            green.setForeground(rgb(Theme::kCartSavingGreen));
-            green.setFontWeight(QFont::Bold);
-            p.formats.append({0, int(listPrice.size()), strike});
-            p.formats.append({int(listPrice.size()) + 2, int(unit.size()), green});
-            paras.append(p);
-        } else {
-            paras.append(Para{CartScreen::formatPrice(price.is_null() ? Json(0) : price), {}, KioskFonts::textFont(15, QFont::DemiBold),
-                              rgb(Theme::kCartGroupSlate)});
-        }
-        if (!mayoreo && Cart::hasMayoreo(line) && Cart::faltaParaMayoreo(line) > 0) {
-            const QString hint = ktr("agrega_mas_mayoreo", {{QStringLiteral("n"), QString::number(Cart::faltaParaMayoreo(line))},
-                                                            {QStringLiteral("precio"),
-                                                             CartScreen::formatPrice(JsonUtil::member(line, "precio_mayoreo"))}});
-            paras.append(Para{hint, {}, KioskFonts::textFont(13, QFont::Medium), rgb(Theme::kCartHintAmber)});
-        }
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        const auto labelled = [&](const QString &label, const QString &value) {
-            const QString head = label + QStringLiteral(": ");
-            Para p{head + value, {}, KioskFonts::textFont(13), rgb(0xFF334155)};
-            p.formats.append({0, int(head.size()), bold});
-            paras.append(p);
-        };
-        const Json &cambios = JsonUtil::member(line, "cambios");
-        if (cambios.is_object())
-            for (auto it = cambios.begin(); it != cambios.end(); ++it) {
-                QString value;
-                if (it.value().is_array()) {
-                    QStringList parts;
-                    for (const Json &v : it.value())
-                        parts << valueText(v);
-                    value = parts.join(QStringLiteral(", "));
-                } else {
-                    value = valueText(it.value());
-                }
-                labelled(JsonUtil::toQ(it.key()), value);
-            }
-        const Json &adicionales = JsonUtil::member(line, "adicionales");
-        if (adicionales.is_object() && !adicionales.empty()) {
-            QStringList names;
-            for (auto it = adicionales.begin(); it != adicionales.end(); ++it)
-                names << JsonUtil::toQ(it.key());
-            labelled(ktr("adicionales"), names.join(QStringLiteral(", ")));
-        }
-        const QString nota = textOf(line, "indicaciones");
-        if (!nota.isEmpty())
-            labelled(ktr("indicaciones"), nota);
-
-        bool changed = false;
-        QString signature;
-        for (const Para &p : paras)
-            signature += p.text + QChar(0x1F);
-        if (signature != _signature) {
-            _signature = signature;
-            _paras = std::move(paras);
-            _laidOutWidth = -1;
-            _layouts.clear();
-            _heights.clear();
-            updateGeometry();
-            changed = true;
-        }
-        const long long q = JsonUtil::readInt(line, "quantity", 1);
-        const double units = JsonUtil::readNumber(line, "quantity").value_or(1.0);
-        const double ahorro = Cart::getAhorroTotal(line);
-        const QString quantity = QString::number(q);
-        const QString total = CartUi::formatPrice(std::round(units * effective));
-        const QString saving = mayoreo && ahorro > 0 ? QStringLiteral("-") + CartUi::formatPrice(std::round(ahorro)) : QString();
-        if (quantity != _quantity || total != _total || saving != _saving || mayoreo != _mayoreo) {
-            _quantity = quantity;
-            _total = total;
-            _saving = saving;
-            _mayoreo = mayoreo;
-            changed = true;
-        }
-        if (guest != _guest) {
-            _guest = guest;
-            minus->setVisible(!guest);
-            plus->setVisible(!guest);
-        }
-        picture->setEnabled(!guest && _editable);
-        picture->setCursor(guest ? Qt::ArrowCursor : Qt::PointingHandCursor);
-        const QString imagen = textOf(line, "imagen").trimmed();
-        picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
-        if (changed)
-            update();
-    }
-
-    // Off while checkout runs: the buttons and the picture's way into the
-    // line editor do nothing.
-    void setEditable(bool editable)
-    {
-        if (editable == _editable)
-            return;
-        _editable = editable;
-        minus->setEnabled(editable);
-        plus->setEnabled(editable);
-        picture->setEnabled(editable && !_guest);
-    }
-
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Para &p : _paras)
-            out << p.text;
-        out << (QStringLiteral("x") + _quantity) << _total;
-        if (!_saving.isEmpty())
-            out << _saving;
-        return out;
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override
-    {
-        return qMax(kPicture, int(std::ceil(_heightFor(middleWidth(w)))));
-    }
-    QSize sizeHint() const override
-    {
-        const int w = width() > kFixed ? width() : 700;
-        return {w, heightForWidth(w)};
-    }
-    QSize minimumSizeHint() const override { return {kFixed + 60, kPicture}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        picture->move(0, 0);
-        const int qx = kMiddleLeft + middleWidth(width()) + 10;
-        minus->move(qx, (kPicture - 44) / 2);
-        plus->move(qx + kQuantityBox - 44, (kPicture - 44) / 2);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const int mw = middleWidth(width());
-        _ensureLayout(mw);
-        for (size_t i = 0; i < _layouts.size(); ++i) {
-            const Para &para = _paras[qsizetype(i)];
-            if (para.badge) {
-                const QFont f = KioskFonts::textFont(11, QFont::Bold);
-                const int tw = QFontMetrics(f).horizontalAdvance(para.text);
-                const QRectF pill(kMiddleLeft, _tops[i] + 1, tw + 34, 20);
-                p.setPen(Qt::NoPen);
-                p.setBrush(rgb(0xFFDCFCE7));
-                p.drawRoundedRect(pill, 10, 10);
-                CartUi::drawIcon(p, Icon::Bolt, QRectF(pill.left() + 6, pill.top() + 3, 14, 14), rgb(Theme::kCartSavingGreen));
-                p.setFont(f);
-                p.setPen(rgb(Theme::kCartSavingGreen));
-                p.drawText(QRectF(pill.left() + 24, pill.top(), tw + 4, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, para.text);
-                continue;
-            }
-            p.setPen(para.colour);
-            _layouts[i]->draw(&p, QPointF(kMiddleLeft, _tops[i]));
-        }
-        // Quantity box.
-        const qreal qx = kMiddleLeft + mw + 10;
-        const QRectF qbox(qx + (kQuantityBox - 76) / 2.0, (kPicture - 40) / 2.0, 76, 40);
-        p.setPen(QPen(rgb(0xFFCBD5E1), 1.2));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(qbox, 8, 8);
-        p.setFont(KioskFonts::displayFont(22));
-        p.setPen(rgb(Theme::kSlate900));
-        p.drawText(qbox, Qt::AlignCenter, _quantity);
-        // Line total and saving.
-        const QRectF totalBox(width() - kTotal, 18, kTotal, 34);
-        p.setFont(KioskFonts::displayFont(24));
-        p.setPen(_mayoreo ? rgb(Theme::kCartSavingGreen) : QColor(Qt::black));
-        p.drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, _total);
-        if (!_saving.isEmpty()) {
-            p.setFont(KioskFonts::textFont(12, QFont::Bold));
-            p.setPen(rgb(Theme::kCartSavingGreen));
-            p.drawText(QRectF(width() - kTotal, 52, kTotal, 20), Qt::AlignRight | Qt::AlignVCenter, _saving);
-        }
-    }
-
-private:
-    struct Para
-    {
-        QString text;
-        QList<QTextLayout::FormatRange> formats;
-        QFont font;
-        QColor colour;
-        bool badge = false;
-    };
-
-    static int middleWidth(int w) { return qMax(60, w - kFixed); }
-
-    // Lays the paragraphs out for a middle column of width mw. The text
-    // layouts are made once per text and size (shaping is the costly part)
-    // and only broken into lines again for another width; heights by width
-    // are kept. A detail line a little too wide for the column shrinks (by
-    // up to three pixels) before it takes a second line.
-    void _ensureLayout(int mw) const
-    {
-        if (_laidOutWidth == mw && _layouts.size() == size_t(_paras.size()))
-            return;
-        if (_layouts.size() != size_t(_paras.size())) {
-            _layouts.clear();
-            _sizes.clear();
-            for (const Para &para : _paras) {
-                _layouts.push_back(para.badge ? nullptr : makeLayout(para, para.font.pixelSize()));
-                _sizes.push_back(para.font.pixelSize());
-            }
-        }
-        for (qsizetype i = 1; i < _paras.size(); ++i) {
-            const Para &para = _paras[i];
-            if (para.badge)
-                continue;
-            const int base = para.font.pixelSize();
-            int px = base;
-            while (px > qMax(11, base - 3) && naturalWidth(para, px) > mw)
-                --px;
-            if (px != _sizes[size_t(i)]) {
-                _layouts[size_t(i)] = makeLayout(para, px);
-                _sizes[size_t(i)] = px;
-            }
-        }
-        _laidOutWidth = mw;
-        _tops.clear();
-        qreal y = 4;
-        for (size_t i = 0; i < _layouts.size(); ++i) {
-            _tops.push_back(y);
-            QTextLayout *layout = _layouts[i].get();
-            if (!layout) {
-                y += 24;
-                continue;
-            }
-            layout->beginLayout();
-            qreal h = 0;
-            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-                line.setLineWidth(mw);
-                line.setPosition(QPointF(0, h));
-                h += line.height();
-            }
-            layout->endLayout();
-            y += h + 2;
-        }
-        _middleHeight = y + 4;
-        _heights.insert(mw, _middleHeight);
-    }
-    static std::unique_ptr<QTextLayout> makeLayout(const Para &para, int px)
-    {
-        QFont font = para.font;
-        font.setPixelSize(px);
-        auto layout = std::make_unique<QTextLayout>(para.text, font);
-        layout->setFormats(para.formats);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-        return layout;
-    }
-    qreal naturalWidth(const Para &para, int px) const
-    {
-        const QString key = para.text + QLatin1Char('@') + QString::number(px);
-        if (const auto it = _widths.constFind(key); it != _widths.constEnd())
-            return *it;
-        QFont font = para.font;
-        font.setPixelSize(px);
-        QFont bold = font;
-        bold.setWeight(QFont::Bold);
-        // The bold head ("Salsa: ") and the rest measured apart.
-        const int head = para.formats.isEmpty() ? 0 : para.formats.first().length;
-        const qreal w = QFontMetricsF(bold).horizontalAdvance(para.text.left(head)) +
-                        QFontMetricsF(font).horizontalAdvance(para.text.mid(head));
-        _widths.insert(key, w);
-        return w;
-    }
-    qreal _heightFor(int mw) const
-    {
-        if (const auto it = _heights.constFind(mw); it != _heights.constEnd() && _layouts.size() == size_t(_paras.size()))
-            return *it;
-        _ensureLayout(mw);
-        return _middleHeight;
-    }
-
-    QList<Para> _paras;
-    QString _signature;
-    QString _quantity;
-    QString _total;
-    QString _saving;
-    bool _mayoreo = false;
-    bool _guest = false;
-    bool _editable = true;
-    mutable int _laidOutWidth = -1;
-    mutable std::vector<std::unique_ptr<QTextLayout>> _layouts;
-    mutable std::vector<int> _sizes;
-    mutable QHash<QString, qreal> _widths;
-    mutable std::vector<qreal> _tops;
-    mutable qreal _middleHeight = 0;
-    mutable QHash<int, qreal> _heights;
-};
-
-// Ends a checkout however the coroutine leaves: the button comes back.
-class CheckoutScope
-{
-public:
-    explicit CheckoutScope(CartScreen *screen) : _screen(screen) {}
-    ~CheckoutScope()
-    {
-        if (_screen)
-            _screen->_endCheckout();
-    }
-
-private:
-    QPointer<CartScreen> _screen;
-};
-
 // ---------------------------------------------------------------- construction
 
-void CartScreen::setStockCheckTimeout(std::chrono::milliseconds limit)
-{
-    g_stockTimeout = limit.count() > 0 ? limit : kStockCheckTimeout;
-}
+void CartScreen::setStockCheckTimeout(std::chrono::milliseconds limit) { CheckoutFlow::setStockCheckTimeout(limit); }
 
 QString CartScreen::formatPrice(const Json &value) { return CartUi::formatPrice(value); }
 
@@ -557,6 +107,10 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     : QWidget(parent), _cart(cart ? std::move(cart) : std::make_shared<Cart>())
 {
     setObjectName(QStringLiteral("CartScreen"));
+    _checkout = new CheckoutFlow(_cart, _checkoutHooks(), this);
+    connect(_checkout, &CheckoutFlow::changed, this, &CartScreen::_updateButtons);
+    connect(_checkout, &CheckoutFlow::orderChanged, this, &CartScreen::_onCheckoutOrderChanged);
+    connect(_checkout, &CheckoutFlow::finished, this, &CartScreen::_onCheckoutFinished);
     // It paints every pixel itself: nothing below it needs painting.
     setAttribute(Qt::WA_OpaquePaintEvent);
     // A cart screen opened again marks the tip the customer chose before, and
@@ -634,14 +188,14 @@ void CartScreen::_build()
     col->addWidget(_groupBar);
     connect(_chipPorPersona, &QAbstractButton::clicked, this, [this] {
         _resetInactivityTimer();
-        if (_checkoutRunning)
+        if (_checkout->isRunning())
             return;
         _porPersona = true;
         _rebuild();
     });
     connect(_chipListaCompleta, &QAbstractButton::clicked, this, [this] {
         _resetInactivityTimer();
-        if (_checkoutRunning)
+        if (_checkout->isRunning())
             return;
         _porPersona = false;
         _rebuild();
@@ -1001,11 +555,8 @@ QCoro::Task<> CartScreen::_load()
     _loaded = true;
     _rebuild();
     emit loadingFinished();
-    if (_checkoutAfterLoading) {
-        // "Proceder al Pago" was pressed while the screen was loading.
-        _checkoutAfterLoading = false;
-        _procederAlPago();
-    }
+    // A press of "Proceder al Pago" while the screen was loading runs now.
+    _checkout->setReady();
 }
 
 QCoro::Task<bool> CartScreen::getConfigs()
@@ -1036,11 +587,11 @@ QCoro::Task<bool> CartScreen::getConfigs()
             return;
         }
         _config = list->front();
-        if (!CartUi::allowedByConfig(_config, "kiosk_permitir_factura")) {
+        if (!CheckoutFlow::allowedByConfig(_config, "kiosk_permitir_factura")) {
             _esFactura = false;
             _cart->tipoDte = TipoDteBoleta;
         }
-        if (!CartUi::allowedByConfig(_config, "kiosk_permitir_propina")) {
+        if (!CheckoutFlow::allowedByConfig(_config, "kiosk_permitir_propina")) {
             _propinaPorcentaje = 0;
             _cart->propinaPorcentaje = 0;
             _cart->propina = 0;
@@ -1141,7 +692,7 @@ void CartScreen::_volverAlHome()
 void CartScreen::_cambiarModalidad(const QString &modo)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         return;
     _modalidad = modo;
     _rebuild();
@@ -1152,7 +703,7 @@ void CartScreen::_cambiarModalidad(const QString &modo)
 QCoro::Task<> CartScreen::_abrirTecladoNombre()
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         co_return;
     QPointer<CartScreen> self(this);
     const QColor accent = Theme::configColor(_config, "EmphasisColor", rgb(Theme::kCartDefaultAccent));
@@ -1169,7 +720,7 @@ QCoro::Task<> CartScreen::_abrirTecladoNombre()
 QCoro::Task<> CartScreen::_abrirCampoFactura(Campo campo)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         co_return;
     QPointer<CartScreen> self(this);
     const QColor accent = rgb(Theme::kSlate800);
@@ -1202,7 +753,7 @@ QCoro::Task<> CartScreen::_abrirCampoFactura(Campo campo)
 void CartScreen::_elegirPropina(int porcentaje)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         return;
     _propinaPorcentaje = porcentaje;
     _cart->propinaPorcentaje = porcentaje;
@@ -1213,7 +764,7 @@ void CartScreen::_elegirPropina(int porcentaje)
 void CartScreen::_elegirFactura(bool factura)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning || factura == _esFactura)
+    if (_checkout->isRunning() || factura == _esFactura)
         return;
     _esFactura = factura;
     _cart->tipoDte = factura ? TipoDteFactura : TipoDteBoleta;
@@ -1223,7 +774,7 @@ void CartScreen::_elegirFactura(bool factura)
 void CartScreen::_sumar(const QString &key)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     // A guest's line belongs to the group order: the next snapshot would put
@@ -1250,7 +801,7 @@ void CartScreen::_sumar(const QString &key)
 void CartScreen::_restar(const QString &key)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     if (!found || isGuest(*found))
@@ -1262,7 +813,7 @@ void CartScreen::_restar(const QString &key)
 void CartScreen::_abrirEditor(const QString &key)
 {
     _resetInactivityTimer();
-    if (_checkoutRunning)
+    if (_checkout->isRunning())
         return; // the order being checked out stays as it was checked
     const CartLine *found = _cart->items.find(key);
     if (!found || isGuest(*found))
@@ -1288,172 +839,71 @@ void CartScreen::_onProcederPressed()
 {
     _resetInactivityTimer();
     // One checkout at a time: the button stays off until it has ended.
-    if (_checkoutRunning || _cart->items.isEmpty())
-        return;
-    _checkoutRunning = true;
-    _updateButtons();
-    if (!_loaded) {
-        _checkoutAfterLoading = true;
-        return;
-    }
-    _procederAlPago();
+    _checkout->press();
 }
 
-void CartScreen::_endCheckout()
+CheckoutFlow::Hooks CartScreen::_checkoutHooks()
 {
-    _checkoutRunning = false;
-    _isProcessing = false;
+    CheckoutFlow::Hooks hooks;
+    hooks.inputs = [this] {
+        CheckoutFlow::Inputs in;
+        in.config = _config;
+        in.nombre = _nombreCliente;
+        in.factura = _esFactura;
+        in.rut = _rutText;
+        in.razonSocial = _razonSocialText;
+        in.giro = _giroText;
+        in.cashMachineEnabled = _cashMachineEnabled;
+        return in;
+    };
+    hooks.suggestions = [this] { return CrossSell::buscarSugerencias(_categorias, _crossSellConfig, *_cart); };
+    hooks.offer = [this](QList<Json> sugerencias) { return _mostrarModalCrossSelling(std::move(sugerencias)); };
+    hooks.route = [this](CheckoutFlow::Route route) { return _route(route); };
+    hooks.shown = [this] { return _isShown(); };
+    hooks.onTop = [this] {
+        Navigator *nav = Navigator::instance();
+        return !nav || nav->isTop(this);
+    };
+    return hooks;
+}
+
+void CartScreen::_onCheckoutOrderChanged()
+{
+    // An invoice's RUT shows as it goes on the receipt; the tip follows the lines.
+    if (_cart->tipoDte == TipoDteFactura && _cart->rut)
+        _rutText = *_cart->rut;
+    _rebuild();
+}
+
+void CartScreen::_onCheckoutFinished()
+{
+    switch (_checkout->outcome()) {
+    case CheckoutFlow::Outcome::NameMissing:
+        _nombreValido = false;
+        _rebuild();
+        _lowerArea->ensureWidgetVisible(_nameField);
+        break;
+    case CheckoutFlow::Outcome::RutInvalid:
+        Notices::error(ktr("rut_invalido_factura"), 4000);
+        break;
+    case CheckoutFlow::Outcome::OutOfStock:
+        _mostrarFaltantes(_checkout->shortages());
+        break;
+    default:
+        break;
+    }
     _updateButtons();
     emit checkoutFinished();
 }
 
-QCoro::Task<> CartScreen::_procederAlPago()
+QCoro::Task<> CartScreen::_route(CheckoutFlow::Route route)
 {
-    _checkoutRunning = true;
-    CheckoutScope scope(this);
-    QPointer<CartScreen> self(this);
-
-    // 1. The customer's name.
-    if (_nombreCliente.trimmed().isEmpty()) {
-        _nombreValido = false;
-        _rebuild();
-        _lowerArea->ensureWidgetVisible(_nameField);
-        co_return;
-    }
-
-    // 2. The document type and, for an invoice, the buyer.
-    if (CartUi::allowedByConfig(_config, "kiosk_permitir_factura") && _esFactura) {
-        const QString rut = RutValidator::formatDte(_rutText.trimmed());
-        if (!RutValidator::isValid(rut)) {
-            Notices::error(ktr("rut_invalido_factura"), 4000);
-            co_return;
-        }
-        _rutText = rut;
-        _cart->tipoDte = TipoDteFactura;
-        _cart->rut = rut;
-        _cart->razonSocial = _razonSocialText.trimmed();
-        _cart->giro = _giroText.trimmed();
-        _rebuild();
-    } else {
-        _cart->tipoDte = TipoDteBoleta;
-        _cart->rut.reset();
-        _cart->razonSocial.reset();
-        _cart->giro.reset();
-    }
-
-    // 3. Cross-selling, once per cart screen.
-    if (!_crossSellMostrado) {
-        QList<Json> sugerencias = _buscarSugerenciasCrossSell();
-        if (!sugerencias.isEmpty()) {
-            _crossSellMostrado = true;
-            const bool seguir = co_await _mostrarModalCrossSelling(std::move(sugerencias));
-            if (!self)
-                co_return;
-            if (!seguir)
-                co_return;
-        }
-    }
-
-    // An order emptied meanwhile (the suggestions' bin, a group snapshot)
-    // has nothing to check or pay.
-    if (_cart->items.isEmpty())
-        co_return;
-
-    // 4. The stock check.
-    _isProcessing = true;
-    _updateButtons();
-    const std::optional<Json> faltantes = co_await _verificarStock();
-    if (!self || !_isShown())
-        co_return;
-    _isProcessing = false;
-    _updateButtons();
-
-    // 5. Short: the customer stays here with the cart unchanged.
-    if (faltantes) {
-        _mostrarFaltantes(*faltantes);
-        co_return;
-    }
-
-    // 6. The name for the receipt and the kitchen.
-    Storage::write(QStringLiteral("comprador"), _nombreCliente);
-    if (!_isShown())
-        co_return;
-
-    // 7. Whether a service mode is stored already.
-    const QString modo = Storage::readOr(QStringLiteral("servir_llevar")).trimmed();
-    const bool modoGuardado = !modo.isEmpty();
-
-    // 8. A group order is being checked out.
-    HybridSessionService *hybrid = HybridSessionService::instance();
-    if (hybrid->isActive) {
-        co_await hybrid->setStatus(QStringLiteral("checkout"));
-        if (!self || !_isShown())
-            co_return;
-    }
-
-    // The tip follows the lines as they are when the order leaves for payment.
-    _cart->recalcularPropina();
-    _rebuild();
-
-    // 9. The next screen, for the same cart.
-    Navigator *nav = Navigator::instance();
-    if (JsonUtil::textForm(_config, "servir_llevar").value_or(QString()) == QLatin1String("1") && !modoGuardado) {
-        if (nav)
+    if (route.servirLlevar) {
+        if (Navigator *nav = Navigator::instance())
             co_await nav->push(new ServirLlevarPage(_cart));
     } else {
-        co_await CheckoutRoutes::toPayment(this, _cart,
-            JsonUtil::textForm(_config, "cash").value_or(QString()) != QLatin1String("0"), _cashMachineEnabled);
+        co_await CheckoutRoutes::toPayment(this, _cart, route.cashAllowed, route.cashMachineEnabled);
     }
-
-    // 10. Back from payment without a sale: the group order is active again.
-    // A payment still under way (its flow running, or its screen still above
-    // this one) keeps "checkout"; the flow puts "active" back when it ends
-    // without a sale.
-    if (!self || !_isShown())
-        co_return;
-    Navigator *after = Navigator::instance();
-    const bool paymentUnderWay = hybrid->paymentInProgress() || (after && !after->isTop(this));
-    if (hybrid->isActive && hybrid->status == QLatin1String("checkout") && !paymentUnderWay)
-        co_await hybrid->setStatus(QStringLiteral("active"));
-}
-
-QCoro::Task<std::optional<Json>> CartScreen::_verificarStock()
-{
-    Json items = Json::array();
-    for (const auto &e : _cart->items) {
-        Json item = Json::object();
-        item["IdProducto"] = JsonUtil::member(e.line, "producto_id");
-        item["cantidad"] = JsonUtil::member(e.line, "quantity");
-        const Json &flash = JsonUtil::member(e.line, "rescate_flash");
-        if (flash.is_object() && !JsonUtil::member(flash, "lote_id").is_null())
-            item["id_lote_rescate"] = flash["lote_id"];
-        items.push_back(std::move(item));
-    }
-    Json body = Json::object();
-    const auto sucursal = JsonUtil::integerFromText(JsonUtil::member(_config, "IdSucursal"));
-    body["IdSucursal"] = sucursal ? Json(*sucursal) : Json(nullptr);
-    body["items"] = std::move(items);
-    const QString token = Storage::readOr(QStringLiteral("auth_token"));
-    HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
-                        {"Content-Type", "application/json"},
-                        {"Accept", "application/json"}};
-    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::verificarStockUrl()), headers, body, {.timeout = g_stockTimeout});
-    if (!r.answered()) {
-        qDebug().noquote() << "verificarStock error: " + r.describe();
-        co_return std::nullopt;
-    }
-    if (r.status != 200) {
-        qDebug().noquote() << "verificarStock fallo: " + QString::number(r.status);
-        co_return std::nullopt;
-    }
-    const auto reply = r.json();
-    if (!reply || !reply->is_object()) {
-        qDebug().noquote() << "verificarStock error: la respuesta no es un objeto JSON";
-        co_return std::nullopt;
-    }
-    // Anything but "disponible" true holds checkout; shortages that cannot be
-    // read give the dialog without lines.
-    co_return StockReply::shortages(*reply);
 }
 
 namespace {
@@ -1535,11 +985,6 @@ void CartScreen::_mostrarFaltantes(const Json &faltantes)
     auto *overlay = new ModalOverlay(box, /*dismissible=*/true);
     connect(ok, &QAbstractButton::clicked, overlay, [overlay] { overlay->done(true); });
     overlay->exec(); // returns at once; the dialog closes itself
-}
-
-QList<Json> CartScreen::_buscarSugerenciasCrossSell() const
-{
-    return CrossSell::buscarSugerencias(_categorias, _crossSellConfig, *_cart);
 }
 
 QCoro::Task<bool> CartScreen::_mostrarModalCrossSelling(QList<Json> sugerencias)
@@ -1786,7 +1231,7 @@ void CartScreen::_rebuildRows()
         _listLayout->addStretch();
     }
     for (CartRowWidget *row : std::as_const(_rows))
-        row->setEditable(!_checkoutRunning);
+        row->setEditable(!_checkout->isRunning());
 }
 
 void CartScreen::_rebuildSummary()
@@ -1808,8 +1253,8 @@ void CartScreen::_rebuildSummary()
 
 void CartScreen::_rebuildSection()
 {
-    const bool tips = CartUi::allowedByConfig(_config, "kiosk_permitir_propina");
-    const bool invoices = CartUi::allowedByConfig(_config, "kiosk_permitir_factura");
+    const bool tips = CheckoutFlow::allowedByConfig(_config, "kiosk_permitir_propina");
+    const bool invoices = CheckoutFlow::allowedByConfig(_config, "kiosk_permitir_factura");
     const bool landscape = _landscape();
     // In a narrow landscape window everything sits under the lines, side by
     // side where it can; with two columns the right-hand column is narrow and
@@ -1918,13 +1363,13 @@ void CartScreen::_rebuildSection()
 void CartScreen::_updateButtons()
 {
     // An empty order has nothing to pay: no stock check, no route for $0.
-    _proceder->setEnabled(!_checkoutRunning && !_cart->items.isEmpty());
-    _proceder->setBusy(_isProcessing || (_checkoutRunning && _checkoutAfterLoading));
+    _proceder->setEnabled(!_checkout->isRunning() && !_cart->items.isEmpty());
+    _proceder->setBusy(_checkout->isCheckingStock() || _checkout->isWaitingForReady());
     // While checkout runs the order it checked is the order it routes: the
     // lines, the tip, the document, the buyer and the service mode stay as
     // they were when "Proceder al Pago" was pressed, and no line editor can
     // open under a payment screen. Back stays on: it ends the checkout.
-    const bool editable = !_checkoutRunning;
+    const bool editable = !_checkout->isRunning();
     for (CartRowWidget *row : std::as_const(_rows))
         row->setEditable(editable);
     for (QWidget *w : std::initializer_list<QWidget *>{_chipComerAqui, _chipParaLlevar, _chipPorPersona, _chipListaCompleta,

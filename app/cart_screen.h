@@ -1,6 +1,7 @@
 #pragma once
 // The cart screen: the order's lines, the tip and document, the customer's
 // name, cross-selling, the stock check and the route to payment.
+#include "checkout_flow.h"
 #include "platform/json_utils.h"
 
 #include <QCoroTask>
@@ -41,9 +42,7 @@ public:
     std::shared_ptr<Cart> cart() const { return _cart; }
 
     static constexpr std::chrono::milliseconds kSugeridosTimeout{1800};
-    // The backend's stock check sets no limit of its own; after this long the
-    // check counts as impossible and checkout goes on, as for any failure.
-    static constexpr std::chrono::milliseconds kStockCheckTimeout{10000};
+    static constexpr std::chrono::milliseconds kStockCheckTimeout = CheckoutFlow::kStockCheckTimeout;
     // A shorter stock-check limit for tests; zero or less restores the default.
     static void setStockCheckTimeout(std::chrono::milliseconds limit);
     // The out-of-stock dialog's text for the reply's shortages: the first
@@ -57,10 +56,11 @@ public:
     QString modalidad() const { return _modalidad; }
     bool nombreValido() const { return _nombreValido; }
     bool cashMachineEnabled() const { return _cashMachineEnabled; }
-    bool isProcessing() const { return _isProcessing; }
+    // The stock check is out.
+    bool isProcessing() const { return _checkout->isCheckingStock(); }
     bool esFactura() const { return _esFactura; }
     int propinaPorcentaje() const { return _propinaPorcentaje; }
-    bool crossSellMostrado() const { return _crossSellMostrado; }
+    bool crossSellMostrado() const { return _checkout->suggestionsShown(); }
     const Json &categorias() const { return _categorias; }
     const std::optional<Json> &crossSellConfig() const { return _crossSellConfig; }
     // Whether the cross-selling settings are being fetched from the backend.
@@ -70,7 +70,9 @@ public:
     // The three loading steps after the first frame are done.
     bool isLoaded() const { return _loaded; }
     // From a press of "Proceder al Pago" until checkout has ended.
-    bool isCheckoutRunning() const { return _checkoutRunning; }
+    bool isCheckoutRunning() const { return _checkout->isRunning(); }
+    // The checkout's steps, which this screen starts and observes.
+    const CheckoutFlow &checkout() const { return *_checkout; }
 
     // What the rows show, for tests and the benchmark: the line keys in
     // display order, the participant headers, and one row's texts.
@@ -94,8 +96,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class CheckoutScope;
-
     // Opening.
     void _startLoading();
     QCoro::Task<> _load();
@@ -120,11 +120,11 @@ private:
 
     // Checkout.
     void _onProcederPressed();
-    QCoro::Task<> _procederAlPago();
-    void _endCheckout();
-    QCoro::Task<std::optional<Json>> _verificarStock();
+    CheckoutFlow::Hooks _checkoutHooks();
+    void _onCheckoutOrderChanged();
+    void _onCheckoutFinished();
+    QCoro::Task<> _route(CheckoutFlow::Route route);
     void _mostrarFaltantes(const Json &faltantes);
-    QList<Json> _buscarSugerenciasCrossSell() const;
     QCoro::Task<bool> _mostrarModalCrossSelling(QList<Json> sugerencias);
     bool _isShown() const;
 
@@ -147,6 +147,7 @@ private:
     static constexpr int kTwoColumnMinWidth = 1100;
 
     std::shared_ptr<Cart> _cart;
+    CheckoutFlow *_checkout = nullptr;
 
     Json _config = Json::object();
     QString _nombreCliente;
@@ -157,10 +158,8 @@ private:
     QString _giroText;
     bool _nombreValido = true;
     bool _cashMachineEnabled = false;
-    bool _isProcessing = false;
     bool _esFactura = false;
     int _propinaPorcentaje = 0;
-    bool _crossSellMostrado = false;
     Json _categorias = Json::array();
     std::optional<Json> _crossSellConfig;
     bool _refreshingSugeridos = false;
@@ -168,8 +167,6 @@ private:
 
     bool _loadingStarted = false;
     bool _loaded = false;
-    bool _checkoutRunning = false;
-    bool _checkoutAfterLoading = false;
     bool _laidOutLandscape = false;
     bool _laidOutTwoColumns = false;
 

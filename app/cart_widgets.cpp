@@ -1,5 +1,7 @@
 #include "cart_widgets.h"
 
+#include "app_config.h"
+#include "services/kiosk_localization.h"
 #include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "platform/price_format.h"
@@ -28,10 +30,19 @@ namespace CartUi {
 QString formatPrice(const Json &value) { return PriceFormat::formatValue(value); }
 QString formatPrice(double amount) { return PriceFormat::format(amount); }
 
-bool allowedByConfig(const Json &config, const char *key)
+QString textOf(const Json &object, const char *key, const QString &fallback)
 {
-    const Json &v = JsonUtil::member(config, key);
-    return v.is_null() || JsonUtil::isTruthy(v);
+    const Json &v = JsonUtil::member(object, key);
+    if (v.is_null())
+        return fallback;
+    return valueText(v);
+}
+
+QString valueText(const Json &v)
+{
+    if (v.is_null())
+        return QString();
+    return v.is_string() ? JsonUtil::toQ(v.get<std::string>()) : JsonUtil::textForm(v);
 }
 
 // ---------------------------------------------------------------- shadow
@@ -868,3 +879,346 @@ void GifBox::paintEvent(QPaintEvent *)
 }
 
 } // namespace CartUi
+
+// ---------------------------------------------------------------- the cart screen's rows and boxes
+
+namespace {
+
+QColor rgb(QRgb argb) { return QColor::fromRgba(argb); }
+
+QString ktr(const char *key, const KioskLocalization::Args &args = {})
+{
+    return KioskLocalization::instance().tr(QLatin1String(key), args);
+}
+
+} // namespace
+
+using CartUi::Icon;
+using CartUi::PaintedButton;
+using CartUi::textOf;
+using CartUi::valueText;
+
+void CartBoxFrame::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal half = borderWidth / 2;
+    p.setPen(border.alpha() ? QPen(border, borderWidth) : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), radius, radius);
+}
+
+void CartParticipantHeader::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_colour);
+    p.drawEllipse(QRectF(2, height() / 2.0 - 6, 12, 12));
+    p.setFont(KioskFonts::textFont(15, QFont::Bold));
+    p.setPen(rgb(Theme::kSlate900));
+    p.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignLeft | Qt::AlignVCenter, _text);
+}
+
+CartRowWidget::CartRowWidget(const QString &key, QWidget *parent) : QWidget(parent), key(key)
+{
+    setObjectName(QStringLiteral("cartRow_") + key);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    picture = new CartUi::PictureBox(QSize(kPicture, kPicture), 14, Icon::Category, this);
+    picture->setObjectName(QStringLiteral("cartPicture_") + key);
+    picture->setBackground(rgb(0xFFF1F5F9));
+    picture->setFallbackSize(44);
+    minus = new PaintedButton(this);
+    minus->setObjectName(QStringLiteral("cartMinus_") + key);
+    minus->setRadius(-1);
+    minus->setIcon(Icon::Minus, 20);
+    minus->setColours(rgb(0xFFF1F5F9), rgb(Theme::kSlate800), rgb(0xFFCBD5E1));
+    minus->setFixedSize(44, 44);
+    plus = new PaintedButton(this);
+    plus->setObjectName(QStringLiteral("cartPlus_") + key);
+    plus->setRadius(-1);
+    plus->setIcon(Icon::Plus, 20);
+    plus->setColours(rgb(Theme::kSlate800), Qt::white);
+    plus->setFixedSize(44, 44);
+}
+
+void CartRowWidget::setLine(const CartLine &line, bool guest)
+{
+    const auto &loc = KioskLocalization::instance();
+    QString name = loc.getLocalizedProductName(line);
+    if (name.isEmpty())
+        name = textOf(line, "name");
+    QList<Para> paras;
+    paras.append(Para{name, {}, KioskFonts::displayFont(19), rgb(Theme::kSlate900)});
+    const bool mayoreo = Cart::isMayoreo(line);
+    const Json &price = JsonUtil::member(line, "price");
+    const double effective = Cart::getEffectiveUnitPrice(line);
+    if (mayoreo) {
+        Para badge;
+        badge.badge = true;
+        badge.text = ktr("mayoreo");
+        paras.append(badge);
+        const QString listPrice = CartUi::formatPrice(price);
+        const QString unit = CartUi::formatPrice(effective) + QStringLiteral(" c/u");
+        Para p{listPrice + QStringLiteral("  ") + unit, {}, KioskFonts::textFont(15, QFont::Medium), rgb(0xFF94A3B8)};
+        QTextCharFormat strike;
+        strike.setFontStrikeOut(true);
+        QTextCharFormat green;
+        green.setForeground(rgb(Theme::kCartSavingGreen));
+        green.setFontWeight(QFont::Bold);
+        p.formats.append({0, int(listPrice.size()), strike});
+        p.formats.append({int(listPrice.size()) + 2, int(unit.size()), green});
+        paras.append(p);
+    } else {
+        paras.append(Para{CartUi::formatPrice(price.is_null() ? Json(0) : price), {}, KioskFonts::textFont(15, QFont::DemiBold),
+                          rgb(Theme::kCartGroupSlate)});
+    }
+    if (!mayoreo && Cart::hasMayoreo(line) && Cart::faltaParaMayoreo(line) > 0) {
+        const QString hint = ktr("agrega_mas_mayoreo", {{QStringLiteral("n"), QString::number(Cart::faltaParaMayoreo(line))},
+                                                        {QStringLiteral("precio"),
+                                                         CartUi::formatPrice(JsonUtil::member(line, "precio_mayoreo"))}});
+        paras.append(Para{hint, {}, KioskFonts::textFont(13, QFont::Medium), rgb(Theme::kCartHintAmber)});
+    }
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    const auto labelled = [&](const QString &label, const QString &value) {
+        const QString head = label + QStringLiteral(": ");
+        Para p{head + value, {}, KioskFonts::textFont(13), rgb(0xFF334155)};
+        p.formats.append({0, int(head.size()), bold});
+        paras.append(p);
+    };
+    const Json &cambios = JsonUtil::member(line, "cambios");
+    if (cambios.is_object())
+        for (auto it = cambios.begin(); it != cambios.end(); ++it) {
+            QString value;
+            if (it.value().is_array()) {
+                QStringList parts;
+                for (const Json &v : it.value())
+                    parts << valueText(v);
+                value = parts.join(QStringLiteral(", "));
+            } else {
+                value = valueText(it.value());
+            }
+            labelled(JsonUtil::toQ(it.key()), value);
+        }
+    const Json &adicionales = JsonUtil::member(line, "adicionales");
+    if (adicionales.is_object() && !adicionales.empty()) {
+        QStringList names;
+        for (auto it = adicionales.begin(); it != adicionales.end(); ++it)
+            names << JsonUtil::toQ(it.key());
+        labelled(ktr("adicionales"), names.join(QStringLiteral(", ")));
+    }
+    const QString nota = textOf(line, "indicaciones");
+    if (!nota.isEmpty())
+        labelled(ktr("indicaciones"), nota);
+
+    bool changed = false;
+    QString signature;
+    for (const Para &p : paras)
+        signature += p.text + QChar(0x1F);
+    if (signature != _signature) {
+        _signature = signature;
+        _paras = std::move(paras);
+        _laidOutWidth = -1;
+        _layouts.clear();
+        _heights.clear();
+        updateGeometry();
+        changed = true;
+    }
+    const long long q = JsonUtil::readInt(line, "quantity", 1);
+    const double units = JsonUtil::readNumber(line, "quantity").value_or(1.0);
+    const double ahorro = Cart::getAhorroTotal(line);
+    const QString quantity = QString::number(q);
+    const QString total = CartUi::formatPrice(std::round(units * effective));
+    const QString saving = mayoreo && ahorro > 0 ? QStringLiteral("-") + CartUi::formatPrice(std::round(ahorro)) : QString();
+    if (quantity != _quantity || total != _total || saving != _saving || mayoreo != _mayoreo) {
+        _quantity = quantity;
+        _total = total;
+        _saving = saving;
+        _mayoreo = mayoreo;
+        changed = true;
+    }
+    if (guest != _guest) {
+        _guest = guest;
+        minus->setVisible(!guest);
+        plus->setVisible(!guest);
+    }
+    picture->setEnabled(!guest && _editable);
+    picture->setCursor(guest ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    const QString imagen = textOf(line, "imagen").trimmed();
+    picture->setUrl(imagen.isEmpty() ? QString() : AppConfig::getProductImageUrl(imagen));
+    if (changed)
+        update();
+}
+
+void CartRowWidget::setEditable(bool editable)
+{
+    if (editable == _editable)
+        return;
+    _editable = editable;
+    minus->setEnabled(editable);
+    plus->setEnabled(editable);
+    picture->setEnabled(editable && !_guest);
+}
+
+QStringList CartRowWidget::texts() const
+{
+    QStringList out;
+    for (const Para &p : _paras)
+        out << p.text;
+    out << (QStringLiteral("x") + _quantity) << _total;
+    if (!_saving.isEmpty())
+        out << _saving;
+    return out;
+}
+
+int CartRowWidget::heightForWidth(int w) const
+{
+    return qMax(kPicture, int(std::ceil(_heightFor(middleWidth(w)))));
+}
+
+QSize CartRowWidget::sizeHint() const
+{
+    const int w = width() > kFixed ? width() : 700;
+    return {w, heightForWidth(w)};
+}
+
+void CartRowWidget::resizeEvent(QResizeEvent *)
+{
+    picture->move(0, 0);
+    const int qx = kMiddleLeft + middleWidth(width()) + 10;
+    minus->move(qx, (kPicture - 44) / 2);
+    plus->move(qx + kQuantityBox - 44, (kPicture - 44) / 2);
+}
+
+void CartRowWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int mw = middleWidth(width());
+    _ensureLayout(mw);
+    for (size_t i = 0; i < _layouts.size(); ++i) {
+        const Para &para = _paras[qsizetype(i)];
+        if (para.badge) {
+            const QFont f = KioskFonts::textFont(11, QFont::Bold);
+            const int tw = QFontMetrics(f).horizontalAdvance(para.text);
+            const QRectF pill(kMiddleLeft, _tops[i] + 1, tw + 34, 20);
+            p.setPen(Qt::NoPen);
+            p.setBrush(rgb(0xFFDCFCE7));
+            p.drawRoundedRect(pill, 10, 10);
+            CartUi::drawIcon(p, Icon::Bolt, QRectF(pill.left() + 6, pill.top() + 3, 14, 14), rgb(Theme::kCartSavingGreen));
+            p.setFont(f);
+            p.setPen(rgb(Theme::kCartSavingGreen));
+            p.drawText(QRectF(pill.left() + 24, pill.top(), tw + 4, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, para.text);
+            continue;
+        }
+        p.setPen(para.colour);
+        _layouts[i]->draw(&p, QPointF(kMiddleLeft, _tops[i]));
+    }
+    // Quantity box.
+    const qreal qx = kMiddleLeft + mw + 10;
+    const QRectF qbox(qx + (kQuantityBox - 76) / 2.0, (kPicture - 40) / 2.0, 76, 40);
+    p.setPen(QPen(rgb(0xFFCBD5E1), 1.2));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(qbox, 8, 8);
+    p.setFont(KioskFonts::displayFont(22));
+    p.setPen(rgb(Theme::kSlate900));
+    p.drawText(qbox, Qt::AlignCenter, _quantity);
+    // Line total and saving.
+    const QRectF totalBox(width() - kTotal, 18, kTotal, 34);
+    p.setFont(KioskFonts::displayFont(24));
+    p.setPen(_mayoreo ? rgb(Theme::kCartSavingGreen) : QColor(Qt::black));
+    p.drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, _total);
+    if (!_saving.isEmpty()) {
+        p.setFont(KioskFonts::textFont(12, QFont::Bold));
+        p.setPen(rgb(Theme::kCartSavingGreen));
+        p.drawText(QRectF(width() - kTotal, 52, kTotal, 20), Qt::AlignRight | Qt::AlignVCenter, _saving);
+    }
+}
+
+void CartRowWidget::_ensureLayout(int mw) const
+{
+    if (_laidOutWidth == mw && _layouts.size() == size_t(_paras.size()))
+        return;
+    if (_layouts.size() != size_t(_paras.size())) {
+        _layouts.clear();
+        _sizes.clear();
+        for (const Para &para : _paras) {
+            _layouts.push_back(para.badge ? nullptr : makeLayout(para, para.font.pixelSize()));
+            _sizes.push_back(para.font.pixelSize());
+        }
+    }
+    for (qsizetype i = 1; i < _paras.size(); ++i) {
+        const Para &para = _paras[i];
+        if (para.badge)
+            continue;
+        const int base = para.font.pixelSize();
+        int px = base;
+        while (px > qMax(11, base - 3) && naturalWidth(para, px) > mw)
+            --px;
+        if (px != _sizes[size_t(i)]) {
+            _layouts[size_t(i)] = makeLayout(para, px);
+            _sizes[size_t(i)] = px;
+        }
+    }
+    _laidOutWidth = mw;
+    _tops.clear();
+    qreal y = 4;
+    for (size_t i = 0; i < _layouts.size(); ++i) {
+        _tops.push_back(y);
+        QTextLayout *layout = _layouts[i].get();
+        if (!layout) {
+            y += 24;
+            continue;
+        }
+        layout->beginLayout();
+        qreal h = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(mw);
+            line.setPosition(QPointF(0, h));
+            h += line.height();
+        }
+        layout->endLayout();
+        y += h + 2;
+    }
+    _middleHeight = y + 4;
+    _heights.insert(mw, _middleHeight);
+}
+
+std::unique_ptr<QTextLayout> CartRowWidget::makeLayout(const Para &para, int px)
+{
+    QFont font = para.font;
+    font.setPixelSize(px);
+    auto layout = std::make_unique<QTextLayout>(para.text, font);
+    layout->setFormats(para.formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    return layout;
+}
+
+qreal CartRowWidget::naturalWidth(const Para &para, int px) const
+{
+    const QString key = para.text + QLatin1Char('@') + QString::number(px);
+    if (const auto it = _widths.constFind(key); it != _widths.constEnd())
+        return *it;
+    QFont font = para.font;
+    font.setPixelSize(px);
+    QFont bold = font;
+    bold.setWeight(QFont::Bold);
+    // The bold head ("Salsa: ") and the rest measured apart.
+    const int head = para.formats.isEmpty() ? 0 : para.formats.first().length;
+    const qreal w = QFontMetricsF(bold).horizontalAdvance(para.text.left(head)) +
+                    QFontMetricsF(font).horizontalAdvance(para.text.mid(head));
+    _widths.insert(key, w);
+    return w;
+}
+
+qreal CartRowWidget::_heightFor(int mw) const
+{
+    if (const auto it = _heights.constFind(mw); it != _heights.constEnd() && _layouts.size() == size_t(_paras.size()))
+        return *it;
+    _ensureLayout(mw);
+    return _middleHeight;
+}

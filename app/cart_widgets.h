@@ -2,8 +2,9 @@
 // Pieces shared by the cart screen, the cross-selling dialog, the
 // out-of-stock dialog and the dine-in or take-away page: the screens' price
 // text, the line icons they draw, a picture box over the shared picture
-// cache, and the few hand-painted controls (no style sheets: a cart of many lines must open
-// and redraw within one frame).
+// cache, the few hand-painted controls (no style sheets: a cart of many lines must open
+// and redraw within one frame), and the cart screen's rows and boxes.
+#include "cart.h"
 #include "platform/json_utils.h"
 #include "platform/network_image.h"
 #include "platform/shrink_label.h"
@@ -17,7 +18,11 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTextLayout>
 #include <QWidget>
+#include <QHash>
+#include <memory>
+#include <vector>
 #include <optional>
 
 class QMouseEvent;
@@ -31,10 +36,6 @@ namespace CartUi {
 // number (0 when unreadable), a number is written as "$ 1.990".
 QString formatPrice(const Json &value);
 QString formatPrice(double amount);
-
-// Whether a kiosk-configuration switch such as "kiosk_permitir_factura" is
-// on: absent or null counts as on, as do true, 1, "1" and "true".
-bool allowedByConfig(const Json &config, const char *key);
 
 // A soft shadow around a rounded card, drawn from a small cached tile in nine
 // slices, so that painting it costs the card's edge and not its area (a
@@ -276,3 +277,129 @@ private:
 };
 
 } // namespace CartUi
+
+namespace CartUi {
+// A value's text: a string as it is, null or absent as fallback, anything
+// else by its text form.
+QString textOf(const Json &object, const char *key, const QString &fallback = {});
+QString valueText(const Json &v);
+} // namespace CartUi
+
+// ---------------------------------------------------------------- the cart screen's rows and boxes
+// A box with a fill, a thin frame and rounded corners.
+class CartBoxFrame : public QWidget
+{
+public:
+    explicit CartBoxFrame(QColor fill, QColor border, int radius, QWidget *parent = nullptr)
+        : QWidget(parent), fill(fill), border(border), radius(radius)
+    {
+    }
+    QColor fill;
+    QColor border;
+    int radius;
+    qreal borderWidth = 1;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+// The header above the first row of each participant: a dot in the
+// participant's colour, the alias and the participant's subtotal.
+class CartParticipantHeader : public QWidget
+{
+public:
+    explicit CartParticipantHeader(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(30); }
+    void set(const QString &text, QColor colour)
+    {
+        if (text == _text && colour == _colour)
+            return;
+        _text = text;
+        _colour = colour;
+        update();
+    }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString _text;
+    QColor _colour;
+};
+
+// One line of the cart, painted in one go: picture, name, price, wholesale
+// hint, options, extras and note in the middle, the quantity box and the
+// line total. Only the picture and the two buttons are widgets of their own.
+class CartRowWidget : public QWidget
+{
+public:
+    static constexpr int kPicture = 100;
+    static constexpr int kQuantityBox = 180;
+    static constexpr int kTotal = 140;
+    static constexpr int kMiddleLeft = kPicture + 14;
+    static constexpr int kFixed = kMiddleLeft + 10 + kQuantityBox + 10 + kTotal;
+
+    explicit CartRowWidget(const QString &key, QWidget *parent = nullptr);
+
+    const QString key;
+    CartUi::PictureBox *picture;
+    CartUi::PaintedButton *minus;
+    CartUi::PaintedButton *plus;
+
+    void setLine(const CartLine &line, bool guest);
+
+    // Off while checkout runs: the buttons and the picture's way into the
+    // line editor do nothing.
+    void setEditable(bool editable);
+
+    QStringList texts() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {kFixed + 60, kPicture}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    struct Para
+    {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        QFont font;
+        QColor colour;
+        bool badge = false;
+    };
+
+    static int middleWidth(int w) { return qMax(60, w - kFixed); }
+
+    // Lays the paragraphs out for a middle column of width mw. The text
+    // layouts are made once per text and size (shaping is the costly part)
+    // and only broken into lines again for another width; heights by width
+    // are kept. A detail line a little too wide for the column shrinks (by
+    // up to three pixels) before it takes a second line.
+    void _ensureLayout(int mw) const;
+    static std::unique_ptr<QTextLayout> makeLayout(const Para &para, int px);
+    qreal naturalWidth(const Para &para, int px) const;
+    qreal _heightFor(int mw) const;
+
+    QList<Para> _paras;
+    QString _signature;
+    QString _quantity;
+    QString _total;
+    QString _saving;
+    bool _mayoreo = false;
+    bool _guest = false;
+    bool _editable = true;
+    mutable int _laidOutWidth = -1;
+    mutable std::vector<std::unique_ptr<QTextLayout>> _layouts;
+    mutable std::vector<int> _sizes;
+    mutable QHash<QString, qreal> _widths;
+    mutable std::vector<qreal> _tops;
+    mutable qreal _middleHeight = 0;
+    mutable QHash<int, qreal> _heights;
+};
+

@@ -11,6 +11,7 @@
 #include "platform/serial_link.h"
 #include "services/device_service.h"
 #include "services/pos_service.h"
+#include "services/ticket_printer_service.h"
 #include "utils/auth_guard.h"
 #include "utils/store_change.h"
 #include "welcome_page.h"
@@ -166,8 +167,6 @@ QList<UsbDeviceEntry> ConfigsPage::listSerialPorts()
     }
     return out;
 }
-
-QCoro::Task<bool> ConfigsPage::connectPrinter(UsbDeviceEntry device) { co_return co_await UsbLayer::instance().connect(device); }
 
 // ---------------------------------------------------------------- building
 
@@ -574,7 +573,7 @@ QCoro::Task<> ConfigsPage::_loadSavedSelections()
                 continue;
             _selectedPrinter = d;
             _refresh();
-            const bool connected = co_await connectPrinter(d);
+            const bool connected = co_await TicketPrinterService::connectPrinter(d);
             if (!self)
                 co_return;
             if (!connected)
@@ -729,7 +728,7 @@ QCoro::Task<> ConfigsPage::_saveSelection()
         g_precache(video.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(video)));
     }
 
-    const bool connected = co_await connectPrinter(printer);
+    const bool connected = co_await TicketPrinterService::connectPrinter(printer);
     if (!self)
         co_return;
     done();

@@ -34,11 +34,6 @@ public:
     // is off, so that staff can change the setup.
     explicit ConfigsPage(bool autoAdvance = true, QWidget *parent = nullptr);
 
-    // Asks the USB layer to connect this receipt printer; true when it did.
-    // Reads and writes nothing else. Shared by the screens that reconnect the
-    // printer from the stored "connectedPrinter".
-    static QCoro::Task<bool> connectPrinter(UsbDeviceEntry device);
-
     // The serial ports offered as card terminals (the terminal link's list by default),
     // as device entries: identifier = port name, product = its description.
     using SerialLister = std::function<QList<UsbDeviceEntry>()>;

@@ -363,23 +363,15 @@ Json EditCartItemScreen::_lineOrProduct(const char *key) const
 void EditCartItemScreen::_increaseQuantity()
 {
     // The flash offer's units count over every line of the product but this one.
-    if (const auto cap = ProductSelection::flashOfferCap(_lineOrProduct("rescate_flash"))) {
-        const long long inCart = _cart ? _cart->unitsInCart(referenceId(_productRef).value_or(0), _lineKey) : 0;
-        if (_selection.quantity + inCart >= *cap) {
-            Notices::show(ProductSelection::capNotice(*cap), Notices::Kind::Info, 2000);
-            return;
-        }
-    }
-    ++_selection.quantity;
-    _refresh();
+    if (stepQuantity(_selection, +1, _lineOrProduct("rescate_flash"),
+                     [this] { return _cart ? _cart->unitsInCart(referenceId(_productRef).value_or(0), _lineKey) : 0; }))
+        _refresh();
 }
 
 void EditCartItemScreen::_decreaseQuantity()
 {
-    if (_selection.quantity <= 1)
-        return;
-    --_selection.quantity;
-    _refresh();
+    if (stepQuantity(_selection, -1))
+        _refresh();
 }
 
 void EditCartItemScreen::_updateCartItem()

@@ -398,4 +398,38 @@ QuickAddDecision decideQuickAdd(const Json *product, long long unitsInCart)
     return d;
 }
 
+BarcodeMatch findByBarcode(const Json &categorias, const QString &code, RangoCache &cache, const QDateTime &now)
+{
+    const QString wanted = code.trimmed();
+    for (const Json &c : categorias) {
+        if (!c.is_object() || !isWithinTimeRange(JsonUtil::member(c, "categoria_rango"), cache, now))
+            continue;
+        const Json &productos = JsonUtil::member(c, "productos");
+        if (!productos.is_object())
+            continue;
+        for (const Json &p : productos) {
+            if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
+                continue;
+            const Json &codigo = JsonUtil::member(p, "producto_codigo");
+            if (codigo.is_null())
+                continue;
+            if (JsonUtil::textForm(codigo).trimmed() == wanted)
+                return {&p, categoryName(c)};
+        }
+    }
+    return {};
+}
+
+bool LogoTapCounter::tap(const QDateTime &at, std::chrono::milliseconds window)
+{
+    if (_last && _last->msecsTo(at) >= window.count())
+        _count = 0;
+    _last = at;
+    if (++_count < kTaps)
+        return false;
+    _count = 0;
+    _last.reset();
+    return true;
+}
+
 } // namespace HomeCatalogue

@@ -1,8 +1,9 @@
 #pragma once
 // The ordering screen's catalogue rules that need no widget: the checks of a
 // catalogue refresh reply, schedules and what is open now, the visible
-// categories and products, the flash-offer strip's products, and what a quick
-// add does with a product. The screen keeps the state (catalogue, offer
+// categories and products, the flash-offer strip's products, what a quick
+// add does with a product, which product a scanned code names, and the
+// logo's tap count that opens the administrator entry. The screen keeps the state (catalogue, offer
 // settings, schedule cache) and calls these with it, so the rules can be
 // tested on their own.
 #include "platform/json_utils.h"
@@ -12,6 +13,7 @@
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -154,5 +156,36 @@ struct QuickAddDecision
 // `unitsInCart`: the units of that product the whole cart holds already, on
 // any line; a flash offer's units are shared by every way of adding them.
 QuickAddDecision decideQuickAdd(const Json *product, long long unitsInCart);
+
+// ---- Barcode lookup
+
+// The product a scanned code names, with its category's name.
+struct BarcodeMatch
+{
+    const Json *product = nullptr; // into categorias; nullptr when none
+    QString category;
+};
+// The first product open now, of a category open now, whose "producto_codigo"
+// in its text form and trimmed equals the code trimmed. Categories and
+// products that are not maps, and products without a code, are passed over.
+BarcodeMatch findByBarcode(const Json &categorias, const QString &code, RangoCache &cache, const QDateTime &now);
+
+// ---- Administrator entry
+
+// The taps on the ordering screen's logo: the fifth in a row opens the
+// administrator's PIN prompt; a pause of window or more before a tap starts
+// the count again.
+class LogoTapCounter
+{
+public:
+    static constexpr int kTaps = 5;
+    // Counts a tap; true when it is the fifth (and the count starts again).
+    bool tap(const QDateTime &at, std::chrono::milliseconds window);
+    int count() const { return _count; }
+
+private:
+    int _count = 0;
+    std::optional<QDateTime> _last;
+};
 
 } // namespace HomeCatalogue

@@ -17,10 +17,12 @@
 #include "platform/usb_layer.h"
 #include "product_detail_screen.h"
 #include "product_selection.h"
+#include "services/admin_pin.h"
 #include "services/hybrid_session_service.h"
 #include "services/kiosk_accessibility_service.h"
 #include "services/kiosk_localization.h"
 #include "services/pos_service.h"
+#include "services/ticket_printer_service.h"
 #include "utils/auth_guard.h"
 #include "utils/line_key.h"
 #include "utils/store_change.h"
@@ -239,7 +241,7 @@ HomePage::LayoutValues HomePage::layoutValues(QSize logical, qreal pixelRatio) c
 HomePage::HomePage(std::optional<QString> categoriaNombre, std::shared_ptr<Cart> cart, bool refresh, QWidget *parent)
     : QWidget(parent), _initialCategory(std::move(categoriaNombre)),
       _cart(cart ? std::move(cart) : std::make_shared<Cart>()), _refresh(refresh),
-      _kioskAdminPin(AdminSettingsPage::defaultAdminPin()), _cardContext(std::make_unique<CardContext>())
+      _kioskAdminPin(AdminPin::defaultAdminPin()), _cardContext(std::make_unique<CardContext>())
 {
     setObjectName(QStringLiteral("HomePage"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -1172,7 +1174,7 @@ QCoro::Task<> HomePage::_loadLocalLayoutSettings()
         if (const auto v = read("kiosk_category_width_landscape"))
             _kioskCategoryWidthLandscape = real(*v).value_or(200);
         // A blank stored PIN counts as none, as on the administrator screen.
-        _kioskAdminPin = AdminSettingsPage::adminPinInForce();
+        _kioskAdminPin = AdminPin::adminPinInForce();
 
         using O = SystemChrome::Orientation;
         if (_kioskOrientationMode == QLatin1String("portrait"))
@@ -1322,7 +1324,7 @@ QCoro::Task<> HomePage::_reconnectToDevice()
         qDebug().noquote() << "Saved device not found in the current device list.";
         co_return;
     }
-    const bool ok = co_await ConfigsPage::connectPrinter(*device);
+    const bool ok = co_await TicketPrinterService::connectPrinter(*device);
     qDebug().noquote() << (ok ? QStringLiteral("Reconnected to device: ") : QStringLiteral("Failed to reconnect to device: ")) +
                               device->product.value_or(QString());
 }
@@ -1621,35 +1623,13 @@ void HomePage::_processBarcodeResult(const QString &code)
 
 void HomePage::_handleBarcodeForProduct(const QString &code)
 {
-    const QString wanted = code.trimmed();
-    const Json *match = nullptr;
-    QString matchCategory;
-    for (const Json &c : _categorias) {
-        if (!c.is_object() || !_isWithinTimeRange(JsonUtil::member(c, "categoria_rango")))
-            continue;
-        const Json &productos = JsonUtil::member(c, "productos");
-        if (!productos.is_object())
-            continue;
-        for (const Json &p : productos) {
-            if (!p.is_object() || !_isWithinTimeRange(JsonUtil::member(p, "producto_rango")))
-                continue;
-            const Json &codigo = JsonUtil::member(p, "producto_codigo");
-            if (codigo.is_null())
-                continue;
-            if (JsonUtil::textForm(codigo).trimmed() == wanted) {
-                match = &p;
-                matchCategory = categoryName(c);
-                break;
-            }
-        }
-        if (match)
-            break;
-    }
-    if (!match) {
+    const HomeCatalogue::BarcodeMatch match = HomeCatalogue::findByBarcode(_categorias, code, _rangoCache, now());
+    if (!match.product) {
         _showFloating(QStringLiteral("Producto no encontrado: ") + code, Theme::kNoticeRed, 3000, -1);
         return;
     }
-    const Json product = *match;
+    const Json product = *match.product;
+    const QString &matchCategory = match.category;
     if (!_categoriaSeleccionada || *_categoriaSeleccionada != matchCategory) {
         _categoriaSeleccionada = matchCategory;
         _applyCategoryFilter(_categoriaSeleccionada);
@@ -1667,16 +1647,9 @@ void HomePage::_handleBarcodeForProduct(const QString &code)
 void HomePage::_handleLogoTap()
 {
     _resetInactivityTimer();
-    const QDateTime tap = now();
     // The count goes back to 0 when 3 s pass without a tap.
-    if (_lastLogoTap && _lastLogoTap->msecsTo(tap) >= g_timings.logoTapWindow.count())
-        _logoTapCount = 0;
-    _lastLogoTap = tap;
-    if (++_logoTapCount >= 5) {
-        _logoTapCount = 0;
-        _lastLogoTap.reset();
+    if (_logoTaps.tap(now(), g_timings.logoTapWindow))
         _promptAdminPin();
-    }
 }
 
 QCoro::Task<> HomePage::_promptAdminPin()
@@ -1686,7 +1659,7 @@ QCoro::Task<> HomePage::_promptAdminPin()
         co_return; // one prompt at a time
     _adminOpen = true;
     QPointer<HomePage> self(this);
-    const bool granted = co_await AdminSettingsPage::promptAdminPin(this, _kioskAdminPin);
+    const bool granted = co_await AdminPin::promptAdminPin(this, _kioskAdminPin);
     if (!self)
         co_return;
     Navigator *nav = Navigator::instance();

@@ -250,8 +250,7 @@ private:
     double _kioskCategoryWidthLandscape = 200;
     QString _kioskAdminPin;
     QString _servirLlevar = QStringLiteral("comer aquí");
-    int _logoTapCount = 0;
-    std::optional<QDateTime> _lastLogoTap;
+    HomeCatalogue::LogoTapCounter _logoTaps;
     bool _isInitializing = false;
     bool _isRefreshing = false;
     bool _startupScheduled = false;

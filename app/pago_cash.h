@@ -7,7 +7,7 @@
 // Once the sale is registered or queued nothing sends the customer back to
 // the order: a later failure (printing) is logged and the flow goes on, so
 // that the same order is never registered twice.
-#include "pago_cash_machine.h"
+#include "services/payment_receipts.h"
 #include "services/payment_flow.h"
 
 #include <QPointer>

@@ -16,6 +16,7 @@
 // on the error card with the amount and a request to call staff.
 #include "services/cash_machine_middleware.h"
 #include "services/payment_flow.h"
+#include "services/payment_receipts.h"
 #include "services/ticket_printer_service.h"
 
 #include <QPointer>
@@ -32,26 +33,6 @@ class QStackedLayout;
 namespace PaymentViews {
 struct CashProgressView;
 }
-
-// What the receipt of a cash payment is printed with.
-struct CashReceipt
-{
-    ReceiptOrder order;
-    QString medioPago;
-    SyncVentaResult venta;
-    QString ticketNumber;
-    int total = 0;
-    ComprobantePago pago;
-};
-
-namespace CashScreens {
-using Printer = std::function<QCoro::Task<>(CashReceipt)>;
-// Prints through the kiosk's printing service.
-QCoro::Task<> printWithService(CashReceipt job);
-// Reconnects the stored receipt printer ("connectedPrinter") through the USB
-// layer; only logs when it is not found.
-QCoro::Task<> reconnectToDevice(QString tag);
-} // namespace CashScreens
 
 class CashMachineFlow : public PaymentFlow
 {

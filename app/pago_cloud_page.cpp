@@ -39,12 +39,6 @@ QString kt(const char *key)
     return KioskLocalization::instance().tr(QString::fromLatin1(key));
 }
 
-QCoro::Task<> printWithService(CardReceipt job)
-{
-    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(
-        std::move(job.order), job.medioPago, job.venta, job.ticketNumber, job.total, job.pago);
-}
-
 // A charge state the kiosk reads as over: declined, cancelled, rejected, failed.
 bool isOver(const PaymentStatusResult &r)
 {
@@ -787,7 +781,7 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
         .tipoTarjeta = status.medioPago,
         .voucherResponse = status.voucherImage};
     try {
-        const Printer print = _deps.print ? _deps.print : Printer(printWithService);
+        const Printer print = _deps.print ? _deps.print : Printer(PaymentReceipts::printWithService);
         co_await print(std::move(job));
     } catch (const std::exception &e) {
         qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
@@ -1303,9 +1297,9 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         chipText->setWordWrap(false);
         chipRow->addWidget(chipText);
         col->addWidget(chip, 0, Qt::AlignHCenter);
-        col->addWidget(line(kt("total_a_pagar"), PaymentViews::displayFont(24), muted, "cloudTotalLabel"));
+        col->addWidget(line(kt("total_a_pagar"), KioskFonts::displayFont(24), muted, "cloudTotalLabel"));
         QLabel *amount = line(QStringLiteral("$") + QString::number(flow->amount()) + QStringLiteral(" CLP"),
-            PaymentViews::displayFont(54), brand, "cloudAmount");
+            KioskFonts::displayFont(54), brand, "cloudAmount");
         amount->setWordWrap(false);
         col->addWidget(amount);
         col->addWidget(PaymentViews::paymentAnimation(Theme::kCloudAnimationWidth), 0, Qt::AlignHCenter);
@@ -1360,7 +1354,7 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         col->setContentsMargins(36, 28, 36, 28);
         col->setSpacing(14);
         col->addWidget(line(
-            kt("pago_exitoso"), PaymentViews::displayFont(44), Theme::color(Theme::kPaySuccess), "cloudSuccessTitle"));
+            kt("pago_exitoso"), KioskFonts::displayFont(44), Theme::color(Theme::kPaySuccess), "cloudSuccessTitle"));
         col->addWidget(PaymentViews::successAnimation(Theme::kCloudSuccessWidth), 0, Qt::AlignHCenter);
         _printingBox = new QFrame;
         _printingBox->setObjectName(QStringLiteral("cloudPrintingBox"));
@@ -1392,7 +1386,7 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet(QStringLiteral("background:transparent;"));
         col->addWidget(icon, 0, Qt::AlignHCenter);
-        _errorTitle = line(QString(), PaymentViews::displayFont(34), ink, "cloudErrorTitle");
+        _errorTitle = line(QString(), KioskFonts::displayFont(34), ink, "cloudErrorTitle");
         col->addWidget(_errorTitle);
         auto *picture = new QLabel;
         picture->setObjectName(QStringLiteral("cloudFailedPicture"));

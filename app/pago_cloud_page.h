@@ -23,7 +23,7 @@
 // (in the store, from the moment its trace id is known until it is known over
 // or its paid sale is kept): the next payment of the same order settles it
 // first, and the next start of the kiosk settles whatever a crash left.
-#include "pago_page.h"
+#include "services/payment_receipts.h"
 #include "services/payment_flow.h"
 #include "services/payment_service.h"
 

@@ -28,12 +28,6 @@ CardPaymentFlow::Deps &defaults()
     return d;
 }
 
-QCoro::Task<> printWithService(CardReceipt job)
-{
-    co_await TicketPrinterService::instance().imprimirComprobanteYComandas(
-        std::move(job.order), job.medioPago, job.venta, job.ticketNumber, job.total, job.pago);
-}
-
 QString boolText(bool b)
 {
     return b ? QStringLiteral("true") : QStringLiteral("false");
@@ -339,7 +333,7 @@ QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
         .voucherResponse = response,
         .voucherText = card.voucherText};
     try {
-        const Printer print = _deps.print ? _deps.print : Printer(printWithService);
+        const Printer print = _deps.print ? _deps.print : Printer(PaymentReceipts::printWithService);
         co_await print(std::move(job));
     } catch (const std::exception &e) {
         qDebug().noquote() << "[PagoPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());

@@ -14,6 +14,7 @@
 // after the time limit completes the sale the same way, until the next sale
 // request is written to the terminal.
 #include "services/payment_flow.h"
+#include "services/payment_receipts.h"
 #include "services/ticket_printer_service.h"
 
 #include <QByteArray>
@@ -33,17 +34,6 @@ class QPushButton;
 class QStackedLayout;
 class QTimer;
 class SaleReplyCollector;
-
-// What the receipt of a card sale is printed with.
-struct CardReceipt
-{
-    ReceiptOrder order;
-    QString medioPago;
-    SyncVentaResult venta;
-    QString ticketNumber;
-    int total = 0;
-    ComprobantePago pago;
-};
 
 class CardPaymentFlow : public PaymentFlow
 {

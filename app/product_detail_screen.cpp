@@ -391,23 +391,15 @@ void ProductDetailScreen::_increaseQuantity()
 {
     _resetInactivityTimer();
     // The flash offer's units are shared by every line of the product.
-    if (const auto cap = ProductSelection::flashOfferCap(JsonUtil::member(_product, "rescate_flash"))) {
-        const long long inCart = _cart ? _cart->unitsInCart(ProductSelection::productId(_product)) : 0;
-        if (_selection.quantity + inCart >= *cap) {
-            Notices::show(ProductSelection::capNotice(*cap), Notices::Kind::Info, 2000);
-            return;
-        }
-    }
-    ++_selection.quantity;
-    _refresh();
+    if (stepQuantity(_selection, +1, JsonUtil::member(_product, "rescate_flash"),
+                     [this] { return _cart ? _cart->unitsInCart(ProductSelection::productId(_product)) : 0; }))
+        _refresh();
 }
 
 void ProductDetailScreen::_decreaseQuantity()
 {
-    if (_selection.quantity <= 1)
-        return;
-    --_selection.quantity;
-    _refresh();
+    if (stepQuantity(_selection, -1))
+        _refresh();
 }
 
 void ProductDetailScreen::_addToCart()

@@ -5,6 +5,7 @@
 #include "demo_setup.h"
 #include "fake_backend.h"
 #include "platform/system_chrome.h"
+#include "services/admin_pin.h"
 #include "services/payment_service.h"
 #include "setup_test_util.h"
 #include "tap.h"
@@ -210,7 +211,7 @@ void TstAdmin::changePin()
     if (!stored.isEmpty())
         store.values[QStringLiteral("kiosk_admin_pin")] = stored;
     AdminSettingsPage *page = open();
-    QCOMPARE(AdminSettingsPage::adminPinInForce(), stored.isEmpty() ? QStringLiteral("5087") : stored);
+    QCOMPARE(AdminPin::adminPinInForce(), stored.isEmpty() ? QStringLiteral("5087") : stored);
     QVERIFY(Tap::tap(button(QStringLiteral("actionPin"))));
     KioskInputDialogView *d = KioskInputDialog::current();
     QVERIFY(d);
@@ -252,7 +253,7 @@ void TstAdmin::pinEntry()
     if (!stored.isEmpty())
         store.values[QStringLiteral("kiosk_admin_pin")] = stored;
     Notices::show(QString(), Notices::Kind::Info, 1);
-    auto result = [](QWidget *ctx) -> QCoro::Task<bool> { co_return co_await AdminSettingsPage::promptAdminPin(ctx); };
+    auto result = [](QWidget *ctx) -> QCoro::Task<bool> { co_return co_await AdminPin::promptAdminPin(ctx); };
     std::optional<bool> answer;
     [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<> { *out = co_await std::move(t); }(result(win->nav->top()), &answer);
     KioskInputDialogView *d = KioskInputDialog::current();
@@ -286,9 +287,9 @@ void TstAdmin::configuredPin()
     QFETCH(bool, written);
     QFETCH(QString, pin);
     store.values[QStringLiteral("kiosk_admin_pin")] = QStringLiteral("2468");
-    QCOMPARE(AdminSettingsPage::applyConfiguredPin(*JsonUtil::parse(config)), written);
+    QCOMPARE(AdminPin::applyConfiguredPin(*JsonUtil::parse(config)), written);
     QCOMPARE(store.values.value(QStringLiteral("kiosk_admin_pin")), pin);
-    QCOMPARE(AdminSettingsPage::adminPinInForce(), pin);
+    QCOMPARE(AdminPin::adminPinInForce(), pin);
 }
 
 void TstAdmin::catalogueReload_data()

@@ -1,6 +1,8 @@
 // Checkout from the cart screen: the name, the invoice's RUT, cross-selling
 // once, each kind of stock reply, the stock request's body, the routing rows,
-// the tip at the time of routing, and one checkout at a time.
+// the tip at the time of routing, and one checkout at a time. The checkout's
+// steps also run on their own, without a screen: a table of how each ends.
+#include "checkout_flow.h"
 #include "cart.h"
 #include "cart_screen.h"
 #include "cart_test_util.h"
@@ -27,6 +29,9 @@ class TstCheckout : public QObject
     Q_OBJECT
 private slots:
     void cleanup();
+    void flowSteps_data();
+    void flowSteps();
+    void flowPressesAndSuggestionsOnce();
     void blankName();
     void invoice_data();
     void invoice();
@@ -98,6 +103,252 @@ void TstCheckout::cleanup()
     h->isActive = false;
     h->token.reset();
     h->status = QStringLiteral("idle");
+}
+
+// What the flow's hooks were asked, and what they answer.
+struct FlowProbe
+{
+    std::shared_ptr<Cart> cart;
+    CheckoutFlow::Inputs inputs;
+    int suggestions = 0;   // how many suggestions to offer
+    bool goOn = true;      // the customer's answer to them
+    bool emptyOnOffer = false;
+    int leaveAt = 0;       // shown() answers false from its n-th call on (0: never)
+    bool coveredAfterRoute = false;
+    int offers = 0;
+    int shownCalls = 0;
+    bool routedNow = false;
+    QList<CheckoutFlow::Route> routes;
+
+    static QCoro::Task<bool> answer(FlowProbe *probe)
+    {
+        ++probe->offers;
+        if (probe->emptyOnOffer)
+            probe->cart->items.clear();
+        co_return probe->goOn;
+    }
+    static QCoro::Task<> route(FlowProbe *probe, CheckoutFlow::Route r)
+    {
+        probe->routes << r;
+        probe->routedNow = true;
+        co_return;
+    }
+    CheckoutFlow::Hooks hooks()
+    {
+        CheckoutFlow::Hooks h;
+        h.inputs = [this] { return inputs; };
+        h.suggestions = [this] {
+            QList<Json> out;
+            for (int i = 0; i < suggestions; ++i)
+                out << Json{{"producto_id", 201 + i}};
+            return out;
+        };
+        h.offer = [this](QList<Json>) { return answer(this); };
+        h.route = [this](CheckoutFlow::Route r) { return route(this, r); };
+        h.shown = [this] { return leaveAt == 0 || ++shownCalls < leaveAt; };
+        h.onTop = [this] { return !(routedNow && coveredAfterRoute); };
+        return h;
+    }
+};
+
+void TstCheckout::flowSteps_data()
+{
+    using O = CheckoutFlow::Outcome;
+    QTest::addColumn<QString>("nombre");
+    QTest::addColumn<QString>("rut");       // an invoice when not empty
+    QTest::addColumn<int>("suggestions");
+    QTest::addColumn<bool>("goOn");
+    QTest::addColumn<bool>("emptyOnOffer");
+    QTest::addColumn<QString>("stock");     // ok, short, 500, silence
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<int>("leaveAt");
+    QTest::addColumn<bool>("covered");      // a payment screen still above the cart after routing
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("stockCalls");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<bool>("routed");
+    QTest::addColumn<bool>("stored");       // "comprador" written
+
+    const QStringList none;
+    const QStringList checkout{QStringLiteral("checkout")};
+    const QStringList both{QStringLiteral("checkout"), QStringLiteral("active")};
+    // name, rut, sugg, goOn, empty, stock, group, leave, covered | outcome, stock calls, statuses, routed, stored
+    QTest::newRow("routed") << "ANA" << "" << 0 << true << false << "ok" << false << 0 << false
+                            << int(O::Routed) << 1 << none << true << true;
+    QTest::newRow("blank name") << "  " << "" << 1 << true << false << "ok" << true << 0 << false
+                                << int(O::NameMissing) << 0 << none << false << false;
+    QTest::newRow("invoice, wrong check digit") << "ANA" << "15.687.290-4" << 1 << true << false << "ok" << false << 0 << false
+                                                << int(O::RutInvalid) << 0 << none << false << false;
+    QTest::newRow("invoice, valid") << "ANA" << "15.687.290-3" << 0 << true << false << "ok" << false << 0 << false
+                                    << int(O::Routed) << 1 << none << true << true;
+    QTest::newRow("suggestions declined") << "ANA" << "" << 2 << false << false << "ok" << true << 0 << false
+                                          << int(O::Declined) << 0 << none << false << false;
+    QTest::newRow("suggestions, then on") << "ANA" << "" << 2 << true << false << "ok" << false << 0 << false
+                                          << int(O::Routed) << 1 << none << true << true;
+    QTest::newRow("emptied meanwhile") << "ANA" << "" << 1 << true << true << "ok" << false << 0 << false
+                                       << int(O::Emptied) << 0 << none << false << false;
+    QTest::newRow("short") << "ANA" << "" << 0 << true << false << "short" << true << 0 << false
+                           << int(O::OutOfStock) << 1 << none << false << false;
+    QTest::newRow("check failed: goes on") << "ANA" << "" << 0 << true << false << "500" << false << 0 << false
+                                           << int(O::Routed) << 1 << none << true << true;
+    QTest::newRow("check silent past its limit: goes on") << "ANA" << "" << 0 << true << false << "silence" << false << 0 << false
+                                                          << int(O::Routed) << 1 << none << true << true;
+    QTest::newRow("group: checkout, back to active") << "ANA" << "" << 0 << true << false << "ok" << true << 0 << false
+                                                     << int(O::Routed) << 1 << both << true << true;
+    QTest::newRow("group: payment still above") << "ANA" << "" << 0 << true << false << "ok" << true << 0 << true
+                                                << int(O::Routed) << 1 << checkout << true << true;
+    QTest::newRow("left during the stock check") << "ANA" << "" << 0 << true << false << "ok" << true << 1 << false
+                                                 << int(O::Left) << 1 << none << false << false;
+    QTest::newRow("left during the group status") << "ANA" << "" << 0 << true << false << "ok" << true << 3 << false
+                                                  << int(O::Left) << 1 << checkout << false << true;
+    QTest::newRow("group: left during the payment") << "ANA" << "" << 0 << true << false << "ok" << true << 4 << false
+                                                    << int(O::Routed) << 1 << checkout << true << true;
+}
+
+void TstCheckout::flowSteps()
+{
+    QFETCH(QString, nombre);
+    QFETCH(QString, rut);
+    QFETCH(int, suggestions);
+    QFETCH(bool, goOn);
+    QFETCH(bool, emptyOnOffer);
+    QFETCH(QString, stock);
+    QFETCH(bool, group);
+    QFETCH(int, leaveAt);
+    QFETCH(bool, covered);
+    QFETCH(int, outcome);
+    QFETCH(int, stockCalls);
+    QFETCH(QStringList, statuses);
+    QFETCH(bool, routed);
+    QFETCH(bool, stored);
+    Env env;
+    CheckoutFlow::setStockCheckTimeout(std::chrono::milliseconds(400));
+    if (stock == QLatin1String("short"))
+        env.backend.set("POST", QStringLiteral("/api/verificarStock"),
+                        FakeReply::json(200, j(R"({"disponible":false,"faltantes":[{"nombre":"Menú","disponible":0}]})")));
+    else if (stock == QLatin1String("500"))
+        env.backend.set("POST", QStringLiteral("/api/verificarStock"), FakeReply::json(500, Json{{"disponible", true}}));
+    else if (stock == QLatin1String("silence"))
+        env.backend.set("POST", QStringLiteral("/api/verificarStock"), FakeReply::silence());
+    const QString statusPath = QStringLiteral("/api/hybrid-sessions/T1/status");
+    env.backend.set("POST", statusPath, FakeReply::json(200, Json{{"ok", true}}));
+    HybridSessionService *hybrid = HybridSessionService::instance();
+    hybrid->isActive = group;
+    hybrid->token = QStringLiteral("T1");
+    hybrid->status = QStringLiteral("active");
+
+    FlowProbe probe;
+    probe.cart = menuCart();
+    probe.cart->propinaPorcentaje = 10;
+    probe.inputs.config = config();
+    probe.inputs.nombre = nombre;
+    probe.inputs.factura = !rut.isEmpty();
+    probe.inputs.rut = rut;
+    probe.inputs.razonSocial = QStringLiteral(" ACME ");
+    probe.suggestions = suggestions;
+    probe.goOn = goOn;
+    probe.emptyOnOffer = emptyOnOffer;
+    probe.leaveAt = leaveAt;
+    probe.coveredAfterRoute = covered;
+    const QString linesBefore = JsonUtil::dump(probe.cart->items.toJson());
+
+    CheckoutFlow flow(probe.cart, probe.hooks());
+    QSignalSpy finished(&flow, &CheckoutFlow::finished);
+    flow.setReady();
+    QVERIFY(flow.press()); // the steps that need no wait end before it returns
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!flow.isRunning());
+    QVERIFY(!flow.isCheckingStock());
+    QCOMPARE(int(flow.outcome()), outcome);
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), stockCalls);
+    QStringList sent;
+    for (const RecordedRequest &r : env.backend.requestsTo(statusPath))
+        sent << JsonUtil::toQ(r.json().value("status", std::string()));
+    QCOMPARE(sent, statuses);
+    QCOMPARE(!probe.routes.isEmpty(), routed);
+    QCOMPARE(env.store.values.contains(QStringLiteral("comprador")), stored);
+    QCOMPARE(flow.suggestionsShown(), suggestions > 0 && outcome != int(CheckoutFlow::Outcome::NameMissing)
+                                          && outcome != int(CheckoutFlow::Outcome::RutInvalid));
+    if (stored)
+        QCOMPARE(env.store.values.value(QStringLiteral("comprador")), nombre);
+    if (routed) {
+        // The route the configuration and the stored mode give, and the tip
+        // of the lines as they leave.
+        QCOMPARE(probe.routes.first(), (CheckoutFlow::Route{false, true, false}));
+        QCOMPARE(probe.cart->propina, 1234.0);
+    }
+    if (outcome == int(CheckoutFlow::Outcome::OutOfStock)) {
+        QCOMPARE(flow.shortages().size(), size_t(1));
+        QCOMPARE(JsonUtil::dump(probe.cart->items.toJson()), linesBefore);
+    }
+    // The document as the cart carries it from here on.
+    if (!rut.isEmpty() && outcome == int(CheckoutFlow::Outcome::Routed)) {
+        QCOMPARE(probe.cart->tipoDte, int(TipoDteFactura));
+        QCOMPARE(probe.cart->rut.value_or(QString()), RutValidator::formatDte(rut));
+        QCOMPARE(probe.cart->razonSocial.value_or(QString()), QStringLiteral("ACME"));
+    } else if (outcome != int(CheckoutFlow::Outcome::RutInvalid) && outcome != int(CheckoutFlow::Outcome::NameMissing)) {
+        QCOMPARE(probe.cart->tipoDte, int(TipoDteBoleta));
+        QVERIFY(!probe.cart->rut);
+    }
+}
+
+void TstCheckout::flowPressesAndSuggestionsOnce()
+{
+    Env env;
+    FakeReply slow = FakeReply::json(200, Json{{"disponible", true}});
+    slow.held = true; // answered when the test says
+    env.backend.set("POST", QStringLiteral("/api/verificarStock"), slow);
+    FlowProbe probe;
+    probe.cart = std::make_shared<Cart>();
+    probe.inputs.config = config(Json{{"servir_llevar", "1"}, {"cash", "0"}});
+    probe.inputs.nombre = QStringLiteral("ANA");
+    probe.inputs.cashMachineEnabled = true;
+    probe.suggestions = 1;
+    CheckoutFlow flow(probe.cart, probe.hooks());
+    QSignalSpy finished(&flow, &CheckoutFlow::finished);
+
+    // Nothing to pay: the press is not taken.
+    flow.setReady();
+    QVERIFY(!flow.press());
+    QVERIFY(!flow.isRunning());
+    addLine(*probe.cart, QStringLiteral("menu"), 101, QStringLiteral("Menú"), 12340, 1);
+
+    // A second press while the first runs is not taken either.
+    QVERIFY(flow.press());
+    QTRY_VERIFY(flow.isCheckingStock());
+    QVERIFY(!flow.press());
+    QTRY_COMPARE(env.backend.heldCount(), 1);
+    env.backend.releaseHeld();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(probe.offers, 1);
+    // No stored mode: the customer is asked for one; no cash, the cash machine on.
+    QCOMPARE(probe.routes, (QList<CheckoutFlow::Route>{{true, false, true}}));
+
+    // Once per flow: a second checkout checks stock again and offers nothing.
+    env.store.values[QStringLiteral("servir_llevar")] = QStringLiteral("para_llevar");
+    env.backend.set("POST", QStringLiteral("/api/verificarStock"), FakeReply::json(200, Json{{"disponible", true}}));
+    QVERIFY(flow.press());
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(probe.offers, 1);
+    QCOMPARE(probe.routes.last(), (CheckoutFlow::Route{false, false, true}));
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 2);
+
+    // A press before the screen is ready waits for it.
+    CheckoutFlow early(probe.cart, probe.hooks());
+    QSignalSpy earlyFinished(&early, &CheckoutFlow::finished);
+    QVERIFY(early.press());
+    QVERIFY(early.isRunning());
+    QVERIFY(early.isWaitingForReady());
+    QVERIFY(!early.press());
+    QCoreApplication::processEvents();
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 2);
+    QCOMPARE(probe.offers, 1);
+    early.setReady();
+    QVERIFY(!early.isWaitingForReady());
+    QTRY_COMPARE(earlyFinished.size(), 1);
+    QCOMPARE(int(early.outcome()), int(CheckoutFlow::Outcome::Routed));
+    QCOMPARE(probe.offers, 2); // a flow of its own offers them once too
+    QCOMPARE(env.backend.countTo(QStringLiteral("/api/verificarStock")), 3);
 }
 
 void TstCheckout::blankName()

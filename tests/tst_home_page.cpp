@@ -103,6 +103,10 @@ private slots:
     void quickAddCaps();
     void quickAddDecision_data();
     void quickAddDecision();
+    void barcodeLookup_data();
+    void barcodeLookup();
+    void logoTapCount_data();
+    void logoTapCount();
     void offerCapCountsTheWholeCart_data();
     void offerCapCountsTheWholeCart();
     void quickAddLookups();
@@ -693,6 +697,72 @@ void TstHomePage::quickAddDecision()
     const Json p = product(5, "Dona", 900, offer.is_null() ? Json::object() : Json{{"rescate_flash", offer}});
     QCOMPARE(int(HomeCatalogue::decideQuickAdd(&p, inCart).outcome), outcome);
     QCOMPARE(int(HomeCatalogue::decideQuickAdd(nullptr, 0).outcome), int(HomeCatalogue::QuickAddDecision::Outcome::NotFound));
+}
+
+void TstHomePage::barcodeLookup_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<long long>("found"); // the product's id, 0 for none
+    QTest::addColumn<QString>("inCategory");
+    QTest::newRow("text code, blanks around both") << " 780000101 " << 101LL << "Hamburguesas";
+    QTest::newRow("a number as code") << "780000301" << 301LL << "Bebidas";
+    QTest::newRow("the first of two with one code") << "777" << 103LL << "Hamburguesas";
+    QTest::newRow("a product closed now") << "780000102" << 0LL << "";
+    QTest::newRow("a category closed now") << "780000501" << 0LL << "";
+    QTest::newRow("a null code is no code") << "null" << 0LL << "";
+    QTest::newRow("unknown") << "123" << 0LL << "";
+    QTest::newRow("empty") << "" << 0LL << "";
+}
+
+void TstHomePage::barcodeLookup()
+{
+    QFETCH(QString, code);
+    QFETCH(long long, found);
+    QFETCH(QString, inCategory);
+    const QDateTime mondayNoon(QDate(2026, 3, 2), QTime(12, 0));
+    const Json closed = Json(Json{{"Lunes", Json{{"inicio", "07:00"}, {"fin", "11:00"}}}}.dump());
+    const Json cats = Json::array(
+        {"not a category",
+         category("Hamburguesas", {product(101, "Clásica", 5990, Json{{"producto_codigo", "780000101"}}),
+                                   product(102, "Nocturna", 6990, Json{{"producto_codigo", "780000102"}, {"producto_rango", closed}}),
+                                   product(103, "Doble", 6990, Json{{"producto_codigo", "777"}}),
+                                   product(104, "Sin código", 6990, Json{{"producto_codigo", nullptr}})}),
+         category("Bebidas", {product(301, "Agua", 1290, Json{{"producto_codigo", 780000301}}),
+                              product(302, "Jugo", 1290, Json{{"producto_codigo", "777"}})}),
+         category("Desayunos", {product(501, "Café", 1890, Json{{"producto_codigo", "780000501"}})},
+                  Json{{"categoria_rango", closed}})});
+    HomeCatalogue::RangoCache cache;
+    const HomeCatalogue::BarcodeMatch m = HomeCatalogue::findByBarcode(cats, code, cache, mondayNoon);
+    QCOMPARE(m.product ? JsonUtil::readInt(*m.product, "producto_id", 0) : 0LL, found);
+    QCOMPARE(m.category, inCategory);
+    QVERIFY(!HomeCatalogue::findByBarcode(Json(), code, cache, mondayNoon).product); // no catalogue at all
+}
+
+void TstHomePage::logoTapCount_data()
+{
+    QTest::addColumn<QList<int>>("gapsMs"); // before each tap after the first
+    QTest::addColumn<QList<bool>>("opens"); // what each tap answers
+    const bool o = true, n = false;
+    QTest::newRow("five quick") << QList<int>{100, 100, 100, 100} << QList<bool>{n, n, n, n, o};
+    QTest::newRow("just inside the window") << QList<int>{2999, 2999, 2999, 2999} << QList<bool>{n, n, n, n, o};
+    QTest::newRow("a pause of the window starts again")
+        << QList<int>{100, 100, 100, 3000, 100, 100, 100, 100} << QList<bool>{n, n, n, n, n, n, n, n, o};
+    QTest::newRow("ten: twice") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1} << QList<bool>{n, n, n, n, o, n, n, n, n, o};
+    QTest::newRow("a clock set back counts on") << QList<int>{100, -60000, 100, 100} << QList<bool>{n, n, n, n, o};
+}
+
+void TstHomePage::logoTapCount()
+{
+    QFETCH(QList<int>, gapsMs);
+    QFETCH(QList<bool>, opens);
+    HomeCatalogue::LogoTapCounter taps;
+    QDateTime at(QDate(2026, 3, 2), QTime(12, 0));
+    QList<bool> answers{taps.tap(at, std::chrono::milliseconds(3000))};
+    for (int gap : gapsMs) {
+        at = at.addMSecs(gap);
+        answers << taps.tap(at, std::chrono::milliseconds(3000));
+    }
+    QCOMPARE(answers, opens);
 }
 
 void TstHomePage::offerCapCountsTheWholeCart_data()

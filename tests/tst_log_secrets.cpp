@@ -6,6 +6,7 @@
 // scan cannot pass merely because a flow never touched it.
 #include "admin_settings_page.h"
 #include "app_config.h"
+#include "services/admin_pin.h"
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_cash_middleware.h"
@@ -226,11 +227,11 @@ void TstLogSecrets::adminPin()
 {
     const auto configs = JsonUtil::parse(Storage::readOr(QStringLiteral("configuraciones")));
     QVERIFY(configs && configs->is_array() && !configs->empty());
-    QVERIFY(AdminSettingsPage::applyConfiguredPin(configs->at(0)));
+    QVERIFY(AdminPin::applyConfiguredPin(configs->at(0)));
     auto opened = std::make_shared<std::optional<bool>>();
     [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
         *out = co_await std::move(t);
-    }(AdminSettingsPage::promptAdminPin(_nav->top()), opened);
+    }(AdminPin::promptAdminPin(_nav->top()), opened);
     KioskInputDialogView *d = KioskInputDialog::current();
     QVERIFY(d);
     for (const QChar c : kPin)

@@ -1,12 +1,12 @@
 #include "services/payment_flow.h"
 
-#include "configs_page.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
 #include "services/payment_pages.h"
+#include "services/ticket_printer_service.h"
 #include "utils/precise_pause.h"
 
 #include <QApplication>
@@ -389,7 +389,7 @@ QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias)
 
 QCoro::Task<bool> connectPrinter(UsbDeviceEntry device)
 {
-    co_return co_await ConfigsPage::connectPrinter(std::move(device));
+    co_return co_await TicketPrinterService::connectPrinter(std::move(device));
 }
 
 } // namespace PaymentKit

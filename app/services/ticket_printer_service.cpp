@@ -316,6 +316,11 @@ QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(const Cart &car
 
 bool MedioPagoLabel::isPayAtCounter(const QString &label) { return label.toLower().contains(u"caja"); }
 
+QCoro::Task<bool> TicketPrinterService::connectPrinter(UsbDeviceEntry device)
+{
+    co_return co_await UsbLayer::instance().connect(device);
+}
+
 TicketPrinterService &TicketPrinterService::instance()
 {
     static TicketPrinterService s;

@@ -69,6 +69,18 @@ struct ReceiptOrder
     static ReceiptOrder fromCart(const Cart &cart);
 };
 
+// The receipt of a paid sale: the order as it stood when the payment began,
+// how it was paid, the backend's registration and the voucher's data.
+struct PaymentReceipt
+{
+    ReceiptOrder order;
+    QString medioPago;
+    SyncVentaResult venta;
+    QString ticketNumber;
+    int total = 0;
+    ComprobantePago pago;
+};
+
 // What became of a kitchen print ordered by the backend.
 struct KitchenPrintOutcome
 {
@@ -81,6 +93,11 @@ class TicketPrinterService : public QObject
     Q_OBJECT
 public:
     static TicketPrinterService &instance();
+
+    // Asks the USB layer to connect this receipt printer; true when it did.
+    // Reads and writes nothing else. Shared by the screens that reconnect the
+    // printer from the stored "connectedPrinter".
+    static QCoro::Task<bool> connectPrinter(UsbDeviceEntry device);
 
     // --- the sale's tickets ---
     // Receipt, then voucher (a second job), then the kitchen tickets unless
@@ -110,14 +127,8 @@ public:
     static QString formatDate(const QDateTime &when); // DD/MM/YYYY HH:MM:SS
 
     // The receipt job (without the stamp section's download: pass its bytes).
-    struct ReceiptContext
+    struct ReceiptContext : PaymentReceipt
     {
-        ReceiptOrder order;
-        QString medioPago;
-        SyncVentaResult venta;
-        QString ticketNumber;
-        int total = 0;
-        ComprobantePago pago;
         Json config = Json::object();
         Json issuer = Json::object();
         std::optional<QString> comprador;

@@ -6,26 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace HomeFonts {
-
-QFont staatliches(int px, bool bold)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
-QFont poppins(int px, int weight)
-{
-    QFont f(QStringLiteral("Poppins"));
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
-} // namespace HomeFonts
-
 void setLabelLook(QLabel *label, const QFont &font, const QColor &color)
 {
     if (label->font() != font)

@@ -3,6 +3,7 @@
 // label's look without a style sheet, a tap area, the header's cart button
 // and its counter, a drawn icon, a tap-or-long-press watcher, and the rounded
 // pill buttons ("Inicio", "Desactivar").
+#include "widgets/kiosk_fonts.h"
 #include "widgets/product_card.h"
 
 #include <QAbstractButton>
@@ -16,12 +17,6 @@
 #include <functional>
 #include <optional>
 
-namespace HomeFonts {
-// The display family "Staatliches" at a size in logical pixels.
-QFont staatliches(int px, bool bold = false);
-// "Poppins" at a size in logical pixels and a weight.
-QFont poppins(int px, int weight = QFont::Normal);
-} // namespace HomeFonts
 
 // A label's font and colour, without a style sheet: style sheets cost a
 // polish of every widget under them, and the ordering screen redraws often.

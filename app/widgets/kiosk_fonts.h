@@ -28,3 +28,11 @@ bool canShow(const QString &text, const QFont &font);
 // has it.
 QIcon emojiIcon(const QString &emoji, const QSize &size);
 } // namespace KioskFonts
+
+// The ordering screen's names for the same two families.
+namespace HomeFonts {
+// The display family "Staatliches" at a size in logical pixels.
+inline QFont staatliches(int px, bool bold = false) { return KioskFonts::displayFont(px, bold ? QFont::Bold : QFont::Normal); }
+// "Poppins" at a size in logical pixels and a weight.
+inline QFont poppins(int px, int weight = QFont::Normal) { return KioskFonts::textFont(px, weight); }
+} // namespace HomeFonts

@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "services/payment_flow.h"
 #include "services/kiosk_localization.h"
+#include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 
 #include <QApplication>
@@ -102,7 +103,7 @@ QLabel *textLine(const QString &text, int px, QRgb colour, const char *name)
 {
     auto *l = new QLabel(text);
     l->setObjectName(QString::fromLatin1(name));
-    l->setFont(displayFont(px));
+    l->setFont(KioskFonts::displayFont(px));
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgb(colour)));
@@ -208,7 +209,7 @@ QPushButton *viewButton(const QString &text, QRgb colour, const char *name)
     auto *b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
     b->setFixedSize(Theme::kPayViewWidth, Theme::kPayButtonHeight);
-    b->setFont(displayFont(26));
+    b->setFont(KioskFonts::displayFont(26));
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:16px; }"
                                     "QPushButton:pressed { background:%2; }")
@@ -217,13 +218,6 @@ QPushButton *viewButton(const QString &text, QRgb colour, const char *name)
 }
 
 } // namespace
-
-QFont displayFont(int pixelSize)
-{
-    QFont f(QStringLiteral("Staatliches"));
-    f.setPixelSize(pixelSize);
-    return f;
-}
 
 QPixmap failedPicture(int width)
 {

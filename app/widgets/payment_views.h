@@ -29,9 +29,6 @@ namespace PaymentViews {
 // flow is gone the last judgement holds.
 void guardIdle(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsStaff = {});
 
-// The display font at a pixel size.
-QFont displayFont(int pixelSize);
-
 // "procesando_pago", the animation, the amount to pay (when given) and
 // "tomara_un_momento".
 QWidget *processing(const QString &amountText, QWidget *parent = nullptr);

@@ -1151,6 +1151,25 @@ void showVariantRequiredNotice()
         kioskTr("selecciona_variante_obligatoria"), 3000, Theme::color(Theme::kNoticeDarkRed), kVariantNoticeTextPx);
 }
 
+bool stepQuantity(ProductSelection &selection, int step, const Json &flash, const std::function<long long()> &unitsInCart)
+{
+    if (step < 0) {
+        if (selection.quantity <= 1)
+            return false;
+        --selection.quantity;
+        return true;
+    }
+    if (const auto cap = ProductSelection::flashOfferCap(flash)) {
+        const long long inCart = unitsInCart ? unitsInCart() : 0;
+        if (selection.quantity + inCart >= *cap) {
+            Notices::show(ProductSelection::capNotice(*cap), Notices::Kind::Info, 2000);
+            return false;
+        }
+    }
+    ++selection.quantity;
+    return true;
+}
+
 OrderControls::OrderControls(ScrollCard *card, OrderControlsSpec spec)
     : _emphasis(spec.emphasis), _actionLabel(spec.actionLabel)
 {

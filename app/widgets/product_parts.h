@@ -324,6 +324,14 @@ inline constexpr int kVariantNoticeTextPx = 20;
 // text size 20, for 3 s.
 void showVariantRequiredNotice();
 
+// The quantity steps of the product screen and the line editor: step +1 or
+// -1 on the selection's quantity. One less stops at one; one more stops at a
+// flash offer's units (flash is the offer's "rescate_flash"), counting
+// unitsInCart() units the cart already holds elsewhere, and says so in a
+// notice. True when the quantity changed.
+bool stepQuantity(ProductSelection &selection, int step, const Json &flash = Json(),
+                  const std::function<long long()> &unitsInCart = {});
+
 // What the product screen's and the line editor's note field and bottom row
 // differ in.
 struct OrderControlsSpec

@@ -314,7 +314,7 @@ void TstEditCartItem::firstFrameBeforeTheStoredCatalogue()
         QVERIFY(!e->isLoaded());
         QVERIFY(e->findChild<QWidget *>(QStringLiteral("editLoading"))->isVisible());
         if (closeFirst) {
-            nav->pop();
+            nav->pushAndRemoveAll(new QWidget);
             QTRY_VERIFY(!e);
             gated.gate.setOpen(true);
             QTRY_COMPARE_WITH_TIMEOUT(gated.gate.held, 0, 60000);

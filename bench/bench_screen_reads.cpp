@@ -25,7 +25,6 @@
 #include "platform/video_player.h"
 #include "product_detail_screen.h"
 #include "product_provider.h"
-#include "screen_test_util.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
 #include "stall_monitor.h"
@@ -41,6 +40,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -49,6 +49,22 @@
 namespace {
 using namespace std::chrono_literals;
 constexpr qint64 kGiB = qint64(1) << 30;
+
+// A window holding the navigator, as the kiosk's root does.
+struct NavWindow
+{
+    QWidget window;
+    Navigator *nav = nullptr;
+    explicit NavWindow(QSize size)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        nav = new Navigator;
+        layout->addWidget(nav);
+        window.resize(size);
+        window.show();
+    }
+};
 
 void row(const QString &what, const QString &figure, const QString &aim)
 {
@@ -118,7 +134,7 @@ struct Opened
 
 // Pushes a screen and waits until done() holds, measuring the UI thread's
 // longest stretch from the push on.
-Opened openScreen(ScreenTest::NavWindow &win, const std::function<QWidget *()> &make, const std::function<bool()> &done)
+Opened openScreen(NavWindow &win, const std::function<QWidget *()> &make, const std::function<bool()> &done)
 {
     StallMonitor stalls;
     QElapsedTimer clock;
@@ -150,7 +166,7 @@ void screensOverTheStore(const QString &folder, qint64 bytes)
     store.write(QStringLiteral("categoriasProductos"), catalogue);
     store.write(QStringLiteral("auth_token"), QStringLiteral("tok"));
 
-    ScreenTest::NavWindow win(QSize(1080, 1920));
+    NavWindow win(QSize(1080, 1920));
     (void)QTest::qWaitForWindowExposed(&win.window);
     QCoreApplication::processEvents();
 
@@ -228,7 +244,7 @@ void hostilePictures(const QString &folder)
         {QStringLiteral("line editor"), Path::LineEditor}, {QStringLiteral("welcome logo"), Path::WelcomeLogo},
         {QStringLiteral("receipt logo"), Path::ReceiptLogo}};
 
-    ScreenTest::NavWindow win(QSize(1080, 1920));
+    NavWindow win(QSize(1080, 1920));
     (void)QTest::qWaitForWindowExposed(&win.window);
     int n = 0;
     for (const auto &[where, path] : paths) {

@@ -6,6 +6,7 @@
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
+#include "home_catalogue.h"
 #include "platform/secure_storage.h"
 #include "product_provider.h"
 #include "services/kiosk_localization.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QCoroFuture>
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
@@ -78,11 +80,69 @@ EditCartItemScreen::EditCartItemScreen(
 {
     setObjectName(QStringLiteral("EditCartItemScreen"));
     _emphasis = ProductSelection::configColor(_config, "EmphasisColor", Theme::color(Theme::kProductEmphasisDefault));
+    QPalette bg = palette();
+    bg.setColor(QPalette::Window, Theme::color(Theme::kProductBackground));
+    setPalette(bg);
+    setAutoFillBackground(true);
+    qApp->installEventFilter(this);
+    _resetInactivityTimer();
+    // The product: the product cache, else the stored catalogue, else the
+    // reference. The catalogue is megabytes: the screen shows its frame
+    // (a loading ring) first, and is filled in when the read lands.
+    const auto id = referenceId(_productRef);
+    if (id)
+        if (ProductProviderDelayed *cache = ProductProviderDelayed::instance())
+            if (auto cached = cache->cachedProduct(*id)) {
+                _producto = *cached;
+                _knownProduct = true;
+            }
+    if (_knownProduct || !id) {
+        _open();
+        _build();
+        _refresh();
+        return;
+    }
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 12, 8, 8);
+    _loading = new ProductPicture(400);
+    _loading->setObjectName(QStringLiteral("editLoading"));
+    _loading->showLoading();
+    outer->addWidget(_loading, 0, Qt::AlignCenter);
+    _readCatalogue(*id);
+}
+
+bool EditCartItemScreen::isLoaded() const
+{
+    return _controls != nullptr;
+}
+
+QCoro::Task<> EditCartItemScreen::_readCatalogue(long long productoId)
+{
+    QPointer<EditCartItemScreen> self(this);
+    auto reading = Storage::store().readManyAsync({QStringLiteral("categoriasProductos")});
+    QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return;
+    std::optional<Json> found;
+    if (stored.contains(QStringLiteral("categoriasProductos"))) {
+        auto finding = HomeCatalogue::inPool([text = stored.take(QStringLiteral("categoriasProductos")), productoId] {
+            return findInCatalogue(text, productoId);
+        });
+        const std::shared_ptr<std::optional<Json>> product = co_await finding;
+        if (!self)
+            co_return;
+        found = std::move(*product);
+    }
+    if (found) {
+        _producto = std::move(*found);
+        _knownProduct = true;
+    }
+    delete _loading;
+    _loading = nullptr;
     _open();
     _build();
     _refresh();
-    qApp->installEventFilter(this);
-    _resetInactivityTimer();
+    emit loaded();
 }
 
 EditCartItemScreen::~EditCartItemScreen()
@@ -93,12 +153,12 @@ EditCartItemScreen::~EditCartItemScreen()
 
 NoteField *EditCartItemScreen::noteField() const
 {
-    return _controls->note();
+    return _controls ? _controls->note() : nullptr;
 }
 
 QPushButton *EditCartItemScreen::updateButton() const
 {
-    return _controls->action();
+    return _controls ? _controls->action() : nullptr;
 }
 
 std::optional<Json> EditCartItemScreen::catalogProduct(long long productoId)
@@ -106,7 +166,12 @@ std::optional<Json> EditCartItemScreen::catalogProduct(long long productoId)
     const auto stored = Storage::read(QStringLiteral("categoriasProductos"));
     if (!stored)
         return std::nullopt;
-    const auto categories = JsonUtil::parse(*stored);
+    return findInCatalogue(*stored, productoId);
+}
+
+std::optional<Json> EditCartItemScreen::findInCatalogue(const QString &text, long long productoId)
+{
+    const auto categories = JsonUtil::parse(text);
     if (!categories || !categories->is_array())
         return std::nullopt;
     for (const Json &category : *categories) {
@@ -124,20 +189,7 @@ std::optional<Json> EditCartItemScreen::catalogProduct(long long productoId)
 
 void EditCartItemScreen::_open()
 {
-    // 1. The product: the cache, else the stored catalogue, else the reference.
-    const auto id = referenceId(_productRef);
-    if (id) {
-        if (ProductProviderDelayed *cache = ProductProviderDelayed::instance())
-            if (auto cached = cache->cachedProduct(*id)) {
-                _producto = *cached;
-                _knownProduct = true;
-            }
-        if (!_knownProduct)
-            if (auto stored = catalogProduct(*id)) {
-                _producto = *stored;
-                _knownProduct = true;
-            }
-    }
+    // 1. The product (found in the cache or the stored catalogue), else the reference.
     if (!_knownProduct)
         _producto = _productRef;
     _selection.setProduct(_producto);
@@ -197,11 +249,9 @@ void EditCartItemScreen::_open()
 
 void EditCartItemScreen::_build()
 {
-    QPalette bg = palette();
-    bg.setColor(QPalette::Window, Theme::color(Theme::kProductBackground));
-    setPalette(bg);
-    setAutoFillBackground(true);
-    auto *outer = new QVBoxLayout(this);
+    auto *outer = qobject_cast<QVBoxLayout *>(layout());
+    if (!outer)
+        outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 12, 8, 8);
     outer->addStretch();
     _card = new ScrollCard;
@@ -304,6 +354,8 @@ void EditCartItemScreen::_build()
 
 void EditCartItemScreen::_refresh()
 {
+    if (!_controls)
+        return; // still reading the catalogue
     _price->setText(formatPrice(_selection.totalPrice));
     if (_variants)
         _variants->refresh(_selection);

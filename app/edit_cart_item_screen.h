@@ -5,6 +5,7 @@
 #include "platform/json_utils.h"
 #include "product_selection.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -14,6 +15,7 @@ class QLabel;
 class QPushButton;
 
 namespace ProductParts {
+class ProductPicture;
 class NoteField;
 class OptionSection;
 class OrderControls;
@@ -62,6 +64,16 @@ public:
 
     // The stored catalogue's product with this id ("categoriasProductos").
     static std::optional<Json> catalogProduct(long long productoId);
+    // The product with this id in a catalogue's text (pure: any thread).
+    static std::optional<Json> findInCatalogue(const QString &text, long long productoId);
+    // Whether the screen is filled in (it reads the stored catalogue first
+    // when the product cache lacks the product).
+    bool isLoaded() const;
+
+signals:
+    void loaded();
+
+public:
 
     ProductParts::NoteField *noteField() const;
     ProductParts::VariantSection *variantSection() const { return _variants; }
@@ -73,6 +85,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<> _readCatalogue(long long productoId);
     void _open();
     void _build();
     void _refresh();
@@ -94,6 +107,7 @@ private:
     QPointer<CambioOptionsDialog> _picker;
 
     QColor _emphasis;
+    ProductParts::ProductPicture *_loading = nullptr; // the ring while the catalogue is read
     ProductParts::ScrollCard *_card = nullptr;
     QLabel *_price = nullptr;
     ProductParts::VariantSection *_variants = nullptr;

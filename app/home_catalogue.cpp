@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimeZone>
+#include <memory>
+#include <unordered_map>
 
 namespace HomeCatalogue {
 
@@ -96,34 +98,232 @@ std::optional<double> realFromText(const Json &value)
 
 // ---------------------------------------------------------------- schedules
 
-std::optional<Json> parseRango(const Json &value, RangoCache &cache)
+namespace {
+
+// Builds an ordered JSON value from the parser's events. Each open object
+// keeps an index of its keys once it has more than a few, so a new key is
+// found or placed in constant time instead of by a search of the keys
+// before it.
+class LinearBuilder
+{
+public:
+    using Object = Json::object_t;
+    using Entries = Object::Container;
+
+    Json root;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t &) { return put(Json(v)); }
+    bool string(Json::string_t &v) { return put(Json(std::move(v))); }
+    bool binary(Json::binary_t &v) { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t &k)
+    {
+        Frame &f = _stack.back();
+        Entries &entries = f.node->get_ref<Object &>();
+        std::size_t at = entries.size();
+        if (f.index) {
+            if (const auto hit = f.index->find(k); hit != f.index->end())
+                at = hit->second;
+        } else {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].first == k) {
+                    at = i;
+                    break;
+                }
+        }
+        if (at == entries.size()) {
+            entries.emplace_back(k, Json());
+            if (f.index) {
+                f.index->emplace(std::move(k), at);
+            } else if (entries.size() > kIndexFrom) {
+                f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                f.index->reserve(entries.size() * 2);
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    f.index->emplace(entries[i].first, i);
+            }
+        }
+        f.slot = &entries[at].second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+private:
+    static constexpr std::size_t kIndexFrom = 8;
+    struct Frame
+    {
+        Json *node = nullptr;
+        Json *slot = nullptr; // an object's value for the last key
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    };
+
+    // Where the next value goes: the root, the array's end or the key's slot.
+    Json *place(Json &&v)
+    {
+        if (_stack.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Frame &f = _stack.back();
+        if (f.node->is_array()) {
+            auto &items = f.node->get_ref<Json::array_t &>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *f.slot = std::move(v);
+        return f.slot;
+    }
+    bool put(Json &&v)
+    {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json &&v)
+    {
+        if (_stack.size() >= std::size_t(JsonUtil::kMaxNesting))
+            return false;
+        Json *node = place(std::move(v));
+        _stack.push_back(Frame {node, nullptr, nullptr});
+        return true;
+    }
+    bool close()
+    {
+        _stack.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> _stack;
+};
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The trimmed text of a schedule value, as the cache keys it: white space
+// of every kind off both ends (ASCII without a conversion).
+std::string trimmedText(std::string_view text)
+{
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && (uchar(text.front()) < 0x80 && uchar(text.back()) < 0x80))
+        return std::string(text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toStdString();
+}
+
+bool givesNoSchedule(std::string_view t)
+{
+    return t.empty() || t == "null" || t == "{}" || t == "[]";
+}
+
+// A schedule text decoded: up to three times while the value is a text,
+// kept when it ends as an object with entries.
+std::shared_ptr<const Rango> decodeRango(const std::string &text)
+{
+    Json current = text;
+    for (int i = 0; i < 3 && current.is_string(); ++i) {
+        std::optional<Json> decoded = parseLinear(current.get_ref<const std::string &>());
+        if (!decoded)
+            break;
+        current = std::move(*decoded);
+    }
+    if (!current.is_object() || current.empty())
+        return nullptr;
+    auto rango = std::make_shared<Rango>();
+    rango->schedule = std::move(current);
+    for (int d = 0; d < 7; ++d) {
+        const Json &entry = JsonUtil::member(rango->schedule, kWeekdays[d]);
+        if (!entry.is_object())
+            continue; // no entry for the day, null, or not a pair of times: closed
+        const Json &inicio = JsonUtil::member(entry, "inicio");
+        const Json &fin = JsonUtil::member(entry, "fin");
+        if (inicio.is_null() || fin.is_null())
+            continue;
+        const QStringList open = JsonUtil::textForm(inicio).split(QLatin1Char(':'));
+        const QStringList close = JsonUtil::textForm(fin).split(QLatin1Char(':'));
+        rango->days[d] = {true, timePiece(open, 0), timePiece(open, 1), timePiece(close, 0), timePiece(close, 1)};
+    }
+    return rango;
+}
+
+} // namespace
+
+std::optional<Json> parseLinear(std::string_view text)
+{
+    LinearBuilder builder;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    if (!ok)
+        return std::nullopt;
+    return std::move(builder.root);
+}
+
+const Rango *findRango(const Json &value, RangoCache &cache)
 {
     // Only a text can hold a schedule: a decoded object's own text form is
     // not JSON in the backend's client, so it counts as no schedule.
     if (!value.is_string())
-        return std::nullopt;
-    const QString text = JsonUtil::toQ(value.get<std::string>()).trimmed();
-    if (text.isEmpty() || text == QLatin1String("null") || text == QLatin1String("{}") || text == QLatin1String("[]"))
-        return std::nullopt;
-    if (const auto hit = cache.find(text); hit != cache.end())
-        return hit->second;
-    std::optional<Json> result;
-    try {
-        Json current = text.toStdString();
-        for (int i = 0; i < 3 && current.is_string(); ++i) {
-            const auto decoded = JsonUtil::parse(JsonUtil::toQ(current.get<std::string>()));
-            if (!decoded)
-                break;
-            current = *decoded;
+        return nullptr;
+    const std::string &raw = value.get_ref<const std::string &>();
+    if (const auto hit = cache.find(std::string_view(raw)); hit != cache.end())
+        return hit->second.get();
+    std::string text = trimmedText(raw);
+    if (givesNoSchedule(text))
+        return nullptr;
+    std::shared_ptr<const Rango> rango;
+    if (const auto hit = cache.find(std::string_view(text)); hit != cache.end()) {
+        rango = hit->second;
+    } else {
+        try {
+            rango = decodeRango(text);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "_parseRango ERROR: " + QString::fromUtf8(e.what());
+            rango.reset();
         }
-        if (current.is_object() && !current.empty())
-            result = current;
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "_parseRango ERROR: " + QString::fromUtf8(e.what());
-        result.reset();
+        cache.emplace(text, rango);
     }
-    cache[text] = result;
-    return result;
+    // The untrimmed text finds it at once next time.
+    if (raw.size() != text.size())
+        cache.emplace(raw, rango);
+    return rango.get();
+}
+
+std::optional<Json> parseRango(const Json &value, RangoCache &cache)
+{
+    const Rango *rango = findRango(value, cache);
+    return rango ? std::optional<Json>(rango->schedule) : std::nullopt;
+}
+
+RangoCache decodeSchedules(const Json &categorias)
+{
+    RangoCache cache;
+    if (!categorias.is_array())
+        return cache;
+    for (const Json &c : categorias) {
+        if (!c.is_object())
+            continue;
+        findRango(JsonUtil::member(c, "categoria_rango"), cache);
+        forEachProduct(c, [&cache](const Json &p) {
+            findRango(JsonUtil::member(p, "producto_rango"), cache);
+            return true;
+        });
+    }
+    return cache;
+}
+
+void releaseInPool(RangoCache &&cache)
+{
+    if (cache.empty())
+        return;
+    auto holder = std::make_shared<RangoCache>(std::move(cache));
+    QThreadPool::globalInstance()->start([holder = std::move(holder)]() mutable { holder.reset(); });
 }
 
 QDateTime wallClockInstant(const QDateTime &like, const QDate &day, long long hour, long long minute)
@@ -160,24 +360,17 @@ QDateTime wallClockInstant(const QDateTime &like, const QDate &day, long long ho
 
 bool isWithinTimeRange(const Json &value, RangoCache &cache, const QDateTime &now)
 {
-    const std::optional<Json> schedule = parseRango(value, cache);
+    const Rango *schedule = findRango(value, cache);
     if (!schedule)
         return true;
-    const Json &entry = JsonUtil::member(*schedule, weekdayName(now.date().dayOfWeek()));
-    if (!entry.is_object())
-        return false; // no entry for today, null, or not a pair of times
-    const Json &inicio = JsonUtil::member(entry, "inicio");
-    const Json &fin = JsonUtil::member(entry, "fin");
-    if (inicio.is_null() || fin.is_null())
-        return false;
-    auto instant = [&](const Json &time) {
-        const QStringList pieces = JsonUtil::textForm(time).split(QLatin1Char(':'));
-        return wallClockInstant(now, now.date(), timePiece(pieces, 0), timePiece(pieces, 1));
-    };
-    const QDateTime open = instant(inicio);
-    const QDateTime close = instant(fin);
+    const Rango::Day &day = schedule->days[qBound(1, now.date().dayOfWeek(), 7) - 1];
+    if (!day.hasTimes)
+        return false; // no entry for today, null, or without both times
+    const QDateTime open = wallClockInstant(now, now.date(), day.openHour, day.openMinute);
+    const QDateTime close = wallClockInstant(now, now.date(), day.closeHour, day.closeMinute);
     if (!open.isValid() || !close.isValid()) {
-        qDebug().noquote() << "_isWithinTimeRange ERROR: no instant for " + JsonUtil::textForm(entry);
+        qDebug().noquote() << "_isWithinTimeRange ERROR: no instant for "
+                + JsonUtil::textForm(JsonUtil::member(schedule->schedule, weekdayName(now.date().dayOfWeek())));
         return true;
     }
     return open <= now && now <= close;
@@ -304,6 +497,7 @@ PreparedRefresh prepareRefresh(const QByteArray &body)
         out.rescateText = JsonUtil::dump(out.parts->rescateConfig);
     if (out.parts->sugeridosConfig.is_object())
         out.sugeridosText = JsonUtil::dump(out.parts->sugeridosConfig);
+    out.rangos = decodeSchedules(out.parts->categorias);
     return out;
 }
 

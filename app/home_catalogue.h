@@ -13,18 +13,36 @@
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace HomeCatalogue {
 
-// Decoded schedules by their trimmed text; nullopt for a text that gives none.
-using RangoCache = std::map<QString, std::optional<Json>>;
+// A decoded schedule: the object itself, and what each weekday's entry says,
+// worked out once when the text is decoded so that a lookup on a rebuild
+// neither copies the object nor searches its keys.
+struct Rango
+{
+    struct Day
+    {
+        bool hasTimes = false; // an entry with both "inicio" and "fin" (else closed all day)
+        long long openHour = 0, openMinute = 0, closeHour = 0, closeMinute = 0;
+    };
+    Json schedule; // the decoded object (at least one entry)
+    std::array<Day, 7> days; // Monday first
+};
+// Decoded schedules by their trimmed text (UTF-8), shared and never copied;
+// nullptr for a text that gives none. Looked up by a view of the value's own
+// text, so a lookup converts nothing.
+using RangoCache = std::map<std::string, std::shared_ptr<const Rango>, std::less<>>;
 
 // The weekday names of a schedule, Monday first ("Lunes" ... "Domingo").
 const char *weekdayName(int dayOfWeek);
@@ -43,6 +61,20 @@ std::optional<double> realFromText(const Json &value);
 // blank, "null", "{}", "[]", not JSON, not an object with entries, or not a
 // text at all). A text encoded as a JSON string up to three times is decoded.
 std::optional<Json> parseRango(const Json &value, RangoCache &cache);
+// The same without a copy: the cached schedule, decoded and cached first when
+// the cache lacks it; nullptr when the value gives none.
+const Rango *findRango(const Json &value, RangoCache &cache);
+// Decodes a JSON text in time that grows in proportion to its length, also
+// for an object of tens of thousands of keys (the ordered JSON type's own
+// parser searches the keys read so far for each new one). The result is the
+// one the ordered parser gives: keys in their order, a repeated key keeping
+// its first place and its last value. nullopt for text that is not JSON or
+// nests deeper than JsonUtil::kMaxNesting.
+std::optional<Json> parseLinear(std::string_view text);
+// Every schedule of a catalogue (its categories' and their products'),
+// decoded once into a new cache, so that the screen's rebuilds only look
+// them up. Pure: may run on any thread.
+RangoCache decodeSchedules(const Json &categorias);
 
 // Whether an item with this schedule is open at `now`: no schedule is always
 // open; otherwise today's entry (by weekday) must hold "inicio" and "fin",
@@ -104,6 +136,7 @@ struct PreparedRefresh
     QString why;
     QString configuracionesText, impresorasText, categoriasText;
     std::optional<QString> rescateText, sugeridosText; // nullopt: the key is deleted
+    RangoCache rangos; // the new catalogue's schedules, decoded
 };
 // Pure: touches nothing but its argument, so it may run on any thread.
 PreparedRefresh prepareRefresh(const QByteArray &body);
@@ -130,6 +163,7 @@ QFuture<std::shared_ptr<std::invoke_result_t<F>>> inPool(F fn)
 
 // Frees a large tree on the thread pool instead of the UI thread.
 void releaseInPool(Json &&value);
+void releaseInPool(RangoCache &&cache);
 
 // The configuration's administrator PIN when it holds one: a text or a whole
 // number, trimmed, not blank. A null PIN is no PIN (never the text "null").

@@ -1201,9 +1201,51 @@ void HomePage::_applyConfiguredPin()
     }
 }
 
+namespace {
+// The ordering screen's stored catalogue, decoded on the thread pool: the
+// categories, the offer settings and every schedule in it.
+struct StoredCatalogue
+{
+    std::optional<Json> categorias;
+    std::optional<Json> rescate;
+    HomeCatalogue::RangoCache rangos;
+    QString error; // set when nothing may be taken
+};
+
+StoredCatalogue decodeCatalogue(QString text, std::optional<QString> rescateText)
+{
+    StoredCatalogue out;
+    if (rescateText) {
+        out.rescate = JsonUtil::parse(*rescateText);
+        if (!out.rescate) {
+            out.error = QStringLiteral("the stored offer settings are not JSON");
+            return out;
+        }
+    }
+    std::optional<Json> cats = JsonUtil::parse(text);
+    // The text's megabytes are freed here, not on the UI thread.
+    text = QString();
+    if (!cats || !cats->is_array()) {
+        out.error = cats ? QStringLiteral("the catalogue is not a list") : QStringLiteral("the catalogue is not JSON");
+        return out;
+    }
+    out.rangos = HomeCatalogue::decodeSchedules(*cats);
+    out.categorias = std::move(cats);
+    return out;
+}
+} // namespace
+
 QCoro::Task<> HomePage::getConfigs()
 {
-    const auto stored = Storage::read(QStringLiteral("configuraciones"));
+    QPointer<HomePage> self(this);
+    // Read and decoded on the thread pool: the screen's frame is already up.
+    auto reading = Storage::store().readManyAsync({QStringLiteral("configuraciones")});
+    QMap<QString, QString> values = co_await reading;
+    if (!self)
+        co_return;
+    const std::optional<QString> stored = values.contains(QStringLiteral("configuraciones"))
+        ? std::optional<QString>(values.take(QStringLiteral("configuraciones")))
+        : std::nullopt;
     if (stored && *stored == QLatin1String("[]")) {
         // An unconfigured kiosk: back to the setup screen.
         if (_isMounted())
@@ -1212,7 +1254,14 @@ QCoro::Task<> HomePage::getConfigs()
         co_return;
     }
     QString error;
-    std::optional<Json> list = stored ? JsonUtil::parse(*stored) : std::nullopt;
+    std::optional<Json> list;
+    if (stored) {
+        auto decoding = HomeCatalogue::inPool([text = *stored] { return JsonUtil::parse(text); });
+        const std::shared_ptr<std::optional<Json>> decoded = co_await decoding;
+        if (!self)
+            co_return;
+        list = std::move(*decoded);
+    }
     if (!stored)
         error = QStringLiteral("no stored configuration");
     else if (!list)
@@ -1241,31 +1290,38 @@ QCoro::Task<> HomePage::getConfigs()
 
 QCoro::Task<> HomePage::_loadCategories()
 {
-    const auto text = Storage::read(QStringLiteral("categoriasProductos"));
-    if (!text) {
+    QPointer<HomePage> self(this);
+    // The catalogue is megabytes: opened, decoded and its schedules decoded
+    // on the thread pool while the screen shows its frame; only the trees are
+    // moved into place here.
+    auto reading = Storage::store().readManyAsync({QStringLiteral("categoriasProductos"), QStringLiteral("rescateConfig")});
+    QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return;
+    if (!stored.contains(QStringLiteral("categoriasProductos"))) {
         qDebug().noquote() << "Categories JSON is null";
         co_return;
     }
-    const auto rescateText = Storage::read(QStringLiteral("rescateConfig"));
-    std::optional<Json> rescate;
-    if (rescateText) {
-        rescate = JsonUtil::parse(*rescateText);
-        if (!rescate) {
-            qDebug().noquote() << "Error loading categories: the stored offer settings are not JSON";
-            co_return;
-        }
-    }
-    const auto cats = JsonUtil::parse(*text);
-    if (!cats || !cats->is_array()) {
-        qDebug().noquote() << "Error loading categories: " +
-                                  (cats ? QStringLiteral("the catalogue is not a list") : QStringLiteral("the catalogue is not JSON"));
+    auto decoding = HomeCatalogue::inPool(
+        [text = stored.take(QStringLiteral("categoriasProductos")),
+            rescate = stored.contains(QStringLiteral("rescateConfig"))
+                ? std::optional<QString>(stored.take(QStringLiteral("rescateConfig")))
+                : std::nullopt]() mutable { return decodeCatalogue(std::move(text), std::move(rescate)); });
+    const std::shared_ptr<StoredCatalogue> decoded = co_await decoding;
+    if (!self)
+        co_return;
+    if (!decoded->error.isEmpty()) {
+        qDebug().noquote() << "Error loading categories: " + decoded->error;
         co_return;
     }
     if (_isMounted()) {
-        _categorias = *cats;
-        _rescateConfig = rescate && rescate->is_object() ? std::optional<Json>(*rescate) : std::nullopt;
-        _rangoCache.clear();
+        HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(*decoded->categorias)));
+        _rescateConfig = decoded->rescate && decoded->rescate->is_object() ? std::move(decoded->rescate) : std::nullopt;
+        HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(decoded->rangos)));
         _rebuild();
+    } else {
+        HomeCatalogue::releaseInPool(std::move(*decoded->categorias));
+        HomeCatalogue::releaseInPool(std::move(decoded->rangos));
     }
     co_return;
 }
@@ -1394,7 +1450,8 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 if (self && _isMounted()) {
                     HomeCatalogue::RefreshParts &parts = *prepared->parts;
                     HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(parts.categorias)));
-                    _rangoCache.clear();
+                    // The new catalogue's schedules were decoded with it.
+                    HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(prepared->rangos)));
                     _resetProductQuantities();
                     _rescateConfig =
                         parts.rescateConfig.is_object() ? std::optional<Json>(parts.rescateConfig) : std::nullopt;

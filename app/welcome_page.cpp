@@ -1,6 +1,7 @@
 #include "welcome_page.h"
 
 #include "app_config.h"
+#include "home_catalogue.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "offline_sync_service.h"
@@ -17,14 +18,13 @@
 #include "widgets/language_selector.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,8 +59,6 @@ QCoro::Task<> nextTurn()
 {
     co_await QCoro::sleepFor(1ms);
 }
-// The logo is a small picture; a server that never answers is given up on.
-constexpr std::chrono::milliseconds kLogoLimit = 30s;
 constexpr int kCardLogoHeight = 160;
 constexpr int kCardIconSize = 140;
 
@@ -262,11 +260,16 @@ private:
     double _borderWidth = 0;
 };
 
-QPixmap roundedLogo(const QImage &logo, int height, double radius)
+// The logo at a height, with rounded corners. The cache hands it decoded
+// no higher than the card shows it; a logo far wider than high is fitted to
+// a width as well, so that a strip one pixel high never becomes a pixmap of
+// tens of thousands of pixels.
+QPixmap roundedLogo(const QPixmap &logo, int height, double radius)
 {
     if (logo.isNull() || height <= 0)
         return {};
-    const QImage scaled = logo.scaledToHeight(height, Qt::SmoothTransformation);
+    const QPixmap scaled
+        = logo.scaled(QSize(qMax(4 * height, 800), height), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap out(scaled.size());
     out.fill(Qt::transparent);
     QPainter p(&out);
@@ -274,7 +277,7 @@ QPixmap roundedLogo(const QImage &logo, int height, double radius)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(out.rect()), radius, radius);
     p.setClipPath(clip);
-    p.drawImage(0, 0, scaled);
+    p.drawPixmap(0, 0, scaled);
     return out;
 }
 
@@ -359,6 +362,7 @@ WelcomePage::WelcomePage(QWidget *parent) : QWidget(parent)
     _textColor = Theme::color(Theme::kWelcomeTextDefault);
     _buildWidgets();
     _rebuild();
+    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, this, &WelcomePage::_onLogoReady);
 
     // 1. A group order left running is cancelled with the backend and then
     // ended here; the service owns that, so it completes even if this
@@ -687,11 +691,9 @@ QCoro::Task<> WelcomePage::_initializeWelcomeScreen()
     QPointer<WelcomePage> self(this);
     // Each step in a turn of its own, so that a tap that arrives meanwhile is
     // taken at once rather than after all of them.
-    _readStoredData(ReadStep::Configuration);
-    co_await nextTurn();
+    co_await _readStoredData();
     if (!self)
         co_return;
-    _readStoredData(ReadStep::Categories);
     co_await nextTurn();
     if (!self)
         co_return;
@@ -703,42 +705,84 @@ QCoro::Task<> WelcomePage::_initializeWelcomeScreen()
         emit videoChoiceDone();
 }
 
-void WelcomePage::_readStoredData(ReadStep upTo)
+namespace {
+// The screen's two stored values, decoded: what was read stays, and
+// nothing more is decoded after a failure.
+struct StoredWelcomeData
 {
-    if (_configRead && (upTo == ReadStep::Configuration || _categoriesRead))
-        return;
+    std::optional<Json> config; // the first configuration, when there is one
+    std::optional<Json> categories; // the list, when it is one
+    QString error;
+};
+
+StoredWelcomeData decodeStoredData(std::optional<QString> configText, std::optional<QString> categoriesText)
+{
+    StoredWelcomeData out;
     try {
-        // Only the two keys this screen reads, not the whole store.
-        if (!_configRead) {
-            _configRead = true;
-            if (const std::optional<QString> text = Storage::read(QStringLiteral("configuraciones"))) {
-                const std::optional<Json> parsed = JsonUtil::parse(*text);
-                if (!parsed)
-                    throw std::runtime_error("configuraciones no es JSON");
-                if (parsed->is_array() && !parsed->empty()) {
-                    if (!parsed->front().is_object())
-                        throw std::runtime_error("la primera configuración no es un mapa");
-                    _config = parsed->front();
-                }
+        if (configText) {
+            const std::optional<Json> parsed = JsonUtil::parse(*configText);
+            if (!parsed)
+                throw std::runtime_error("configuraciones no es JSON");
+            if (parsed->is_array() && !parsed->empty()) {
+                if (!parsed->front().is_object())
+                    throw std::runtime_error("la primera configuración no es un mapa");
+                out.config = parsed->front();
             }
-            _applyConfig();
         }
-        if (upTo == ReadStep::Categories && !_categoriesRead) {
-            _categoriesRead = true;
-            if (const std::optional<QString> text = Storage::read(QStringLiteral("categoriasProductos"))) {
-                const std::optional<Json> parsed = JsonUtil::parse(*text);
-                if (!parsed)
-                    throw std::runtime_error("categoriasProductos no es JSON");
-                if (parsed->is_array())
-                    _categories = *parsed;
-            }
+        if (categoriesText) {
+            std::optional<Json> parsed = JsonUtil::parse(*categoriesText);
+            // The text's megabytes go here, on the pool, not on the UI thread.
+            categoriesText.reset();
+            if (!parsed)
+                throw std::runtime_error("categoriasProductos no es JSON");
+            if (parsed->is_array())
+                out.categories = std::move(*parsed);
         }
     } catch (const std::exception &e) {
-        // What was read stays; nothing more is read after a failure.
-        log(QStringLiteral("⚠️ [WelcomePage] Error al cargar configuraciones: ") + QString::fromUtf8(e.what()));
-        _applyConfig();
-        _categoriesRead = true;
+        out.error = QString::fromUtf8(e.what());
     }
+    return out;
+}
+} // namespace
+
+QCoro::Task<> WelcomePage::_readStoredData()
+{
+    QPointer<WelcomePage> self(this);
+    if (_readStarted) {
+        // Another caller's read is under way (or done): wait for it. A
+        // closed screen ends the wait too (the promise goes with it).
+        QFuture<void> done = _readDone.future();
+        if (!done.isFinished())
+            co_await done;
+        co_return;
+    }
+    _readStarted = true;
+    _readDone.start();
+    // Only the two keys this screen reads, not the whole store; the
+    // catalogue is megabytes, so it is opened and decoded on the thread pool
+    // while the screen shows its first frames.
+    auto reading = Storage::store().readManyAsync({QStringLiteral("configuraciones"), QStringLiteral("categoriasProductos")});
+    QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return;
+    auto take = [&stored](const QString &key) {
+        return stored.contains(key) ? std::optional<QString>(stored.take(key)) : std::nullopt;
+    };
+    auto decoding = HomeCatalogue::inPool(
+        [config = take(QStringLiteral("configuraciones")), categories = take(QStringLiteral("categoriasProductos"))]() mutable {
+            return decodeStoredData(std::move(config), std::move(categories));
+        });
+    const std::shared_ptr<StoredWelcomeData> decoded = co_await decoding;
+    if (!self)
+        co_return;
+    if (decoded->config)
+        _config = std::move(*decoded->config);
+    if (decoded->categories)
+        HomeCatalogue::releaseInPool(std::exchange(_categories, std::move(*decoded->categories)));
+    if (!decoded->error.isEmpty())
+        log(QStringLiteral("⚠️ [WelcomePage] Error al cargar configuraciones: ") + decoded->error);
+    _applyConfig();
+    _readDone.finish();
 }
 
 void WelcomePage::_applyConfig()
@@ -753,25 +797,24 @@ void WelcomePage::_applyConfig()
         _loadLogo(_logoUrl);
 }
 
-QCoro::Task<> WelcomePage::_loadLogo(QString url)
+void WelcomePage::_loadLogo(QString url)
 {
-    QPointer<WelcomePage> self(this);
-    const HttpResult r = co_await Http::get(QUrl(url), {}, {.timeout = kLogoLimit});
-    if (!self || url != _logoUrl)
-        co_return;
-    QImage image;
-    if (r.ok()) {
-        QBuffer buffer;
-        buffer.setData(r.body);
-        QImageReader reader(&buffer);
-        // Decoded no larger than the card shows it.
-        const QSize full = reader.size();
-        if (full.isValid() && full.height() > kCardLogoHeight * 2)
-            reader.setScaledSize(full.scaled(QSize(full.width(), kCardLogoHeight * 2), Qt::KeepAspectRatio));
-        image = reader.read();
-    }
-    _logo = image;
-    _logoFailed = image.isNull();
+    // Through the shared picture cache: fetched within bounds to the disk,
+    // checked and decoded off the UI thread, no higher than the card shows it.
+    _logoRequest = {url, QSize(0, kCardLogoHeight * 2), 600};
+    _onLogoReady(_logoRequest.key());
+}
+
+void WelcomePage::_onLogoReady(const QString &key)
+{
+    if (_logoRequest.url.isEmpty() || key != _logoRequest.key() || _logoRequest.url != _logoUrl)
+        return;
+    NetworkImageCache::State state = NetworkImageCache::State::Loading;
+    const QPixmap logo = NetworkImageCache::instance().get(_logoRequest, &state);
+    if (state == NetworkImageCache::State::Loading)
+        return;
+    _logo = logo;
+    _logoFailed = logo.isNull();
     _rebuild();
 }
 
@@ -1009,7 +1052,9 @@ QCoro::Task<> WelcomePage::_navigateToHome()
     // A tap that comes before the stored data was read (right after the
     // first frame) reads it now: the dine-in question depends on it.
     _startLoading();
-    _readStoredData(ReadStep::Categories);
+    co_await _readStoredData();
+    if (!self)
+        co_return;
     try {
         co_await OfflineSyncService::instance().clearActiveVentaId();
     } catch (const std::exception &e) {

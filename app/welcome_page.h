@@ -13,9 +13,11 @@
 // The screen's first frame comes before any stored data is read: the store
 // is read and decoded right after it.
 #include "platform/json_utils.h"
+#include "platform/network_image.h"
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QPromise>
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
@@ -87,10 +89,9 @@ protected:
 private:
     void _startLoading();
     QCoro::Task<> _initializeWelcomeScreen();
-    enum class ReadStep { Configuration, Categories };
-    // Reads the stored configuration (and then the categories) once; the
-    // loading and an early tap share it.
-    void _readStoredData(ReadStep upTo);
+    // Reads the stored configuration and categories once, off the UI
+    // thread; the loading and an early tap share the one read.
+    QCoro::Task<> _readStoredData();
     void _applyConfig();
     QCoro::Task<> _loadVideo();
     QCoro::Task<> _downloadInBackground(QString address);
@@ -100,7 +101,8 @@ private:
     QCoro::Task<> _setupNativePlayer(QUrl source);
     QCoro::Task<> _openNativePlayer(QUrl source);
     QCoro::Task<std::optional<QString>> _mostrarModalServirLlevar();
-    QCoro::Task<> _loadLogo(QString url);
+    void _loadLogo(QString url);
+    void _onLogoReady(const QString &key);
 
     void _enterStandby();
     void _hideEdgeBars();
@@ -127,8 +129,8 @@ private:
     bool _tapRunning = false;
     bool _pressed = false;
     bool _loadStarted = false;
-    bool _configRead = false;
-    bool _categoriesRead = false;
+    bool _readStarted = false;
+    QPromise<void> _readDone; // finished when the stored data has been read
     bool _dataLoaded = false; // read, and the video choice begun
     QTimer *_readyTimer = nullptr;
     QPointer<ModalOverlay> _dialog;
@@ -136,7 +138,8 @@ private:
     QColor _cardColor;
     QColor _textColor;
     QString _logoUrl;
-    QImage _logo;
+    ImageRequest _logoRequest;
+    QPixmap _logo;
     bool _logoFailed = false;
 
     QWidget *_videoLayer = nullptr;

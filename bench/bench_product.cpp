@@ -6,11 +6,13 @@
 // landscape window's 1280 x 720 and at a portrait kiosk's 1080 x 1920, the
 // rest at 1080 x 1920. Each figure is the median (and the worst) of several
 // taps after a warm-up.
+#include "app_config.h"
 #include "cambio_options_dialog.h"
 #include "cart.h"
 #include "cart_screen.h"
 #include "edit_cart_item_screen.h"
 #include "platform/navigator.h"
+#include "platform/network_image.h"
 #include "platform/secure_storage.h"
 #include "product_detail_screen.h"
 #include "product_provider.h"
@@ -133,21 +135,21 @@ int main(int argc, char **argv)
     MemoryStore store;
     Storage::setStore(&store);
 
-    // The product picture as the disk cache holds it: an 800 x 800 JPEG file.
+    // The product picture as the disk cache holds it: a 600 x 600 JPEG file
+    // (the widest the cache keeps), so that opening the screen decodes it
+    // from disk off the UI thread as on a kiosk that has shown it before.
     QTemporaryDir dir;
-    const QString picturePath = dir.filePath(QStringLiteral("burger.jpg"));
+    NetworkImageCache::instance().setFolder(dir.path());
+    const QString picturePath
+        = NetworkImageCache::instance().diskPath(AppConfig::getProductImageUrl(QStringLiteral("burger.jpg")), 600);
     {
-        QImage img(800, 800, QImage::Format_RGB32);
+        QImage img(600, 600, QImage::Format_RGB32);
         QPainter p(&img);
-        for (int y = 0; y < 800; y += 8)
-            p.fillRect(0, y, 800, 8, QColor::fromHsv((y / 8 * 7) % 360, 120, 230));
+        for (int y = 0; y < 600; y += 8)
+            p.fillRect(0, y, 600, 8, QColor::fromHsv((y / 8 * 7) % 360, 120, 230));
         p.end();
         img.save(picturePath, "JPEG", 85);
     }
-    ProductParts::ProductPicture::setSource([picturePath](QUrl) -> QCoro::Task<QByteArray> {
-        QFile f(picturePath);
-        co_return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    });
 
     QWidget window;
     g_window = &window;

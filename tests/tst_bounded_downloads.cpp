@@ -6,7 +6,17 @@
 // the store able to take a sale. Pictures: a gigabyte body is never stored,
 // a small file declaring 20000 x 20000 is never decoded, and a banner many
 // screens tall is decoded once, off the UI thread.
+#include "cart.h"
+#include "edit_cart_item_screen.h"
 #include "hostile_http_server.h"
+#include "platform/navigator.h"
+#include "platform/video_player.h"
+#include "product_detail_screen.h"
+#include "product_provider.h"
+#include "screen_test_util.h"
+#include "services/ticket_printer_service.h"
+#include "welcome_page.h"
+#include "widgets/product_parts.h"
 #include "offline_sync_service.h"
 #include "platform/bounded_download.h"
 #include "platform/network_image.h"
@@ -18,6 +28,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -134,6 +145,8 @@ private slots:
     void hostilePictures_data();
     void hostilePictures();
     void tallBannerIsDecodedOnce();
+    void everyPicturePath_data();
+    void everyPicturePath();
 
 private:
     // Limits short enough for a test, long enough that a busy machine does
@@ -156,6 +169,7 @@ private:
 
     std::unique_ptr<HostileHttpServer> server;
     std::unique_ptr<QTemporaryDir> dir;
+    MemoryStore pathStore;
 };
 
 void TstBoundedDownloads::initTestCase()
@@ -497,6 +511,139 @@ void TstBoundedDownloads::tallBannerIsDecodedOnce()
     QCOMPARE(cache.pendingWork(), 0);
     QCOMPARE(ready.count(), 1);
     QCOMPARE(server->requestsTo(QStringLiteral("/img/banners/tall.jpg")), 1);
+}
+
+namespace {
+// The screens and the receipt that show a picture from an address.
+enum class PicturePath { ProductScreen, LineEditor, WelcomeLogo, ReceiptLogo };
+
+// What came of a picture on one path: shown (and at what size, where the
+// path tells it), or not.
+struct Shown
+{
+    bool shown = false;
+    QSize size; // the receipt's image; empty elsewhere
+};
+
+Shown showThrough(PicturePath path, const QString &url)
+{
+    auto cart = std::make_shared<Cart>();
+    ScreenTest::NavWindow win(QSize(1080, 1920));
+    if (!QTest::qWaitForWindowExposed(&win.window))
+        return {};
+    auto settled = [](ProductParts::ProductPicture *picture) {
+        (void)QTest::qWaitFor([picture] { return picture->state() != ProductParts::ProductPicture::State::Loading; }, 120000);
+        return Shown {picture->state() == ProductParts::ProductPicture::State::Shown, {}};
+    };
+    const Json product {{"producto_id", 4321}, {"producto_nombre", "Hostil"}, {"producto_precio", 1000},
+        {"producto_imagen", url.toStdString()}};
+    switch (path) {
+    case PicturePath::ProductScreen: {
+        auto *screen = new ProductDetailScreen(product, cart, Json::object(), QStringLiteral("Todo"));
+        win.nav->pushAndRemoveAll(screen);
+        return settled(screen->findChild<ProductParts::ProductPicture *>());
+    }
+    case PicturePath::LineEditor: {
+        ProductProviderDelayed::instance()->cacheProduct(product);
+        const QString key = QStringLiteral("4321-hostil");
+        cart->addUniqueItemWithAdicionales(key, 4321, QStringLiteral("Hostil"), url, {}, 1000, {}, Json::object(),
+            Json::object(), 1, {}, std::nullopt, std::nullopt, 1000.0);
+        auto *screen = new EditCartItemScreen(Json {{"producto_id", 4321}}, cart, Json::object(),
+            cart->items.value(key), key);
+        win.nav->pushAndRemoveAll(screen);
+        return settled(screen->findChild<ProductParts::ProductPicture *>());
+    }
+    case PicturePath::WelcomeLogo: {
+        auto *page = new WelcomePage;
+        win.nav->pushAndRemoveAll(page);
+        auto *logo = page->findChild<QWidget *>(QStringLiteral("welcomeCardLogo"));
+        auto *icon = page->findChild<QWidget *>(QStringLiteral("welcomeCardIcon"));
+        (void)QTest::qWaitFor([&] { return logo->isVisible() || icon->isVisible(); }, 120000);
+        return {logo->isVisible(), {}};
+    }
+    case PicturePath::ReceiptLogo: {
+        const auto image = TaskWait::result(TicketPrinterService::instance()._loadImageBytesFromUrl(url), 120000);
+        if (!image || !*image)
+            return {};
+        return {true, (*image)->size()};
+    }
+    }
+    return {};
+}
+} // namespace
+
+Q_DECLARE_METATYPE(PicturePath)
+
+void TstBoundedDownloads::everyPicturePath_data()
+{
+    // Each path a picture takes to the customer, against each way a server
+    // can misbehave; none of them may take memory, the disk or the UI thread.
+    QTest::addColumn<PicturePath>("path");
+    QTest::addColumn<HostileReply>("reply");
+    QTest::addColumn<bool>("shown");
+    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    HostileReply gig;
+    gig.prefix = png.left(64);
+    gig.size = kGiB;
+    HostileReply stalled = HostileReply::bytes(png);
+    stalled.stallAt = 100;
+    HostileReply gzipJunk = HostileReply::bytes(QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray(4096, 'j'));
+    gzipJunk.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+    QImage tall(1600, 12000, QImage::Format_RGB32);
+    tall.fill(QColor(30, 120, 200));
+    const HostileReply banner = HostileReply::bytes(encoded(tall, "JPG"));
+    const QList<std::tuple<const char *, HostileReply, bool>> cases {
+        {"1 GiB", gig, false},
+        {"endless", endless(), false},
+        {"stalled", stalled, false},
+        {"PNG bomb", HostileReply::bytes(pngDeclaring(20000, 20000)), false},
+        {"tall banner", banner, true},
+        {"gzip junk", gzipJunk, false},
+        {"a good picture", HostileReply::bytes(png), true},
+    };
+    const QList<std::pair<const char *, PicturePath>> paths {{"product screen", PicturePath::ProductScreen},
+        {"line editor", PicturePath::LineEditor}, {"welcome logo", PicturePath::WelcomeLogo},
+        {"receipt logo", PicturePath::ReceiptLogo}};
+    for (const auto &[where, path] : paths)
+        for (const auto &[what, reply, shown] : cases)
+            QTest::addRow("%s, %s", where, what) << path << reply << shown;
+}
+
+void TstBoundedDownloads::everyPicturePath()
+{
+    QFETCH(PicturePath, path);
+    QFETCH(HostileReply, reply);
+    QFETCH(bool, shown);
+    MemoryStore &store = pathStore;
+    store.values.clear();
+    Storage::setStore(&store);
+    NetworkImageCache &cache = NetworkImageCache::instance();
+    cache.setFolder(dir->path());
+    cache.clearMemory();
+    cache.setDownloadLimits(quick(2 * kMiB));
+    const QString url = server->url(QStringLiteral("/img/hostile.png"));
+    server->set(QStringLiteral("/img/hostile.png"), reply);
+    // The welcome screen: its logo from the server, and no video to play.
+    store.values[QStringLiteral("configuraciones")]
+        = JsonUtil::dump(Json::array({Json {{"Logo", url.toStdString()}, {"WelcomePage", server->url("/v.mp4").toStdString()}}}));
+    VideoCacheService::instance().setCacheDirectory(dir->filePath(QStringLiteral("video")));
+    VideoPlayers::setLocalFactory([](const QUrl &) { return std::unique_ptr<LocalVideoPlayer>(); });
+
+    const Shown got = showThrough(path, url);
+    VideoPlayers::setLocalFactory({});
+    QCOMPARE(got.shown, shown);
+    QTRY_COMPARE_WITH_TIMEOUT(cache.pendingWork(), 0, 120000);
+    QVERIFY(server->bytesSent() < 64 * kMiB); // the 1 GiB and the endless body were cut off
+    // Nothing of a refused body stays on disk; a shown picture is kept no
+    // wider than the disk's limit, and in memory at its shown size.
+    const QStringList files = QDir(dir->path()).entryList(QDir::Files);
+    if (!shown || path == PicturePath::ReceiptLogo)
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(' ')));
+    for (const QString &f : files)
+        QVERIFY(QImageReader(dir->filePath(f)).size().width() <= 600);
+    QVERIFY(cache.memoryUsed() <= 4 * kMiB);
+    if (path == PicturePath::ReceiptLogo && shown)
+        QCOMPARE(got.size.width(), 220);
 }
 
 QTEST_MAIN(TstBoundedDownloads)

@@ -1,11 +1,13 @@
 // The line editor: what a saved edit does to the cart (place, key, merge,
 // pricing data kept), the product found in the cache, the stored catalogue or
 // nowhere, the flash-offer cap, and the way back to a fresh cart screen.
+#include "app_config.h"
 #include "cambio_options_dialog.h"
 #include "cart.h"
 #include "cart_screen.h"
 #include "edit_cart_item_screen.h"
 #include "platform/navigator.h"
+#include "platform/network_image.h"
 #include "platform/secure_storage.h"
 #include "product_provider.h"
 #include "product_selection.h"
@@ -13,6 +15,8 @@
 #include "utils/line_key.h"
 #include "widgets/product_parts.h"
 
+#include "big_catalogue.h"
+#include "gated_store.h"
 #include "screen_test_util.h"
 #include "tap.h"
 #include "test_paths.h"
@@ -20,6 +24,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ProductParts;
@@ -92,6 +97,7 @@ private slots:
     void variantChangeRepricesAndRekeys();
     void uncachedProductKeepsTheLine();
     void productFromTheStoredCatalogue();
+    void firstFrameBeforeTheStoredCatalogue();
     void variantStillRequired();
     void flashOfferCapCountsOtherLines();
     void backLeavesTheCart();
@@ -101,6 +107,7 @@ private:
     EditCartItemScreen *openEditor(const QString &key, const Json &ref = {});
 
     MemoryStore store;
+    QTemporaryDir pictureFolder;
     std::unique_ptr<QWidget> window;
     Navigator *nav = nullptr;
     QPointer<QWidget> cartScreen;
@@ -115,7 +122,10 @@ void TstEditCartItem::init()
     // time: without one it would post its own error notice, which on a slow
     // machine lands over the editor's.
     store.values[QStringLiteral("configuraciones")] = JsonUtil::dump(Json::array({config()}));
-    ProductPicture::setSource([](QUrl) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+    // No picture server: each picture fails at once, into a folder of the test's own.
+    QVERIFY(AppConfig::setBaseUrl(QStringLiteral("http://0.0.0.0:1")));
+    QVERIFY(pictureFolder.isValid());
+    NetworkImageCache::instance().setFolder(pictureFolder.path());
     window = std::make_unique<QWidget>();
     window->resize(1080, 1920);
     nav = new Navigator(window.get());
@@ -141,6 +151,9 @@ EditCartItemScreen *TstEditCartItem::openEditor(const QString &key, const Json &
     const Json productRef = ref.is_null() ? Json {{"producto_id", line.at("producto_id")}} : ref;
     auto *e = new EditCartItemScreen(productRef, cart, config(), line, key);
     nav->push(e);
+    // A product the cache lacks is looked up in the stored catalogue first.
+    if (!QTest::qWaitFor([e] { return e->isLoaded(); }, 10000))
+        qWarning("the line editor did not fill in");
     QTest::qWait(10);
     return e;
 }
@@ -277,6 +290,45 @@ void TstEditCartItem::productFromTheStoredCatalogue()
     QCOMPARE(JsonUtil::textForm(line.at("name")), QStringLiteral("Taco de la casa"));
     QCOMPARE(JsonUtil::textForm(line.at("cocina")), QStringLiteral("4"));
     QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Simple":0.0})"));
+}
+
+void TstEditCartItem::firstFrameBeforeTheStoredCatalogue()
+{
+    // A product the cache lacks, in 50 MB of stored catalogue: the editor
+    // paints its frame while the store reads it, reads nothing on the UI
+    // thread, and fills in with the catalogue's product once the read lands.
+    // An editor closed meanwhile takes nothing.
+    store.values.insert(QStringLiteral("categoriasProductos"), BigCatalogue::text(50'000'000));
+    const QString key = QStringLiteral("7-crosssell");
+    cart->addUniqueItemWithAdicionales(key, 7, QStringLiteral("Producto"), {}, {}, 1007, {}, Json::object(),
+        Json::object(), 1, {}, std::nullopt, std::nullopt, 1007.0);
+    GatedStore gated(store);
+    Storage::setStore(&gated);
+    for (const bool closeFirst : {true, false}) {
+        gated.gate.setOpen(false);
+        QPointer<EditCartItemScreen> e
+            = new EditCartItemScreen(Json {{"producto_id", 7}}, cart, config(), cart->items.value(key), key);
+        PaintCount painted(e);
+        nav->push(e);
+        QTRY_VERIFY(gated.gate.held > 0);
+        QTRY_VERIFY(painted.frames > 0);
+        QVERIFY(!e->isLoaded());
+        QVERIFY(e->findChild<QWidget *>(QStringLiteral("editLoading"))->isVisible());
+        if (closeFirst) {
+            nav->pushAndRemoveAll(new QWidget);
+            QTRY_VERIFY(!e);
+            gated.gate.setOpen(true);
+            QTRY_COMPARE_WITH_TIMEOUT(gated.gate.held, 0, 60000);
+            continue;
+        }
+        gated.gate.setOpen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(e->isLoaded(), 120000);
+        QVERIFY(e->knowsProduct());
+        QCOMPARE(e->variantSection()->buttons().size(), 2);
+        QVERIFY(!e->findChild<QWidget *>(QStringLiteral("editLoading")));
+    }
+    QCOMPARE(gated.syncReads.value(QStringLiteral("categoriasProductos")), 0);
+    Storage::setStore(&store);
 }
 
 void TstEditCartItem::variantStillRequired()

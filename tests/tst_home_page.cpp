@@ -8,6 +8,8 @@
 // Saturday 4 April has 23:00 to 23:59 twice. Schedules must read the same
 // on those days as on any other.
 #include "tst_home_page_fixture.h"
+#include "big_catalogue.h"
+#include "gated_store.h"
 
 #include "home_catalogue.h"
 
@@ -82,12 +84,16 @@ private slots:
     void refresh401GoesToLogin();
     void secondRefreshSkipped();
     void refreshOnOpening();
+    void firstFrameBeforeTheStoredCatalogue();
     void openingCategory_data();
     void openingCategory();
 
     // schedules and visible lists
     void parseRango_data();
     void parseRango();
+    void linearReader_data();
+    void linearReader();
+    void scheduleOfFortyThousandKeys();
     void openNow_data();
     void openNow();
     void clockChangeDays_data();
@@ -418,6 +424,48 @@ void TstHomePage::refreshOnOpening()
     QCOMPARE(f.backend->countTo(QStringLiteral("/api/refreshProductosPorSucursal")), 0);
 }
 
+void TstHomePage::firstFrameBeforeTheStoredCatalogue()
+{
+    // 50 MB of catalogue: the screen is up and painting while the store
+    // reads it, nothing reads it on the UI thread, and it fills in once the
+    // read lands. A screen closed meanwhile takes nothing.
+    int categories = 0;
+    f.store.values[QStringLiteral("categoriasProductos")] = BigCatalogue::text(50'000'000, &categories);
+    GatedStore gated(f.store);
+    Storage::setStore(&gated);
+    for (const bool closeFirst : {true, false}) {
+        gated.gate.setOpen(false);
+        f.win = std::make_unique<SetupTest::Window>();
+        f.win->window.resize(1280, 720);
+        f.win->nav->resize(1280, 720);
+        QPointer<HomePage> page = new HomePage(std::nullopt, nullptr, false);
+        PaintCount painted(page);
+        f.win->nav->pushAndRemoveAll(page);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.win->window));
+        QTRY_VERIFY(gated.gate.held > 0);
+        QTRY_VERIFY(painted.frames > 0);
+        QVERIFY(!page->startupDone());
+        QVERIFY(page->categorias().empty());
+        if (closeFirst) {
+            f.win.reset();
+            QTRY_VERIFY(!page);
+            gated.gate.setOpen(true);
+            QTRY_COMPARE_WITH_TIMEOUT(gated.gate.held, 0, 60000);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        // Each read held in turn (the configuration, then the catalogue).
+        gated.gate.setOpen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page->startupDone(), 120000);
+        QCOMPARE(int(page->categorias().size()), categories);
+        QCOMPARE(HomeCatalogue::categoryName(page->categorias()[0]), QStringLiteral("Categoría 0"));
+    }
+    QCOMPARE(gated.syncReads.value(QStringLiteral("categoriasProductos")), 0);
+    QCOMPARE(gated.syncReads.value(QStringLiteral("configuraciones")), 0);
+    f.win.reset();
+    Storage::setStore(&f.store);
+}
+
 void TstHomePage::openingCategory_data()
 {
     QTest::addColumn<QString>("asked");
@@ -478,6 +526,70 @@ void TstHomePage::parseRango()
     QCOMPARE(HomeCatalogue::parseRango(value, cache).has_value(), decoded); // the cached answer is the same
     const QDateTime wednesdayNight(QDate(2026, 3, 4), QTime(3, 0));
     QCOMPARE(HomeCatalogue::isWithinTimeRange(value, cache, wednesdayNight), !decoded); // no schedule: always open
+}
+
+void TstHomePage::linearReader_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("object") << QByteArray(R"({"b":1,"a":[true,null,2.5,"x"],"c":{"d":-3}})");
+    QTest::newRow("a key again keeps its place and takes the last value") << QByteArray(R"({"a":1,"b":2,"a":{"z":3}})");
+    // Past the point where the keys get an index of their own.
+    QString many = QStringLiteral("{");
+    for (int i = 0; i < 40; ++i)
+        many += QStringLiteral("\"k%1\":%2,").arg(i % 25).arg(i);
+    many += QStringLiteral("\"last\":{\"k1\":1,\"k1\":2}}");
+    QTest::newRow("many keys, repeated") << many.toUtf8();
+    QTest::newRow("list of objects") << QByteArray(R"([{"a":1},{"a":2,"a":3},[]])");
+    QTest::newRow("text") << QByteArray(R"("{\"Lunes\":{}}")");
+    QTest::newRow("unicode and escapes") << QByteArray(R"({"Miércoles":"\u00e9\n","big":18446744073709551615,"neg":-9223372036854775808})");
+    QTest::newRow("not JSON") << QByteArray(R"({"a":1,})");
+    QTest::newRow("two values") << QByteArray(R"({} {})");
+    QTest::newRow("too deep") << QByteArray(300, '[') + QByteArray(300, ']');
+    QTest::newRow("invalid UTF-8") << QByteArray("\"\xff\"");
+}
+
+void TstHomePage::linearReader()
+{
+    // The same value as the ordered parser gives, or the same refusal.
+    QFETCH(QByteArray, text);
+    const QByteArray &bytes = text;
+    const std::optional<Json> ordered = JsonUtil::parse(bytes);
+    const std::optional<Json> linear = HomeCatalogue::parseLinear(std::string_view(bytes.constData(), bytes.size()));
+    QCOMPARE(linear.has_value(), ordered.has_value());
+    if (ordered)
+        QCOMPARE(JsonUtil::dump(*linear), JsonUtil::dump(*ordered));
+}
+
+void TstHomePage::scheduleOfFortyThousandKeys()
+{
+    // A hostile schedule: 40,000 keys of nothing before the one day that
+    // matters, shared by a category and all its products.
+    std::string text = "{";
+    for (int i = 0; i < 40000; ++i)
+        text += "\"k" + std::to_string(i) + "\":{\"inicio\":\"00:00\",\"fin\":\"24:00\"},";
+    text += R"("Lunes":{"inicio":"09:00","fin":"18:00"}})";
+    const Json rango = Json(Json(text).dump()); // sent as a text twice over, as the backend may
+    Json products = Json::object();
+    for (int i = 1; i <= 50; ++i)
+        products[std::to_string(i)] = Json {{"producto_id", i}, {"producto_rango", rango}};
+    const Json catalogue = Json::array({Json {{"categoria_nombre", "Todo"}, {"categoria_rango", rango}, {"productos", products}}});
+
+    HomeCatalogue::RangoCache cache = HomeCatalogue::decodeSchedules(catalogue);
+    QCOMPARE(int(cache.size()), 1); // one text, decoded once
+    const HomeCatalogue::Rango *decoded = HomeCatalogue::findRango(rango, cache);
+    QVERIFY(decoded);
+    QCOMPARE(int(decoded->schedule.size()), 40001);
+    QCOMPARE(QString::fromStdString(decoded->schedule.begin().key()), QStringLiteral("k0"));
+    QVERIFY(decoded->schedule.back() == Json({{"inicio", "09:00"}, {"fin", "18:00"}}));
+    // Every later lookup is the same decoded schedule, not a copy or a new decoding.
+    for (const Json &p : catalogue[0]["productos"])
+        QCOMPARE(HomeCatalogue::findRango(p["producto_rango"], cache), decoded);
+    QCOMPARE(int(cache.size()), 1);
+    QVERIFY(HomeCatalogue::isWithinTimeRange(rango, cache, monday(9, 0)));
+    QVERIFY(!HomeCatalogue::isWithinTimeRange(rango, cache, monday(18, 1)));
+    QVERIFY(!HomeCatalogue::isWithinTimeRange(rango, cache, monday(12, 0).addDays(1)));
+    QCOMPARE(int(HomeCatalogue::visibleProducts(Json::array({products["1"], products["2"]}), cache, monday(12, 0)).size()), 2);
+    QCOMPARE(int(HomeCatalogue::parseRango(rango, cache)->size()), 40001);
 }
 
 void TstHomePage::openNow_data()

@@ -1,6 +1,7 @@
 // The product screen and the option picker: prices, line keys, the add action
 // and its confirmation, the flash-offer cap, the wholesale notice; and the one
 // price and key table run against both the product screen and the line editor.
+#include "app_config.h"
 #include "cambio_options_dialog.h"
 #include "cart.h"
 #include "cart_screen.h"
@@ -16,6 +17,8 @@
 #include "widgets/product_parts.h"
 
 #include "demo_setup.h"
+#include "hostile_http_server.h"
+#include "platform/network_image.h"
 #include "screen_test_util.h"
 #include "tap.h"
 #include "test_paths.h"
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ProductParts;
@@ -61,13 +65,6 @@ QByteArray picturePng()
     return bytes;
 }
 
-QCoro::Task<QByteArray> localPicture(QUrl url)
-{
-    if (url.toString().contains(QLatin1String("missing")))
-        co_return QByteArray();
-    static const QByteArray png = picturePng();
-    co_return png;
-}
 
 // The product of the price table: list price 1990, three variants (one priced
 // 0, one without a price), a multiple-choice group with an option priced
@@ -211,6 +208,8 @@ private:
     QWidget *button(QWidget *screen, const QString &text);
 
     MemoryStore store;
+    HostileHttpServer pictures;
+    QTemporaryDir pictureFolder;
     std::unique_ptr<QWidget> window;
     Navigator *nav = nullptr;
     QPointer<QWidget> below;
@@ -220,7 +219,12 @@ private:
 void TstProductDetail::initTestCase()
 {
     ScreenTest::loadFonts();
-    ProductPicture::setSource(localPicture);
+    // Every product picture comes from a local server through the picture
+    // cache, into a folder of the test's own.
+    QVERIFY(pictures.start());
+    pictures.setFallback(HostileReply::bytes(picturePng()));
+    QVERIFY(pictureFolder.isValid());
+    NetworkImageCache::instance().setFolder(pictureFolder.path());
     KioskLocalization::instance().setLanguage(QStringLiteral("es"));
 }
 
@@ -228,6 +232,7 @@ void TstProductDetail::init()
 {
     Storage::setStore(&store);
     store.values.clear();
+    QVERIFY(AppConfig::setBaseUrl(pictures.url(QString())));
     window = std::make_unique<QWidget>();
     window->resize(1080, 1920);
     nav = new Navigator(window.get());

@@ -4,11 +4,14 @@
 #include "app_config.h"
 #include "cart.h"
 #include "fake_backend.h"
+#include "big_catalogue.h"
 #include "mp4_body.h"
 #include "fake_stream_resolver.h"
+#include "gated_store.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
+#include "platform/network_image.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
 #include "screen_test_util.h"
@@ -151,6 +154,7 @@ private slots:
     void servirLlevar_data();
     void servirLlevar();
     void tapBeforeTheStoreIsReadAsksAsConfigured();
+    void firstFrameBeforeTheStoredCatalogue();
     void dismissedDialogStoresNothing();
     void dialogGoesWithTheScreen();
     void doubleTapGivesOneDialogAndOneHome();
@@ -182,6 +186,7 @@ private:
     MemoryStore store;
     std::unique_ptr<FakeBackend> backend;
     std::unique_ptr<QTemporaryDir> cacheDir;
+    std::unique_ptr<QTemporaryDir> pictures;
     FakeStreamResolverState resolver;
     std::unique_ptr<Window> win;
 };
@@ -202,6 +207,9 @@ void TstWelcomePage::init()
     store.values.insert(QStringLiteral("auth_token"), QStringLiteral("tok"));
     cacheDir = std::make_unique<QTemporaryDir>();
     VideoCacheService::instance().setCacheDirectory(cacheDir->path());
+    pictures = std::make_unique<QTemporaryDir>();
+    NetworkImageCache::instance().setFolder(pictures->path());
+    NetworkImageCache::instance().clearMemory();
     resolver = FakeStreamResolverState();
     VideoCacheService::instance().setStreamResolverFactory(resolver.factory());
     VideoPlayers::setLocalFactory([](const QUrl &source) {
@@ -232,6 +240,8 @@ void TstWelcomePage::cleanup()
     HybridSessionService::instance()->endSessionLocal();
     backend.reset();
     cacheDir.reset();
+    QTRY_COMPARE(NetworkImageCache::instance().pendingWork(), 0);
+    pictures.reset();
     Storage::setStore(nullptr);
 }
 
@@ -542,6 +552,37 @@ void TstWelcomePage::tapBeforeTheStoreIsReadAsksAsConfigured()
     QTRY_VERIFY(win->home());
     QCOMPARE(store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("comer aquí"));
     QCOMPARE(win->home()->categoriaNombre(), std::optional<QString>(QStringLiteral("Postres")));
+}
+
+void TstWelcomePage::firstFrameBeforeTheStoredCatalogue()
+{
+    // 50 MB of catalogue: the screen paints while the store reads it, never
+    // reads it on the UI thread, and fills in when the read lands; a tap
+    // meanwhile waits for it and opens the first category.
+    int categories = 0;
+    store.values.insert(QStringLiteral("configuraciones"), JsonUtil::dump(Json::array({{{"WelcomePage", "bienvenida"}}})));
+    store.values.insert(QStringLiteral("categoriasProductos"), BigCatalogue::text(50'000'000, &categories));
+    GatedStore gated(store);
+    gated.gate.setOpen(false);
+    Storage::setStore(&gated);
+    win = std::make_unique<Window>(QSize(1280, 720));
+    auto *page = new WelcomePage;
+    PaintCount painted(page);
+    win->nav->pushAndRemoveAll(page);
+    QVERIFY(QTest::qWaitForWindowExposed(&win->window));
+    QTRY_VERIFY(gated.gate.held > 0);
+    QTRY_VERIFY(painted.frames > 0);
+    QVERIFY(!page->isDataLoaded());
+    QVERIFY(Tap::tap(page));
+    QVERIFY(!win->home());
+    gated.gate.setOpen(true);
+    QTRY_VERIFY_WITH_TIMEOUT(win->home(), 120000);
+    QCOMPARE(win->home()->categoriaNombre(), std::optional<QString>(QStringLiteral("Categoría 0")));
+    QCOMPARE(gated.syncReads.value(QStringLiteral("categoriasProductos")), 0);
+    QCOMPARE(gated.syncReads.value(QStringLiteral("configuraciones")), 0);
+    win.reset();
+    Storage::setStore(&store);
+    Q_UNUSED(categories);
 }
 
 void TstWelcomePage::dismissedDialogStoresNothing()

@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
+#include <QCoroFuture>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -156,6 +158,36 @@ QImage decodePicture(const QString &path, const QSize &bound, qint64 budget, QSt
     const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != drawn)
         image = std::move(image).convertToFormat(drawn);
+    return image;
+}
+// Worker: a downloaded body decoded exactly width wide (a smaller picture
+// is enlarged), under the same guards as every picture. The body's file goes
+// in every case.
+QImage decodeToWidth(const QString &path, int width, QString *failure)
+{
+    const auto discard = qScopeGuard([&path] { QFile::remove(path); });
+    QImageReader reader(path);
+    if (QString why = openPicture(reader); !why.isEmpty()) {
+        *failure = why;
+        return {};
+    }
+    if (!endsWhole(path, reader.format())) {
+        *failure = QStringLiteral("la imagen llegó incompleta");
+        return {};
+    }
+    const QSize size = reader.size();
+    const QSize target(width, qMax(1, int(qint64(size.height()) * width / qMax(1, size.width()))));
+    // Straight at the target where the format can (a wide photo never
+    // exists whole in memory), then the last step to the exact size.
+    if (size.width() > width)
+        reader.setScaledSize(target);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *failure = QStringLiteral("no se pudo leer: ") + reader.errorString();
+        return {};
+    }
+    if (image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 } // namespace
@@ -345,6 +377,49 @@ QCoro::Task<> NetworkImageCache::_download(QString url, int diskMaxWidth)
         });
     }
     _pumpDownloads();
+}
+
+QCoro::Task<QImage> NetworkImageCache::fetchImage(QString url, int width, std::chrono::milliseconds total)
+{
+    const QUrl address(url);
+    if (width <= 0 || !address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
+        co_return QImage();
+    QPointer<NetworkImageCache> self(this);
+    DownloadLimits limits = downloadLimits();
+    if (total.count() > 0 && (limits.total.count() <= 0 || total < limits.total))
+        limits.total = total;
+    ++_downloads;
+    const QString part = _folder + QStringLiteral("/once-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(_downloads);
+    DownloadResult got;
+    if (QDir().mkpath(_folder))
+        got = co_await BoundedDownload::toFile(address, part, limits, -1, _network);
+    else
+        got.error = QStringLiteral("no se pudo crear ") + _folder;
+    if (!self) {
+        QFile::remove(part);
+        co_return QImage();
+    }
+    if (!got.ok()) {
+        qDebug().noquote() << "[NetworkImage] No se pudo cargar" << url << "-" << got.describe();
+        co_return QImage();
+    }
+    ++_jobs;
+    auto decoding = std::make_shared<QPromise<std::pair<QImage, QString>>>();
+    QFuture<std::pair<QImage, QString>> decoded = decoding->future();
+    decoding->start();
+    _pool->start([decoding, part, width] {
+        QString failure;
+        QImage image = decodeToWidth(part, width, &failure);
+        decoding->addResult(std::make_pair(std::move(image), failure));
+        decoding->finish();
+    });
+    const std::pair<QImage, QString> result = co_await decoded;
+    if (!self)
+        co_return QImage();
+    --_jobs;
+    if (result.first.isNull())
+        qDebug().noquote() << "[NetworkImage] No se pudo mostrar" << url << "-" << result.second;
+    co_return result.first;
 }
 
 void NetworkImageCache::_stored(const QString &url, int diskMaxWidth, const QString &failure)

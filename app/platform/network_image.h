@@ -101,6 +101,15 @@ public:
     // The disk file of an address at a disk width limit.
     QString diskPath(const QString &url, int diskMaxWidth) const;
 
+    // A picture wanted once, as an image rather than a pixmap (the receipt's
+    // logo, printed off screen): fetched within the same bounds as every
+    // other picture (with `total` as the whole transfer's limit when it is
+    // shorter), checked and decoded in the pool under the same pixel and
+    // allocation limits, and decoded exactly `width` wide, its height in
+    // proportion. Nothing is kept on disk or in memory afterwards. A null
+    // image for any failure, with the reason logged.
+    QCoro::Task<QImage> fetchImage(QString url, int width, std::chrono::milliseconds total);
+
 signals:
     void ready(const QString &key);
 

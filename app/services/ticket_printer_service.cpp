@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "platform/http_client.h"
+#include "platform/network_image.h"
 #include "platform/price_format.h"
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
@@ -674,13 +675,13 @@ QCoro::Task<std::optional<QImage>> TicketPrinterService::_loadImageBytesFromUrl(
     const QUrl url(address);
     if (!url.isValid())
         co_return std::nullopt;
-    const HttpResult r = co_await Http::get(url, {}, {.timeout = _logoTimeout});
-    if (!r.answered() || r.status != 200)
-        co_return std::nullopt;
-    QImage img = QImage::fromData(r.body);
+    // Through the bounds every picture keeps: streamed to a file under the
+    // picture ceiling, checked and decoded at the receipt's width off the UI
+    // thread, so a wrong address can neither fill memory nor hold the thread.
+    QImage img = co_await NetworkImageCache::instance().fetchImage(url.toString(), kLogoWidth, _logoTimeout);
     if (img.isNull())
         co_return std::nullopt;
-    co_return img.scaledToWidth(kLogoWidth, Qt::SmoothTransformation);
+    co_return img;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "cambio_options_dialog.h"
 #include "platform/http_client.h"
+#include "platform/network_image.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
 #include "product_selection.h"
@@ -537,33 +538,11 @@ int FlowLayout::_doLayout(const QRect &rect, bool apply) const
 
 // ---- picture -------------------------------------------------------------------
 
-namespace {
-QCoro::Task<QByteArray> httpSource(QUrl url)
-{
-    const HttpResult r = co_await Http::get(url, {}, {.timeout = 15s});
-    if (!r.ok()) {
-        qDebug() << "[ProductPicture] imagen no disponible:" << url.toString() << r.describe();
-        co_return QByteArray();
-    }
-    co_return r.body;
-}
-
-ProductPicture::Source &pictureSource()
-{
-    static ProductPicture::Source source = httpSource;
-    return source;
-}
-} // namespace
-
-void ProductPicture::setSource(Source source)
-{
-    pictureSource() = source ? std::move(source) : Source(httpSource);
-}
-
 ProductPicture::ProductPicture(int side, QWidget *parent) : QWidget(parent), _side(side)
 {
     setObjectName(QStringLiteral("productPicture"));
     setFixedSize(side, side);
+    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, this, &ProductPicture::_onReady);
 }
 
 void ProductPicture::_setState(State state)
@@ -588,43 +567,42 @@ void ProductPicture::_setState(State state)
 
 void ProductPicture::load(const QUrl &url)
 {
-    ++_generation;
     _pixmap = QPixmap();
+    _request = {};
     if (url.isEmpty() || !url.isValid()) {
         _setState(State::None);
         return;
     }
-    _setState(State::Loading);
-    _fetch(url);
+    // Decoded at the box's height on the display's pixels; the disk keeps
+    // it no wider than every product picture.
+    _request = {url.toString(), QSize(0, int(std::lround(_side * devicePixelRatioF()))), 600};
+    NetworkImageCache::State state = NetworkImageCache::State::Loading;
+    const QPixmap picture = NetworkImageCache::instance().get(_request, &state);
+    if (state == NetworkImageCache::State::Ready && !picture.isNull())
+        _show(picture);
+    else
+        _setState(state == NetworkImageCache::State::Failed ? State::Failed : State::Loading);
 }
 
-QCoro::Task<> ProductPicture::_fetch(QUrl url)
+void ProductPicture::_onReady(const QString &key)
 {
-    QPointer self(this);
-    const quint64 generation = _generation;
-    const QByteArray bytes = co_await pictureSource()(url);
-    if (!self || generation != _generation)
-        co_return;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // Decoded no wider than the box at the display's pixel ratio.
-    const int target = int(std::lround(_side * devicePixelRatioF()));
-    const QSize full = reader.size();
-    if (full.isValid() && full.width() > target && full.width() > 0)
-        reader.setScaledSize(QSize(target, qMax(1, int(std::lround(double(full.height()) * target / full.width())))));
-    const QImage image = bytes.isEmpty() ? QImage() : reader.read();
-    if (image.isNull()) {
-        if (!bytes.isEmpty())
-            qDebug() << "[ProductPicture] imagen ilegible:" << url.toString() << reader.errorString();
+    if (_state != State::Loading || _request.url.isEmpty() || key != _request.key())
+        return;
+    NetworkImageCache::State state = NetworkImageCache::State::Failed;
+    const QPixmap picture = NetworkImageCache::instance().get(_request, &state);
+    if (state == NetworkImageCache::State::Ready && !picture.isNull())
+        _show(picture);
+    else if (state == NetworkImageCache::State::Failed)
         _setState(State::Failed);
-        co_return;
-    }
+}
+
+void ProductPicture::_show(const QPixmap &image)
+{
     // Rounded once here onto the card's white, so that a frame draws it as a
-    // plain copy, without a clip or blending.
-    const qreal scale = image.height() > 0 ? qreal(_side) / image.height() : 1;
-    const QSizeF shown = QSizeF(image.size()) * scale / image.devicePixelRatio();
+    // plain copy, without a clip or blending. The picture is at most the
+    // box's height already: this is a copy of a few hundred pixels a side.
+    const qreal scale = image.height() > 0 ? qreal(_side) / image.deviceIndependentSize().height() : 1;
+    const QSizeF shown = image.deviceIndependentSize() * scale;
     const QRectF place((_side - shown.width()) / 2, 0, shown.width(), shown.height());
     const qreal dpr = devicePixelRatioF();
     QPixmap rounded(QSize(_side, _side) * dpr);
@@ -637,7 +615,7 @@ QCoro::Task<> ProductPicture::_fetch(QUrl url)
         QPainterPath clip;
         clip.addRoundedRect(place.intersected(QRectF(0, 0, _side, _side)), 10, 10);
         p.setClipPath(clip);
-        p.drawImage(place, image);
+        p.drawPixmap(place, image, QRectF(QPointF(0, 0), image.size()));
     }
     _pixmap = rounded;
     _opacity = 0;

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/json_utils.h"
+#include "platform/network_image.h"
 
 class CambioOptionsDialog;
 class ProductSelection;
@@ -162,21 +163,20 @@ private:
 
 // The product picture in a 400 x 400 box: a small progress ring while it
 // loads, the picture fading in over 120 ms, the category icon when there is
-// no picture or it cannot be had.
+// no picture or it cannot be had. It comes through the shared picture cache,
+// as the ordering grid's do: downloaded within bounds to the disk, checked
+// and decoded at the box's height off the UI thread.
 class ProductPicture : public QWidget
 {
     Q_OBJECT
 public:
-    // Where picture bytes come from (empty for none). The default fetches the
-    // address over HTTP; tests and benchmarks put a local source here.
-    using Source = std::function<QCoro::Task<QByteArray>(QUrl)>;
-    static void setSource(Source source);
-
     enum class State { None, Loading, Shown, Failed };
 
     explicit ProductPicture(int side = 400, QWidget *parent = nullptr);
     // Loads the picture at url; an empty url shows the category icon.
     void load(const QUrl &url);
+    // The progress ring alone, for a screen still reading what it shows.
+    void showLoading() { _setState(State::Loading); }
     State state() const { return _state; }
     QSize sizeHint() const override { return {_side, _side}; }
 
@@ -187,16 +187,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QCoro::Task<> _fetch(QUrl url);
+    void _onReady(const QString &key);
+    void _show(const QPixmap &picture);
     void _setState(State state);
     int _side;
     State _state = State::None;
+    ImageRequest _request; // the picture loading or shown
     QPixmap _pixmap;
     qreal _opacity = 1;
     int _spin = 0;
     QTimer *_spinner = nullptr;
     QVariantAnimation *_fade = nullptr;
-    quint64 _generation = 0;
 };
 
 // A variant button: a radio mark and "name - $ price"; green when chosen.

@@ -119,7 +119,7 @@ void HostileHttpServer::_onReadyRead(QTcpSocket *socket)
         path.truncate(q);
     _counts[path] += 1;
     _heads.insert(path, head);
-    c->reply = _replies.value(path, HostileReply::bytes("not here", 404));
+    c->reply = _replies.value(path, _fallback ? *_fallback : HostileReply::bytes("not here", 404));
 
     const HostileReply &r = c->reply;
     if (r.closeUnanswered) {

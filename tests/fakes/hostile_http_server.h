@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QTcpServer>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -58,6 +59,8 @@ public:
 
     // The answer for a path (the request's path, query left out); 404 otherwise.
     void set(const QString &path, const HostileReply &reply) { _replies.insert(path, reply); }
+    // The answer for every path without one of its own (404 until set).
+    void setFallback(const HostileReply &reply) { _fallback = reply; }
     int requestsTo(const QString &path) const { return _counts.value(path); }
     // Body bytes written to sockets so far, over every connection.
     qint64 bytesSent() const { return _sent; }
@@ -74,6 +77,7 @@ private:
 
     QTcpServer _server;
     QHash<QString, HostileReply> _replies;
+    std::optional<HostileReply> _fallback;
     QHash<QString, int> _counts;
     QHash<QString, QByteArray> _heads;
     QHash<QTcpSocket *, Connection *> _connections;

@@ -7,6 +7,7 @@
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
+#include "pago_page.h"
 #include "offline_sync_service.h"
 #include "platform/app_paths.h"
 #include "platform/json_utils.h"
@@ -133,6 +134,8 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     AppConfig::init();
     // 4. The sale queue: schedules its periodic run and starts one now.
     OfflineSyncService::instance().init();
+    // A card sale the last run left without its outcome goes to staff.
+    CardPaymentFlow::reportUnresolvedSale();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();

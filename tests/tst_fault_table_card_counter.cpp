@@ -101,7 +101,7 @@ void TstFaultTableCardCounter::retryWhileALateReplyMayCome()
     else if (auto *cloud = qobject_cast<PagoCloudPage *>(k.session->nav->top()))
         second = cloud->flow();
     QVERIFY(second);
-    QTRY_VERIFY(k.session->nav->top()->findChild<QWidget *>(QStringLiteral("pagoProcessingView"))->isVisible());
+    QCOMPARE(second->view(), PaymentFlow::View::Processing);
     QVERIFY(!second->hasStarted());
     QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), 1);
     QCOMPARE(k.ledger.withEstado(VentaEstado::AntesDeCobrar).size(), 1);

@@ -23,9 +23,12 @@
 #include "success_stub.h"
 #include "tap.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;

@@ -103,6 +103,9 @@ struct DecodedLarge
     QString why; // set when a value cannot be decoded
 };
 
+// Characters of stored JSON decoded on the UI thread at most.
+constexpr qsizetype kDecodeHereAtMost = 64 * 1024;
+
 DecodedLarge decodeLarge(const std::optional<QString> &configs, const std::optional<QString> &categorias)
 {
     DecodedLarge d;
@@ -164,10 +167,18 @@ QCoro::Task<PaymentOrderTaken> PaymentOrder::takeAsync(const Cart &cart)
     if (o.ventaId && o.ventaId->isEmpty())
         o.ventaId.reset();
 
-    // The texts go to the pool whole, so their megabytes are freed there.
-    auto decoding = HomeCatalogue::inPool(
-        [configs = std::move(configs), categorias = std::move(categorias)] { return decodeLarge(configs, categorias); });
-    const std::shared_ptr<DecodedLarge> decoded = co_await decoding;
+    // Small texts decode here at once (less than a frame's work); large ones
+    // go to the pool whole, so their megabytes are also freed there.
+    const qsizetype size = (configs ? configs->size() : 0) + (categorias ? categorias->size() : 0);
+    std::shared_ptr<DecodedLarge> decoded;
+    if (size <= kDecodeHereAtMost) {
+        decoded = std::make_shared<DecodedLarge>(decodeLarge(configs, categorias));
+    } else {
+        auto decoding = HomeCatalogue::inPool([configs = std::move(configs), categorias = std::move(categorias)] {
+            return decodeLarge(configs, categorias);
+        });
+        decoded = co_await decoding;
+    }
     if (!decoded->why.isEmpty()) {
         t.why = decoded->why;
         t.order.reset();

@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
+#include "services/payment_flow.h"
 #include "services/pos_service.h"
 #include "services/terminal_frame.h"
 #include "services/ticket_printer_service.h"
@@ -712,7 +713,10 @@ QCoro::Task<> TestTrk::_sendVenta100()
             co_return;
     }
     // The sale is sent even when the terminal did not come up: the write's
-    // result then tells the operator.
+    // result then tells the operator. Its reply is this screen's: a card
+    // payment still listening for a late reply must not take the test's
+    // approval as its own, so it is ended first (its sale left to staff).
+    PaymentFlowService::instance().claimTerminal(this);
     _pos->setProcessingSale(true);
     _sendCommand(sale, QStringLiteral("Venta por $100"));
 }

@@ -7,6 +7,7 @@
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
+#include "pago_page.h"
 #include "offline_sync_service.h"
 #include "pago_cloud_page.h"
 #include "platform/app_paths.h"
@@ -138,6 +139,8 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     // Cloud charges a crash left open: each settled by its state (an
     // approval registers and prints its sale), without waiting.
     CloudChargeKeeper::instance().settleStored();
+    // A card sale the last run left without its outcome goes to staff.
+    CardPaymentFlow::reportUnresolvedSale();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();

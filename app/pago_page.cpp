@@ -3,6 +3,7 @@
 #include "cart.h"
 #include "platform/navigator.h"
 #include "platform/price_format.h"
+#include "platform/secure_storage.h"
 #include "services/kiosk_localization.h"
 #include "services/pos_0210_parser.h"
 #include "services/pos_service.h"
@@ -12,6 +13,7 @@
 #include "widgets/payment_views.h"
 
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QLabel>
@@ -58,6 +60,7 @@ CardPaymentFlow::CardPaymentFlow(
     PosService &pos = _pos();
     _collector = new SaleReplyCollector(
         [&pos](const QByteArray &bytes) { return pos.write(bytes); }, _deps.durations.debounce, this);
+    connect(_collector, &SaleReplyCollector::replyRead, this, &CardPaymentFlow::_onReplyRead);
     connect(_collector, &SaleReplyCollector::taken, this, &CardPaymentFlow::_onTaken);
     _limitTimer = new QTimer(this);
     _limitTimer->setSingleShot(true);
@@ -68,6 +71,12 @@ CardPaymentFlow::CardPaymentFlow(
         // From here a reply is a late one: _onTaken completes the sale itself.
         _timedOut = true;
         _resolveReply(std::nullopt);
+    });
+    _lateTimer = new QTimer(this);
+    _lateTimer->setSingleShot(true);
+    connect(_lateTimer, &QTimer::timeout, this, [this] {
+        if (isListeningLate())
+            _endListening(QStringLiteral("el terminal no respondió"));
     });
     // Every chunk goes to the collector, which ignores what comes outside a
     // sale request.
@@ -195,10 +204,15 @@ QCoro::Task<> CardPaymentFlow::_processPayment()
         qDebug().noquote() << "Error during payment process: " + *failure;
         _showError(*failure);
     }
-    if (_timedOut && _collector->pending())
-        _markSettled(); // a late reply may still come
-    else
-        _markFinished();
+    if (_timedOut && _collector->pending()) {
+        _startListening(); // a late reply may still come
+        co_return;
+    }
+    if (_timedOut && !_approved)
+        _leaveSaleToStaff(QStringLiteral("otra venta tomó el terminal"));
+    else if (!_approved)
+        _clearSaleRecord(); // refused, or never sent
+    _markFinished();
 }
 
 QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long long amount)
@@ -215,6 +229,9 @@ QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long l
     // This request owns the terminal's replies from now on: an earlier
     // flow's late reply is no longer taken.
     PaymentFlowService::instance().claimTerminal(this);
+    // Stored before the request leaves: a process that ends from here on
+    // leaves the sale's order and amount for staff.
+    _recordSale(amount);
     _collector->begin();
     _replyText.reset();
     _replyResolved = false;
@@ -245,24 +262,135 @@ void CardPaymentFlow::_resolveReply(std::optional<QString> text)
         _replyWait->finishLater(this);
 }
 
+void CardPaymentFlow::_onReplyRead(const QString &text)
+{
+    // This flow's own collector read its request's reply (in time or late).
+    // An approval's paid sale is queued before anything else: the ACK, the
+    // views, the receipt all come after it.
+    if (!_order || !Pos0210Parser::parse(text).approved)
+        return;
+    if (_replyResolved && !isListeningLate())
+        return; // no longer this flow's (its listening ended)
+    _approved = true;
+    _beginFinalRegistration(VentaRoute::CardFinal);
+}
+
 void CardPaymentFlow::_onTaken(const QString &text)
 {
     if (!_replyResolved) {
         _resolveReply(text);
         return;
     }
-    if (_timedOut && !_lateInProgress)
+    if (isListeningLate())
         _takeLateReply(text);
+}
+
+void CardPaymentFlow::_startListening()
+{
+    _listening = true;
+    qDebug().noquote() << QStringLiteral("[PagoPage] Se sigue esperando la respuesta del terminal (%1 s); los demás pagos "
+                                         "de este pedido esperan")
+                              .arg(_deps.durations.lateReplyWindow.count() / 1000);
+    _lateTimer->start(_deps.durations.lateReplyWindow);
+    emit holdChanged();
+}
+
+void CardPaymentFlow::_endListening(const QString &why)
+{
+    _listening = false;
+    _lateTimer->stop();
+    _collector->abandon();
+    _leaveSaleToStaff(why);
+    _markFinished();
+}
+
+void CardPaymentFlow::_recordSale(long long amount)
+{
+    _amount = amount;
+    Json record = Json::object();
+    record["venta_id"] = _ventaId ? Json(_ventaId->toStdString()) : Json(nullptr);
+    record["monto"] = amount;
+    record["inicio"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    const QString text = JsonUtil::dump(record);
+    if (Storage::write(kSaleRecordKey, text))
+        _saleRecord = text;
+    else
+        qCritical().noquote() << QStringLiteral("[PagoPage] No se pudo guardar la venta con tarjeta en curso (pedido %1, "
+                                                "monto $%2); se cobra igual")
+                                     .arg(_ventaId.value_or(QStringLiteral("sin id")))
+                                     .arg(amount);
+}
+
+void CardPaymentFlow::_clearSaleRecord()
+{
+    if (!_saleRecord)
+        return;
+    // Only our own record: a later sale may have stored its own since (one
+    // that cannot be read is taken for ours, so that no stale record stays).
+    const StoreRead r = Storage::readChecked(kSaleRecordKey);
+    const bool ours = r.failed() || (r.found() && r.value == *_saleRecord);
+    if (ours && !Storage::remove(kSaleRecordKey))
+        qDebug() << "[PagoPage] No se pudo borrar el registro de la venta con tarjeta en curso";
+    _saleRecord.reset();
+}
+
+void CardPaymentFlow::_leaveSaleToStaff(const QString &why)
+{
+    qCritical().noquote() << QStringLiteral("[PagoPage] Venta con tarjeta sin resultado (%1): pedido %2, monto $%3. "
+                                            "Consulte la última venta del terminal en la pantalla de pruebas.")
+                                 .arg(why, _ventaId.value_or(QStringLiteral("sin id")))
+                                 .arg(_amount);
+    _clearSaleRecord();
+}
+
+std::optional<QString> CardPaymentFlow::reportUnresolvedSale(OfflineSyncService *sync)
+{
+    const StoreRead r = Storage::readChecked(kSaleRecordKey);
+    if (r.failed()) {
+        qCritical() << "[PagoPage] No se pudo leer el registro de la venta con tarjeta en curso";
+        return std::nullopt;
+    }
+    if (!r.found())
+        return std::nullopt;
+    const std::optional<Json> record = JsonUtil::parse(r.value);
+    const Json &rec = record && record->is_object() ? *record : Json::object();
+    const Json &idValue = JsonUtil::member(rec, "venta_id");
+    const QString id = idValue.is_null() ? QString() : JsonUtil::textForm(idValue);
+    // Its paid registration waits in the queue: the approval was kept.
+    if (!id.isEmpty()) {
+        for (const Json &e : (sync ? *sync : OfflineSyncService::instance()).getPendingQueue()) {
+            const Json &eid = JsonUtil::member(e, "id");
+            if (!eid.is_null() && JsonUtil::textForm(eid) == id
+                && JsonUtil::readInt(JsonUtil::member(e, "estado")) == std::optional<long long>(VentaEstado::Pagada)) {
+                Storage::remove(kSaleRecordKey);
+                return std::nullopt;
+            }
+        }
+    }
+    const Json &monto = JsonUtil::member(rec, "monto");
+    const QString text = QStringLiteral("[PagoPage] Venta con tarjeta sin resultado al cerrarse el kiosco: pedido %1, "
+                                        "monto $%2, iniciada %3. Consulte la última venta del terminal en la pantalla "
+                                        "de pruebas.")
+                             .arg(id.isEmpty() ? QStringLiteral("sin id") : id,
+                                 monto.is_null() ? QStringLiteral("?") : JsonUtil::textForm(monto),
+                                 JsonUtil::textForm(JsonUtil::member(rec, "inicio")));
+    qCritical().noquote() << text;
+    if (!Storage::remove(kSaleRecordKey))
+        qDebug() << "[PagoPage] No se pudo borrar el registro de la venta con tarjeta en curso";
+    return text;
 }
 
 QCoro::Task<> CardPaymentFlow::_takeLateReply(QString response)
 {
     _lateInProgress = true;
+    _listening = false;
+    _lateTimer->stop();
     QPointer<CardPaymentFlow> self(this);
     qDebug().noquote() << "[PagoPage] Respuesta del terminal después del tiempo límite: " + response;
     const QString message = TerminalResponseCode::message(TerminalResponseCode::of(response), _pos().isBancoEstado());
     if (!Pos0210Parser::parse(response).approved) {
         qDebug().noquote() << "[PagoPage] Respuesta tardía no aprobada: " + message;
+        _clearSaleRecord();
         _markFinished();
         co_return;
     }
@@ -283,8 +411,8 @@ void CardPaymentFlow::_onTerminalClaimed(QObject *owner)
     if (owner == this)
         return;
     _collector->abandon();
-    if (_timedOut && !_lateInProgress && isSettled())
-        _markFinished();
+    if (isListeningLate())
+        _endListening(QStringLiteral("otra venta tomó el terminal"));
 }
 
 QCoro::Task<> CardPaymentFlow::_recoverSilentTerminal(QByteArray frame)
@@ -319,9 +447,13 @@ QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
     co_await _finalRegistration(VentaRoute::CardFinal);
     if (!self)
         co_return;
+    // The paid sale is registered or queued: the sale is no longer open.
+    // When neither holds it, its record stays for the next start's log.
+    if (!_ventaResult || _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed)
+        _clearSaleRecord();
 
     CardReceipt job;
-    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.order = _order->receiptOrder();
     job.medioPago = _pos().isBancoEstado() ? MedioPagoLabel::BancoEstado : MedioPagoLabel::Transbank;
     job.venta = _ventaResult.value_or(SyncVentaResult {});
     job.ticketNumber = _orderNumber;

@@ -10,9 +10,18 @@
 // the receipt with the voucher and the kitchen tickets, shows the success
 // view and then the success screen. An approval is never dropped: nothing
 // after it (a failed registration, a store that cannot be read, printing,
-// the screen gone) leads to an error view, and an approval that arrives
-// after the time limit completes the sale the same way, until the next sale
-// request is written to the terminal.
+// the screen gone) leads to an error view, and its paid sale is queued the
+// moment the reply is read, before its ACK. An approval that arrives after
+// the time limit completes the sale the same way: past the limit the flow
+// keeps listening (and holds back every other payment of its order) until a
+// reply comes, another sale request takes the terminal, or the late window
+// ends; the last two leave the sale to staff, logged with its order and
+// amount.
+//
+// The sale's order and amount are stored before the request leaves and
+// deleted once its outcome is known; a record found at the next start is a
+// sale cut short by the end of the process, logged for staff, who can ask
+// the terminal for its last sale on the device test screen.
 #include "services/payment_flow.h"
 #include "services/payment_receipts.h"
 #include "services/ticket_printer_service.h"
@@ -47,6 +56,9 @@ public:
         std::chrono::milliseconds unblockPollDelay {200}; // ACK, then this long, then "0100"
         std::chrono::milliseconds unblockResendDelay {450}; // then this long, then the sale again
         std::chrono::milliseconds successView {2000};
+        // Past the limit, how long a late reply is still waited for (the
+        // order's other payments wait meanwhile).
+        std::chrono::milliseconds lateReplyWindow {120000};
     };
     using Printer = std::function<QCoro::Task<>(CardReceipt)>;
     // What the flow works with; empty members take the process's services.
@@ -70,6 +82,14 @@ public:
         = QStringLiteral("Fallo al escribir en el puerto serial. El dispositivo no respondió.");
     static inline const QString kConnectMessage
         = QStringLiteral("No se pudo conectar al terminal POS. Verifique la conexión USB.");
+    // The card sale under way: {"venta_id", "monto", "inicio"}.
+    static inline const QString kSaleRecordKey = QStringLiteral("tarjeta_venta_en_curso");
+
+    // At start: a card sale left by the process's end before its outcome was
+    // known is logged for staff (its order and amount) and its record
+    // deleted; a sale whose paid registration waits in the queue is no
+    // longer open. Gives the logged text, nothing when there was none.
+    static std::optional<QString> reportUnresolvedSale(OfflineSyncService *sync = nullptr);
 
     CardPaymentFlow(std::shared_ptr<Cart> cart, int baudRate, std::optional<QString> gateway, Deps deps = defaultDeps(),
         QObject *parent = nullptr);
@@ -79,6 +99,7 @@ public:
     bool approved() const { return _approved; }
     bool timedOut() const { return _timedOut; }
     const SaleReplyCollector &collector() const { return *_collector; }
+    bool isListeningLate() const override { return _listening && !_lateInProgress; }
 
 protected:
     QCoro::Task<> run() override;
@@ -97,15 +118,27 @@ private:
     QCoro::Task<> _recoverSilentTerminal(QByteArray frame);
     QCoro::Task<> _printSampleText(QString response);
     QCoro::Task<> _takeLateReply(QString response);
+    void _onReplyRead(const QString &text);
     void _onTaken(const QString &text);
     void _onTerminalClaimed(QObject *owner);
     void _resolveReply(std::optional<QString> text);
+    void _startListening();
+    void _endListening(const QString &why);
+    // The sale's record, before the request and after its outcome.
+    void _recordSale(long long amount);
+    void _clearSaleRecord();
+    // No outcome will come: the sale goes to staff.
+    void _leaveSaleToStaff(const QString &why);
 
     Deps _deps;
     int _baudRate;
     std::optional<QString> _gateway;
     SaleReplyCollector *_collector = nullptr;
     QTimer *_limitTimer = nullptr;
+    QTimer *_lateTimer = nullptr;
+    std::optional<QString> _saleRecord; // the record as stored, while it stands
+    long long _amount = 0;
+    bool _listening = false;
     std::unique_ptr<CompletionWaiter> _replyWait;
     std::optional<QString> _replyText;
     bool _replyResolved = true;

@@ -258,6 +258,7 @@ struct Session
         card.durations.unblockPollDelay = 100ms;
         card.durations.unblockResendDelay = 150ms;
         card.durations.successView = 20ms;
+        card.durations.lateReplyWindow = 2s; // past the limit, a late reply is listened for this long
         CardPaymentFlow::setDefaultDeps(card); // the kiosk's own printing
         CounterPaymentFlow::Deps counter;
         counter.sync = &sync;

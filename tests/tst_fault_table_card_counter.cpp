@@ -14,6 +14,9 @@
 //    with the order by then.
 #include "fault_table_fixture.h"
 
+#include "TestTrk.h"
+#include "services/terminal_frame.h"
+
 using namespace FaultTable;
 
 class TstFaultTableCardCounter : public QObject
@@ -23,7 +26,174 @@ private slots:
     void fault_data();
     void fault();
     void restartWithQueueAndActiveSale();
+    void retryWhileALateReplyMayCome_data();
+    void retryWhileALateReplyMayCome();
+    void testSaleNeverPaysACancelledOrder();
+    void killedAsTheApprovalIsRead();
+    void killedDuringTheChargeLeavesTheSaleToStaff();
 };
+
+namespace {
+
+// Opens the payment method screen over the cart and taps the route's button
+// through the window; the payment screen it opens is on top then.
+void openPayment(Kiosk &k, const QString &button)
+{
+    auto *page = new CashPage(k.cart, false);
+    k.session->nav->push(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 10000);
+    QVERIFY(Tap::tap(page->findChild<QWidget *>(button)));
+}
+
+// A card payment whose terminal stays silent, followed to the moment it
+// listens for a late reply past its limit, on its error view.
+QPointer<CardPaymentFlow> listeningCardPayment(Kiosk &k)
+{
+    k.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    [&k] { QVERIFY(QCoro::waitFor(k.session->pos.connect(k.terminal.deviceInfo(), 115200))); }();
+    openPayment(k, QStringLiteral("cashSerial"));
+    auto *pago = qobject_cast<PagoPage *>(k.session->nav->top());
+    if (!pago)
+        return {};
+    QPointer<CardPaymentFlow> flow = pago->flow();
+    const bool listening = QTest::qWaitFor([&] { return flow && flow->isListeningLate(); }, 20000);
+    if (!listening)
+        return {};
+    [&] { QTRY_VERIFY(pago->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible()); }();
+    return flow;
+}
+
+QByteArray approvalFrame(qint64 amount)
+{
+    return QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText(amount));
+}
+
+} // namespace
+
+// The card payment times out; the customer goes back ("Volver al pedido")
+// and pays again, by card or by the cloud service, while the terminal may
+// still answer. The retry waits; the late approval pays the order, and the
+// retry charges nothing: one approval at the terminal, one paid sale, one
+// receipt, no cloud charge.
+void TstFaultTableCardCounter::retryWhileALateReplyMayCome_data()
+{
+    QTest::addColumn<QString>("retry");
+    QTest::newRow("card again") << QStringLiteral("cashSerial");
+    QTest::newRow("cloud card") << QStringLiteral("cashMercadoPago");
+}
+
+void TstFaultTableCardCounter::retryWhileALateReplyMayCome()
+{
+    QFETCH(QString, retry);
+    Kiosk k;
+    k.startSession();
+    QPointer<CardPaymentFlow> first = listeningCardPayment(k);
+    QVERIFY(first);
+    auto *pago = k.session->nav->top();
+    QVERIFY(Tap::tap(pago->findChild<QWidget *>(QStringLiteral("volverAlCarritoButton"))));
+    QTRY_COMPARE(k.session->nav->top()->objectName(), QStringLiteral("CartStub"));
+
+    k.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    openPayment(k, retry);
+    QPointer<PaymentFlow> second;
+    if (auto *card = qobject_cast<PagoPage *>(k.session->nav->top()))
+        second = card->flow();
+    else if (auto *cloud = qobject_cast<PagoCloudPage *>(k.session->nav->top()))
+        second = cloud->flow();
+    QVERIFY(second);
+    QCOMPARE(second->view(), PaymentFlow::View::Processing);
+    QVERIFY(!second->hasStarted());
+    QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(k.ledger.withEstado(VentaEstado::AntesDeCobrar).size(), 1);
+
+    k.terminal.send(approvalFrame(k.expectedTotal));
+    QTRY_VERIFY_WITH_TIMEOUT(!first && !second, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
+
+    QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(k.backend.countTo(FakeCloudPayments::kIniciarPath), 0);
+    QCOMPARE(k.ledger.withEstado(VentaEstado::AntesDeCobrar).size() + k.ledger.withEstado(VentaEstado::Pagada).size(), 1);
+    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 1);
+    QCOMPARE(k.receipts().size(), 1);
+    QCOMPARE(k.session->successes.size(), 1);
+    QVERIFY(k.queue().empty());
+}
+
+// A card payment past its limit, its order cancelled ("Anular compra"); the
+// device test screen's sale of $100 is approved. The test sale takes the
+// terminal first: the cancelled order is never registered as paid, and no
+// receipt prints.
+void TstFaultTableCardCounter::testSaleNeverPaysACancelledOrder()
+{
+    Kiosk k;
+    k.startSession();
+    QPointer<CardPaymentFlow> first = listeningCardPayment(k);
+    QVERIFY(first);
+    QVERIFY(Tap::tap(k.session->nav->top()->findChild<QWidget *>(QStringLiteral("anularCompraButton"))));
+    QTRY_VERIFY(k.session->nav->top()->inherits("HomePage"));
+
+    k.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    auto *test = new TestTrk(&k.session->pos);
+    k.session->nav->push(test);
+    QVERIFY(Tap::tap(test->findChild<QWidget *>(QStringLiteral("ventaButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(k.terminal.framesWith(QStringLiteral("0200|100|")), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(k.terminal.acksReceived(), 1, 10000); // the test sale's reply was taken
+    QTRY_COMPARE_WITH_TIMEOUT(k.session->sync.registrationsInFlight(), 0, 10000);
+    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 0);
+    QVERIFY(k.queue().empty());
+    QCOMPARE(k.receipts().size(), 0);
+    QVERIFY(!k.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+}
+
+// Killed right as the approval is read (its ACK reaching the terminal is
+// the first thing after it): the paid sale is already queued, and the next
+// start registers it once.
+void TstFaultTableCardCounter::killedAsTheApprovalIsRead()
+{
+    Kiosk k;
+    k.startSession();
+    k.armed = {VentaEstado::Pagada, Fault::NoReply, {}};
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(&k.terminal, &FakeTerminal::ackReceived, &k.terminal, [&k, once] {
+        if (k.terminal.framesWith(QStringLiteral("0200|")) == 0)
+            return;
+        QObject::disconnect(*once);
+        k.snapshotStore();
+        k.backend.stop();
+    });
+    k.takeOrder({PayRoute::SerialCard, Step::Result, Fault::None, true, true});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(k.hasSnapshot());
+    k.armed = {};
+    k.restart();
+    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&k.session->sync)); // its paid sale waits in the queue
+    QVERIFY(k.drainQueue());
+    const QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
+    QCOMPARE(paid.size(), 1);
+    QCOMPARE(JsonUtil::readInt(JsonUtil::member(paid.first().body, "total")), k.expectedTotal);
+}
+
+// Killed while the terminal holds the sale: the next start tells staff the
+// order and amount to check at the terminal, once.
+void TstFaultTableCardCounter::killedDuringTheChargeLeavesTheSaleToStaff()
+{
+    Kiosk k;
+    k.startSession();
+    k.takeOrder({PayRoute::SerialCard, Step::Charge, Fault::Killed, false, true});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(k.hasSnapshot());
+    const QList<Ledger::Sale> before = k.ledger.withEstado(VentaEstado::AntesDeCobrar);
+    QCOMPARE(before.size(), 1);
+    k.restart();
+    const std::optional<QString> told = CardPaymentFlow::reportUnresolvedSale(&k.session->sync);
+    QVERIFY(told);
+    QVERIFY2(told->contains(QStringLiteral("pedido %1").arg(before.first().id))
+            && told->contains(QStringLiteral("$%1").arg(k.expectedTotal)),
+        qPrintable(*told));
+    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&k.session->sync));
+    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 0);
+}
 
 void TstFaultTableCardCounter::fault_data()
 {

@@ -23,9 +23,12 @@
 #include "success_stub.h"
 #include "tap.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -57,6 +60,7 @@ CardPaymentFlow::Durations fast(std::chrono::milliseconds limit = 15s)
     d.unblockPollDelay = 100ms;
     d.unblockResendDelay = 150ms;
     d.successView = 20ms;
+    d.lateReplyWindow = 4s;
     return d;
 }
 
@@ -259,6 +263,14 @@ private slots:
     void bancoEstadoRecovery();
     void noRecoveryWhenAcknowledgedOrOnTransbank();
     void oneCardPaymentAtATime();
+    void paymentsOfTheOrderWaitWhileALateReplyMayCome_data();
+    void paymentsOfTheOrderWaitWhileALateReplyMayCome();
+    void anotherOrderTakesTheTerminal();
+    void saleIsStoredAheadOfEachStep();
+    void unresolvedSaleAtStart();
+    void replyCutAfterItsHeader();
+    void receiptPrintsTheOrdersOwnBuyer();
+    void orderCopyIsReadOffTheUiThread();
     void receiptReachesThePrinterOrNot();
     void groupOrderMarkDuringThePayment();
 
@@ -662,31 +674,300 @@ void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()
 void TstPagoPage::oneCardPaymentAtATime()
 {
     Rig rig;
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(201)});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    Seen first;
+    first.follow(rig.startFlow(rig.deps(fast(15s))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0200|")), 1, 10000);
+
+    // A second payment while the first can still be approved waits for it.
+    QPointer<CardPaymentFlow> next = rig.startFlow(rig.deps());
+    QCOMPARE(next->view(), PaymentFlow::View::Processing);
+    QVERIFY(!next->hasStarted());
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
+    // The first approved: the order is paid, and the payment that waited
+    // charges nothing.
+    rig.terminal.send(TerminalFrame::build(FakeTerminal::approvalText(19448)));
+    QTRY_VERIFY_WITH_TIMEOUT(first.finished, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!next || next->isFinished(), 10000);
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
+    QCOMPARE(rig.bodiesWith(0).size(), 1);
+    QCOMPARE(rig.receipts.size(), 1);
+}
+
+// A flow past its limit listens for the terminal's late reply. Every other
+// payment of its order waits meanwhile (processing view, no request, no
+// registration): a late approval completes the order and the waiting payment
+// charges nothing; a late refusal, or the late window's end, lets it run.
+void TstPagoPage::paymentsOfTheOrderWaitWhileALateReplyMayCome_data()
+{
+    QTest::addColumn<int>("late"); // 0 approval, 1 refusal, 2 nothing
+    QTest::addColumn<int>("saleFrames");
+    QTest::addColumn<QString>("paidTicket");
+    QTest::newRow("late approval") << 0 << 1 << "0000201";
+    QTest::newRow("late refusal") << 1 << 2 << "0000202";
+    QTest::newRow("late window ends") << 2 << 2 << "0000202";
+}
+
+void TstPagoPage::paymentsOfTheOrderWaitWhileALateReplyMayCome()
+{
+    QFETCH(int, late);
+    QFETCH(int, saleFrames);
+    QFETCH(QString, paidTicket);
+    Rig rig;
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(201),
+        FakeBackend::storeVentaAccepted(202), FakeBackend::storeVentaAccepted(202)});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    CardPaymentFlow::Durations d = fast(600ms);
+    d.lateReplyWindow = late == 2 ? 800ms : 60s;
+    QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
+    Seen seenFirst;
+    seenFirst.follow(first);
+    QTRY_VERIFY_WITH_TIMEOUT(first && first->isListeningLate(), 10000);
+    QCOMPARE(seenFirst.message, std::optional<QString>(CardPaymentFlow::kLimitMessage));
+    QVERIFY(!first->isSettled());
+    QVERIFY(PaymentFlowService::instance().busy());
+    QVERIFY(rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+
+    // "Volver al pedido", and the same order paid again.
+    rig.nav->pop();
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    QPointer<CardPaymentFlow> second = rig.startFlow(rig.deps());
+    Seen seenSecond;
+    seenSecond.follow(second);
+    QTRY_COMPARE(second->view(), PaymentFlow::View::Processing);
+    QVERIFY(!second->hasStarted());
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
+
+    if (late == 0)
+        rig.terminal.send(TerminalFrame::build(FakeTerminal::approvalText(19448)));
+    else if (late == 1)
+        rig.terminal.send(TerminalFrame::build(FakeTerminal::declineText()));
+    QTRY_VERIFY_WITH_TIMEOUT(seenFirst.finished && seenSecond.finished, 20000);
+
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), saleFrames);
+    QCOMPARE(rig.bodiesWith(0).size(), 1); // one paid registration
+    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(rig.receipts.first().ticketNumber, paidTicket);
+    QCOMPARE(rig.successes.size(), 1);
+    if (late == 0) {
+        QCOMPARE(seenSecond.last(), PaymentFlow::View::Success); // it shows the sale done
+        QVERIFY(!seenSecond.views.contains(PaymentFlow::View::Error));
+    }
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+}
+
+// Another order's payment is not held back by a listening flow; its sale
+// request takes the terminal, which ends the listening flow (its sale left
+// to staff): the next approval is the new order's alone.
+void TstPagoPage::anotherOrderTakesTheTerminal()
+{
+    Rig rig;
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(202),
         FakeBackend::storeVentaAccepted(202)});
     rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
-    Seen first;
-    first.follow(rig.startFlow(rig.deps(fast(1200ms))));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0200|")), 1, 10000);
+    CardPaymentFlow::Durations d = fast(600ms);
+    d.lateReplyWindow = 60s;
+    QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
+    Seen seenFirst;
+    seenFirst.follow(first);
+    QTRY_VERIFY_WITH_TIMEOUT(first && first->isListeningLate(), 10000);
 
-    // A second payment while the first can still be approved waits for it.
-    Seen second;
-    QPointer<CardPaymentFlow> next = rig.startFlow(rig.deps());
-    second.follow(next);
-    QCOMPARE(next->view(), PaymentFlow::View::Processing);
-    QVERIFY(!next->hasStarted());
-    QCOMPARE(rig.bodiesWith(9).size(), 1);
-
-    // Past its limit the first counts as settled; the second runs, and its
-    // request takes the terminal (the first no longer takes a late reply).
+    PaymentFlowService::instance().beginNewOrder(); // "Anular compra"
     rig.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
-    QTRY_VERIFY_WITH_TIMEOUT(second.finished, 20000);
-    QCOMPARE(first.message, std::optional<QString>(CardPaymentFlow::kLimitMessage));
-    QTRY_VERIFY(first.finished);
+    Seen seenSecond;
+    seenSecond.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seenFirst.finished && seenSecond.finished, 20000);
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 2);
+    const QList<Json> paid = rig.bodiesWith(0);
+    QCOMPARE(paid.size(), 1);
+    QCOMPARE(JsonUtil::textForm(JsonUtil::member(paid.first(), "id")), QStringLiteral("202"));
     QCOMPARE(rig.receipts.size(), 1);
-    QCOMPARE(rig.receipts.first().ticketNumber, QStringLiteral("0000202"));
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+}
+
+// The sale's order and amount are stored before the request leaves; once
+// the approval is read its paid sale is in the queue before the kiosk's ACK
+// reaches the terminal; both records go once the sale is registered.
+void TstPagoPage::saleIsStoredAheadOfEachStep()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), FakeReply::silence(), ok105()});
+    rig.terminal.setSaleReplyDelay(100);
+    QVERIFY(rig.connectTerminal());
+    std::optional<Json> recordAtRequest;
+    int queuedAtAck = -1;
+    QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&](const QString &text) {
+        if (text.startsWith(QLatin1String("0200|")))
+            recordAtRequest = JsonUtil::parse(rig.store.values.value(CardPaymentFlow::kSaleRecordKey));
+    });
+    QObject::connect(&rig.terminal, &FakeTerminal::ackReceived, &rig.terminal, [&] {
+        if (queuedAtAck < 0)
+            queuedAtAck = rig.queuedPaid();
+    });
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QVERIFY(recordAtRequest && recordAtRequest->is_object());
+    QCOMPARE(JsonUtil::textForm(JsonUtil::member(*recordAtRequest, "venta_id")), QStringLiteral("105"));
+    QCOMPARE(JsonUtil::readInt(JsonUtil::member(*recordAtRequest, "monto")), 19448);
+    QCOMPARE(queuedAtAck, 1);
+    QCOMPARE(rig.bodiesWith(0).size(), 2); // the silent attempt, then the accepted one
+    QCOMPARE(rig.queuedPaid(), 0);
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+}
+
+// At start: a card sale left open by the process's end is logged for staff
+// with its order and amount, once; one whose paid sale waits in the queue
+// was kept, and only its record goes.
+void TstPagoPage::unresolvedSaleAtStart()
+{
+    Rig rig;
+    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&rig.sync));
+    rig.store.values[CardPaymentFlow::kSaleRecordKey]
+        = QStringLiteral(R"({"venta_id":"13480","monto":14480,"inicio":"2026-12-17T02:00:00.000Z"})");
+    const std::optional<QString> logged = CardPaymentFlow::reportUnresolvedSale(&rig.sync);
+    QVERIFY(logged);
+    QVERIFY2(logged->contains(QStringLiteral("pedido 13480")) && logged->contains(QStringLiteral("$14480")),
+        qPrintable(*logged));
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&rig.sync));
+
+    rig.store.values[CardPaymentFlow::kSaleRecordKey] = QStringLiteral(R"({"venta_id":"13481","monto":14480})");
+    QVERIFY(rig.sync.enqueuePendingVenta(Json {{"id", "13481"}, {"total", 14480}, {"estado", 0}}));
+    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&rig.sync));
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+
+    rig.store.values[CardPaymentFlow::kSaleRecordKey] = QStringLiteral("{broken");
+    QVERIFY(CardPaymentFlow::reportUnresolvedSale(&rig.sync)); // still told, never a crash
+}
+
+// A reply cut right after "0210|" and resumed after more than the quiet
+// time is no refusal: the approval that follows pays the order.
+void TstPagoPage::replyCutAfterItsHeader()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    QVERIFY(rig.connectTerminal());
+    const QByteArray whole = QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText(19448));
+    const int cut = int(whole.indexOf("0210|")) + 5;
+    QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&rig, whole, cut](const QString &t) {
+        if (!t.startsWith(QLatin1String("0200|")))
+            return;
+        rig.terminal.send(whole.left(cut));
+        QTimer::singleShot(350, &rig.terminal, [&rig, whole, cut] { rig.terminal.send(whole.mid(cut)); });
+    });
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(seen.last(), PaymentFlow::View::Success);
     QCOMPARE(rig.bodiesWith(0).size(), 1);
+    QCOMPARE(rig.receipts.size(), 1);
+}
+
+// The receipt and kitchen tickets print the buyer and service mode of the
+// order as the payment copied it, not what the store holds at print time
+// (the next customer's).
+void TstPagoPage::receiptPrintsTheOrdersOwnBuyer()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setSaleReplyDelay(100);
+    QVERIFY(rig.connectTerminal());
+    QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&rig](const QString &t) {
+        if (!t.startsWith(QLatin1String("0200|")))
+            return;
+        rig.store.values[QStringLiteral("comprador")] = QStringLiteral("Beto");
+        rig.store.values[QStringLiteral("servir_llevar")] = QStringLiteral("comer_aqui");
+    });
+    Seen seen;
+    seen.follow(rig.startFlow(rig.deps()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(rig.receipts.size(), 1);
+    const ReceiptOrder &order = rig.receipts.first().order;
+    QVERIFY(order.service);
+    QCOMPARE(order.service->comprador, std::optional<QString>(QStringLiteral("Ana")));
+    QVERIFY(order.service->takeAway);
+}
+
+namespace {
+// A store over the rig's whose asynchronous reads wait for the test, and
+// which counts the catalogue's reads on the UI thread.
+class HeldStore final : public KeyValueStore
+{
+public:
+    explicit HeldStore(MemoryStore &inner) : _inner(inner) { }
+    std::optional<QString> read(const QString &key) override
+    {
+        _count(key);
+        return _inner.read(key);
+    }
+    StoreRead readChecked(const QString &key) override
+    {
+        _count(key);
+        return _inner.readChecked(key);
+    }
+    bool write(const QString &key, const QString &value) override { return _inner.write(key, value); }
+    bool remove(const QString &key) override { return _inner.remove(key); }
+    QMap<QString, QString> readAll() override { return _inner.readAll(); }
+    bool removeAll() override { return _inner.removeAll(); }
+    QCoro::Task<QMap<QString, QString>> readManyAsync(QStringList keys) override
+    {
+        ++asyncReads;
+        co_await qCoro(&gate, &QTimer::timeout);
+        QMap<QString, QString> out;
+        for (const QString &k : keys)
+            if (_inner.values.contains(k))
+                out.insert(k, _inner.values.value(k));
+        co_return out;
+    }
+
+    QTimer gate; // fires once the test lets the read land
+    int largeReadsOnUiThread = 0;
+    int asyncReads = 0;
+
+private:
+    void _count(const QString &key)
+    {
+        if (key == u"categoriasProductos")
+            ++largeReadsOnUiThread;
+    }
+    MemoryStore &_inner;
+};
+} // namespace
+
+// The payment's copy of the order comes from the store's asynchronous read:
+// the screen shows its processing view while the read is under way, and
+// nothing large is read on the UI thread.
+void TstPagoPage::orderCopyIsReadOffTheUiThread()
+{
+    Rig rig;
+    HeldStore held(rig.store);
+    held.gate.setSingleShot(true);
+    Storage::setStore(&held);
+    const auto restore = qScopeGuard([&rig] { Storage::setStore(&rig.store); });
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    QVERIFY(rig.connectTerminal());
+    CardPaymentFlow::setDefaultDeps(rig.deps());
+    auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
+    rig.nav->push(page);
+    QTRY_COMPARE(held.asyncReads, 1);
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("pagoProcessingView"))->isVisible());
+    QCOMPARE(rig.bodiesWith(9).size(), 0);
+    QCOMPARE(held.largeReadsOnUiThread, 0);
+    QPointer<CardPaymentFlow> flow = page->flow();
+    held.gate.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!flow || flow->isFinished(), 20000);
+    QCOMPARE(rig.bodiesWith(0).size(), 1);
+    QCOMPARE(held.largeReadsOnUiThread, 0);
+    // The paid registration read the configuration from the copy.
+    QCOMPARE(JsonUtil::readInt(JsonUtil::member(rig.bodiesWith(0).first(), "tipo_dte")), 39);
 }
 
 // ---- printing through the real printing service -----------------------------------

@@ -47,7 +47,8 @@ private slots:
     void chunks_data();
     void chunks();
     void approvalWithoutEtxNeedsItsFields();
-    void approvalCutInsideTheCodeIsTakenWithWhatCame();
+    void replyCutBeforeItsCode_data();
+    void replyCutBeforeItsCode();
     void ackAndReplyInOneChunk();
     void bytesOutsideARequestAreIgnored();
     void lateBytesAfterTheReplyAreIgnored();
@@ -116,16 +117,40 @@ void TstSaleReplyCollector::approvalWithoutEtxNeedsItsFields()
     QCOMPARE(rig.takenText(), partial + QStringLiteral("|20240131|101010|VOUCHER"));
 }
 
-void TstSaleReplyCollector::approvalCutInsideTheCodeIsTakenWithWhatCame()
+void TstSaleReplyCollector::replyCutBeforeItsCode_data()
 {
+    QTest::addColumn<QByteArray>("cut");
+    QTest::newRow("right after the header") << QByteArray("0210|");
+    QTest::newRow("inside the code") << QByteArray("0210|0");
+}
+
+// A reply cut before its two-character code is no refusal: no quiet time
+// starts that could take it, and the approval that follows is taken whole.
+void TstSaleReplyCollector::replyCutBeforeItsCode()
+{
+    QFETCH(QByteArray, cut);
     Rig rig;
+    QSignalSpy read(&rig.collector, &SaleReplyCollector::replyRead);
     rig.collector.begin();
-    rig.collector.feed(kAck + unframed(QStringLiteral("0210|0")));
-    QVERIFY(rig.collector.findChild<QTimer *>()->isActive()); // counted as a refusal so far
-    rig.collector.feed(QByteArray("0|01|5970"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.taken.count(), 1, 5000);
-    QCOMPARE(rig.takenText(), QStringLiteral("0210|00|01|5970"));
+    rig.collector.feed(kAck + QByteArray(1, TerminalBytes::STX) + cut);
+    QVERIFY(!rig.collector.findChild<QTimer *>()->isActive());
+    QCOMPARE(rig.taken.count(), 0);
+
+    const QString approval = FakeTerminal::approvalText();
+    rig.collector.feed(framed(approval).mid(1 + cut.size()));
+    QCOMPARE(rig.taken.count(), 1);
+    QCOMPARE(rig.takenText(), approval);
+    QCOMPARE(read.count(), 1); // read once, before its ACK
     QCOMPARE(rig.acks(), 1);
+
+    // With its code the refusal is one, and the quiet time takes it.
+    Rig refused;
+    refused.collector.begin();
+    refused.collector.feed(QByteArray(1, TerminalBytes::STX) + "0210|");
+    refused.collector.feed("05");
+    QVERIFY(refused.collector.findChild<QTimer *>()->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(refused.taken.count(), 1, 5000);
+    QCOMPARE(refused.takenText(), QStringLiteral("0210|05"));
 }
 
 void TstSaleReplyCollector::ackAndReplyInOneChunk()

@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 #include "platform/serial_link.h"
 #include "serial_devices.h"
+#include "services/payment_flow.h"
 #include "services/pos_service.h"
 #include "tap.h"
 #include "widgets/kiosk_fonts.h"
@@ -168,7 +169,12 @@ void TstTestTrk::saleApprovedInChunks()
     QTRY_VERIFY(rig.term.framesWith("0070") == 1);
     rig.term.clearReceived();
 
+    // The test sale takes the terminal's replies before it is written: a card
+    // payment still listening for a late reply lets it go.
+    QSignalSpy claimed(&PaymentFlowService::instance(), &PaymentFlowService::terminalClaimed);
     rig.click("ventaButton");
+    QCOMPARE(claimed.count(), 1);
+    QCOMPARE(claimed.first().first().value<QObject *>(), static_cast<QObject *>(rig.screen.data()));
     QVERIFY(rig.pos.isProcessingSale());
     QTRY_COMPARE(rig.term.frames(), QStringList{"0200|100|0|1|0"});
     QVERIFY(rig.logged("HEX enviado: 02 30 32 30 30 7c 31 30 30 7c 30 7c 31 7c 30 03 01"));

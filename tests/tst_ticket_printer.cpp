@@ -89,6 +89,7 @@ private slots:
 
     void receiptBoletaWithVoucherAndKitchen();
     void receiptFacturaWithBuyerData();
+    void orderOwnBuyerAndServiceModeWin();
     void receiptPendingAtCounter();
     void receiptWithoutFolio();
     void totals_data();
@@ -273,6 +274,33 @@ void TstTicketPrinter::receiptBoletaWithVoucherAndKitchen()
     QVERIFY(bar.texts().contains("ESTACION: BARRA"));
     QVERIFY(bar.texts().contains("1 Limonada"));
     QVERIFY(logged("[TicketPrinterService] Comanda enviada a cocina IP: 10.0.0.21"));
+}
+
+// A payment's order carries its buyer and service mode: the store's (the
+// next customer's, by the time a late approval prints) are not read.
+void TstTicketPrinter::orderOwnBuyerAndServiceModeWin()
+{
+    store.values["comprador"] = "Beto";
+    store.values["servir_llevar"] = "comer_aqui";
+    ReceiptOrder o = sampleOrder();
+    o.service = ReceiptOrder::Service{QStringLiteral("Ana"), true};
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::Transbank, {}, "0000044", 13980));
+    QVERIFY(!usb->sent.isEmpty());
+    const QStringList receipt = EscPosDecoder::decode(usb->sent[0]).texts();
+    QVERIFY2(receipt.contains("Cliente: Ana") && receipt.contains("Atencion: Para llevar"), qPrintable(receipt.join('\n')));
+    QVERIFY(!receipt.join('\n').contains("Beto"));
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    const QStringList hot = EscPosDecoder::decode(cocina->tickets[0]).texts();
+    QVERIFY2(hot.contains("CLIENTE: Ana") && hot.contains("PARA LLEVAR"), qPrintable(hot.join('\n')));
+
+    // An order with no buyer prints none, whatever the store holds.
+    o.service = ReceiptOrder::Service{std::nullopt, false};
+    usb->sent.clear();
+    run(svc().imprimirComprobanteYComandas(o, MedioPagoLabel::Transbank, {}, "0000045", 13980));
+    QVERIFY(!usb->sent.isEmpty());
+    const QString text = EscPosDecoder::decode(usb->sent[0]).texts().join('\n');
+    QVERIFY2(!text.contains("Cliente:") && text.contains("Atencion: Para comer aqui"), qPrintable(text));
+    QTRY_COMPARE(cocina->tickets.size(), 2);
 }
 
 void TstTicketPrinter::receiptFacturaWithBuyerData()

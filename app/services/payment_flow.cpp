@@ -1,5 +1,6 @@
 #include "services/payment_flow.h"
 
+#include "home_catalogue.h"
 #include "home_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
@@ -10,6 +11,7 @@
 #include "utils/precise_pause.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QEvent>
@@ -63,16 +65,127 @@ std::optional<PaymentOrder> PaymentOrder::take(const Cart &cart, QString *why)
             o.configuracion = (*parsed)[0];
     }
     if (categorias && !categorias->isEmpty()) {
-        const auto parsed = JsonUtil::parse(*categorias);
+        auto parsed = JsonUtil::parse(*categorias);
         if (!parsed) {
             if (why)
                 *why = QStringLiteral("Las categorías guardadas no se pudieron leer.");
             return std::nullopt;
         }
-        if (parsed->is_array())
-            o.categorias = *parsed;
+        o.categorias = firstCategoryOnly(std::move(*parsed));
     }
     return o;
+}
+
+ReceiptOrder PaymentOrder::receiptOrder() const
+{
+    ReceiptOrder r = ReceiptOrder::fromCart(cart);
+    r.service = ReceiptOrder::Service {comprador, servirLlevarFlag() == 1};
+    return r;
+}
+
+Json PaymentOrder::firstCategoryOnly(Json categorias)
+{
+    Json out = Json::array();
+    if (categorias.is_array() && !categorias.empty())
+        out.push_back(std::move(categorias[0]));
+    return out;
+}
+
+namespace {
+
+// The configuration and the first category, decoded from the stored texts;
+// pure, so it runs on the thread pool.
+struct DecodedLarge
+{
+    Json configuracion = Json::object();
+    Json categorias = Json::array();
+    QString why; // set when a value cannot be decoded
+};
+
+// Characters of stored JSON decoded on the UI thread at most.
+constexpr qsizetype kDecodeHereAtMost = 64 * 1024;
+
+DecodedLarge decodeLarge(const std::optional<QString> &configs, const std::optional<QString> &categorias)
+{
+    DecodedLarge d;
+    if (configs && !configs->isEmpty() && *configs != QStringLiteral("[]")) {
+        const auto parsed = JsonUtil::parse(*configs);
+        if (!parsed) {
+            d.why = QStringLiteral("La configuración guardada no se pudo leer.");
+            return d;
+        }
+        if (parsed->is_array() && !parsed->empty() && (*parsed)[0].is_object())
+            d.configuracion = (*parsed)[0];
+    }
+    if (categorias && !categorias->isEmpty()) {
+        auto parsed = JsonUtil::parse(*categorias);
+        if (!parsed) {
+            d.why = QStringLiteral("Las categorías guardadas no se pudieron leer.");
+            return d;
+        }
+        d.categorias = PaymentOrder::firstCategoryOnly(std::move(*parsed));
+    }
+    return d;
+}
+
+} // namespace
+
+QCoro::Task<PaymentOrderTaken> PaymentOrder::takeAsync(const Cart &cart)
+{
+    // The cart as it stands now, before the first wait.
+    PaymentOrderTaken t;
+    t.order.emplace();
+    t.order->cart = cart;
+    const QString configsKey = QStringLiteral("configuraciones"), categoriasKey = QStringLiteral("categoriasProductos");
+    auto reading = Storage::store().readManyAsync(QStringList {configsKey, categoriasKey});
+    QMap<QString, QString> large = co_await reading;
+
+    // An asynchronous read leaves out absent and unreadable keys alike; a
+    // key it left out is asked again, which costs nothing when it is absent.
+    std::optional<QString> configs, categorias;
+    const auto takeLarge = [&large, &t](const QString &key, std::optional<QString> &out) {
+        if (auto it = large.find(key); it != large.end()) {
+            out = std::move(*it);
+            return true;
+        }
+        return readKey(key, out, &t.why);
+    };
+    if (!takeLarge(configsKey, configs) || !takeLarge(categoriasKey, categorias)) {
+        t.order.reset();
+        co_return t;
+    }
+    // The small keys, read now: the active sale id as it stands when the
+    // payment goes on.
+    PaymentOrder &o = *t.order;
+    if (!readKey(QStringLiteral("venta_id"), o.ventaId, &t.why) || !readKey(QStringLiteral("comprador"), o.comprador, &t.why)
+        || !readKey(QStringLiteral("servir_llevar"), o.servirLlevar, &t.why)
+        || !readKey(QStringLiteral("selectedSucursal"), o.sucursal, &t.why)) {
+        t.order.reset();
+        co_return t;
+    }
+    if (o.ventaId && o.ventaId->isEmpty())
+        o.ventaId.reset();
+
+    // Small texts decode here at once (less than a frame's work); large ones
+    // go to the pool whole, so their megabytes are also freed there.
+    const qsizetype size = (configs ? configs->size() : 0) + (categorias ? categorias->size() : 0);
+    std::shared_ptr<DecodedLarge> decoded;
+    if (size <= kDecodeHereAtMost) {
+        decoded = std::make_shared<DecodedLarge>(decodeLarge(configs, categorias));
+    } else {
+        auto decoding = HomeCatalogue::inPool([configs = std::move(configs), categorias = std::move(categorias)] {
+            return decodeLarge(configs, categorias);
+        });
+        decoded = co_await decoding;
+    }
+    if (!decoded->why.isEmpty()) {
+        t.why = decoded->why;
+        t.order.reset();
+        co_return t;
+    }
+    o.configuracion = std::move(decoded->configuracion);
+    o.categorias = std::move(decoded->categorias);
+    co_return t;
 }
 
 Json PaymentOrder::payload(
@@ -116,10 +229,9 @@ bool PaymentFlow::orderIsCurrent() const
 
 Json PaymentFlow::categorias() const
 {
-    if (_order)
-        return _order->categorias;
-    const auto parsed = JsonUtil::parse(Storage::readOr(QStringLiteral("categoriasProductos")));
-    return parsed && parsed->is_array() ? *parsed : Json::array();
+    // Before the order is copied there is nothing to cancel back to but the
+    // default category; the catalogue is never read here on the UI thread.
+    return _order ? _order->categorias : Json::array();
 }
 
 OfflineSyncService &PaymentFlow::_sync() const
@@ -141,6 +253,8 @@ QString PaymentFlow::orderNumberFor(const SyncVentaResult &result, const std::op
 
 bool PaymentFlow::_takeOrder()
 {
+    if (_order)
+        return true; // copied when the flow's turn came
     QString why;
     _order = PaymentOrder::take(*_cart, &why);
     if (!_order) {
@@ -175,7 +289,44 @@ QCoro::Task<bool> PaymentFlow::_firstRegistration(VentaRoute route)
     co_return false;
 }
 
+QCoro::Task<> PaymentFlow::_takeOrderAndRun()
+{
+    QPointer<PaymentFlow> self(this);
+    PaymentOrderTaken taken = co_await PaymentOrder::takeAsync(*_cart);
+    if (!self)
+        co_return;
+    if (!taken.order) {
+        qDebug().noquote() << "[PaymentFlow] No se pudo preparar el pago: " + taken.why;
+        _showError(taken.why);
+        _markFinished();
+        co_return;
+    }
+    _order = std::move(taken.order);
+    _ventaId = _order->ventaId;
+    co_await run();
+}
+
+void PaymentFlow::_beginFinalRegistration(VentaRoute route, std::optional<QString> traceId)
+{
+    if (_final)
+        return;
+    // The registration runs eagerly up to its first wait, and the sale is
+    // queued before that wait.
+    _final.emplace(_sendFinal(route, std::move(traceId)));
+}
+
 QCoro::Task<> PaymentFlow::_finalRegistration(VentaRoute route, std::optional<QString> traceId)
+{
+    _beginFinalRegistration(route, std::move(traceId));
+    // The task is a member: when the flow goes meanwhile the registration
+    // still ends (it frees itself) and this wait returns.
+    QPointer<PaymentFlow> self(this);
+    co_await *_final;
+    if (!self)
+        co_return;
+}
+
+QCoro::Task<> PaymentFlow::_sendFinal(VentaRoute route, std::optional<QString> traceId)
 {
     QPointer<PaymentFlow> self(this);
     const SyncVentaResult r = co_await _sync().sendVenta(true, _order->payload(route, _ventaId, traceId));
@@ -288,6 +439,16 @@ bool PaymentFlowService::busy() const
     return false;
 }
 
+bool PaymentFlowService::_holdsBack(const PaymentFlow *earlier, const PaymentFlow *next)
+{
+    if (!earlier || earlier == next || !earlier->hasStarted() || earlier->isSettled())
+        return false;
+    // A flow that only listens for a late reply may still pay its own
+    // order; another order's payment goes on (a card one takes the terminal
+    // from it as it writes its request).
+    return !earlier->isListeningLate() || earlier->_orderEpoch == next->_orderEpoch;
+}
+
 void PaymentFlowService::beginNewOrder()
 {
     ++_orderEpoch;
@@ -316,7 +477,15 @@ void PaymentFlowService::start(PaymentFlow *flow)
     _flows << flow;
     _waiting << flow;
     connect(flow, &PaymentFlow::settled, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
+    connect(flow, &PaymentFlow::holdChanged, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
     connect(flow, &PaymentFlow::finished, this, [this, flow] {
+        // An approved flow paid its order: the payments of that order that
+        // waited for it (a retry while a late reply could still come) have
+        // nothing left to charge.
+        if (flow->_finalRegistrationBegun())
+            for (const auto &w : _waiting)
+                if (w && w->_orderEpoch == flow->_orderEpoch)
+                    w->_paidByEarlier = true;
         _flows.removeAll(flow);
         _waiting.removeAll(flow);
         flow->deleteLater();
@@ -327,10 +496,27 @@ void PaymentFlowService::start(PaymentFlow *flow)
 void PaymentFlowService::_runNext()
 {
     _waiting.removeAll(nullptr);
-    while (!_waiting.isEmpty() && !busy()) {
-        PaymentFlow *next = _waiting.takeFirst();
-        if (!next)
+    while (!_waiting.isEmpty()) {
+        PaymentFlow *next = _waiting.first();
+        if (!next) {
+            _waiting.removeFirst();
             continue;
+        }
+        bool heldBack = false;
+        for (const auto &f : _flows)
+            heldBack = heldBack || _holdsBack(f, next);
+        if (heldBack)
+            break;
+        _waiting.removeFirst();
+        if (next->_paidByEarlier) {
+            // An earlier flow's approval (a late one) paid this order while
+            // this payment waited: it charges nothing and shows the sale done
+            // (that flow takes the customer to the success screen).
+            qDebug() << "[PaymentFlowService] El pedido ya fue pagado por un cobro anterior; no se cobra otra vez";
+            next->_setView(PaymentFlow::View::Success);
+            next->_markFinished();
+            continue;
+        }
         if (!next->screenShown()) {
             // Its screen went while it waited: nobody is there to pay.
             next->_markFinished();
@@ -340,7 +526,7 @@ void PaymentFlowService::_runNext()
             qDebug() << "[PaymentFlowService] pagos en espera:" << _waiting.size();
         next->_started = true;
         HybridSessionService::instance()->beginPayment();
-        next->run();
+        next->_takeOrderAndRun();
     }
     if (!_waiting.isEmpty())
         qDebug() << "[PaymentFlowService] Un pago anterior sigue en curso; el nuevo espera su turno";

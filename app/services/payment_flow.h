@@ -17,7 +17,15 @@
 //
 // One payment at a time: a flow started while an earlier one can still be
 // approved waits (its screen shows the processing view) until that one
-// settles.
+// settles. A card flow past its time limit that only listens for the
+// terminal's late reply holds back the payments of its own order (a late
+// approval may still pay it) but not those of a new order, whose card
+// request takes the terminal from it. A flow whose order was paid meanwhile
+// (an approval of an earlier flow of that order) never charges.
+//
+// Once an approval is read, the paid sale is written into the sale queue
+// before anything else happens (_beginFinalRegistration): a kill after that
+// moment leaves the sale for the next start's queue run.
 #include "cart.h"
 #include "offline_sync_service.h"
 #include "order_success_screen.h"
@@ -35,6 +43,9 @@
 #include <optional>
 
 class QWidget;
+struct ReceiptOrder;
+
+struct PaymentOrderTaken;
 
 // What a payment charges, registers and prints, as it stood when the
 // payment started.
@@ -52,14 +63,31 @@ struct PaymentOrder
     int servirLlevarFlag() const;
     // Whole pesos of the total with the tip, truncated.
     long long total() const { return cart.wholeTotalWithPropina(); }
+    // What the receipt and kitchen tickets print: this copy's lines, buyer
+    // and service mode, whatever the store holds when they print.
+    ReceiptOrder receiptOrder() const;
 
     // Reads the stored keys at once. nullopt (and why) when the store cannot
     // be read or its configuration or catalogue cannot be decoded.
     static std::optional<PaymentOrder> take(const Cart &cart, QString *why = nullptr);
+    // The same copy, with the large values (configuration, catalogue) read
+    // and decoded on the thread pool: a catalogue of tens of megabytes would
+    // hold the UI thread for seconds. The cart is copied at the call.
+    static QCoro::Task<PaymentOrderTaken> takeAsync(const Cart &cart);
+    // Only the first category is kept (what "anular_compra" opens): a copy of
+    // the whole catalogue would be copied again with every view change.
+    static Json firstCategoryOnly(Json categorias);
     // The registration body of the route, with this order's keys and the
     // given sale id ("" or null when none, as the route's rule says).
     Json payload(VentaRoute route, const std::optional<QString> &ventaId,
         const std::optional<QString> &traceId = std::nullopt) const;
+};
+
+// The copy of an order read from the store, or why there is none.
+struct PaymentOrderTaken
+{
+    std::optional<PaymentOrder> order;
+    QString why;
 };
 
 class PaymentFlow : public QObject
@@ -92,6 +120,10 @@ public:
     // Whether the flow can still end in an approval of its own run (a card
     // flow past its time limit counts as settled).
     bool isSettled() const { return _settled; }
+    // Past its own limit, the flow waits only for a late reply of its peer
+    // (which may still approve it): it holds back the payments of its order,
+    // not those of another.
+    virtual bool isListeningLate() const { return false; }
     // Whether it has nothing left to do (the service then deletes it).
     bool isFinished() const { return _finished; }
     bool hasStarted() const { return _started; }
@@ -107,14 +139,17 @@ signals:
     void changed();
     void settled();
     void finished();
+    // Whom the flow holds back has changed (it now only listens late).
+    void holdChanged();
 
 protected:
     friend class PaymentFlowService;
     // The flow's whole run; called once by the service when its turn comes.
     virtual QCoro::Task<> run() = 0;
 
-    // Copies the order and its stored keys; false (error view shown) when
-    // they cannot be read.
+    // Copies the order and its stored keys (taken already by the service
+    // before run() when it could); false (error view shown) when they cannot
+    // be read.
     bool _takeOrder();
     // The first registration (state 9): true when the charge may go on, with
     // the sale id in _ventaId (the reply's, stored as "venta_id" while the
@@ -122,7 +157,15 @@ protected:
     QCoro::Task<bool> _firstRegistration(VentaRoute route);
     // The final registration, queued when it fails; fills the result and the
     // order number, then deletes the active sale id while the order is current.
+    // Awaits the one begun by _beginFinalRegistration, else begins it.
     QCoro::Task<> _finalRegistration(VentaRoute route, std::optional<QString> traceId = std::nullopt);
+    // Call as soon as an approval is read, before anything else: the paid
+    // sale is in the sale queue when this returns (unless the store refuses
+    // it), its registration is under way, and the payments of the same order
+    // that wait for this flow will not charge. Once per flow; later calls do
+    // nothing.
+    void _beginFinalRegistration(VentaRoute route, std::optional<QString> traceId = std::nullopt);
+    bool _finalRegistrationBegun() const { return _final.has_value(); }
     // Success view for a moment, then (while the order is current) the
     // cart emptied, the order's keys deleted and the success screen shown.
     QCoro::Task<> _completeSale();
@@ -146,10 +189,16 @@ protected:
     std::chrono::milliseconds _successView = kSuccessView;
 
 private:
+    QCoro::Task<> _sendFinal(VentaRoute route, std::optional<QString> traceId);
+    // The order's copy from the store's asynchronous read, then run().
+    QCoro::Task<> _takeOrderAndRun();
+
+    std::optional<QCoro::Task<>> _final;
     QPointer<QWidget> _screen;
     OfflineSyncService *_syncService = nullptr;
     quint64 _orderEpoch = 0;
     bool _started = false;
+    bool _paidByEarlier = false; // an earlier flow of its order was approved while it waited
     bool _settled = false;
     bool _finished = false;
 };
@@ -178,9 +227,10 @@ public:
     // Follows the window's navigator (called when a flow starts).
     void watchNavigator();
 
-    // The card terminal's replies: the flow about to write a sale request
-    // takes them from any earlier flow, whose late reply is then no longer
-    // taken.
+    // The card terminal's replies: whoever is about to write a sale request
+    // (a card flow, the device test screen) takes them from every earlier
+    // flow first, whose late reply is then no longer taken (a listening flow
+    // ends, its sale left to staff). nullptr ends every listening flow.
     void claimTerminal(QObject *owner);
 
 signals:
@@ -188,6 +238,8 @@ signals:
 
 private:
     void _runNext();
+    // Whether `earlier` keeps `next` from running now.
+    static bool _holdsBack(const PaymentFlow *earlier, const PaymentFlow *next);
 
     QList<QPointer<PaymentFlow>> _flows;
     QList<QPointer<PaymentFlow>> _waiting;

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -70,7 +71,10 @@ void SaleReplyCollector::feed(const QByteArray &chunk)
         return;
     }
     const bool approval = text->startsWith(QLatin1String("0210|00"));
-    const bool refusal = !approval && text->startsWith(QLatin1String("0210|")) && fieldCount(*text) >= 2;
+    // A refusal counts once its code is there: "0210|" alone, or with one
+    // character of the code, is a reply cut short that goes on later.
+    const bool refusal = !approval && text->startsWith(QLatin1String("0210|")) && fieldCount(*text) >= 2
+        && TerminalResponseCode::of(*text).size() >= 2;
     if (refusal || (approval && fieldCount(*text) >= kApprovalFields))
         _debounce->start(); // restarts: taken once the terminal goes quiet
     // Otherwise more bytes must come; a quiet time already running goes on.
@@ -90,6 +94,10 @@ void SaleReplyCollector::_finalize(const QString &text)
     _debounce->stop();
     _rx.clear();
     qDebug().noquote() << "[POS Serial]: Respuesta 0210 completa recibida: " + text;
+    QPointer<SaleReplyCollector> self(this);
+    emit replyRead(text);
+    if (!self)
+        return;
     if (_write && _write(QByteArray(1, TerminalBytes::ACK))) {
         ++_acksWritten;
         qDebug().noquote() << "[POS Serial]: ACK (0x06) enviado al POS con éxito.";

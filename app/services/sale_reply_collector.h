@@ -4,8 +4,10 @@
 //
 // The terminal's reply may come in one piece with its ETX, in several chunks,
 // or without an ETX at all (some terminals never send one): a reply with an
-// ETX is taken at once; a refusal, or an approval with all its fields, that
-// stops arriving without one is taken after a short quiet time (the debounce).
+// ETX is taken at once; a refusal whose two-character code has arrived, or an
+// approval with all its fields, that stops arriving without one is taken
+// after a short quiet time (the debounce). A reply cut right after "0210|"
+// is no refusal yet: the rest may still come.
 // An ACK byte anywhere in a chunk counts as the terminal's acknowledgement of
 // the request. Once a reply is taken, later bytes are ignored until the next
 // request begins.
@@ -52,7 +54,10 @@ public:
     int acksWritten() const { return _acksWritten; }
 
 signals:
-    // The reply's text, once per request, after its ACK was written.
+    // The reply's text, once per request, as soon as it is complete and
+    // before anything is written back (an approval is recorded first).
+    void replyRead(const QString &text);
+    // The same text, once per request, after its ACK was written.
     void taken(const QString &text);
 
 private:

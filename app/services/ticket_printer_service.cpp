@@ -613,8 +613,13 @@ QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder or
         logLine(QStringLiteral("Error leyendo configuraciones: ") + QString::fromUtf8(e.what()));
     }
     // 2. Buyer and service mode.
-    ctx.comprador = Storage::read(QStringLiteral("comprador"));
-    ctx.takeAway = Storage::read(QStringLiteral("servir_llevar")) == QStringLiteral("para_llevar");
+    if (order.service) {
+        ctx.comprador = order.service->comprador;
+        ctx.takeAway = order.service->takeAway;
+    } else {
+        ctx.comprador = Storage::read(QStringLiteral("comprador"));
+        ctx.takeAway = Storage::read(QStringLiteral("servir_llevar")) == QStringLiteral("para_llevar");
+    }
     // 3. The date, once, for the receipt and the kitchen tickets.
     ctx.date = formatDate(_now());
     ctx.order = std::move(order);

@@ -65,6 +65,16 @@ struct ReceiptOrder
     std::optional<QString> rut;
     std::optional<QString> razonSocial;
     std::optional<QString> giro;
+    // The buyer's name ("comprador") and service mode ("servir_llevar") as the
+    // order had them. A payment prints its own order's, never what the store
+    // holds at print time (a next order may have stored its own by then);
+    // without them (a print from a bare cart) the store's are read.
+    struct Service
+    {
+        std::optional<QString> comprador;
+        bool takeAway = false;
+    };
+    std::optional<Service> service;
 
     static ReceiptOrder fromCart(const Cart &cart);
 };

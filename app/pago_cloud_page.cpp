@@ -742,6 +742,7 @@ QCoro::Task<> CloudPaymentFlow::_approve(PaymentStatusResult status)
     // The approval with the order it pays, before anything else: a kill from
     // here on still leaves the paid sale to the next start.
     _keepCharge(true);
+    _beginFinalRegistration(VentaRoute::CloudFinal, _traceId);
     _changed();
     co_await _printSampleText(status);
     if (!self)
@@ -768,7 +769,7 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
 
     const QString label = cleanGatewayName();
     CardReceipt job;
-    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.order = _order->receiptOrder();
     job.medioPago = label;
     job.venta = _ventaResult.value_or(SyncVentaResult {});
     job.ticketNumber = _orderNumber;
@@ -1005,7 +1006,7 @@ QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
     // The kitchen makes the order and the customer gets the number, as after
     // any approval.
     CardReceipt job;
-    job.order = ReceiptOrder::fromCart(order->cart);
+    job.order = order->receiptOrder();
     job.medioPago = CloudPaymentFlow::cleanGatewayName(r.gateway, r.gatewayName);
     job.venta = v;
     job.ticketNumber = PaymentFlow::orderNumberFor(v, r.ventaId);
@@ -1238,7 +1239,9 @@ PagoCloudPage::PagoCloudPage(std::shared_ptr<Cart> cart, QString gateway, QStrin
     // No idle return may close a charge under way, nor an approved charge
     // whose sale is not kept; a settled error view takes it.
     PaymentViews::guardIdle(
-        this, flow, [flow = QPointer<CloudPaymentFlow>(flow)] { return flow && flow->paymentApproved(); });
+        this, flow, [flow = QPointer<CloudPaymentFlow>(flow)] {
+            return flow && (flow->paymentApproved() || flow->saleNotKept());
+        });
     const QColor brand = flow->brandColor();
     const QString name = flow->cleanGatewayName();
     const QColor ink = Theme::color(Theme::kPayInk);

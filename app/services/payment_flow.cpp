@@ -308,6 +308,11 @@ QCoro::Task<> PaymentFlow::_takeOrderAndRun()
 
 void PaymentFlow::_beginFinalRegistration(VentaRoute route, std::optional<QString> traceId)
 {
+    // A paid sale that neither the backend nor the queue took is sent again
+    // by the next call (a route that must not let it go keeps calling);
+    // otherwise the one registration begun is the one awaited.
+    if (_final && _final->isReady() && _ventaResult && _ventaResult->outcome == SyncVentaOutcome::QueueWriteFailed)
+        _final.reset();
     if (_final)
         return;
     // The registration runs eagerly up to its first wait, and the sale is

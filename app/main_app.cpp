@@ -8,6 +8,7 @@
 #include "inactivity_timer_provider.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
+#include "pago_cash_machine.h"
 #include "platform/app_paths.h"
 #include "platform/json_utils.h"
 #include "platform/navigator.h"
@@ -133,6 +134,9 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     AppConfig::init();
     // 4. The sale queue: schedules its periodic run and starts one now.
     OfflineSyncService::instance().init();
+    // A cash sale that a kill left open is settled with the machine in the
+    // background; no new cash sale goes out before it is.
+    CashMachineFlow::settleOpenSale();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();

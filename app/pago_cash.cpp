@@ -48,7 +48,10 @@ QCoro::Task<> CounterPaymentFlow::run()
     QPointer<CounterPaymentFlow> self(this);
     qDebug() << "=== INICIO DE IMPRESIÓN ===";
     _isPrinting = true;
-    // The stored keys, read at once; unreadable ones end here with nothing registered.
+    // The stored keys, read at once; unreadable ones end here with nothing
+    // registered. Absent configuration or catalogue lists do not: the
+    // counter's registration uses neither, and turning the customer away for
+    // them would leave an order nobody can pay.
     if (!_takeOrder()) {
         qDebug() << "[PagoCash] Error en proceso de pago/impresión: no se pudieron leer los datos guardados";
         _isPrinting = false;

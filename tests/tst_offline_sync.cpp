@@ -106,6 +106,7 @@ private slots:
     void entryAddedDuringRun();
     void damagedStoredQueue();
     void unwritableStoreKeepsQueue();
+    void deliveredRegistrationNotResent();
     void unreadableStoreKeepsQueue();
     void unreadableQueueAtMergeWritesNothing();
     void periodicRunAndActiveId();
@@ -671,9 +672,44 @@ void TstOfflineSync::unwritableStoreKeepsQueue()
     // The backend has them, but the queue could not be written: every sale is
     // still queued (sent again later), none is lost.
     QCOMPARE(_store->values.value(OfflineSyncService::kQueueKey), stored);
+    // The store takes writes again: the three leave the queue without being
+    // sent again, since this process knows the backend has them.
     _store->failWrites = false;
     QCoro::waitFor(_svc->processPendingQueue());
     QVERIFY(_svc->getPendingQueue().empty());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
+}
+
+// A registration queued before its first attempt and accepted, whose entry
+// the store then refuses to take out of the queue: no later run of this
+// process sends it again (a counter sale carries no id to tell copies apart);
+// once the store takes writes, the entry leaves the queue unsent.
+void TstOfflineSync::deliveredRegistrationNotResent()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    bool armed = true;
+    connect(_backend, &FakeBackend::requestReceived, this, [this, &armed](const RecordedRequest &r) {
+        if (armed && r.path == DemoSales::kPath && r.json()["estado"] == 8)
+            _store->failWrites = true;
+    });
+    Json counter = payload(nullptr, 2500);
+    counter["estado"] = 8;
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, counter));
+    armed = false;
+    QCOMPARE(r.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(2)); // still stored
+    QCoro::waitFor(_svc->processPendingQueue()); // the store still refuses
+    QCoro::waitFor(_svc->processPendingQueue());
+    _store->failWrites = false;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QVERIFY(_svc->getPendingQueue().empty());
+    int counterCopies = 0;
+    for (const RecordedRequest &req : _backend->requestsTo(DemoSales::kPath))
+        counterCopies += req.json()["estado"] == 8 ? 1 : 0;
+    QCOMPARE(counterCopies, 1);
+    // So is the other entry, which the first run delivered while the store
+    // refused to write: one request each.
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
 }
 
 void TstOfflineSync::periodicRunAndActiveId()

@@ -637,7 +637,11 @@ QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachi
     }
     if (!CashSaleJournal::clear())
         qWarning().noquote() << "[PagoCashMachine] No se pudo borrar la venta abierta " + open.operationId;
-    const auto [deposited, dispensed, notDispensed] = MiddlewareSaleStatus::totals(status);
+    // Plain variables, not a structured binding: they live across the waits below.
+    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
+    const long long deposited = totals.deposited;
+    const long long dispensed = totals.dispensed;
+    const long long notDispensed = totals.notDispensed;
     const QString orderNumber = PaymentFlow::orderNumberFor(r, open.ventaId);
     staffLog(QStringLiteral("venta %1 de una sesión anterior terminada \"OK\": registrada como pagada, pedido %2")
                  .arg(open.operationId, orderNumber));

@@ -605,11 +605,12 @@ void TstOfflineSync::unreadableStoreKeepsQueue()
     // From here on the store answers every read with a failure (not with
     // "absent"): the queue must not look empty and be written over.
     // A sale queued before its attempt and accepted once the store has
-    // become unreadable cannot be taken out: it stays, to be sent again.
+    // become unreadable cannot be taken out: it stays stored, but this
+    // process knows the backend has it and never sends it again.
     const auto broke = connect(_backend, &FakeBackend::requestReceived, this, [this] { _store->failReads = true; });
     QVERIFY(QCoro::waitFor(_svc->sendVenta(true, payload("5"))).success);
     disconnect(broke);
-    QVERIFY(log.text().contains(QStringLiteral("no se pudo quitar de la cola local; se enviara otra vez (id=5")));
+    QVERIFY(log.text().contains(QStringLiteral("no se pudo quitar de la cola local; no se reenvia en esta ejecucion (id=5")));
     _store->failReads = false;
     const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
     const int writes = _store->writeCount;
@@ -632,7 +633,7 @@ void TstOfflineSync::unreadableStoreKeepsQueue()
     QCOMPARE(_store->values.keys(), QStringList{OfflineSyncService::kQueueKey});
 
     QCoro::waitFor(_svc->processPendingQueue());
-    QCOMPARE(_ledger->accepted.size(), 5); // "5", then the four queued ones ("5" again)
+    QCOMPARE(_ledger->accepted.size(), 4); // "5", then the three others queued ("5" only taken out)
     QVERIFY(_svc->getPendingQueue().empty());
 }
 

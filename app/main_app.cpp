@@ -10,6 +10,7 @@
 #include "pago_page.h"
 #include "offline_sync_service.h"
 #include "pago_cloud_page.h"
+#include "pago_cash_machine.h"
 #include "platform/app_paths.h"
 #include "platform/json_utils.h"
 #include "platform/navigator.h"
@@ -141,6 +142,9 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     CloudChargeKeeper::instance().settleStored();
     // A card sale the last run left without its outcome goes to staff.
     CardPaymentFlow::reportUnresolvedSale();
+    // A cash sale that a kill left open is settled with the machine in the
+    // background; no new cash sale goes out before it is.
+    CashMachineFlow::settleOpenSale();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();

@@ -334,10 +334,14 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
             qDebug().noquote() << "[OfflineSyncService] Intento" << attempt << "- Status:" << r.status;
             if (r.status == 200 || r.status == 201) {
                 if (auto result = readStoreVentaResponse(r.body)) {
-                    if (kept && self && !self->_removeEntry(*kept))
+                    if (kept && self && !self->_removeEntry(*kept)) {
+                        // The backend has it: this process never sends the
+                        // entry again, and takes it out once the store lets it.
+                        self->_delivered.insert(*kept);
                         qWarning().noquote() << QStringLiteral("[OfflineSyncService] Venta registrada, pero no se pudo "
-                                                               "quitar de la cola local; se enviara otra vez (%1)")
+                                                               "quitar de la cola local; no se reenvia en esta ejecucion (%1)")
                                                     .arg(saleSummary(payload));
+                    }
                     co_return *result;
                 }
                 qDebug().noquote() << "[OfflineSyncService] Intento" << attempt
@@ -529,9 +533,18 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
     std::vector<bool> waiting(snapshot.size(), false);
     // Whether the entry's attempt was counted in the store before sending.
     std::vector<bool> counted(snapshot.size(), false);
+    // Entries this process knows the backend took (the store refused to take
+    // them out then): never sent again, only taken out.
+    std::vector<bool> knownDelivered(snapshot.size(), false);
     size_t due = 0;
+    size_t toTakeOut = 0;
     for (size_t i = 0; i < snapshot.size(); ++i) {
         fingerprint[i] = JsonUtil::dump(snapshot[i]);
+        knownDelivered[i] = _delivered.contains(fingerprint[i]);
+        if (knownDelivered[i]) {
+            ++toTakeOut;
+            continue;
+        }
         leftAlone[i] = _inFlight.contains(fingerprint[i]);
         const QDateTime next = nextAttemptAt(snapshot[i], timing.queueInterval, ceiling);
         // A next attempt further away than the ceiling can only come from a
@@ -540,7 +553,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         if (!leftAlone[i] && !waiting[i])
             ++due;
     }
-    if (due == 0)
+    if (due == 0 && toTakeOut == 0)
         co_return;
     qDebug().noquote() << "[OfflineSyncService] Procesando cola offline:" << due << "ventas pendientes..."
                        << "(" + QString::number(snapshot.size() - due) + " en espera)";
@@ -553,7 +566,7 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
         std::vector<Json> stamped(snapshot.size());
         const std::string at = now.toString(Qt::ISODateWithMs).toStdString();
         for (size_t i = 0; i < snapshot.size(); ++i) {
-            if (leftAlone[i] || waiting[i])
+            if (leftAlone[i] || waiting[i] || knownDelivered[i])
                 continue;
             stamped[i] = snapshot[i];
             stamped[i]["_sync_attempts"] =
@@ -643,6 +656,11 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
 
     for (size_t i = 0; i < snapshot.size(); ++i) {
         const QString id = JsonUtil::textForm(JsonUtil::member(snapshot[i], "id"));
+        if (knownDelivered[i]) {
+            qDebug().noquote() << "[OfflineSyncService] Venta" << id << "ya recibida por el servidor; solo se quita de la cola";
+            fate[i] = Fate::Delivered;
+            continue;
+        }
         if (waiting[i])
             continue;
         if (leftAlone[i] || _inFlight.contains(fingerprint[i])) {
@@ -681,6 +699,14 @@ QCoro::Task<> OfflineSyncService::processPendingQueue()
             settle();
     }
     settle();
+    // What the backend took and the store would not let go is remembered for
+    // the rest of the process; what left the store is forgotten.
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        if (fate[i] == Fate::Delivered)
+            _delivered.insert(fingerprint[i]);
+        else if (fate[i] == Fate::Settled && knownDelivered[i])
+            _delivered.remove(fingerprint[i]);
+    }
     qDebug().noquote() << "[OfflineSyncService] Cola offline actualizada. Restantes:" << failed;
 }
 

@@ -225,6 +225,9 @@ private:
 
     // Fingerprints of the queued entries whose registration is under way.
     QSet<QString> _inFlight;
+    // Fingerprints of stored entries the backend accepted that the store
+    // refused to take out: not sent again by this process.
+    QSet<QString> _delivered;
 
     QTimer _timer;
     Timing _timing;

@@ -48,7 +48,10 @@ QCoro::Task<> CounterPaymentFlow::run()
     QPointer<CounterPaymentFlow> self(this);
     qDebug() << "=== INICIO DE IMPRESIÓN ===";
     _isPrinting = true;
-    // The stored keys, read at once; unreadable ones end here with nothing registered.
+    // The stored keys, read at once; unreadable ones end here with nothing
+    // registered. Absent configuration or catalogue lists do not: the
+    // counter's registration uses neither, and turning the customer away for
+    // them would leave an order nobody can pay.
     if (!_takeOrder()) {
         qDebug() << "[PagoCash] Error en proceso de pago/impresión: no se pudieron leer los datos guardados";
         _isPrinting = false;
@@ -62,7 +65,7 @@ QCoro::Task<> CounterPaymentFlow::run()
 
     // From here on the sale exists (registered or queued): failures are only logged.
     CashReceipt job;
-    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.order = _order->receiptOrder();
     job.medioPago = MedioPagoLabel::EfectivoCaja;
     job.venta = _ventaResult.value_or(SyncVentaResult {});
     job.ticketNumber = _orderNumber;

@@ -10,6 +10,7 @@
 #include "widgets/payment_views.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QEvent>
@@ -32,6 +33,61 @@ CashMachineFlow::Deps &cashMachineDefaults()
 QString cashRaised(const QString &message)
 {
     return QStringLiteral("Exception: ") + message;
+}
+
+// The order as the open sale keeps it: enough to print its receipt and
+// kitchen tickets at a later start.
+Json orderJson(const Cart &cart)
+{
+    const auto text = [](const std::optional<QString> &s) { return s ? Json(s->toStdString()) : Json(nullptr); };
+    Json o = Json::object();
+    o["items"] = cart.items.toJson();
+    o["tipo_dte"] = cart.tipoDte;
+    o["propina"] = cart.propina;
+    o["rut"] = text(cart.rut);
+    o["razon_social"] = text(cart.razonSocial);
+    o["giro"] = text(cart.giro);
+    return o;
+}
+
+Cart cartFromJson(const Json &o)
+{
+    const auto text = [&o](const char *key) -> std::optional<QString> {
+        const Json &v = JsonUtil::member(o, key);
+        return v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt;
+    };
+    Cart c;
+    if (const Json &items = JsonUtil::member(o, "items"); items.is_object())
+        for (auto it = items.begin(); it != items.end(); ++it)
+            c.items.insertOrAssign(QString::fromStdString(it.key()), it.value());
+    c.tipoDte = JsonUtil::readInt(JsonUtil::member(o, "tipo_dte")).value_or(TipoDteBoleta) == TipoDteFactura
+        ? TipoDteFactura
+        : TipoDteBoleta;
+    c.propina = JsonUtil::readNumber(o, "propina").value_or(0.0);
+    c.rut = text("rut");
+    c.razonSocial = text("razon_social");
+    c.giro = text("giro");
+    return c;
+}
+
+// Settling one open sale at a time: later callers wait for the one running.
+class OpenSaleSettling : public QObject
+{
+    Q_OBJECT
+public:
+    static OpenSaleSettling &instance()
+    {
+        static auto *s = new OpenSaleSettling; // lives for the process
+        return *s;
+    }
+    bool running = false;
+signals:
+    void done(bool settled);
+};
+
+void staffLog(const QString &text)
+{
+    qCritical().noquote() << "[PagoCashMachine] PERSONAL: " + text;
 }
 
 } // namespace
@@ -59,6 +115,7 @@ CashMachineFlow::CashMachineFlow(std::shared_ptr<Cart> cart, Deps deps, QObject 
     if (_deps.clock)
         _mw->setClock(_deps.clock);
     _mw->setStopCheck([this] { return _stopping(); });
+    _mw->setBeforeSale([this](const QString &operationId) { return _recordSale(operationId); });
     connect(_mw, &CashMachineMiddleware::progress, this, [this](long long inserted, long long remaining) {
         if (_stopping())
             return;
@@ -87,8 +144,9 @@ int CashMachineFlow::percent(long long deposited, long long due)
 {
     if (due <= 0)
         return 0;
-    const double f = std::clamp(double(deposited) / double(due), 0.0, 1.0);
-    return int(std::floor(f * 100.0 + 0.5));
+    // Whole numbers only, halves upwards: 57 of 200 is 28.5, shown as 29.
+    const long long in = std::clamp(deposited, 0LL, due);
+    return int((in * 200 + due) / (2 * due));
 }
 
 QString CashMachineFlow::progressSubtitle(long long inserted, long long remaining)
@@ -97,11 +155,45 @@ QString CashMachineFlow::progressSubtitle(long long inserted, long long remainin
         + QString::number(remaining);
 }
 
-QString CashMachineFlow::refundNotConfirmed(long long inserted)
+QString CashMachineFlow::refundNotConfirmed(std::optional<long long> inserted)
 {
-    return QStringLiteral("La máquina no confirmó la devolución de los $%1 ingresados. Por favor llame al personal "
-                          "del local.")
-        .arg(inserted);
+    if (inserted && *inserted > 0)
+        return QStringLiteral("La máquina no confirmó la devolución de los $%1 ingresados. Por favor llame al personal "
+                              "del local.")
+            .arg(*inserted);
+    if (inserted)
+        return QStringLiteral("La máquina no confirmó la anulación. La última lectura mostraba $0 ingresados, pero pudo "
+                              "ingresar dinero después. Por favor llame al personal del local.");
+    return QStringLiteral("La máquina no confirmó la anulación y no se pudo leer cuánto dinero se ingresó. Por favor "
+                          "llame al personal del local.");
+}
+
+QString CashMachineFlow::earlierSaleOpen(const QString &operationId, std::optional<long long> inserted)
+{
+    return QStringLiteral("Hay una venta anterior sin resolver en la Máquina de Efectivo (operación %1). ")
+               .arg(operationId)
+        + refundNotConfirmed(inserted);
+}
+
+void CashMachineFlow::_failStaff(const QString &text)
+{
+    _needsStaff = true;
+    _fail(text);
+}
+
+bool CashMachineFlow::_recordSale(const QString &operationId)
+{
+    OpenCashSale open;
+    open.operationId = operationId;
+    open.amount = _order->total();
+    open.ventaId = _ventaId;
+    open.paid = _order->payload(VentaRoute::CashMachineFinal, _ventaId);
+    open.order = orderJson(_order->cart);
+    if (CashSaleJournal::write(open))
+        return true;
+    qCritical().noquote() << "[PagoCashMachine] No se pudo guardar la venta abierta " + operationId
+                                 + "; no se envía a la máquina";
+    return false;
 }
 
 void CashMachineFlow::_setStatus(const QString &title, const QString &subtitle)
@@ -151,6 +243,30 @@ QCoro::Task<> CashMachineFlow::run()
     if (_stopping()) {
         _runEnded();
         co_return;
+    }
+
+    // An earlier sale that may still hold money is settled first; while it
+    // cannot be, no new sale is registered or sent to the machine.
+    bool journalUnreadable = false;
+    if (CashSaleJournal::read(&journalUnreadable) || journalUnreadable) {
+        const bool settled = co_await settleOpenSale(_deps);
+        if (!self)
+            co_return;
+        if (!settled) {
+            bool unreadable = false;
+            const std::optional<OpenCashSale> open = CashSaleJournal::read(&unreadable);
+            const QString text = earlierSaleOpen(open ? open->operationId : QStringLiteral("?"),
+                open ? open->lastDeposited : std::nullopt);
+            staffLog(text);
+            if (!_stopping())
+                _failStaff(text);
+            _runEnded();
+            co_return;
+        }
+        if (_stopping()) {
+            _runEnded();
+            co_return;
+        }
     }
 
     // 2. Registration before charging.
@@ -209,6 +325,41 @@ QCoro::Task<> CashMachineFlow::run()
             _runEnded();
         co_return;
     }
+    if (_cancelledOperation) {
+        // The machine reported the sale paid while a refund was being asked
+        // for it: paid only when the middleware says the refund did not happen.
+        const CashMachineMiddleware::CancelResult r = co_await _cancelOnce();
+        if (!self)
+            co_return;
+        const long long in = MiddlewareSaleStatus::totals(*sale.status).deposited;
+        const QString op = _mw->operationId().value_or(QString());
+        if (r.accepted) {
+            staffLog(QStringLiteral("venta %1 terminada \"OK\" ($%2) mientras se anulaba; la máquina confirmó la "
+                                    "devolución, no se registra como pagada")
+                         .arg(op)
+                         .arg(in));
+            _leaveCancelled();
+            _runEnded();
+            co_return;
+        }
+        if (!r.refused) {
+            staffLog(QStringLiteral("venta %1 terminada \"OK\" ($%2) mientras se anulaba; devolución no confirmada (%3)")
+                         .arg(op)
+                         .arg(in)
+                         .arg(r.detail));
+            if (screenShown())
+                _failStaff(QStringLiteral("CancelSale: ") + r.detail + u'\n' + refundNotConfirmed(in));
+            _runEnded();
+            co_return;
+        }
+        staffLog(QStringLiteral("venta %1 terminada \"OK\" ($%2): la máquina no hizo la devolución (%3); se registra "
+                                "como pagada")
+                     .arg(op)
+                     .arg(in)
+                     .arg(r.detail));
+        _isCancelling = false;
+        _needsStaff = false;
+    }
     // The machine took the money: from here on the sale completes whatever
     // happens to the screen or to a cancel pressed a moment too late.
     co_await _paid(*sale.status);
@@ -219,10 +370,40 @@ QCoro::Task<> CashMachineFlow::run()
 QCoro::Task<CashMachineMiddleware::CancelResult> CashMachineFlow::_cancelOnce()
 {
     const std::optional<QString> op = _mw->operationId();
-    if (!op || !_mw->authToken() || _cancelledOperation == op)
+    if (!op || !_mw->authToken())
         co_return CashMachineMiddleware::CancelResult {};
+    QPointer<CashMachineFlow> self(this);
+    if (_cancelledOperation == op) {
+        // Asked already: its answer, once it is in.
+        if (!_cancelResult)
+            co_await qCoro(this, &CashMachineFlow::cancelDone);
+        if (!self)
+            co_return CashMachineMiddleware::CancelResult {};
+        co_return _cancelResult.value_or(CashMachineMiddleware::CancelResult {});
+    }
     _cancelledOperation = op;
-    co_return co_await _mw->cancelSale();
+    _cancelResult.reset();
+    // The next start must know a refund was asked for, whatever comes of it.
+    if (std::optional<OpenCashSale> open = CashSaleJournal::read(); open && open->operationId == *op) {
+        open->refundAsked = true;
+        open->lastDeposited = _mw->lastDeposited();
+        if (!CashSaleJournal::write(*open))
+            qWarning().noquote() << "[PagoCashMachine] No se pudo anotar la devolución pedida para " + *op;
+    }
+    const CashMachineMiddleware::CancelResult r = co_await _mw->cancelSale();
+    if (!self)
+        co_return r;
+    if (std::optional<OpenCashSale> open = CashSaleJournal::read(); open && open->operationId == *op) {
+        if (r.accepted) {
+            CashSaleJournal::clear(); // refunded: nothing of it is left in the machine
+        } else {
+            open->lastDeposited = _mw->lastDeposited();
+            CashSaleJournal::write(*open);
+        }
+    }
+    _cancelResult = r;
+    emit cancelDone();
+    co_return r;
 }
 
 QCoro::Task<> CashMachineFlow::_saleFailed(CashMachineMiddleware::Failure failure)
@@ -237,15 +418,42 @@ QCoro::Task<> CashMachineFlow::_saleFailed(CashMachineMiddleware::Failure failur
         cancel = co_await _cancelOnce();
     if (!self)
         co_return;
-    const bool refundUnconfirmed = cancel.sent && !cancel.accepted && _totalDeposited > 0;
-    if (refundUnconfirmed)
-        qCritical().noquote() << QStringLiteral("[PagoCashMachine] Devolución no confirmada (%1) con $%2 ingresados")
-                                     .arg(cancel.detail)
-                                     .arg(_totalDeposited);
-    // The customer's cancel shows what follows itself; a screen that is gone shows nothing.
-    if (_isCancelling || !screenShown())
+    // Unless the kiosk knows that no money went in, a refund the machine did
+    // not confirm needs staff.
+    const bool staff = _mw->saleSent() && !cancel.accepted && _mw->moneyMayBeIn();
+    if (staff) {
+        staffLog(QStringLiteral("devolución no confirmada (%1) de la venta %2; última lectura: %3")
+                     .arg(cancel.sent ? cancel.detail : QStringLiteral("sin CancelSale"),
+                         _mw->operationId().value_or(QString()),
+                         _mw->lastDeposited() ? QStringLiteral("$%1").arg(*_mw->lastDeposited()) : QStringLiteral("ninguna")));
+    } else if (const auto open = CashSaleJournal::read(); open && open->operationId == _mw->operationId()) {
+        CashSaleJournal::clear(); // the machine holds nothing of it
+    }
+    // A screen that is gone shows nothing.
+    if (!screenShown())
         co_return;
-    _fail(refundUnconfirmed ? text + u'\n' + refundNotConfirmed(_totalDeposited) : text);
+    if (_isCancelling) {
+        // The customer's cancel shows what follows, unless the machine ended
+        // the sale meanwhile: then it is shown here, as the cancel would.
+        if (!_saleFinished)
+            co_return;
+        if (staff)
+            _failStaff(QStringLiteral("CancelSale: ") + cancel.detail + u'\n' + refundNotConfirmed(_mw->lastDeposited()));
+        else
+            _leaveCancelled();
+        co_return;
+    }
+    if (staff)
+        _failStaff(text + u'\n' + refundNotConfirmed(_mw->lastDeposited()));
+    else
+        _fail(text);
+}
+
+void CashMachineFlow::_leaveCancelled()
+{
+    // Back to the cash-or-card screen.
+    if (Navigator *nav = Navigator::instance(); nav && _screenWidget && nav->isTop(_screenWidget))
+        nav->pop();
 }
 
 QCoro::Task<> CashMachineFlow::_paid(Json status)
@@ -291,8 +499,14 @@ QCoro::Task<> CashMachineFlow::_printSampleText(QString voucher)
     co_await _finalRegistration(VentaRoute::CashMachineFinal);
     if (!self)
         co_return;
+    // Registered or queued: the open sale is settled. A paid sale the queue
+    // could not keep stays open, for the next start to register.
+    if (_ventaResult && _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed) {
+        if (const auto open = CashSaleJournal::read(); open && open->operationId == _mw->operationId())
+            CashSaleJournal::clear();
+    }
     CashReceipt job;
-    job.order = ReceiptOrder::fromCart(_order->cart);
+    job.order = _order->receiptOrder();
     job.medioPago = MedioPagoLabel::EfectivoMaquina;
     job.venta = _ventaResult.value_or(SyncVentaResult {});
     job.ticketNumber = _orderNumber;
@@ -323,18 +537,155 @@ QCoro::Task<> CashMachineFlow::cancel()
     if (!self)
         co_return;
     _cancelRunning = false;
-    if (r.sent && !r.accepted && _totalDeposited > 0) {
-        qCritical().noquote() << QStringLiteral("[PagoCashMachine] Devolución no confirmada (%1) con $%2 ingresados")
-                                     .arg(r.detail)
-                                     .arg(_totalDeposited);
+    if (_saleFinished) {
+        // The machine finished the sale meanwhile: the flow decides with the
+        // refund's answer whether it was paid.
+        _maybeFinish();
+        co_return;
+    }
+    if (r.sent && !r.accepted && _mw->moneyMayBeIn()) {
+        staffLog(QStringLiteral("devolución no confirmada (%1) de la venta %2 anulada por el cliente")
+                     .arg(r.detail, _mw->operationId().value_or(QString())));
         if (screenShown())
-            _fail(QStringLiteral("CancelSale: ") + r.detail + u'\n' + refundNotConfirmed(_totalDeposited));
-    } else if (!_saleFinished) {
-        // Back to the cash-or-card screen.
-        if (Navigator *nav = Navigator::instance(); nav && _screenWidget && nav->isTop(_screenWidget))
-            nav->pop();
+            _failStaff(QStringLiteral("CancelSale: ") + r.detail + u'\n' + refundNotConfirmed(_mw->lastDeposited()));
+    } else {
+        _leaveCancelled();
     }
     _maybeFinish();
+}
+
+// ---- settling an open sale -----------------------------------------------------------
+
+namespace {
+
+// The paid registration, receipt and confirmation of an open sale the
+// machine reports finished "OK". false when the sale could not be kept.
+QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachineFlow::Deps deps)
+{
+    OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
+    const SyncVentaResult r = co_await sync.sendVenta(true, open.paid);
+    if (r.outcome == SyncVentaOutcome::QueueWriteFailed) {
+        staffLog(QStringLiteral("venta %1 pagada ($%2) sin registrar ni encolar; queda abierta")
+                     .arg(open.operationId)
+                     .arg(open.amount));
+        co_return false;
+    }
+    if (!CashSaleJournal::clear())
+        qWarning().noquote() << "[PagoCashMachine] No se pudo borrar la venta abierta " + open.operationId;
+    // Plain variables, not a structured binding: they live across the waits below.
+    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
+    const long long deposited = totals.deposited;
+    const long long dispensed = totals.dispensed;
+    const long long notDispensed = totals.notDispensed;
+    const QString orderNumber = PaymentFlow::orderNumberFor(r, open.ventaId);
+    staffLog(QStringLiteral("venta %1 de una sesión anterior terminada \"OK\": registrada como pagada, pedido %2")
+                 .arg(open.operationId, orderNumber));
+    CashReceipt job;
+    job.order = ReceiptOrder::fromCart(cartFromJson(open.order));
+    job.medioPago = MedioPagoLabel::EfectivoMaquina;
+    job.venta = r;
+    job.ticketNumber = orderNumber;
+    job.total = int(open.amount);
+    job.pago = ComprobantePago {.voucherResponse = CashMachineFlow::voucherText(deposited, dispensed, notDispensed)};
+    try {
+        const CashScreens::Printer print = deps.print ? deps.print : CashScreens::Printer(CashScreens::printWithService);
+        co_await print(std::move(job));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[PagoCashMachine] Error en impresión centralizada: " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug() << "[PagoCashMachine] Error en impresión centralizada: error desconocido";
+    }
+    const Json &op = JsonUtil::member(status, "operationId");
+    std::optional<long long> transaccionId;
+    if (open.ventaId) {
+        bool ok = false;
+        const long long id = open.ventaId->trimmed().toLongLong(&ok);
+        if (ok)
+            transaccionId = id;
+    }
+    // The id in a local: a temporary made inside the awaited call would have
+    // to live across the wait.
+    const std::optional<QString> confirmOp = op.is_null() ? open.operationId : JsonUtil::textForm(op);
+    const bool confirmed = co_await PaymentService::instance().confirmarProsegur(
+        confirmOp, status, deposited, dispensed, notDispensed, transaccionId);
+    if (!confirmed)
+        qDebug() << "Error notificando confirmación Prosegur al backend: la confirmación no fue aceptada";
+    co_return true;
+}
+
+QCoro::Task<bool> settleOnce(CashMachineFlow::Deps deps)
+{
+    bool unreadable = false;
+    std::optional<OpenCashSale> open = CashSaleJournal::read(&unreadable);
+    if (unreadable) {
+        staffLog(QStringLiteral("no se pudo leer la venta abierta de la Máquina de Efectivo"));
+        co_return false;
+    }
+    if (!open)
+        co_return true;
+    qDebug().noquote() << "[PagoCashMachine] Venta abierta de una sesión anterior: " + open->operationId;
+    CashMachineMiddleware mw(CashMachineSettings::load());
+    mw.setTiming(deps.timing);
+    if (deps.clock)
+        mw.setClock(deps.clock);
+    if (!mw.settings().complete()) {
+        staffLog(QStringLiteral("venta abierta %1 sin configuración de la máquina para resolverla").arg(open->operationId));
+        co_return false;
+    }
+    const CashMachineMiddleware::LoginResult login = co_await mw.login();
+    if (!login.token) {
+        staffLog(QStringLiteral("venta abierta %1: la máquina no responde (%2)").arg(open->operationId, login.failure.text()));
+        co_return false;
+    }
+    mw.resumeOperation(open->operationId);
+    const std::optional<Json> status = co_await mw.checkSaleStatus();
+    if (!status) {
+        staffLog(QStringLiteral("venta abierta %1: no se pudo leer su estado").arg(open->operationId));
+        co_return false;
+    }
+    const Json &reported = JsonUtil::member(*status, "operationId");
+    const bool ours = reported.is_null() || CashMachineReplies::trimmedText(reported) == open->operationId;
+    const bool paid = ours && MiddlewareSaleStatus::isFinished(*status)
+        && MiddlewareSaleStatus::outcome(*status) == QLatin1String("OK");
+    if (ours)
+        open->lastDeposited = MiddlewareSaleStatus::inserted(*status);
+    if (paid && !open->refundAsked)
+        co_return co_await registerOpenSalePaid(*open, *status, deps);
+
+    // Not paid (or a refund was asked for it): whatever is in goes back.
+    open->refundAsked = true;
+    if (!CashSaleJournal::write(*open))
+        qWarning().noquote() << "[PagoCashMachine] No se pudo anotar la devolución pedida para " + open->operationId;
+    const CashMachineMiddleware::CancelResult cancel = co_await mw.cancelSale();
+    mw.close();
+    if (cancel.accepted) {
+        staffLog(QStringLiteral("venta abierta %1 anulada con devolución confirmada (última lectura $%2)")
+                     .arg(open->operationId)
+                     .arg(open->lastDeposited.value_or(0)));
+        CashSaleJournal::clear();
+        co_return true;
+    }
+    if (paid && cancel.refused) {
+        staffLog(QStringLiteral("venta %1 terminada \"OK\": la máquina no hizo la devolución (%2); se registra como pagada")
+                     .arg(open->operationId, cancel.detail));
+        co_return co_await registerOpenSalePaid(*open, *status, deps);
+    }
+    staffLog(QStringLiteral("venta abierta %1: devolución no confirmada (%2)").arg(open->operationId, cancel.detail));
+    co_return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> CashMachineFlow::settleOpenSale(Deps deps)
+{
+    OpenSaleSettling &settling = OpenSaleSettling::instance();
+    if (settling.running)
+        co_return co_await qCoro(&settling, &OpenSaleSettling::done);
+    settling.running = true;
+    const bool settled = co_await settleOnce(std::move(deps));
+    settling.running = false;
+    emit settling.done(settled);
+    co_return settled;
 }
 
 // ---- the screen -------------------------------------------------------------------
@@ -368,7 +719,9 @@ PagoCashMachine::PagoCashMachine(std::shared_ptr<Cart> cart, QWidget *parent) : 
     // The idle return would close the screen while the customer feeds the
     // machine: it stays off, and an error card arms it only with no money in.
     PaymentViews::guardIdle(
-        this, flow, [flow = QPointer<CashMachineFlow>(flow)] { return flow && flow->totalDeposited() > 0; });
+        this, flow, [flow = QPointer<CashMachineFlow>(flow)] {
+            return flow && (flow->totalDeposited() > 0 || flow->needsStaff());
+        });
     flow->attach(this);
     connect(flow, &PaymentFlow::changed, this, &PagoCashMachine::_render);
     _render();
@@ -446,3 +799,5 @@ void PagoCashMachine::_anularCompra()
     _leaving = true;
     PaymentKit::anularCompra(this, _categorias);
 }
+
+#include "pago_cash_machine.moc"

@@ -12,8 +12,18 @@
 // Money is never left behind: a sale the machine reports finished "OK" is
 // registered, printed and confirmed whatever happens to the screen; a flow
 // that fails once a Sale went out asks the machine for a refund (once per
-// sale); and a refund the machine does not confirm after money went in stays
-// on the error card with the amount and a request to call staff.
+// sale); and a refund the machine does not confirm, while the kiosk does not
+// know that no money went in, stays on a card for staff with the amount last
+// read.
+//
+// Once a refund has been asked for, the sale counts as paid only when the
+// middleware says the refund did not happen; a sale that finishes "OK" while
+// the refund is asked for is logged for staff either way.
+//
+// Every Sale is written down in the store before it leaves and stays there
+// until it is registered as paid or refunded (CashSaleJournal). An open sale
+// left by a kill is settled at the next start (settleOpenSale), and no new
+// Sale goes out while an earlier one may still hold money.
 #include "services/cash_machine_middleware.h"
 #include "services/payment_flow.h"
 #include "services/payment_receipts.h"
@@ -77,6 +87,9 @@ public:
     // The machine reported the sale finished: cancelling is over.
     bool saleFinished() const { return _saleFinished; }
     bool cancelEnabled() const { return !_isCancelling && !_saleFinished; }
+    // The error card waits for staff (money may be in the machine): it never
+    // times out to the welcome screen.
+    bool needsStaff() const { return _needsStaff; }
 
     // The progress card's cancel: CancelSale with refund when a sale is
     // under way, then back to the cash-or-card screen. Once per payment.
@@ -87,8 +100,22 @@ public:
     // deposited / due as a whole percentage (halves up), held to 0..100.
     static int percent(long long deposited, long long due);
     static QString progressSubtitle(long long inserted, long long remaining);
-    // What the error card adds when the refund was not confirmed.
-    static QString refundNotConfirmed(long long inserted);
+    // What the error card adds when the refund was not confirmed: the amount
+    // the last status read showed, or that none could be read.
+    static QString refundNotConfirmed(std::optional<long long> inserted);
+    // The card shown when an earlier sale may still hold money.
+    static QString earlierSaleOpen(const QString &operationId, std::optional<long long> inserted);
+
+    // Settles the open sale a kill or an unconfirmed refund left in the
+    // store: registered as paid (queued when the backend is down), printed
+    // and confirmed when the machine reports it finished "OK" and no refund
+    // was asked for; otherwise cancelled with a refund, and registered as
+    // paid only when the middleware says the refund did not happen. true when
+    // no open sale is left. One settling at a time; a second call waits for it.
+    static QCoro::Task<bool> settleOpenSale(Deps deps = defaultDeps());
+
+signals:
+    void cancelDone();
 
 protected:
     QCoro::Task<> run() override;
@@ -97,6 +124,10 @@ private:
     bool _stopping() const { return _isCancelling || !screenShown(); }
     void _setStatus(const QString &title, const QString &subtitle);
     void _fail(const QString &text);
+    void _failStaff(const QString &text);
+    void _leaveCancelled();
+    // Writes the sale down before its Sale leaves.
+    bool _recordSale(const QString &operationId);
     QCoro::Task<> _saleFailed(CashMachineMiddleware::Failure failure);
     QCoro::Task<> _paid(Json status);
     QCoro::Task<> _printSampleText(QString voucher);
@@ -116,6 +147,8 @@ private:
     bool _saleFinished = false;
     bool _isPrinting = false;
     std::optional<QString> _cancelledOperation;
+    std::optional<CashMachineMiddleware::CancelResult> _cancelResult;
+    bool _needsStaff = false;
     bool _runDone = false;
     bool _cancelRunning = false;
 };

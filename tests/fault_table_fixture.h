@@ -282,6 +282,7 @@ struct Session
         cash.timing.login = 1500ms;
         cash.timing.cancel = 1500ms;
         cash.timing.status = 1500ms;
+        cash.timing.deadline = 4s; // a machine gone silent ends the sale soon
         cash.successView = 20ms;
         CashMachineFlow::setDefaultDeps(cash);
         PayTest::recordSuccessesInStead(&successes);
@@ -340,6 +341,7 @@ public:
     std::unique_ptr<Session> session;
     bool terminalListed = true;
     bool stationTwoDead = false;
+    bool machineStopped = false; // switched off at a kill, on again at the next start
     int unauthorized = 0;
     std::shared_ptr<Cart> cart = std::make_shared<Cart>();
     Json expectedDetalle;
@@ -466,7 +468,16 @@ public:
         if (!backend.isListening() && !backend.start(backend.port()))
             [this] { QVERIFY(backend.start()); }();
         AppConfig::setBaseUrl(backend.baseUrl());
+        if (machineStopped) {
+            machineStopped = false;
+            if (!machine.start(QHostAddress::LocalHost, machine.port()))
+                [] { QFAIL("the cash machine's middleware could not listen again at its port"); }();
+        }
         startSession();
+        // As the kiosk's start does: a cash sale a kill left open is settled
+        // before a new order is taken.
+        QCoro::waitFor(CashMachineFlow::settleOpenSale());
+        QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
     }
 
     // The queue run, again and again until the queue is empty.
@@ -648,6 +659,13 @@ private:
             }
             if (row.route == PayRoute::CashMachine) {
                 _armCashMachine(row.fault);
+                if (row.fault == Fault::Killed)
+                    // Killed as the Sale reaches the machine: the money goes
+                    // in while no kiosk watches; the next start finds it open.
+                    _onChargeStart(row.route, [this] {
+                        snapshotStore();
+                        QTimer::singleShot(0, &machine, [this] { _switchMachineOff(); });
+                    });
                 break;
             }
             if (row.fault == Fault::TerminalUnplugged)
@@ -663,6 +681,25 @@ private:
                 });
             break;
         case Step::StatusPoll:
+            if (row.route == PayRoute::CashMachine && row.fault == Fault::Killed) {
+                // Killed as the first money shows: the customer puts the
+                // rest in and the machine finishes the sale "OK" meanwhile.
+                auto once = std::make_shared<QMetaObject::Connection>();
+                *once = QObject::connect(&machine, &FakeCashMiddleware::requestReceived, &machine,
+                    [this, once](const CashRequest &r) {
+                        if (r.path != FakeCashMiddleware::kStatus)
+                            return;
+                        QObject::disconnect(*once);
+                        snapshotStore();
+                        QTimer::singleShot(0, &machine, [this] {
+                            _switchMachineOff();
+                            machine.clearQueued(FakeCashMiddleware::kStatus);
+                            machine.set(FakeCashMiddleware::kStatus,
+                                CashReply::ok(CashReply::sale("FINISHED", 20000, "OK", 20000 - expectedTotal)));
+                        });
+                    });
+                break;
+            }
             // The first reads of the charge's state fail; the card is taken meanwhile.
             if (row.fault == Fault::Http500)
                 cloud.queueStatusReplies(QList<FakeReply>(3, FakeReply::json(500, Json {{"message", "Server Error"}})));
@@ -838,6 +875,12 @@ private:
         });
     }
 
+    void _switchMachineOff()
+    {
+        machine.stop();
+        machineStopped = true;
+    }
+
     std::optional<QMap<QString, QString>> _snapshot;
 };
 
@@ -935,6 +978,21 @@ inline void runAndJudge(const Row &row)
             if (Ledger::estadoOf(b) == VentaEstado::Pagada)
                 QVERIFY2(Ledger::idOf(b), JsonUtil::dump(b).toUtf8().constData());
         QVERIFY2(k.store.values.value(CloudChargeKeeper::kStoreKey).isEmpty(), "a cloud charge is still kept");
+    }
+    if (row.route == PayRoute::CashMachine) {
+        // The machine's own books: no operation id serves two sales, a paid
+        // sale was never asked back, and a sale that may have taken money
+        // and was not paid was asked back.
+        const QStringList ops = k.machine.operationIdsTo(FakeCashMiddleware::kSale);
+        QCOMPARE(QSet<QString>(ops.begin(), ops.end()).size(), ops.size());
+        const int refunds = k.machine.countTo(FakeCashMiddleware::kCancel);
+        if (row.charged)
+            QCOMPARE(refunds, 0);
+        else if (!ops.isEmpty())
+            QVERIFY2(refunds >= 1, "a sale that may have taken money was never asked back");
+        for (const QString &op : k.machine.operationIdsTo(FakeCashMiddleware::kCancel))
+            QVERIFY2(ops.contains(op), qPrintable(QStringLiteral("a refund for an unknown sale ") + op));
+        QVERIFY2(!k.store.values.contains(CashSaleJournal::kKey), "a cash sale left open");
     }
     if (row.fault == Fault::Http401 && (row.step == Step::Registration || row.step == Step::Result))
         QVERIFY2(k.unauthorized > 0, "a 401 from the backend did not sign the kiosk out");

@@ -183,6 +183,7 @@ struct Seen
 {
     QList<PaymentFlow::View> views;
     std::optional<QString> message;
+    bool staff = false; // the last view waits for staff
     bool finished = false;
 
     void follow(PaymentFlow *flow)
@@ -190,6 +191,8 @@ struct Seen
         QObject::connect(flow, &PaymentFlow::changed, flow, [this, flow] {
             views << flow->view();
             message = flow->errorMessage();
+            if (auto *cash = qobject_cast<CashMachineFlow *>(flow))
+                staff = cash->needsStaff();
         });
         QObject::connect(flow, &PaymentFlow::finished, flow, [this] { finished = true; });
     }
@@ -230,6 +233,11 @@ enum class Machine {
     NeverFinishes, // 3000 in, then nothing more
     CancelFails500,
     CancelSilent,
+    ZeroInCancelFails500, // nothing shown in yet, and the refund unconfirmed
+    StatusAlwaysFails, // every read fails; the refund unconfirmed
+    FinishesAtCancelRefunded, // "FINISHED" "OK" read in flight at the cancel; the refund confirmed
+    FinishesAtCancelNotRefunded, // the same; the middleware says it did not refund
+    FinishesAtCancelUnanswered, // the same; the cancel never answered
 };
 enum class During {
     Nothing,
@@ -239,6 +247,9 @@ enum class During {
     DeadlineWithMoneyIn,
     CloseInFinalRegistration,
     BreakStoredLists,
+    CancelAfterFirstRead,
+    DeadlineWithoutReads,
+    CancelWhileFinishing,
 };
 
 void script(FakeCashMiddleware &m, Machine what)
@@ -291,6 +302,23 @@ void script(FakeCashMiddleware &m, Machine what)
         break;
     }
     case Machine::NeverFinishes: m.set(FakeCashMiddleware::kStatus, R::ok(CashReply::sale("IN_PROGRESS", 3000))); break;
+    case Machine::ZeroInCancelFails500:
+        m.set(FakeCashMiddleware::kStatus, R::ok(CashReply::sale("IN_PROGRESS", 0)));
+        m.set(FakeCashMiddleware::kCancel, R::status(500, Json {{"error", "jam"}}));
+        break;
+    case Machine::StatusAlwaysFails:
+        m.set(FakeCashMiddleware::kStatus, R::status(500, Json {{"error", "x"}}));
+        m.set(FakeCashMiddleware::kCancel, R::status(500, Json {{"error", "jam"}}));
+        break;
+    case Machine::FinishesAtCancelRefunded:
+    case Machine::FinishesAtCancelNotRefunded:
+    case Machine::FinishesAtCancelUnanswered:
+        m.set(FakeCashMiddleware::kStatus, R::ok(CashReply::sale("IN_PROGRESS", 5000)));
+        if (what == Machine::FinishesAtCancelNotRefunded)
+            m.set(FakeCashMiddleware::kCancel, R::status(409, Json {{"result", "SALE_FINISHED"}}));
+        if (what == Machine::FinishesAtCancelUnanswered)
+            m.set(FakeCashMiddleware::kCancel, R::silence());
+        break;
     }
 }
 
@@ -326,6 +354,9 @@ private slots:
     void settingsAndAddresses();
     void wireForms();
     void operationIdsNeverRepeat();
+    void openSaleWrittenBeforeSale();
+    void settleOpenSale_data();
+    void settleOpenSale();
 
     void faultTable_data();
     void faultTable();
@@ -404,7 +435,8 @@ void TstCashMachine::voucherAndPercent()
         long long in, due;
         int pct;
     } rows[] = {{5000, 12990, 38}, {15000, 12990, 100}, {1, 200, 1} /* 0.5 up */, {199, 400, 50} /* 49.75 */,
-        {0, 100, 0}, {-5, 100, 0}, {10, 0, 0}};
+        {0, 100, 0}, {-5, 100, 0}, {10, 0, 0}, {57, 200, 29} /* 28.5 up */, {3, 8, 38} /* 37.5 up */,
+        {1, 3, 33}, {2, 3, 67}};
     for (const auto &r : rows)
         QVERIFY2(CashMachineFlow::percent(r.in, r.due) == r.pct,
             qPrintable(QStringLiteral("%1/%2 gave %3").arg(r.in).arg(r.due).arg(CashMachineFlow::percent(r.in, r.due))));
@@ -487,6 +519,7 @@ void TstCashMachine::wireForms()
 
 void TstCashMachine::operationIdsNeverRepeat()
 {
+    CashMachineMiddleware::forgetProcessOperationId(); // a process of its own
     Rig rig;
     rig.frozenClock = true; // every request within the same second
     script(rig.machine, Machine::OpenOnce);
@@ -504,6 +537,154 @@ void TstCashMachine::operationIdsNeverRepeat()
     QCOMPARE(open, QStringLiteral("261216102031"));
     QCOMPARE(second, QStringLiteral("261216102032"));
     QCOMPARE(int(seen.last()), int(PaymentFlow::View::Success));
+
+    // Two payments in the same second, each with its client: distinct ids.
+    const auto client = [&rig] {
+        auto mw = std::make_unique<CashMachineMiddleware>(CashMachineSettings::load());
+        mw->setClock([&rig] { return rig.now(); });
+        return mw;
+    };
+    QStringList ids {first, open, second};
+    ids << client()->generateOperationId() << client()->generateOperationId();
+    // A restart within the same second: the process forgets, the store does not.
+    CashMachineMiddleware::forgetProcessOperationId();
+    ids << client()->generateOperationId();
+    QCOMPARE(rig.store.values.value(CashMachineMiddleware::kLastOperationIdKey), ids.last());
+    QCOMPARE(ids, QStringList({"261216102030", "261216102031", "261216102032", "261216102033", "261216102034",
+                      "261216102035"}));
+    // A later clock takes its own second; an unreadable stored id is passed over.
+    rig.frozenClock = false;
+    rig.clockOffsetMs = 60000;
+    CashMachineMiddleware::forgetProcessOperationId();
+    rig.store.values[CashMachineMiddleware::kLastOperationIdKey] = QStringLiteral("99x");
+    QCOMPARE(client()->generateOperationId().left(10), QStringLiteral("2612161021"));
+    // The second after the last one of a day.
+    CashMachineMiddleware::forgetProcessOperationId();
+    rig.store.values[CashMachineMiddleware::kLastOperationIdKey] = QStringLiteral("271231235959");
+    QCOMPARE(client()->generateOperationId(), QStringLiteral("280101000000"));
+}
+
+// The sale is in the store before its Sale leaves, each Sale with its own id,
+// and leaves the store once registered as paid; a store that will not take
+// it sends nothing to the machine.
+void TstCashMachine::openSaleWrittenBeforeSale()
+{
+    Rig rig;
+    script(rig.machine, Machine::OpenOnce);
+    QStringList recorded;
+    QObject::connect(&rig.machine, &FakeCashMiddleware::requestReceived, &rig.machine, [&](const CashRequest &r) {
+        if (r.path != FakeCashMiddleware::kSale)
+            return;
+        const auto open = OpenCashSale::fromJson(*JsonUtil::parse(rig.store.values.value(CashSaleJournal::kKey)));
+        recorded << (open ? open->operationId + u'/' + QString::number(open->amount) + u'/' + open->ventaId.value_or("-")
+                          : QStringLiteral("none"));
+    });
+    Seen seen;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.startFlow(&seen);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    const QStringList ops = rig.machine.operationIdsTo(FakeCashMiddleware::kSale);
+    QCOMPARE(ops.size(), 2);
+    QCOMPARE(recorded, QStringList({ops[0] + "/10500/105", ops[1] + "/10500/105"}));
+    QVERIFY(!rig.store.values.contains(CashSaleJournal::kKey));
+    QCOMPARE(int(seen.last()), int(PaymentFlow::View::Success));
+
+    // The store refuses the open sale: no Sale, an error card without staff.
+    rig.machine.clearRequests();
+    rig.machine.set(FakeCashMiddleware::kSale, CashReply::ok(Json {{"result", "OK"}}));
+    rig.store.failWrites = true;
+    Seen refused;
+    rig.backend.scriptStoreVenta({ok105()});
+    QPointer<CashMachineFlow> flow = rig.startFlow(&refused);
+    QTRY_VERIFY_WITH_TIMEOUT(refused.finished, 20000);
+    QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kSale), 0);
+    QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), 0);
+    QCOMPARE(*refused.message, "Exception: " + CashMachineMiddleware::kNotRecordedMessage);
+    rig.store.failWrites = false;
+}
+
+// An open sale left in the store (a kill, an unconfirmed refund) settled
+// with the machine: by its status, then by the refund's answer.
+void TstCashMachine::settleOpenSale_data()
+{
+    QTest::addColumn<QString>("status"); // "finished", "open", "other" (another operation's), "fails"
+    QTest::addColumn<bool>("refundAsked");
+    QTest::addColumn<int>("cancelCode"); // 200 {"result":"OK"}, 409 {"result":"SALE_FINISHED"}, 500 {}
+    QTest::addColumn<bool>("settled");
+    QTest::addColumn<int>("cancels");
+    QTest::addColumn<int>("paid");
+    QTest::newRow("finished OK: paid") << "finished" << false << 200 << true << 0 << 1;
+    QTest::newRow("still open: refunded") << "open" << false << 200 << true << 1 << 0;
+    QTest::newRow("another operation's status: refunded") << "other" << false << 200 << true << 1 << 0;
+    QTest::newRow("finished OK, refund asked, refunded") << "finished" << true << 200 << true << 1 << 0;
+    QTest::newRow("finished OK, refund asked, not refunded: paid") << "finished" << true << 409 << true << 1 << 1;
+    QTest::newRow("finished OK, refund asked, unconfirmed") << "finished" << true << 500 << false << 1 << 0;
+    QTest::newRow("still open, refund unconfirmed") << "open" << false << 500 << false << 1 << 0;
+    QTest::newRow("still open, cancel refused") << "open" << false << 409 << false << 1 << 0;
+    QTest::newRow("status unreadable") << "fails" << false << 200 << false << 0 << 0;
+}
+
+void TstCashMachine::settleOpenSale()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, refundAsked);
+    QFETCH(int, cancelCode);
+    QFETCH(bool, settled);
+    QFETCH(int, cancels);
+    QFETCH(int, paid);
+
+    Rig rig;
+    OpenCashSale open;
+    open.operationId = QStringLiteral("261216101500");
+    open.amount = 10500;
+    open.ventaId = QStringLiteral("77");
+    open.paid = Json {{"id", "77"}, {"total", 10500}, {"estado", 0}, {"medio", 1}, {"detalle", Json::array()}};
+    open.order = Json {{"items", rig.cart->items.toJson()}, {"tipo_dte", 39}, {"propina", 500}};
+    open.refundAsked = refundAsked;
+    QVERIFY(CashSaleJournal::write(open));
+    const QByteArray op = status == u"other" ? QByteArray("261216101000") : open.operationId.toLatin1();
+    if (status == u"finished")
+        rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("FINISHED", 11000, "OK", 500, 0, op)));
+    else if (status == u"fails")
+        rig.machine.set(FakeCashMiddleware::kStatus, CashReply::status(503));
+    else
+        rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("IN_PROGRESS", 4000, nullptr, 0, 0, op)));
+    rig.machine.set(FakeCashMiddleware::kCancel,
+        cancelCode == 200   ? CashReply::ok(Json {{"result", "OK"}})
+            : cancelCode == 409 ? CashReply::status(409, Json {{"result", "SALE_FINISHED"}})
+                                : CashReply::status(500, Json::object()));
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(77)});
+
+    const auto result = TaskWait::result(CashMachineFlow::settleOpenSale(rig.deps()), 20000);
+    QVERIFY(result);
+    QCOMPARE(*result, settled);
+    QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), cancels);
+    if (cancels)
+        QCOMPARE(rig.machine.operationIdsTo(FakeCashMiddleware::kCancel), QStringList(open.operationId));
+    QCOMPARE(int(rig.bodiesWith(0).size()), paid);
+    QCOMPARE(rig.receipts.size(), paid);
+    QCOMPARE(rig.backend.countTo(kConfirmPath), paid);
+    QCOMPARE(rig.store.values.contains(CashSaleJournal::kKey), !settled);
+    if (paid) {
+        QCOMPARE(rig.bodiesWith(0).first()["id"].get<std::string>(), std::string("77"));
+        QCOMPARE(rig.receipts.first().ticketNumber, QStringLiteral("0000077"));
+        QCOMPARE(rig.receipts.first().order.lines.size(), 2);
+    }
+    if (settled)
+        return;
+    // No new sale while the earlier one may hold money: the payment stops at
+    // a card for staff before registering or selling anything.
+    rig.machine.clearRequests();
+    const int registrations = rig.backend.countTo(FakeBackend::kStoreVentaPath);
+    Seen seen;
+    QPointer<CashMachineFlow> flow = rig.startFlow(&seen);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QCOMPARE(int(seen.last()), int(PaymentFlow::View::Error));
+    QVERIFY2(seen.message && seen.message->startsWith(QStringLiteral("Hay una venta anterior sin resolver")),
+        qPrintable(seen.message.value_or("-")));
+    QVERIFY(seen.message->contains(open.operationId));
+    QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kSale), 0);
+    QCOMPARE(rig.backend.countTo(FakeBackend::kStoreVentaPath), registrations);
 }
 
 // ---- the fault table ------------------------------------------------------------
@@ -603,6 +784,25 @@ void TstCashMachine::faultTable_data()
         << true << ok2 << "" << M(Machine::CancelFails500) << D(During::CancelTwiceInPolling) << "error"
         << "CancelSale: 500 Internal Server Error\n" + CashMachineFlow::refundNotConfirmed(5000) << 1 << 0 << 1 << 0
         << 0;
+    // Nothing shown in, but the sale is open: money may have gone in since
+    // the last read, so an unconfirmed refund needs staff.
+    QTest::newRow("cancel refused, last read $0")
+        << true << ok2 << "" << M(Machine::ZeroInCancelFails500) << D(During::CancelAfterFirstRead) << "error"
+        << "CancelSale: 500 Internal Server Error\n" + CashMachineFlow::refundNotConfirmed(0) << 1 << 0 << 1 << 0 << 0;
+    QTest::newRow("every read failed to the deadline, refund unconfirmed")
+        << true << ok2 << "" << M(Machine::StatusAlwaysFails) << D(During::DeadlineWithoutReads) << "error"
+        << timeout + "\n" + CashMachineFlow::refundNotConfirmed(std::nullopt) << 1 << 0 << 1 << 0 << 0;
+    // "FINISHED" "OK" in flight as the customer cancels: paid only when the
+    // middleware says the refund did not happen.
+    QTest::newRow("finished at the cancel, refunded")
+        << true << ok2 << "" << M(Machine::FinishesAtCancelRefunded) << D(During::CancelWhileFinishing) << "closed" << ""
+        << 1 << 0 << 1 << 0 << 0;
+    QTest::newRow("finished at the cancel, not refunded: paid")
+        << true << ok2 << "" << M(Machine::FinishesAtCancelNotRefunded) << D(During::CancelWhileFinishing) << "success"
+        << "" << 1 << 0 << 1 << 1 << 1;
+    QTest::newRow("finished at the cancel, refund unanswered")
+        << true << ok2 << "" << M(Machine::FinishesAtCancelUnanswered) << D(During::CancelWhileFinishing) << "error"
+        << "CancelSale: …" << 1 << 0 << 1 << 0 << 0;
     QTest::newRow("cancel unanswered with money in")
         << true << ok2 << "" << M(Machine::CancelSilent) << D(During::CancelTwiceInPolling) << "error"
         << "CancelSale: …" << 1 << 0 << 1 << 0 << 0;
@@ -661,6 +861,28 @@ void TstCashMachine::faultTable()
         flow->cancel();
         flow->cancel();
         break;
+    case During::CancelAfterFirstRead:
+        QTRY_VERIFY_WITH_TIMEOUT(rig.machine.countTo(FakeCashMiddleware::kStatus) >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(flow && flow->middleware().lastDeposited() == 0, 10000);
+        flow->cancel();
+        break;
+    case During::DeadlineWithoutReads:
+        QTRY_VERIFY_WITH_TIMEOUT(rig.machine.countTo(FakeCashMiddleware::kStatus) >= 2, 10000);
+        rig.clockOffsetMs += 301000;
+        break;
+    case During::CancelWhileFinishing: {
+        QTRY_VERIFY_WITH_TIMEOUT(flow && flow->totalDeposited() == 5000, 10000);
+        // The next read reports the sale finished "OK"; it is held until the
+        // customer's cancel has gone out.
+        rig.machine.setHeld(FakeCashMiddleware::kStatus, true);
+        rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("FINISHED", 10500, "OK")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.machine.heldCount(), 1, 10000);
+        flow->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.machine.countTo(FakeCashMiddleware::kCancel), 1, 10000);
+        rig.machine.setHeld(FakeCashMiddleware::kStatus, false);
+        rig.machine.releaseHeld();
+        break;
+    }
     case During::DeadlineWithMoneyIn:
         QTRY_VERIFY_WITH_TIMEOUT(flow && flow->totalDeposited() == 3000, 10000);
         rig.clockOffsetMs += 301000;
@@ -711,6 +933,15 @@ void TstCashMachine::faultTable()
         QVERIFY(!seen.views.contains(PaymentFlow::View::Error));
         QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("ComoPagaStub"));
     }
+    // A card that waits for staff is the one whose refund is unconfirmed.
+    const bool staff = detail.contains(QStringLiteral("llame al personal")) || detail.startsWith(QStringLiteral("CancelSale"));
+    QCOMPARE(seen.staff, staff);
+    // The sale stays in the store exactly while it may hold money.
+    QCOMPARE(rig.store.values.contains(CashSaleJournal::kKey), staff);
+    // Refunds asked vs sales registered paid: a paid sale was asked back
+    // only when the middleware said it did not refund.
+    if (paid > 0 && cancels > 0)
+        QCOMPARE(QString::fromLatin1(QTest::currentDataTag()), QStringLiteral("finished at the cancel, not refunded: paid"));
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kSale), sales);
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kOpen), opens);
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), cancels);

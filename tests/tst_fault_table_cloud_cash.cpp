@@ -10,11 +10,10 @@
 //  - cloud × charge × killed: the start never reaches the cloud service in
 //    this row; a kill once the charge's trace id is known is the status
 //    poll's row (the next start settles the kept charge by its state);
-//  - cash machine × charge × backend down / killed: the sale with the machine
-//    needs no backend, and money taken in before a kill is counted by the
-//    machine's own middleware, which the kiosk cannot ask after a start;
-//  - cash machine × status poll: the machine's state is read from the
-//    middleware (its faults are the charge step's rows).
+//  - cash machine × charge × backend down: the sale with the machine needs
+//    no backend;
+//  - cash machine × status poll, other than the kill: the machine's state is
+//    read from the middleware (its faults are the charge step's rows).
 #include "fault_table_fixture.h"
 
 using namespace FaultTable;
@@ -77,6 +76,12 @@ void TstFaultTableCloudCash::fault_data()
     // or never answered, the money refused.
     for (Fault f : {Fault::Http401, Fault::Malformed, Fault::Http500, Fault::NoReply, Fault::TerminalDeclines})
         row(cash, Step::Charge, f, false, false);
+    // Killed as the Sale reaches the machine: the next start finds the sale
+    // still open and has the money given back.
+    row(cash, Step::Charge, Fault::Killed, false, true);
+    // Killed while the money goes in, the machine finishing "OK" meanwhile:
+    // the next start registers it as paid once and prints it.
+    row(cash, Step::StatusPoll, Fault::Killed, true, true);
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
              Fault::Killed})
         row(cash, Step::Result, f, true, true);

@@ -106,6 +106,7 @@ private slots:
     void entryAddedDuringRun();
     void damagedStoredQueue();
     void unwritableStoreKeepsQueue();
+    void deliveredRegistrationNotResent();
     void unreadableStoreKeepsQueue();
     void unreadableQueueAtMergeWritesNothing();
     void periodicRunAndActiveId();
@@ -604,11 +605,12 @@ void TstOfflineSync::unreadableStoreKeepsQueue()
     // From here on the store answers every read with a failure (not with
     // "absent"): the queue must not look empty and be written over.
     // A sale queued before its attempt and accepted once the store has
-    // become unreadable cannot be taken out: it stays, to be sent again.
+    // become unreadable cannot be taken out: it stays stored, but this
+    // process knows the backend has it and never sends it again.
     const auto broke = connect(_backend, &FakeBackend::requestReceived, this, [this] { _store->failReads = true; });
     QVERIFY(QCoro::waitFor(_svc->sendVenta(true, payload("5"))).success);
     disconnect(broke);
-    QVERIFY(log.text().contains(QStringLiteral("no se pudo quitar de la cola local; se enviara otra vez (id=5")));
+    QVERIFY(log.text().contains(QStringLiteral("no se pudo quitar de la cola local; no se reenvia en esta ejecucion (id=5")));
     _store->failReads = false;
     const QString stored = _store->values.value(OfflineSyncService::kQueueKey);
     const int writes = _store->writeCount;
@@ -631,7 +633,7 @@ void TstOfflineSync::unreadableStoreKeepsQueue()
     QCOMPARE(_store->values.keys(), QStringList{OfflineSyncService::kQueueKey});
 
     QCoro::waitFor(_svc->processPendingQueue());
-    QCOMPARE(_ledger->accepted.size(), 5); // "5", then the four queued ones ("5" again)
+    QCOMPARE(_ledger->accepted.size(), 4); // "5", then the three others queued ("5" only taken out)
     QVERIFY(_svc->getPendingQueue().empty());
 }
 
@@ -671,9 +673,44 @@ void TstOfflineSync::unwritableStoreKeepsQueue()
     // The backend has them, but the queue could not be written: every sale is
     // still queued (sent again later), none is lost.
     QCOMPARE(_store->values.value(OfflineSyncService::kQueueKey), stored);
+    // The store takes writes again: the three leave the queue without being
+    // sent again, since this process knows the backend has them.
     _store->failWrites = false;
     QCoro::waitFor(_svc->processPendingQueue());
     QVERIFY(_svc->getPendingQueue().empty());
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
+}
+
+// A registration queued before its first attempt and accepted, whose entry
+// the store then refuses to take out of the queue: no later run of this
+// process sends it again (a counter sale carries no id to tell copies apart);
+// once the store takes writes, the entry leaves the queue unsent.
+void TstOfflineSync::deliveredRegistrationNotResent()
+{
+    QVERIFY(_svc->enqueuePendingVenta(payload("1")));
+    bool armed = true;
+    connect(_backend, &FakeBackend::requestReceived, this, [this, &armed](const RecordedRequest &r) {
+        if (armed && r.path == DemoSales::kPath && r.json()["estado"] == 8)
+            _store->failWrites = true;
+    });
+    Json counter = payload(nullptr, 2500);
+    counter["estado"] = 8;
+    const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, counter));
+    armed = false;
+    QCOMPARE(r.outcome, SyncVentaOutcome::Registered);
+    QCOMPARE(_svc->getPendingQueue().size(), size_t(2)); // still stored
+    QCoro::waitFor(_svc->processPendingQueue()); // the store still refuses
+    QCoro::waitFor(_svc->processPendingQueue());
+    _store->failWrites = false;
+    QCoro::waitFor(_svc->processPendingQueue());
+    QVERIFY(_svc->getPendingQueue().empty());
+    int counterCopies = 0;
+    for (const RecordedRequest &req : _backend->requestsTo(DemoSales::kPath))
+        counterCopies += req.json()["estado"] == 8 ? 1 : 0;
+    QCOMPARE(counterCopies, 1);
+    // So is the other entry, which the first run delivered while the store
+    // refused to write: one request each.
+    QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
 }
 
 void TstOfflineSync::periodicRunAndActiveId()

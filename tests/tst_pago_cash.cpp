@@ -147,6 +147,7 @@ private slots:
     void payload();
     void failureAfterRegistrationRegistersOnce();
     void unreadableListsRegisterNothing();
+    void absentListsStillRegister();
     void cards_data();
     void cards();
 };
@@ -257,6 +258,26 @@ void TstPagoCash::unreadableListsRegisterNothing()
     QCoreApplication::processEvents();
     QCOMPARE(rig.nav->top()->objectName(), QStringLiteral("CartStub"));
     QVERIFY(!rig.cart->items.isEmpty());
+}
+
+// Absent stored lists are no reason to turn the customer away: the counter's
+// registration uses neither of them, so the sale is registered once and the
+// customer goes to the counter as usual. Only lists that cannot be read
+// (above) stop it.
+void TstPagoCash::absentListsStillRegister()
+{
+    Rig rig;
+    rig.store.values.remove(QStringLiteral("configuraciones"));
+    rig.store.values.remove(QStringLiteral("categoriasProductos"));
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(78)});
+    rig.open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+    QCOMPARE(rig.registrations(), 1);
+    QCOMPARE(rig.successes[0].orderNumber, QStringLiteral("0000078"));
+    const Json body = rig.backend.storeVentaBodies().value(0);
+    QCOMPARE(body["estado"].get<int>(), 8);
+    QCOMPARE(body["tipo_dte"].get<int>(), 39);
+    QCOMPARE(rig.receipts.size(), 1);
 }
 
 void TstPagoCash::cards_data()

@@ -132,14 +132,65 @@ QCoro::Task<HttpResult> CashMachineMiddleware::_post(
     co_return co_await Http::post(middlewareUri(path), headers, JsonUtil::dumpBytes(body), _options(limit));
 }
 
+namespace {
+
+// The last operation id given in this process; outlives every client.
+QString &processLastOperationId()
+{
+    static QString last;
+    return last;
+}
+
+constexpr int kOperationIdLength = 12;
+
+// "yyMMddHHmmss" read as a wall-clock moment; invalid when it is not one.
+// The wall clock is taken as it reads (no zone), so that an hour repeated
+// when the clocks go back still gives ids that only grow.
+QDateTime wallClockOf(const QString &id)
+{
+    if (id.size() != kOperationIdLength)
+        return {};
+    for (const QChar c : id)
+        if (!c.isDigit())
+            return {};
+    const auto part = [&id](int at) { return id.mid(at, 2).toInt(); };
+    const QDate date(2000 + part(0), part(2), part(4));
+    const QTime time(part(6), part(8), part(10));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QString operationIdOf(const QDateTime &wallClock)
+{
+    return wallClock.toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+} // namespace
+
 QString CashMachineMiddleware::generateOperationId()
 {
-    QDateTime t = _now();
-    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
-    if (_lastIdTime.isValid() && t <= _lastIdTime)
-        t = _lastIdTime.addSecs(1);
-    _lastIdTime = t;
-    return t.toString(QStringLiteral("yyMMddHHmmss"));
+    const QDateTime now = _now();
+    QString id = operationIdOf(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()),
+        Qt::UTC));
+    // The latest of this process's and the stored one: a restart within the
+    // same second, or another client of this process, never repeats an id.
+    QString last = processLastOperationId();
+    const StoreRead stored = Storage::readChecked(kLastOperationIdKey);
+    if (stored.found() && wallClockOf(stored.value).isValid() && (last.isEmpty() || stored.value > last))
+        last = stored.value;
+    if (!last.isEmpty() && id <= last)
+        id = operationIdOf(wallClockOf(last).addSecs(1));
+    processLastOperationId() = id;
+    if (!Storage::write(kLastOperationIdKey, id))
+        qWarning().noquote() << "[CashMachine] No se pudo guardar el último operationId " + id
+                                    + "; solo este proceso lo recuerda";
+    return id;
+}
+
+void CashMachineMiddleware::forgetProcessOperationId()
+{
+    processLastOperationId().clear();
 }
 
 long long CashMachineMiddleware::parseInt(const Json &v)
@@ -205,7 +256,12 @@ QCoro::Task<std::optional<CashMachineMiddleware::Failure>> CashMachineMiddleware
 QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long long amount, bool allowAutoOpen)
 {
     QPointer<CashMachineMiddleware> self(this);
-    _operationId = generateOperationId();
+    const QString operationId = generateOperationId();
+    // Written down before it leaves: a kill from here on finds the sale at
+    // the next start.
+    if (_beforeSale && !_beforeSale(operationId))
+        co_return SaleResult {std::nullopt, {kNotRecordedMessage}};
+    _operationId = operationId;
     Json body = Json::object();
     body["deviceId"] = _settings.deviceId.toStdString();
     body["operationId"] = _operationId->toStdString();
@@ -213,6 +269,9 @@ QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long 
     body["amount"] = amount;
     body["currency"] = "CLP";
     _saleSent = true;
+    _saleOpen = true; // until the middleware refuses it
+    _lastReadFinished = false;
+    _lastDeposited.reset();
     const HttpResult r
         = co_await _post(QStringLiteral("/api/MiddlewareCommand/Sale?IsAsync=true"), body, _timing.sale, true);
     if (!self)
@@ -221,14 +280,18 @@ QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long 
         co_return SaleResult {std::nullopt, {kTimeoutMessage}};
     if (!r.answered())
         co_return SaleResult {std::nullopt, _transport(r)};
-    if (r.status != 200 && r.status != 202)
+    if (r.status != 200 && r.status != 202) {
+        _saleOpen = false;
         co_return SaleResult {std::nullopt, {QStringLiteral("Sale Máquina de Efectivo falló: ") + cashStatusLine(r)}};
+    }
     QString why;
     const auto json = cashObjectBody(r, &why);
     if (!json)
         co_return SaleResult {std::nullopt, {why, false}};
     const QString result = cashTrimmedText(JsonUtil::member(*json, "result"));
     qDebug().noquote() << "CashMachine Sale(async) response: " + JsonUtil::dump(*json);
+    if (result != QLatin1String("OK"))
+        _saleOpen = false; // refused: the machine took no sale
 
     if (result == QLatin1String("CASH_REGISTER_OPEN_REQUIRED") && allowAutoOpen) {
         if (_stopped())
@@ -259,9 +322,15 @@ QCoro::Task<CashMachineMiddleware::SaleResult> CashMachineMiddleware::sale(long 
         const std::optional<Json> status = co_await checkSaleStatus();
         if (!self)
             co_return SaleResult {std::nullopt, {kCancelledMessage}};
-        if (!status)
+        if (!status) {
+            // Nothing known of the money until the next read.
+            _lastDeposited.reset();
+            _lastReadFinished = false;
             continue;
+        }
         const long long in = MiddlewareSaleStatus::inserted(*status);
+        _lastDeposited = in;
+        _lastReadFinished = MiddlewareSaleStatus::isFinished(*status);
         if (!_stopped())
             emit progress(in, std::clamp(amount - in, 0LL, amount));
         if (!MiddlewareSaleStatus::isFinished(*status))
@@ -288,8 +357,86 @@ QCoro::Task<CashMachineMiddleware::CancelResult> CashMachineMiddleware::cancelSa
     if (!r.answered()) {
         const QString why = _transport(r).message;
         qDebug().noquote() << "Error en CancelSale de Máquina de Efectivo: " + why;
-        co_return CancelResult {true, false, why};
+        co_return CancelResult {true, false, false, why};
     }
     qDebug().noquote() << QStringLiteral("CashMachine CancelSale (%1): %2").arg(r.status).arg(QString::fromUtf8(r.body));
-    co_return CancelResult {true, r.status >= 200 && r.status <= 299, cashStatusLine(r)};
+    // A "result" other than "OK", whatever the status, is the middleware
+    // saying it did not cancel; a 2xx otherwise confirms the refund; anything
+    // else (a 5xx, a body that says nothing) leaves it unknown.
+    QString result;
+    if (const auto json = CashMachineReplies::objectBody(r.body, nullptr))
+        result = cashTrimmedText(JsonUtil::member(*json, "result"));
+    const bool refused = !result.isEmpty() && result != QLatin1String("OK");
+    const bool accepted = !refused && r.status >= 200 && r.status <= 299;
+    co_return CancelResult {true, accepted, refused, cashStatusLine(r) + (refused ? u' ' + result : QString())};
 }
+
+// ---- the open sale ---------------------------------------------------------------
+
+Json OpenCashSale::toJson() const
+{
+    Json j = Json::object();
+    j["operationId"] = operationId.toStdString();
+    j["amount"] = amount;
+    j["ventaId"] = ventaId ? Json(ventaId->toStdString()) : Json(nullptr);
+    j["paid"] = paid;
+    j["order"] = order;
+    j["refundAsked"] = refundAsked;
+    j["lastDeposited"] = lastDeposited ? Json(*lastDeposited) : Json(nullptr);
+    return j;
+}
+
+std::optional<OpenCashSale> OpenCashSale::fromJson(const Json &j)
+{
+    if (!j.is_object())
+        return std::nullopt;
+    const Json &op = JsonUtil::member(j, "operationId");
+    if (!op.is_string() || op.get<std::string>().empty())
+        return std::nullopt;
+    OpenCashSale s;
+    s.operationId = QString::fromStdString(op.get<std::string>());
+    s.amount = CashMachineReplies::figure(JsonUtil::member(j, "amount"));
+    if (const Json &v = JsonUtil::member(j, "ventaId"); v.is_string() && !v.get<std::string>().empty())
+        s.ventaId = QString::fromStdString(v.get<std::string>());
+    if (const Json &p = JsonUtil::member(j, "paid"); p.is_object())
+        s.paid = p;
+    if (const Json &o = JsonUtil::member(j, "order"); o.is_object())
+        s.order = o;
+    s.refundAsked = JsonUtil::member(j, "refundAsked").is_boolean() && JsonUtil::member(j, "refundAsked").get<bool>();
+    if (const Json &d = JsonUtil::member(j, "lastDeposited"); d.is_number())
+        s.lastDeposited = CashMachineReplies::figure(d);
+    return s;
+}
+
+namespace CashSaleJournal {
+
+std::optional<OpenCashSale> read(bool *failed)
+{
+    if (failed)
+        *failed = false;
+    const StoreRead r = Storage::readChecked(kKey);
+    if (r.failed()) {
+        if (failed)
+            *failed = true;
+        return std::nullopt;
+    }
+    if (!r.found() || r.value.isEmpty())
+        return std::nullopt;
+    const auto parsed = JsonUtil::parse(r.value);
+    auto sale = parsed ? OpenCashSale::fromJson(*parsed) : std::nullopt;
+    if (!sale && failed)
+        *failed = true;
+    return sale;
+}
+
+bool write(const OpenCashSale &sale)
+{
+    return Storage::write(kKey, JsonUtil::dump(sale.toJson()));
+}
+
+bool clear()
+{
+    return Storage::remove(kKey);
+}
+
+} // namespace CashSaleJournal

@@ -12,6 +12,15 @@
 //
 // All requests share one network client, so the polls of a payment ride on
 // the connection its login opened: one TLS handshake per payment.
+//
+// Operation ids never repeat: the last id given is kept for the whole
+// process and in the store, and a new one is raised past it, so two payments
+// within one second (a retry, two clients, a restart) never share an id and a
+// CancelSale always names its own sale.
+//
+// A Sale that may take money is written down in the store before it leaves
+// (CashSaleJournal): a kiosk killed while the machine holds the customer's
+// money finds the sale at its next start and settles it.
 #include "platform/http_client.h"
 #include "platform/json_utils.h"
 #include "services/cash_machine_replies.h"
@@ -92,13 +101,23 @@ public:
     struct CancelResult
     {
         bool sent = false; // a CancelSale went out
-        bool accepted = false; // and it was answered with a status from 200 to 299
+        // The middleware confirmed it: a status from 200 to 299 without a
+        // "result" other than "OK".
+        bool accepted = false;
+        // The middleware answered that it did not cancel: a "result" other
+        // than "OK" (the refund did not happen). Neither flag: no answer, or
+        // one that says nothing (unconfirmed).
+        bool refused = false;
         QString detail; // the status or the failure, for the log and the screen
     };
 
     static inline const QString kTimeoutMessage = QStringLiteral("Tiempo de espera agotado en la Máquina de Efectivo");
     static inline const QString kCancelledMessage = QStringLiteral("Operación cancelada");
     static inline const QString kLoginInvalidMessage = QStringLiteral("Login Máquina de Efectivo: respuesta inválida");
+    static inline const QString kNotRecordedMessage
+        = QStringLiteral("No se pudo guardar la operación de la Máquina de Efectivo; la venta no se envió");
+    // The store key of the last operation id given.
+    static inline const QString kLastOperationIdKey = QStringLiteral("middlewareLastOperationId");
 
     explicit CashMachineMiddleware(CashMachineSettings settings, QObject *parent = nullptr);
     ~CashMachineMiddleware() override;
@@ -107,12 +126,23 @@ public:
     void setClock(Clock clock) { _clock = std::move(clock); }
     // Asked before each step of a sale: true ends it with "Operación cancelada".
     void setStopCheck(std::function<bool()> stop) { _stop = std::move(stop); }
+    // Asked with the new operation id right before each Sale leaves: false
+    // (the sale could not be written down) sends nothing and fails the sale.
+    void setBeforeSale(std::function<bool(const QString &operationId)> hook) { _beforeSale = std::move(hook); }
 
     const CashMachineSettings &settings() const { return _settings; }
     const std::optional<QString> &authToken() const { return _authToken; }
     const std::optional<QString> &operationId() const { return _operationId; }
     // Whether any Sale request has gone out.
     bool saleSent() const { return _saleSent; }
+    // Whether the machine may hold the customer's money: a Sale went out and
+    // the middleware did not refuse it, and the last status read did not
+    // show the sale finished with nothing in (a failed read, or a sale still
+    // open, may hide money put in since).
+    bool moneyMayBeIn() const { return _saleOpen && !(_lastReadFinished && _lastDeposited == 0); }
+    // What the last status read showed inserted; nothing when it failed or
+    // none came yet.
+    const std::optional<long long> &lastDeposited() const { return _lastDeposited; }
     // The network client all requests share; null once closed.
     QNetworkAccessManager *client() const { return _client; }
 
@@ -133,11 +163,24 @@ public:
     // the login or before a Sale. Never fails towards the caller.
     QCoro::Task<CancelResult> cancelSale();
 
-    // "yyMMddHHmmss" of now; an id equal to or before the previous one
-    // takes the second after it, so ids never repeat.
+    // "yyMMddHHmmss" of now; an id equal to or before the last one given in
+    // this process or stored takes the second after it, so ids never repeat.
+    // The id is stored before it is returned.
     QString generateOperationId();
+    // Forgets the process's last id (what a new process starts with); the
+    // stored one stays. For tests that start the kiosk again.
+    static void forgetProcessOperationId();
     // A number's whole part (cut towards zero), a numeric text's, else 0.
     static long long parseInt(const Json &value);
+
+    // Takes up a sale of an earlier session by its operation id, so that
+    // CancelSale names it.
+    void resumeOperation(const QString &operationId)
+    {
+        _operationId = operationId;
+        _saleSent = true;
+        _saleOpen = true;
+    }
 
     // Drops the connection; requests after it fail.
     void close();
@@ -163,6 +206,37 @@ private:
     QList<QSslCertificate> _authorities;
     std::optional<QString> _authToken;
     std::optional<QString> _operationId;
-    QDateTime _lastIdTime;
+    std::function<bool(const QString &)> _beforeSale;
     bool _saleSent = false;
+    bool _saleOpen = false;
+    bool _lastReadFinished = false;
+    std::optional<long long> _lastDeposited;
 };
+
+// A cash sale that may hold the customer's money, as the store keeps it
+// from right before its Sale leaves until it is settled: registered as paid,
+// or refunded by the machine.
+struct OpenCashSale
+{
+    QString operationId;
+    long long amount = 0;
+    std::optional<QString> ventaId;
+    Json paid = Json::object();  // the paid registration to send when the machine says "OK"
+    Json order = Json::object(); // the order's lines, type, tip and buyer, for the receipt
+    bool refundAsked = false;    // a CancelSale with refund went out for it
+    std::optional<long long> lastDeposited;
+
+    Json toJson() const;
+    static std::optional<OpenCashSale> fromJson(const Json &json);
+};
+
+namespace CashSaleJournal {
+inline const QString kKey = QStringLiteral("middlewareOpenSale");
+// The open sale; nothing when none is stored. failed (when given) tells a
+// store that could not be read, or a record that cannot be read, apart from
+// an absent one: either may hide money, so it is never taken as none.
+std::optional<OpenCashSale> read(bool *failed = nullptr);
+bool write(const OpenCashSale &sale);
+bool clear();
+} // namespace CashSaleJournal
+

@@ -104,6 +104,28 @@ bool FakeCashMiddleware::start(const QHostAddress &address, quint16 port)
     return true;
 }
 
+void FakeCashMiddleware::stop()
+{
+    _held.clear();
+    _silent.clear();
+    _http.reset();
+    if (_tls) {
+        _tls->close();
+        for (QSslSocket *socket : _tls->findChildren<QSslSocket *>())
+            socket->abort();
+        _tls->deleteLater();
+        _tls = nullptr;
+    }
+}
+
+QStringList FakeCashMiddleware::operationIdsTo(const QString &path) const
+{
+    QStringList out;
+    for (const CashRequest &r : requestsTo(path))
+        out << JsonUtil::textForm(JsonUtil::member(r.json(), "operationId"));
+    return out;
+}
+
 void FakeCashMiddleware::set(const QString &path, CashReply reply)
 {
     _standing[path] = std::move(reply);

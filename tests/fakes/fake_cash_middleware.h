@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ public:
     // Listens with the test certificate; false when the files or the port fail.
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const { return _port; }
+    // Stops listening and drops every connection (a machine switched off);
+    // start(address, port()) brings it back at the same address.
+    void stop();
     // The test authority's PEM file (what the kiosk's "middlewareCaFile" names).
     static QString caFile();
     static QString certificateFile();
@@ -97,6 +101,7 @@ public:
     void set(const QString &path, CashReply reply);
     void queue(const QString &path, CashReply reply);
     void queue(const QString &path, const QList<CashReply> &replies);
+    void clearQueued(const QString &path) { _queued.remove(path); }
     // A sale whose money goes in by these steps (one StatusSale each) and
     // then finishes: "OK" with the change, or refused with result.
     void scriptDeposits(const QList<long long> &steps, long long amount, const char *result = "OK");
@@ -108,6 +113,8 @@ public:
     QList<CashRequest> requests() const { return _requests; }
     QList<CashRequest> requestsTo(const QString &path) const;
     int countTo(const QString &path) const { return int(requestsTo(path).size()); }
+    // The "operationId" of every request to this path, in order.
+    QStringList operationIdsTo(const QString &path) const;
     void clearRequests() { _requests.clear(); }
     // TLS connections whose handshake completed.
     int connections() const { return _connections; }

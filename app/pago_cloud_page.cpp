@@ -1019,7 +1019,7 @@ QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
         .tipoTarjeta = s.status.medioPago,
         .voucherResponse = s.status.voucherImage};
     try {
-        const CloudPaymentFlow::Printer print = deps.print ? deps.print : CloudPaymentFlow::Printer(printWithService);
+        const CloudPaymentFlow::Printer print = deps.print ? deps.print : CloudPaymentFlow::Printer(PaymentReceipts::printWithService);
         co_await print(std::move(job));
     } catch (const std::exception &e) {
         qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());

@@ -1062,7 +1062,9 @@ void TstCashMachine::screenCards()
     QCOMPARE(rig.nav->top(), page);
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), 1);
 
-    // A payment that completes shows the success card.
+    // A payment that completes shows the success card, once the earlier
+    // sale's money is confirmed given back (no new sale opens before).
+    rig.machine.setHeld(FakeCashMiddleware::kCancel, false);
     rig.machine.clearRequests();
     rig.machine.scriptDeposits({12990}, 12990);
     rig.machine.set(FakeCashMiddleware::kCancel, CashReply::ok(Json::object()));

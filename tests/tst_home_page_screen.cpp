@@ -555,41 +555,64 @@ void TstHomePageScreen::secondQuickAddAtTheSameSpot_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("landscape 1280x720") << QSize(1280, 720);
+    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
 }
 
 void TstHomePageScreen::secondQuickAddAtTheSameSpot()
 {
     // A customer adding two of a product taps its "+" twice at the same
     // spot; the first add brings the cart bar, and the card stays under the
-    // finger. The lowest "+" the grid shows whole is the one the bar would
-    // cover if the grid moved.
+    // finger. The grid is scrolled so that a card's price row ends at its
+    // bottom edge, where the bar would land had the grid made room for it
+    // only then. Every product adds at once: a "+" of a product with choices
+    // opens its screen instead.
+    Json map = Json::object();
+    for (long long id = 1; id <= 40; ++id)
+        map[std::to_string(id)] = product(id, "Producto " + std::to_string(id), 1000 + 10 * double(id));
+    f.tearDown();
+    f.setUp(Json(), Json::array({Json{{"IdCategoria", 1}, {"categoria_nombre", "Hamburguesas"}, {"productos", map}}}));
     QFETCH(QSize, size);
     HomePage *page = f.open(size, QStringLiteral("Hamburguesas"));
     ProductGridView *grid = page->grid();
-    auto *model = qobject_cast<ProductListModel *>(grid->model());
     QWidget *window = &f.win->window;
-    int lowest = -1;
-    QRect plus;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QRect r = ProductCardDelegate::quickAddRect(grid->cardRect(row));
-        const bool reached = window->childAt(grid->viewport()->mapTo(window, r.center())) == grid->viewport();
-        if (r.top() >= 0 && r.bottom() < grid->viewport()->height() && reached
-            && (lowest < 0 || r.bottom() > plus.bottom())) {
-            lowest = row;
-            plus = r;
-        }
-    }
-    QVERIFY(lowest >= 0);
+    QScrollBar *scroll = grid->verticalScrollBar();
+    const int row = grid->model()->rowCount() / 2;
+    const int h = grid->viewport()->height();
+    const int value = scroll->value() + ProductCardDelegate::priceBand(grid->cardRect(row)).bottom() - (h - 1);
+    QVERIFY2(value > 0 && value <= scroll->maximum(), qPrintable(QStringLiteral("%1 of %2").arg(value).arg(scroll->maximum())));
+    scroll->setValue(value);
+    const QRect plus = ProductCardDelegate::quickAddRect(grid->cardRect(row));
+    QCOMPARE(ProductCardDelegate::priceBand(grid->cardRect(row)).bottom(), h - 1);
     const QPoint at = grid->viewport()->mapTo(window, plus.center());
+    QCOMPARE(window->childAt(at), grid->viewport());
     QVERIFY(!page->stickyBar()->isVisible());
+
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     QTRY_VERIFY(page->stickyBar()->isVisible());
     QCOMPARE(page->getTotalQuantity(), 1);
-    QCOMPARE(ProductCardDelegate::quickAddRect(grid->cardRect(lowest)), plus); // not moved
+    QCOMPARE(scroll->value(), value);
+    QCOMPARE(ProductCardDelegate::quickAddRect(grid->cardRect(row)), plus); // not moved
     QCOMPARE(window->childAt(at), grid->viewport());
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     QTRY_COMPARE(page->getTotalQuantity(), 2);
     QCOMPARE(page->cart()->items.size(), 1);
+    QCOMPARE(f.win->nav->top(), page);
+
+    // Scrolled, with the bar and the add's notice up: every "+" the grid
+    // shows whole is the grid's to take, and its price shows whole.
+    int checked = 0;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        const QRect card = grid->cardRect(r);
+        const QRect add = ProductCardDelegate::quickAddRect(card);
+        if (add.top() < 0 || add.bottom() >= h)
+            continue;
+        ++checked;
+        QVERIFY(ProductCardDelegate::priceBand(card).top() >= 0 && ProductCardDelegate::priceBand(card).bottom() < h);
+        QCOMPARE(window->childAt(grid->viewport()->mapTo(window, add.center())), grid->viewport());
+    }
+    QVERIFY(checked > 0);
+    f.settlePictures();
+    f.shot(QStringLiteral("home_second_add_%1x%2").arg(size.width()).arg(size.height()));
 }
 
 void TstHomePageScreen::languageRepaintsCardsAndOffers()

@@ -265,20 +265,18 @@ std::optional<Json> parseLinear(std::string_view text)
     return std::move(builder.root);
 }
 
-const Rango *findRango(const Json &value, RangoCache &cache)
+namespace {
+// The lookup by text, decoding and caching a text not seen before.
+std::shared_ptr<const Rango> findByText(const std::string &raw, RangoCache &cache)
 {
-    // Only a text can hold a schedule: a decoded object's own text form is
-    // not JSON in the backend's client, so it counts as no schedule.
-    if (!value.is_string())
-        return nullptr;
-    const std::string &raw = value.get_ref<const std::string &>();
-    if (const auto hit = cache.find(std::string_view(raw)); hit != cache.end())
-        return hit->second.get();
+    auto &byText = cache.byText;
+    if (const auto hit = byText.find(std::string_view(raw)); hit != byText.end())
+        return hit->second;
     std::string text = trimmedText(raw);
     if (givesNoSchedule(text))
         return nullptr;
     std::shared_ptr<const Rango> rango;
-    if (const auto hit = cache.find(std::string_view(text)); hit != cache.end()) {
+    if (const auto hit = byText.find(std::string_view(text)); hit != byText.end()) {
         rango = hit->second;
     } else {
         try {
@@ -287,12 +285,27 @@ const Rango *findRango(const Json &value, RangoCache &cache)
             qDebug().noquote() << "_parseRango ERROR: " + QString::fromUtf8(e.what());
             rango.reset();
         }
-        cache.emplace(text, rango);
+        byText.emplace(text, rango);
     }
     // The untrimmed text finds it at once next time.
     if (raw.size() != text.size())
-        cache.emplace(raw, rango);
-    return rango.get();
+        byText.emplace(raw, rango);
+    return rango;
+}
+} // namespace
+
+const Rango *findRango(const Json &value, RangoCache &cache)
+{
+    // Only a text can hold a schedule: a decoded object's own text form is
+    // not JSON in the backend's client, so it counts as no schedule.
+    if (!value.is_string())
+        return nullptr;
+    const std::string &raw = value.get_ref<const std::string &>();
+    if (const auto hit = cache.byPlace.find(&raw); hit != cache.byPlace.end()) {
+        if (hit->second.data == raw.data() && hit->second.size == raw.size())
+            return hit->second.rango.get();
+    }
+    return findByText(raw, cache).get();
 }
 
 std::optional<Json> parseRango(const Json &value, RangoCache &cache)
@@ -306,12 +319,21 @@ RangoCache decodeSchedules(const Json &categorias)
     RangoCache cache;
     if (!categorias.is_array())
         return cache;
+    // Each text of the catalogue is placed here, off the UI thread, so that a
+    // rebuild finds it without reading it. Moving the catalogue keeps its
+    // texts where they are.
+    const auto place = [&cache](const Json &value) {
+        if (!value.is_string())
+            return;
+        const std::string &raw = value.get_ref<const std::string &>();
+        cache.byPlace[&raw] = {raw.data(), raw.size(), findByText(raw, cache)};
+    };
     for (const Json &c : categorias) {
         if (!c.is_object())
             continue;
-        findRango(JsonUtil::member(c, "categoria_rango"), cache);
-        forEachProduct(c, [&cache](const Json &p) {
-            findRango(JsonUtil::member(p, "producto_rango"), cache);
+        place(JsonUtil::member(c, "categoria_rango"));
+        forEachProduct(c, [&place](const Json &p) {
+            place(JsonUtil::member(p, "producto_rango"));
             return true;
         });
     }
@@ -431,7 +453,9 @@ Json visibleProducts(const Json &products, RangoCache &cache, const QDateTime &n
 
 Json categoryProducts(const Json &categorias, const QString &name, RangoCache &cache, const QDateTime &now)
 {
-    Json products = Json::array();
+    // Filtered in place and copied once: the catalogue's own texts are the
+    // ones the cache knows by place.
+    Json out = Json::array();
     if (categorias.is_array())
         for (const Json &c : categorias) {
             if (!c.is_object() || categoryName(c) != name)
@@ -439,10 +463,20 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
             const Json &productos = JsonUtil::member(c, "productos");
             if (!productos.is_object())
                 continue;
-            for (const Json &p : productos)
-                products.push_back(p);
+            for (const Json &p : productos) {
+                if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
+                    continue;
+                // The copy leaves the schedule text out: it has been judged,
+                // nothing reads it from the shown list, and a hostile one
+                // is a megabyte per product to copy on every rebuild.
+                Json shown = Json::object();
+                for (auto it = p.begin(); it != p.end(); ++it)
+                    if (it.key() != "producto_rango")
+                        shown[it.key()] = it.value();
+                out.push_back(std::move(shown));
+            }
         }
-    return visibleProducts(products, cache, now);
+    return out;
 }
 
 Json rescateProducts(

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,10 +40,30 @@ struct Rango
     Json schedule; // the decoded object (at least one entry)
     std::array<Day, 7> days; // Monday first
 };
-// Decoded schedules by their trimmed text (UTF-8), shared and never copied;
-// nullptr for a text that gives none. Looked up by a view of the value's own
-// text, so a lookup converts nothing.
-using RangoCache = std::map<std::string, std::shared_ptr<const Rango>, std::less<>>;
+// Decoded schedules, shared and never copied; nullptr for a text that gives
+// none. A hostile schedule is a megabyte of text, and comparing it against
+// the keys on every lookup of a rebuild costs seconds over a catalogue, so
+// the texts of the catalogue the cache was decoded from are also known by
+// where they live: a lookup of one of those (the screen's own catalogue) is
+// a hash of an address. Any other text (a copy, a test's value) is found by
+// its trimmed text. The cache is replaced together with its catalogue.
+struct RangoCache
+{
+    // By trimmed text (UTF-8), looked up by a view of the value's own text.
+    std::map<std::string, std::shared_ptr<const Rango>, std::less<>> byText;
+    // A text's size and buffer, checked on a hit so that an address reused
+    // by another text is never taken for the one decoded.
+    struct Place
+    {
+        const char *data = nullptr;
+        size_t size = 0;
+        std::shared_ptr<const Rango> rango;
+    };
+    std::unordered_map<const std::string *, Place> byPlace;
+
+    size_t size() const { return byText.size(); }
+    bool empty() const { return byText.empty() && byPlace.empty(); }
+};
 
 // The weekday names of a schedule, Monday first ("Lunes" ... "Domingo").
 const char *weekdayName(int dayOfWeek);
@@ -103,7 +124,8 @@ Json distinctCategories(const Json &visible);
 Json visibleProducts(const Json &products, RangoCache &cache, const QDateTime &now);
 // The products of every category of that name (their own schedules not
 // consulted, so two categories of a name merge), only from the map form of
-// `productos`, then filtered by the products' schedules.
+// `productos`, then filtered by the products' schedules. The copies leave
+// out `producto_rango`, already judged.
 Json categoryProducts(const Json &categorias, const QString &name, RangoCache &cache, const QDateTime &now);
 // The products of the flash-offer strip: none when the settings' "habilitado"
 // is exactly false; otherwise each open product of an open category with an

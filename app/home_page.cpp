@@ -1092,16 +1092,19 @@ QCoro::Task<> HomePage::_startup()
             if (!self)
                 co_return;
             if (!_categorias.empty()) {
-                const Json visible = _getVisibleCategories();
+                // By reference: a copy of the open categories is a copy of
+                // the whole catalogue, seconds of the UI thread when it is large.
+                const std::vector<const Json *> visible =
+                    HomeCatalogue::visibleCategoryRefs(_categorias, _rangoCache, now());
                 std::optional<QString> choice;
                 if (_initialCategory)
-                    for (const Json &c : visible)
-                        if (categoryName(c) == *_initialCategory) {
+                    for (const Json *c : visible)
+                        if (categoryName(*c) == *_initialCategory) {
                             choice = _initialCategory;
                             break;
                         }
                 if (!choice && !visible.empty())
-                    choice = categoryName(visible[0]);
+                    choice = categoryName(*visible.front());
                 if (choice)
                     _categoriaSeleccionada = choice;
                 _applyCategoryFilter(_categoriaSeleccionada);
@@ -1124,8 +1127,8 @@ QCoro::Task<> HomePage::_startup()
                     co_return;
             }
             if (_initialCategory) {
-                for (const Json &c : _getVisibleCategories())
-                    if (categoryName(c) == *_initialCategory) {
+                for (const Json *c : HomeCatalogue::visibleCategoryRefs(_categorias, _rangoCache, now()))
+                    if (categoryName(*c) == *_initialCategory) {
                         _categoriaSeleccionada = _initialCategory;
                         _applyCategoryFilter(_categoriaSeleccionada);
                         _rebuild();

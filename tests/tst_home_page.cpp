@@ -590,6 +590,14 @@ void TstHomePage::scheduleOfFortyThousandKeys()
     QVERIFY(!HomeCatalogue::isWithinTimeRange(rango, cache, monday(12, 0).addDays(1)));
     QCOMPARE(int(HomeCatalogue::visibleProducts(Json::array({products["1"], products["2"]}), cache, monday(12, 0)).size()), 2);
     QCOMPARE(int(HomeCatalogue::parseRango(rango, cache)->size()), 40001);
+    // A copy lives elsewhere and is still found by its text, as the same schedule.
+    const Json copy = Json(rango.get<std::string>());
+    QCOMPARE(HomeCatalogue::findRango(copy, cache), decoded);
+    // The shown products are copied without the megabyte of schedule text.
+    const Json shown = HomeCatalogue::categoryProducts(catalogue, QStringLiteral("Todo"), cache, monday(12, 0));
+    QCOMPARE(int(shown.size()), 50);
+    for (const Json &p : shown)
+        QVERIFY(!p.contains("producto_rango") && p.contains("producto_id"));
 }
 
 void TstHomePage::openNow_data()

@@ -202,6 +202,10 @@ QCoro::Task<> CheckoutFlow::_run()
         co_await hybrid->setStatus(QStringLiteral("active"));
 }
 
+// The stock reply lists the order's shortages, each with its product's
+// name: a large order of long names is far above the small default ceiling.
+constexpr qint64 kStockReplyMaxBytes = 16 * 1024 * 1024;
+
 QCoro::Task<std::optional<Json>> CheckoutFlow::_verificarStock(const Json &config)
 {
     Json items = Json::array();
@@ -222,7 +226,7 @@ QCoro::Task<std::optional<Json>> CheckoutFlow::_verificarStock(const Json &confi
     HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()},
                         {"Content-Type", "application/json"},
                         {"Accept", "application/json"}};
-    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::verificarStockUrl()), headers, body, {.timeout = g_stockTimeout});
+    const HttpResult r = co_await Http::postJson(QUrl(AppConfig::verificarStockUrl()), headers, body, {.timeout = g_stockTimeout, .maxBodyBytes = kStockReplyMaxBytes});
     if (!r.answered()) {
         qDebug().noquote() << "verificarStock error: " + r.describe();
         co_return std::nullopt;

@@ -953,12 +953,11 @@ inline void runAndJudge(const Row &row)
     const QList<Ledger::Sale> atCounter = k.ledger.withEstado(VentaEstado::PagoEnCaja);
     QCOMPARE(paid.size(), row.charged ? 1 : 0); // never paid without a charge, once with one
     // A counter order carries no sale id: a copy resent after its reply was
-    // lost (on the way, or with the kiosk killed meanwhile), or after the
-    // store refused to take the delivered entry out of the queue, is a second
-    // sale for the backend.
-    const bool knownDuplicate = row.route == PayRoute::Counter
-        && (row.fault == Fault::Killed || row.fault == Fault::ReplyLost
-            || (row.step == Step::QueueRun && row.fault == Fault::StoreWriteFails));
+    // lost (on the way, or with the kiosk killed meanwhile) is a second sale
+    // for the backend. (One the store refused to take out of the queue after
+    // its delivery is not sent again in the same run.)
+    const bool knownDuplicate
+        = row.route == PayRoute::Counter && (row.fault == Fault::Killed || row.fault == Fault::ReplyLost);
     if (knownDuplicate)
         QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
     QCOMPARE(atCounter.size(), row.route == PayRoute::Counter ? 1 : 0);

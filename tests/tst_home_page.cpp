@@ -961,20 +961,23 @@ void TstHomePage::idleRestartInertOnceGone()
 {
     InactivityTimerProvider *idle = InactivityTimerProvider::instance();
     HomePage *page = f.open({1280, 720});
-    idle->stopInactivityTimer();
+    // Disarmed by nothing on screen (a plain stop is the top screen holding
+    // it, which activity must respect): a holder no longer shown.
+    QWidget gone;
+    idle->stopInactivityTimer(&gone);
     // Guests' activity on their phones keeps the kiosk awake while the screen is shown ...
     auto activity = HybridSessionService::instance()->onRemoteActivity;
     QVERIFY(activity);
     activity();
     QCOMPARE(idle->armedScreen(), page);
     // ... and a touch anywhere on it does too.
-    idle->stopInactivityTimer();
+    idle->stopInactivityTimer(&gone);
     QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("categoriesHeading"))));
     QCOMPARE(idle->armedScreen(), page);
     // Once the screen is gone, the callback it left behind does nothing.
     f.win->nav->pushAndRemoveAll(new QLabel(QStringLiteral("next")));
     QTRY_VERIFY(!f.page);
-    idle->stopInactivityTimer();
+    idle->stopInactivityTimer(&gone);
     activity();
     QVERIFY(!idle->isArmed());
 }

@@ -404,6 +404,8 @@ void TstNavigator::aTapBelongsToTheSurfaceThatSawItsPress()
     _nav->push(a.widget);
     auto *dialogButton = new QPushButton(QStringLiteral("No, gracias"));
     dialogButton->setFixedSize(200, 60);
+    QPointer<QPushButton> dialogGuard(dialogButton);
+    QPointer<QWidget> nextGuard(next.widget);
     int dialogTaps = 0;
     QObject::connect(dialogButton, &QPushButton::clicked, [&] { ++dialogTaps; });
     QPointer<ModalOverlay> overlay;
@@ -444,11 +446,12 @@ void TstNavigator::aTapBelongsToTheSurfaceThatSawItsPress()
         QVERIFY(Tap::tap(top.button));
         QCOMPARE(top.taps, 1);
     }
-    // What this row never showed.
-    if (!next.widget->parentWidget())
-        delete next.widget;
-    if (!dialogButton->parentWidget())
-        delete dialogButton;
+    // What this row never showed (a dismissed dialog takes its content
+    // with it, so only what still exists is looked at).
+    if (nextGuard && !nextGuard->parentWidget())
+        delete nextGuard.data();
+    if (dialogGuard && !dialogGuard->parentWidget())
+        delete dialogGuard.data();
 }
 
 void TstNavigator::aPressCoveredByAPromptLeavesNothingPressed()

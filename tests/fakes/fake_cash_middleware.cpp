@@ -108,7 +108,8 @@ void FakeCashMiddleware::stop()
 {
     _held.clear();
     _silent.clear();
-    _http.reset();
+    // Called from inside a request's handling too: the sockets and the
+    // servers go once the event loop is back, never under their own calls.
     if (_tls) {
         _tls->close();
         for (QSslSocket *socket : _tls->findChildren<QSslSocket *>())
@@ -116,6 +117,8 @@ void FakeCashMiddleware::stop()
         _tls->deleteLater();
         _tls = nullptr;
     }
+    if (_http)
+        _http.release()->deleteLater();
 }
 
 QStringList FakeCashMiddleware::operationIdsTo(const QString &path) const

@@ -190,7 +190,18 @@ CashReply FakeCashMiddleware::_replyFor(const QString &path)
 
 void FakeCashMiddleware::_handle(const CashRequest &request, QHttpServerResponder &responder)
 {
-    const CashReply reply = _replyFor(request.path);
+    CashReply reply = _replyFor(request.path);
+    // A status read answers for the machine's current operation, as the real
+    // middleware does: a scripted reply that names the placeholder id names
+    // the operation the last Sale opened.
+    if (request.path == kSale) {
+        const Json &op = JsonUtil::member(request.json(), "operationId");
+        if (!op.is_null())
+            _currentOperation = JsonUtil::textForm(op);
+    } else if (request.path == kStatus && !_currentOperation.isEmpty() && reply.body.is_object()
+        && JsonUtil::textForm(JsonUtil::member(reply.body, "operationId")) == QLatin1String("OP-1")) {
+        reply.body["operationId"] = _currentOperation.toStdString();
+    }
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     if (reply.silent) {
         _silent << held;

@@ -127,6 +127,7 @@ private:
     CashReply _replyFor(const QString &path);
 
     std::unique_ptr<QHttpServer> _http;
+    QString _currentOperation; // the operationId of the last Sale received
     QSslServer *_tls = nullptr;
     quint16 _port = 0;
     QMap<QString, CashReply> _standing;

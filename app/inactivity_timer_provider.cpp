@@ -133,9 +133,10 @@ public:
         _timer.setSingleShot(true);
         _timer.setInterval(period);
         QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-            if (_overlay && !_overlay->isDone()) {
+            auto *overlay = static_cast<ModalOverlay *>(_overlay.data());
+            if (overlay && !overlay->isDone()) {
                 qDebug() << "[InactivityTimerProvider] Inactividad: se cierra el diálogo abierto";
-                _overlay->dismiss();
+                overlay->dismiss();
             }
         });
         _timer.start();
@@ -152,7 +153,9 @@ protected:
     }
 
 private:
-    QPointer<ModalOverlay> _overlay;
+    // Held as a widget: the filter still sees events while the overlay's
+    // own destructor runs, when it is no longer a ModalOverlay.
+    QPointer<QWidget> _overlay;
     QTimer _timer;
 };
 } // namespace

@@ -195,7 +195,8 @@ void FakeCashMiddleware::_handle(const CashRequest &request, QHttpServerResponde
     // middleware does: a scripted reply that names the placeholder id names
     // the operation the last Sale opened.
     if (request.path == kSale) {
-        const Json &op = JsonUtil::member(request.json(), "operationId");
+        const Json body = request.json();
+        const Json &op = JsonUtil::member(body, "operationId");
         if (!op.is_null())
             _currentOperation = JsonUtil::textForm(op);
     } else if (request.path == kStatus && !_currentOperation.isEmpty() && reply.body.is_object()

@@ -985,13 +985,7 @@ inline void runAndJudge(const Row &row)
         const QStringList ops = k.machine.operationIdsTo(FakeCashMiddleware::kSale);
         QCOMPARE(QSet<QString>(ops.begin(), ops.end()).size(), ops.size());
         const int refunds = k.machine.countTo(FakeCashMiddleware::kCancel);
-        // Still open: killed at the result step, the next start may ask back
-        // a sale the machine finished "OK" (it depends on the moment of the
-        // kill); reported here until it is mended, not judged.
-        const bool openCashKill = row.fault == Fault::Killed && row.step == Step::Result;
-        if (row.charged && openCashKill && refunds != 0)
-            qWarning("open fault: a cash sale finished \"OK\" before the kill was asked back at the next start");
-        else if (row.charged)
+        if (row.charged)
             QCOMPARE(refunds, 0);
         else if (!ops.isEmpty())
             QVERIFY2(refunds >= 1, "a sale that may have taken money was never asked back");

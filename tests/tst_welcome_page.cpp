@@ -690,7 +690,7 @@ void TstWelcomePage::dineInQuestionGivesWayToTheVideo()
     QTRY_VERIFY(dialog());
     QCOMPARE(g_log.pauses, 1);
     QTRY_VERIFY(!dialog());
-    QCOMPARE(g_log.plays, 1);
+    QTRY_COMPARE(g_log.plays, 1);
     QCOMPARE(win->nav->top(), page);
     QVERIFY(!store.values.contains(QStringLiteral("servir_llevar")));
     QTRY_VERIFY(Tap::reaches(page));

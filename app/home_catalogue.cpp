@@ -451,6 +451,26 @@ Json visibleProducts(const Json &products, RangoCache &cache, const QDateTime &n
     return out;
 }
 
+namespace {
+
+// Each product of the category's map that its schedule shows now; visit
+// returns false to stop. false when visit stopped.
+template <typename F> bool forEachShownProduct(const Json &category, RangoCache &cache, const QDateTime &now, F &&visit)
+{
+    const Json &productos = JsonUtil::member(category, "productos");
+    if (!productos.is_object())
+        return true;
+    for (const Json &p : productos) {
+        if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
+            continue;
+        if (!visit(p))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Json categoryProducts(const Json &categorias, const QString &name, RangoCache &cache, const QDateTime &now)
 {
     // Filtered in place and copied once: the catalogue's own texts are the
@@ -460,12 +480,7 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
         for (const Json &c : categorias) {
             if (!c.is_object() || categoryName(c) != name)
                 continue;
-            const Json &productos = JsonUtil::member(c, "productos");
-            if (!productos.is_object())
-                continue;
-            for (const Json &p : productos) {
-                if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
-                    continue;
+            forEachShownProduct(c, cache, now, [&out](const Json &p) {
                 // The copy leaves the schedule text out: it has been judged,
                 // nothing reads it from the shown list, and a hostile one
                 // is a megabyte per product to copy on every rebuild.
@@ -474,7 +489,8 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
                     if (it.key() != "producto_rango")
                         shown[it.key()] = it.value();
                 out.push_back(std::move(shown));
-            }
+                return true;
+            });
         }
     return out;
 }
@@ -629,21 +645,19 @@ QuickAddDecision decideQuickAdd(const Json *product, long long unitsInCart)
 BarcodeMatch findByBarcode(const Json &categorias, const QString &code, RangoCache &cache, const QDateTime &now)
 {
     const QString wanted = code.trimmed();
+    BarcodeMatch found;
     for (const Json &c : categorias) {
         if (!c.is_object() || !isWithinTimeRange(JsonUtil::member(c, "categoria_rango"), cache, now))
             continue;
-        const Json &productos = JsonUtil::member(c, "productos");
-        if (!productos.is_object())
-            continue;
-        for (const Json &p : productos) {
-            if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
-                continue;
+        const bool notHere = forEachShownProduct(c, cache, now, [&](const Json &p) {
             const Json &codigo = JsonUtil::member(p, "producto_codigo");
-            if (codigo.is_null())
-                continue;
-            if (JsonUtil::textForm(codigo).trimmed() == wanted)
-                return {&p, categoryName(c)};
-        }
+            if (codigo.is_null() || JsonUtil::textForm(codigo).trimmed() != wanted)
+                return true;
+            found = {&p, categoryName(c)};
+            return false;
+        });
+        if (!notHere)
+            return found;
     }
     return {};
 }

@@ -295,7 +295,8 @@ std::optional<SyncVentaResult> OfflineSyncService::readStoreVentaResponse(const 
     return r;
 }
 
-QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure, Json payload)
+QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure, Json payload,
+                                                           std::function<void()> onQueued)
 {
     const Credentials creds = readCredentials();
     if (const auto id = decimalInt(creds.deviceId); id && !creds.deviceId.isEmpty())
@@ -315,9 +316,11 @@ QCoro::Task<SyncVentaResult> OfflineSyncService::sendVenta(bool enqueueOnFailure
     std::optional<QString> kept;
     if (enqueueOnFailure) {
         kept = _enqueue(payload);
-        if (kept)
+        if (kept) {
             _inFlight.insert(*kept);
-        else
+            if (onQueued)
+                onQueued();
+        } else
             qCritical().noquote() << QStringLiteral("[OfflineSyncService] No se pudo guardar la venta en la cola local antes de "
                                                     "enviarla; se envia igual (%1)")
                                          .arg(saleSummary(payload));

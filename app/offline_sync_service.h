@@ -134,7 +134,10 @@ public:
     // is queued before the first attempt and stays queued unless the backend
     // accepts it (Queued), or, when the store could not take it before nor
     // after the attempts, the result says it was not kept (QueueWriteFailed).
-    QCoro::Task<SyncVentaResult> sendVenta(bool enqueueOnFailure, Json payload);
+    // onQueued runs once the queue holds the sale, before the first attempt
+    // leaves: a caller's own record of the sale can go then, as a kill from
+    // that moment on leaves the sale to the queue.
+    QCoro::Task<SyncVentaResult> sendVenta(bool enqueueOnFailure, Json payload, std::function<void()> onQueued = {});
     // Builds the route's payload from the cart and the store and sends it,
     // queued on failure when the route's rule says so.
     QCoro::Task<SyncVentaResult> registerVenta(VentaRoute route, const Cart &cart,

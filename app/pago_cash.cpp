@@ -115,6 +115,7 @@ PagoCash::PagoCash(std::shared_ptr<Cart> cart, QWidget *parent) : QWidget(parent
     _counter = PaymentViews::counterCard(this);
     const PaymentViews::ErrorView error = PaymentViews::error(this);
     _error = error.view;
+    _errorDetail = error.detail;
     _views->addWidget(_printing);
     _views->addWidget(_counter);
     _views->addWidget(_error);
@@ -146,9 +147,15 @@ void PagoCash::_render()
     _categorias = _flow->categorias();
     _errorShown = _flow->view() == PaymentFlow::View::Error;
     switch (_flow->view()) {
-    case PaymentFlow::View::Error:
+    case PaymentFlow::View::Error: {
+        // The counter's own errors show the plain card; an earlier charge of
+        // the order still unconfirmed says why nothing was registered.
+        const bool earlier = _flow->errorMessage() == PaymentFlow::kEarlierChargeUnknown;
+        _errorDetail->setText(earlier ? PaymentFlow::kEarlierChargeUnknown : QString());
+        _errorDetail->setVisible(earlier);
         _views->setCurrentWidget(_error);
         break;
+    }
     case PaymentFlow::View::Success:
         _views->setCurrentWidget(_counter);
         break;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+class QLabel;
 class QStackedLayout;
 
 class CounterPaymentFlow : public PaymentFlow
@@ -68,6 +69,7 @@ private:
     QWidget *_printing = nullptr;
     QWidget *_counter = nullptr;
     QWidget *_error = nullptr;
+    QLabel *_errorDetail = nullptr;
     bool _errorShown = false;
     bool _leaving = false;
 };

@@ -488,6 +488,15 @@ QCoro::Task<> CashMachineFlow::_paid(Json status)
     co_await _completeSale();
 }
 
+void CashMachineFlow::_finalQueued()
+{
+    // The queue registers the paid sale from now on, also after a kill: the
+    // next start must not settle it again with the machine (it would print it
+    // a second time, or ask back money a machine that forgot the sale holds).
+    if (const auto open = CashSaleJournal::read(); open && open->operationId == _mw->operationId())
+        CashSaleJournal::clear();
+}
+
 QCoro::Task<> CashMachineFlow::_printSampleText(QString voucher)
 {
     if (_isPrinting)
@@ -563,7 +572,10 @@ namespace {
 QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachineFlow::Deps deps)
 {
     OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
-    const SyncVentaResult r = co_await sync.sendVenta(true, open.paid);
+    // Once queued, the queue registers it: a kill from then on must not
+    // settle it (and print it) once more at the next start.
+    const std::function<void()> onQueued = [] { CashSaleJournal::clear(); };
+    const SyncVentaResult r = co_await sync.sendVenta(true, open.paid, onQueued);
     if (r.outcome == SyncVentaOutcome::QueueWriteFailed) {
         staffLog(QStringLiteral("venta %1 pagada ($%2) sin registrar ni encolar; queda abierta")
                      .arg(open.operationId)

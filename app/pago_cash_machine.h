@@ -130,6 +130,7 @@ private:
     bool _recordSale(const QString &operationId);
     QCoro::Task<> _saleFailed(CashMachineMiddleware::Failure failure);
     QCoro::Task<> _paid(Json status);
+    void _finalQueued() override;
     QCoro::Task<> _printSampleText(QString voucher);
     // CancelSale for the current sale unless one went out for it already.
     QCoro::Task<CashMachineMiddleware::CancelResult> _cancelOnce();

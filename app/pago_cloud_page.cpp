@@ -953,29 +953,35 @@ QCoro::Task<> CloudChargeKeeper::settleStored(bool reloadFirst, std::optional<qu
     }
 }
 
-QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
+QCoro::Task<EarlierCharge> CloudChargeKeeper::settleRecord(Record r)
 {
-    if (!has(r.traceId) || !claim(r.traceId, this))
-        co_return; // gone, or its own payment settles it
+    EarlierCharge out;
+    if (!has(r.traceId))
+        co_return out; // settled meanwhile
+    if (!claim(r.traceId, this)) {
+        out.state = EarlierCharge::State::Unknown; // its own payment settles it
+        co_return out;
+    }
     const CloudPaymentFlow::Deps deps = CloudPaymentFlow::defaultDeps();
     const SettleOutcome s = co_await settleCharge(r.traceId, deps.durations.settleReads, deps.durations.settleRead);
     if (s.charge == CloudPaymentFlow::Charge::Over) {
         forget(r.traceId);
         release(r.traceId, this);
-        co_return;
+        co_return out;
     }
+    out.state = EarlierCharge::State::Unknown;
     const QString what = QStringLiteral("cobro ") + r.traceId + QStringLiteral(", venta_id ")
         + r.ventaId.value_or(QStringLiteral("(ninguno)"));
     if (s.charge == CloudPaymentFlow::Charge::Unknown) {
         qDebug().noquote() << "[PagoCloudPage] Sin confirmar (" + what + "); se revisará de nuevo";
         release(r.traceId, this);
-        co_return;
+        co_return out;
     }
     std::optional<PaymentOrder> order = orderFromJson(r.order);
     if (!order) {
         qCritical().noquote() << "[PagoCloudPage] Cobro aprobado sin pedido legible (" + what + "); avise al personal";
         release(r.traceId, this);
-        co_return;
+        co_return out;
     }
     OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
     for (const Json &queued : sync.getPendingQueue())
@@ -985,7 +991,9 @@ QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
             qDebug().noquote() << "[PagoCloudPage] Venta pagada ya en cola (" + what + ")";
             forget(r.traceId);
             release(r.traceId, this);
-            co_return;
+            out.state = EarlierCharge::State::Paid;
+            out.ventaId = r.ventaId;
+            co_return out;
         }
     qDebug().noquote() << "[PagoCloudPage] Cobro aprobado encontrado (" + what + "); se registra la venta pagada";
     const SyncVentaResult v
@@ -994,14 +1002,17 @@ QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
         qCritical().noquote() << "[PagoCloudPage] Venta pagada sin registrar ni encolar (" + what
                 + "); se reintenta en el próximo inicio";
         release(r.traceId, this);
-        co_return;
+        co_return out;
     }
     forget(r.traceId);
     release(r.traceId, this);
+    out.state = EarlierCharge::State::Paid;
+    out.venta = v;
+    out.ventaId = r.ventaId;
     if (r.approved) {
         // The run that read the approval went on to print it; a second
         // receipt would make the kitchen cook the order twice.
-        co_return;
+        co_return out;
     }
     // The kitchen makes the order and the customer gets the number, as after
     // any approval.
@@ -1026,6 +1037,24 @@ QCoro::Task<> CloudChargeKeeper::settleRecord(Record r)
     } catch (...) {
         qDebug() << "[PagoCloudPage] Error en impresión centralizada: error desconocido";
     }
+    co_return out;
+}
+
+QCoro::Task<EarlierCharge> CloudChargeKeeper::settleOrder(quint64 epoch)
+{
+    EarlierCharge out;
+    if (epoch == 0)
+        co_return out;
+    for (const Record &r : records()) {
+        if (r.epoch != epoch)
+            continue;
+        const EarlierCharge e = co_await settleRecord(r);
+        if (e.state == EarlierCharge::State::Paid)
+            co_return e;
+        if (e.state == EarlierCharge::State::Unknown)
+            out.state = EarlierCharge::State::Unknown;
+    }
+    co_return out;
 }
 
 Json CloudChargeKeeper::orderToJson(const PaymentOrder &o)

@@ -161,6 +161,7 @@ signals:
 
 protected:
     QCoro::Task<> run() override;
+    bool _settlesEarlierCloudCharges() const override { return true; }
 
 private:
     struct Settled
@@ -267,7 +268,13 @@ public:
     // of other orders.
     // skipEpoch: the charges of that order are left to its own payment.
     QCoro::Task<> settleStored(bool reloadFirst = true, std::optional<quint64> skipEpoch = std::nullopt);
-    QCoro::Task<> settleRecord(Record record);
+    // One charge settled: Paid once its paid sale is registered or queued
+    // (and printed, unless the run that read the approval printed it),
+    // Unknown while it may still be approved or is someone else's to settle.
+    QCoro::Task<EarlierCharge> settleRecord(Record record);
+    // The charges kept for that order (another route's payment of it is
+    // about to charge): Paid when one of them paid it.
+    QCoro::Task<EarlierCharge> settleOrder(quint64 epoch);
 
     static Json orderToJson(const PaymentOrder &order);
     static std::optional<PaymentOrder> orderFromJson(const Json &json);

@@ -10,6 +10,8 @@
 // to 3 s so that the run is short.
 //
 // Prints its figures as table rows: | what | figure | aim |
+#include "bench_util.h"
+#include "hostile_images.h"
 #include "hostile_http_server.h"
 #include "platform/network_image.h"
 #include "stall_monitor.h"
@@ -32,64 +34,8 @@
 namespace {
 using namespace std::chrono_literals;
 constexpr qint64 kGiB = qint64(1) << 30;
-
-void row(const QString &what, const QString &figure, const QString &aim)
-{
-    std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
-    std::fflush(stdout);
-}
-
-long procStatusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-QByteArray be32(quint32 v)
-{
-    return QByteArray(1, char(v >> 24)) + char((v >> 16) & 0xFF) + char((v >> 8) & 0xFF) + char(v & 0xFF);
-}
-
-QByteArray pngBomb()
-{
-    auto chunk = [](const QByteArray &type, const QByteArray &data) {
-        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    };
-    const QByteArray ihdr = be32(20000) + be32(20000) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
-        + chunk("IDAT", qCompress(QByteArray(1 << 20, 0)).mid(4)) + chunk("IEND", {});
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    image.save(&b, format, 70);
-    return bytes;
-}
+using namespace BenchUtil;
+using namespace HostileImages;
 
 QByteArray tallBanner()
 {

@@ -2,6 +2,7 @@
 // queue run over many pending sales against the fake backend (the store's own
 // figures are in bench_store). Prints a table; each figure is the median of
 // several runs.
+#include "bench_util.h"
 #include "cart.h"
 #include "demo_sales.h"
 #include "fake_backend.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 namespace {
+using namespace BenchUtil;
 
 double median(std::vector<double> v)
 {
@@ -38,24 +40,6 @@ double perCallMicros(int runs, int reps, const std::function<void()> &fn)
         samples.push_back(double(t.nsecsElapsed()) / 1000.0 / reps);
     }
     return median(samples);
-}
-
-long procStatusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Resets the peak resident size so the next reading covers what follows.
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 Json j(const char *text) { return *JsonUtil::parse(QByteArray(text)); }
@@ -108,7 +92,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qSetMessagePattern(QString()); // keep the table readable
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-
 
     // Pricing and detail lines of a 200-line cart.
     Cart cart;

@@ -13,18 +13,21 @@
 //   the UI thread afterwards.
 //
 // Prints its figures as table rows: | what | figure | aim |
+#include "bench_util.h"
 #include "big_catalogue.h"
 #include "cart.h"
 #include "edit_cart_item_screen.h"
 #include "home_catalogue.h"
 #include "home_page.h"
 #include "hostile_http_server.h"
+#include "hostile_images.h"
 #include "platform/navigator.h"
 #include "platform/network_image.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
 #include "product_detail_screen.h"
 #include "product_provider.h"
+#include "screen_test_util.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
 #include "stall_monitor.h"
@@ -49,80 +52,9 @@
 namespace {
 using namespace std::chrono_literals;
 constexpr qint64 kGiB = qint64(1) << 30;
-
-// A window holding the navigator, as the kiosk's root does.
-struct NavWindow
-{
-    QWidget window;
-    Navigator *nav = nullptr;
-    explicit NavWindow(QSize size)
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new Navigator;
-        layout->addWidget(nav);
-        window.resize(size);
-        window.show();
-    }
-};
-
-void row(const QString &what, const QString &figure, const QString &aim)
-{
-    std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
-    std::fflush(stdout);
-}
-
-long procStatusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    image.save(&b, format, 70);
-    return bytes;
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-QByteArray be32(quint32 v)
-{
-    return QByteArray(1, char(v >> 24)) + char((v >> 16) & 0xFF) + char((v >> 8) & 0xFF) + char(v & 0xFF);
-}
-
-QByteArray pngBomb()
-{
-    auto chunk = [](const QByteArray &type, const QByteArray &data) {
-        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    };
-    const QByteArray ihdr = be32(20000) + be32(20000) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
-        + chunk("IDAT", qCompress(QByteArray(1 << 20, 0)).mid(4)) + chunk("IEND", {});
-}
+using namespace BenchUtil;
+using namespace HostileImages;
+using ScreenTest::NavWindow;
 
 // ---- screens over a large store
 

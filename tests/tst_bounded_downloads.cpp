@@ -6,6 +6,7 @@
 // the store able to take a sale. Pictures: a gigabyte body is never stored,
 // a small file declaring 20000 x 20000 is never decoded, and a banner many
 // screens tall is decoded once, off the UI thread.
+#include "hostile_images.h"
 #include "cart.h"
 #include "edit_cart_item_screen.h"
 #include "hostile_http_server.h"
@@ -40,34 +41,10 @@ Q_DECLARE_METATYPE(DownloadResult::Outcome)
 
 namespace {
 using namespace std::chrono_literals;
+using namespace HostileImages;
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kGiB = 1024 * kMiB;
-
-quint32 crc32(const QByteArray &data)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> t {};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data)
-        c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, 0);
-    qToBigEndian(v, b.data());
-    return b;
-}
 
 // A real gzip member of data: deflate (from zlib's stream), CRC and length.
 QByteArray gzip(const QByteArray &data)
@@ -93,27 +70,6 @@ QByteArray mp4(qint64 size)
     QByteArray b = mp4Head(size);
     b += QByteArray(int(size - b.size()), 'm');
     return b;
-}
-
-// A PNG that declares width x height but carries a few rows only: what a
-// decoder would allocate is in the header.
-QByteArray pngDeclaring(quint32 width, quint32 height)
-{
-    auto chunk = [](const QByteArray &type, const QByteArray &data) {
-        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    };
-    const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
-        + chunk("IDAT", qCompress(QByteArray(4096, 0)).mid(4)) + chunk("IEND", {});
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    image.save(&b, format, 60);
-    return bytes;
 }
 
 QStringList filesIn(const QString &folder)
@@ -421,7 +377,7 @@ void TstBoundedDownloads::videoThatWouldBreakTheReserve()
 void TstBoundedDownloads::hostilePictures_data()
 {
     QTest::addColumn<HostileReply>("reply");
-    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG", 60);
 
     HostileReply gig;
     gig.prefix = png.left(64);
@@ -468,7 +424,7 @@ void TstBoundedDownloads::hostilePictures()
     QVERIFY(server->bytesSent() < 64 * kMiB);
 
     // The same picture served properly is shown: the failure was the body's.
-    const QByteArray good = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    const QByteArray good = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG", 60);
     server->set(QStringLiteral("/img/p.png"), HostileReply::bytes(good));
     cache.setRetryAfter(0);
     QCOMPARE(settle(request), NetworkImageCache::State::Ready);
@@ -484,7 +440,7 @@ void TstBoundedDownloads::tallBannerIsDecodedOnce()
     cache.setMemoryLimit(32 * kMiB);
     QImage tall(1600, 12000, QImage::Format_RGB32);
     tall.fill(QColor(30, 120, 200));
-    server->set(QStringLiteral("/img/banners/tall.jpg"), HostileReply::bytes(encoded(tall, "JPG")));
+    server->set(QStringLiteral("/img/banners/tall.jpg"), HostileReply::bytes(encoded(tall, "JPG", 60)));
     tall = QImage();
 
     // A portrait screen's banner: 1080 wide, 8100 high at its shown size,
@@ -581,7 +537,7 @@ void TstBoundedDownloads::everyPicturePath_data()
     QTest::addColumn<PicturePath>("path");
     QTest::addColumn<HostileReply>("reply");
     QTest::addColumn<bool>("shown");
-    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG");
+    const QByteArray png = encoded(QImage(QSize(300, 200), QImage::Format_RGB32), "PNG", 60);
     HostileReply gig;
     gig.prefix = png.left(64);
     gig.size = kGiB;
@@ -591,7 +547,7 @@ void TstBoundedDownloads::everyPicturePath_data()
     gzipJunk.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
     QImage tall(1600, 12000, QImage::Format_RGB32);
     tall.fill(QColor(30, 120, 200));
-    const HostileReply banner = HostileReply::bytes(encoded(tall, "JPG"));
+    const HostileReply banner = HostileReply::bytes(encoded(tall, "JPG", 60));
     const QList<std::tuple<const char *, HostileReply, bool>> cases {
         {"1 GiB", gig, false},
         {"endless", endless(), false},

@@ -968,7 +968,10 @@ void TstCashMachine::faultTable()
         const Json c = rig.backend.requestsTo(kConfirmPath).first().json();
         // The id the final registration sent.
         QCOMPARE(JsonUtil::dump(c["transaccion_id"]), storedId.isEmpty() ? QStringLiteral("105") : storedId);
-        QCOMPARE(JsonUtil::dump(c["operation_id"]), QStringLiteral("\"OP-1\""));
+        // The operation the machine reports: the one the last Sale opened.
+        const QStringList sales = rig.machine.operationIdsTo(FakeCashMiddleware::kSale);
+        QVERIFY(!sales.isEmpty());
+        QCOMPARE(JsonUtil::dump(c["operation_id"]), JsonUtil::dump(Json(sales.last().toStdString())));
         QCOMPARE(c["message"].get<std::string>(), std::string("Pago Prosegur completado en Tótem"));
         QVERIFY(c["raw"].is_object());
         QCOMPARE(JsonUtil::dump(c["total_deposited"]), JsonUtil::dump(c["raw"]["totalDeposited"]));

@@ -8,6 +8,7 @@
 #include "fake_backend.h"
 #include "fake_cloud_payments.h"
 #include "inactivity_timer_provider.h"
+#include "pago_cash.h"
 #include "pago_cloud_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -235,6 +237,7 @@ private slots:
     void lateStartSettlesBeforeRetry();
     void volverKeepsUnknownCharge_data();
     void volverKeepsUnknownCharge();
+    void otherRouteWaitsForUnknownCharge();
     void startUpSettlesKeptCharge_data();
     void startUpSettlesKeptCharge();
     void noChargeWithoutSaleId();
@@ -778,6 +781,63 @@ void TstCloudPayment::volverKeepsUnknownCharge()
         QVERIFY(!kept.contains(QStringLiteral("TRX-1")) && kept.contains(QStringLiteral("TRX-2")));
     }
     QCOMPARE(rig.cloud.approvedCharges(), approvedLater ? 1 : 0);
+}
+
+// A cloud charge left unknown ("Volver") keeps the order from being paid
+// at the counter until it is known over; approved later, it is the order's
+// sale and the counter registers nothing.
+void TstCloudPayment::otherRouteWaitsForUnknownCharge()
+{
+    Rig rig;
+    QList<CashReceipt> counterReceipts;
+    CounterPaymentFlow::Deps cd;
+    cd.sync = &rig.sync;
+    cd.print = [&counterReceipts](CashReceipt r) -> QCoro::Task<> {
+        counterReceipts << std::move(r);
+        co_return;
+    };
+    cd.counterView = 10ms;
+    CounterPaymentFlow::setDefaultDeps(cd);
+    const auto restore = qScopeGuard([] { CounterPaymentFlow::setDefaultDeps({}); });
+
+    CloudPaymentFlow *f = rig.open();
+    rig.cloud.setStatusFault(FakeReply::dropped());
+    rig.cloud.queueCancelReplies({e500(), e500()}); // the flow's cancel, then the counter's settling
+    for (int s = 0; s < 120; ++s)
+        f->tick();
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
+    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("CartStub"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+
+    // Still unknown: the counter payment registers nothing and says why.
+    auto *counter = new PagoCash(rig.cart);
+    rig.nav->push(counter);
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty() && !counter->flow(), 10000);
+    QCOMPARE(rig.registrations(VentaEstado::PagoEnCaja).size(), 0);
+    QCOMPARE(rig.registrations(0).size(), 0);
+    QVERIFY(counterReceipts.isEmpty());
+    bool told = false;
+    for (const QLabel *l : counter->findChildren<QLabel *>())
+        told = told || (l->isVisible() && l->text() == PaymentFlow::kEarlierChargeUnknown);
+    QVERIFY2(told, "the error view does not say an earlier charge is unconfirmed");
+    QVERIFY(rig.store.values.value(CloudChargeKeeper::kStoreKey).contains(QStringLiteral("TRX-1")));
+
+    // Approved meanwhile: the next counter payment finds it and ends in its
+    // sale, registered paid once, without a counter registration.
+    rig.nav->pop();
+    rig.cloud.clearStatusFault();
+    rig.cloud.approve(QStringLiteral("TRX-1"));
+    rig.nav->push(new PagoCash(rig.cart));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+    QCOMPARE(rig.registrations(VentaEstado::PagoEnCaja).size(), 0);
+    QCOMPARE(rig.registrations(0).size(), 1);
+    QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "trace_id"), QStringLiteral("TRX-1"));
+    QCOMPARE(rig.receipts.size(), 1); // the cloud sale's receipt
+    QVERIFY(counterReceipts.isEmpty());
+    QCOMPARE(rig.cloud.starts(), 1);
+    QCOMPARE(rig.cloud.approvedCharges(), 1);
+    QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
 }
 
 void TstCloudPayment::startUpSettlesKeptCharge_data()

@@ -82,10 +82,11 @@ void TstFaultTableCloudCash::fault_data()
     // Killed while the money goes in, the machine finishing "OK" meanwhile:
     // the next start registers it as paid once and prints it.
     row(cash, Step::StatusPoll, Fault::Killed, true, true);
-    // Killed at the result step is left out while it is open: the next
-    // start's settling of the open sale prints it again and, depending on the
-    // moment of the kill, asks its money back too.
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed})
+    // Killed as the paid registration reaches the backend: the queue holds
+    // it, so the next start neither settles it with the machine again (no
+    // second receipt, no refund asked) nor loses it.
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
+             Fault::Killed})
         row(cash, Step::Result, f, true, true);
     row(cash, Step::Result, Fault::StoreWriteFails, true, false);
     row(cash, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);

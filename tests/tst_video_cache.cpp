@@ -2,6 +2,7 @@
 // downloads from a direct address and through the video site's resolver
 // against the fake backend: whole, shared, cut short, refused; and which
 // files count as a whole MP4, the only kind that replaces a copy.
+#include "hostile_images.h"
 #include "fake_backend.h"
 #include "fake_stream_resolver.h"
 #include "hostile_http_server.h"
@@ -17,6 +18,7 @@
 Q_DECLARE_METATYPE(FakeReply)
 
 namespace {
+using HostileImages::be32;
 const QString kId = QStringLiteral("dQw4w9WgXcQ");
 
 // A whole MP4 of `size` bytes (plain filler when too short to be one).
@@ -25,12 +27,6 @@ QByteArray videoBytes(int size, char fill = 'v')
     return size < 64 ? QByteArray(size, fill) : Mp4Body::make(size, fill);
 }
 
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
 } // namespace
 
 class TstVideoCache : public QObject

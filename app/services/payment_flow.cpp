@@ -2,6 +2,7 @@
 
 #include "home_catalogue.h"
 #include "home_page.h"
+#include "pago_cloud_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
@@ -303,6 +304,31 @@ QCoro::Task<> PaymentFlow::_takeOrderAndRun()
     }
     _order = std::move(taken.order);
     _ventaId = _order->ventaId;
+    if (!_settlesEarlierCloudCharges() && orderIsCurrent()) {
+        // A cloud charge of this order the service may still approve: the
+        // order is not charged again by another route until it is known
+        // over; an approval found is this order's sale.
+        const EarlierCharge earlier = co_await CloudChargeKeeper::instance().settleOrder(_orderEpoch);
+        if (!self)
+            co_return;
+        if (earlier.state == EarlierCharge::State::Paid) {
+            qDebug() << "[PaymentFlow] El pedido ya fue pagado por un cobro anterior; no se cobra otra vez";
+            _ventaResult = earlier.venta;
+            _orderNumber = orderNumberFor(earlier.venta, earlier.ventaId);
+            _setView(View::Success);
+            _markSettled();
+            co_await _completeSale();
+            if (self)
+                _markFinished();
+            co_return;
+        }
+        if (earlier.state == EarlierCharge::State::Unknown) {
+            qDebug() << "[PaymentFlow] Un cobro anterior de este pedido sigue sin confirmar; no se cobra";
+            _showError(kEarlierChargeUnknown);
+            _markFinished();
+            co_return;
+        }
+    }
     co_await run();
 }
 
@@ -334,7 +360,13 @@ QCoro::Task<> PaymentFlow::_finalRegistration(VentaRoute route, std::optional<QS
 QCoro::Task<> PaymentFlow::_sendFinal(VentaRoute route, std::optional<QString> traceId)
 {
     QPointer<PaymentFlow> self(this);
-    const SyncVentaResult r = co_await _sync().sendVenta(true, _order->payload(route, _ventaId, traceId));
+    // A named function, not a temporary in the awaited call: the compiler
+    // mishandles such temporaries across the wait.
+    const std::function<void()> onQueued = [self] {
+        if (self)
+            self->_finalQueued();
+    };
+    const SyncVentaResult r = co_await _sync().sendVenta(true, _order->payload(route, _ventaId, traceId), onQueued);
     if (!self)
         co_return;
     _ventaResult = r;

@@ -43,6 +43,21 @@
 #include <optional>
 
 class QWidget;
+
+// What a charge of an order made earlier (by the cloud route) came to, as a
+// payment of that order by another route finds it before it charges.
+struct EarlierCharge
+{
+    enum class State
+    {
+        None,   // none, or each known over
+        Paid,   // approved: its paid sale is registered or queued
+        Unknown // may still be approved
+    };
+    State state = State::None;
+    SyncVentaResult venta; // the paid registration's reply, when Paid
+    std::optional<QString> ventaId;
+};
 struct ReceiptOrder;
 
 struct PaymentOrderTaken;
@@ -96,6 +111,10 @@ class PaymentFlow : public QObject
 public:
     enum class View { Processing, Success, Error };
     static constexpr std::chrono::milliseconds kSuccessView {2000};
+    // Shown instead of charging while a cloud charge of the order may still
+    // be approved.
+    static inline const QString kEarlierChargeUnknown = QStringLiteral(
+        "Un cobro anterior de este pedido aún no se confirma. Espere un momento e intente de nuevo, o llame al personal.");
 
     explicit PaymentFlow(std::shared_ptr<Cart> cart, QObject *parent = nullptr);
     ~PaymentFlow() override;
@@ -165,6 +184,12 @@ protected:
     // that wait for this flow will not charge. Once per flow; later calls do
     // nothing.
     void _beginFinalRegistration(VentaRoute route, std::optional<QString> traceId = std::nullopt);
+    // The paid sale is in the sale queue (its registration not yet sent): a
+    // route's own record of the charge can go.
+    virtual void _finalQueued() {}
+    // A route that settles the order's earlier cloud charges itself (the
+    // cloud route reads them again before it charges).
+    virtual bool _settlesEarlierCloudCharges() const { return false; }
     bool _finalRegistrationBegun() const { return _final.has_value(); }
     // Success view for a moment, then (while the order is current) the
     // cart emptied, the order's keys deleted and the success screen shown.

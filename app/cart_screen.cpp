@@ -141,7 +141,13 @@ CartScreen::CartScreen(std::shared_ptr<Cart> cart, QWidget *parent)
     _rebuild();
 }
 
-CartScreen::~CartScreen() { qApp->removeEventFilter(this); }
+CartScreen::~CartScreen()
+{
+    qApp->removeEventFilter(this);
+    // Freed on the pool: a large catalogue would pause the next screen.
+    HomeCatalogue::releaseInPool(std::move(_categorias));
+    HomeCatalogue::releaseInPool(std::move(_config));
+}
 
 void CartScreen::_build()
 {

@@ -507,10 +507,13 @@ Json rescateProducts(
     QSet<long long> taken;
     for (const Json *c : visibleCategoryRefs(categorias, cache, now)) {
         forEachProduct(*c, [&](const Json &p) {
-            if (!p.is_object() || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
+            // The cheap test first: few products carry an offer, and this
+            // runs over the whole catalogue on the UI thread.
+            if (!p.is_object() || !JsonUtil::member(p, "rescate_flash").is_object()
+                || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
                 return true;
             const long long id = wholeFromText(JsonUtil::member(p, "producto_id")).value_or(0);
-            if (id < 1 || !JsonUtil::member(p, "rescate_flash").is_object() || taken.contains(id))
+            if (id < 1 || taken.contains(id))
                 return true;
             taken.insert(id);
             out.push_back(p);

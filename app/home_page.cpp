@@ -292,6 +292,12 @@ HomePage::~HomePage()
         delete _floating.data();
     // The group order keeps this screen's idle restart as its activity
     // callback until another screen sets one; it does nothing from now on.
+    // A large catalogue takes a long moment to free: the pool does it, so the
+    // next screen opens without that pause.
+    HomeCatalogue::releaseInPool(std::move(_categorias));
+    HomeCatalogue::releaseInPool(std::move(_visibleProducts));
+    HomeCatalogue::releaseInPool(std::move(_config));
+    HomeCatalogue::releaseInPool(std::move(_rangoCache));
 }
 
 const CardContext &HomePage::cardContext() const { return *_cardContext; }

@@ -404,6 +404,10 @@ WelcomePage::~WelcomePage()
     // The players (and their pictures) go before the screen's own widgets.
     _localPlayer.reset();
     _sitePlayer.reset();
+    // The catalogue read for the screen is freed on the pool: a large one
+    // would hold up the next screen's first frames.
+    HomeCatalogue::releaseInPool(std::move(_categories));
+    HomeCatalogue::releaseInPool(std::move(_config));
 }
 
 void WelcomePage::setDurations(std::chrono::milliseconds readyTimeout, std::chrono::milliseconds edgeBarsDelay)

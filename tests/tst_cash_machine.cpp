@@ -987,8 +987,12 @@ void TstCashMachine::untrustedCertificateRefused()
     Rig rig;
     rig.store.values.remove(CashMachineSettings::kCaFileKey); // only the system's authorities
     CashMachineMiddleware mw(CashMachineSettings::load());
-    mw.setTiming(rig.deps().timing);
-    const auto login = TaskWait::result(mw.login());
+    // The handshake's refusal ends the login, not the time limit (a busy
+    // machine under the sanitizers takes its time over the handshake).
+    auto timing = rig.deps().timing;
+    timing.login = 30s;
+    mw.setTiming(timing);
+    const auto login = TaskWait::result(mw.login(), 60000);
     QVERIFY(login && !login->token);
     QVERIFY2(!login->failure.raised, qPrintable(login->failure.message));
     QCOMPARE(rig.machine.requests().size(), 0); // the password never left the kiosk
@@ -999,8 +1003,12 @@ void TstCashMachine::wrongHostNameRefused()
     Rig rig(QSize(1280, 720), QHostAddress::Any);
     rig.store.values[QStringLiteral("middlewareIp")] = QStringLiteral("localhost"); // the certificate names 127.0.0.1
     CashMachineMiddleware mw(CashMachineSettings::load());
-    mw.setTiming(rig.deps().timing);
-    const auto login = TaskWait::result(mw.login());
+    // The handshake's refusal ends the login, not the time limit (a busy
+    // machine under the sanitizers takes its time over the handshake).
+    auto timing = rig.deps().timing;
+    timing.login = 30s;
+    mw.setTiming(timing);
+    const auto login = TaskWait::result(mw.login(), 60000);
     QVERIFY(login && !login->token);
     QVERIFY2(login->failure.message.contains(QLatin1String("host name"), Qt::CaseInsensitive)
             || login->failure.message.contains(QLatin1String("SSL"), Qt::CaseInsensitive),

@@ -24,6 +24,7 @@
 #include "tap.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -920,7 +921,9 @@ public:
     QCoro::Task<QMap<QString, QString>> readManyAsync(QStringList keys) override
     {
         ++asyncReads;
-        co_await qCoro(&gate, &QTimer::timeout);
+        // The timer's own awaiter: a signal connection to QTimer::timeout
+        // would hand its private-signal tag on as a null reference.
+        co_await qCoro(gate).waitForTimeout();
         QMap<QString, QString> out;
         for (const QString &k : keys)
             if (_inner.values.contains(k))

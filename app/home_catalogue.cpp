@@ -495,8 +495,25 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
     return out;
 }
 
-Json rescateProducts(
-    const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now)
+OfferIndex indexOffers(const Json &categorias)
+{
+    OfferIndex index;
+    if (!categorias.is_array())
+        return index;
+    for (const Json &c : categorias) {
+        if (!c.is_object())
+            continue;
+        forEachProduct(c, [&](const Json &p) {
+            if (p.is_object() && JsonUtil::member(p, "rescate_flash").is_object())
+                index.byCategory[&c].push_back(&p);
+            return true;
+        });
+    }
+    return index;
+}
+
+Json rescateProducts(const Json &categorias, const OfferIndex &offers, const std::optional<Json> &rescateConfig,
+    RangoCache &cache, const QDateTime &now)
 {
     Json out = Json::array();
     if (rescateConfig) {
@@ -506,21 +523,26 @@ Json rescateProducts(
     }
     QSet<long long> taken;
     for (const Json *c : visibleCategoryRefs(categorias, cache, now)) {
-        forEachProduct(*c, [&](const Json &p) {
-            // The cheap test first: few products carry an offer, and this
-            // runs over the whole catalogue on the UI thread.
-            if (!p.is_object() || !JsonUtil::member(p, "rescate_flash").is_object()
-                || !isWithinTimeRange(JsonUtil::member(p, "producto_rango"), cache, now))
-                return true;
-            const long long id = wholeFromText(JsonUtil::member(p, "producto_id")).value_or(0);
+        const auto found = offers.byCategory.find(c);
+        if (found == offers.byCategory.end())
+            continue;
+        for (const Json *p : found->second) {
+            if (!isWithinTimeRange(JsonUtil::member(*p, "producto_rango"), cache, now))
+                continue;
+            const long long id = wholeFromText(JsonUtil::member(*p, "producto_id")).value_or(0);
             if (id < 1 || taken.contains(id))
-                return true;
+                continue;
             taken.insert(id);
-            out.push_back(p);
-            return true;
-        });
+            out.push_back(*p);
+        }
     }
     return out;
+}
+
+Json rescateProducts(
+    const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now)
+{
+    return rescateProducts(categorias, indexOffers(categorias), rescateConfig, cache, now);
 }
 
 // ---------------------------------------------------------------- refresh reply
@@ -551,6 +573,7 @@ PreparedRefresh prepareRefresh(const QByteArray &body)
     if (out.parts->sugeridosConfig.is_object())
         out.sugeridosText = JsonUtil::dump(out.parts->sugeridosConfig);
     out.rangos = decodeSchedules(out.parts->categorias);
+    out.offers = indexOffers(out.parts->categorias);
     return out;
 }
 

@@ -294,6 +294,7 @@ HomePage::~HomePage()
     // callback until another screen sets one; it does nothing from now on.
     // A large catalogue takes a long moment to free: the pool does it, so the
     // next screen opens without that pause.
+    _offerIndex = {};
     HomeCatalogue::releaseInPool(std::move(_categorias));
     HomeCatalogue::releaseInPool(std::move(_visibleProducts));
     HomeCatalogue::releaseInPool(std::move(_config));
@@ -838,6 +839,7 @@ void HomePage::_refreshCartUi()
     _stickyBar->setVisible(has);
     if (has)
         _updateStickyBottomCart(v.landscape);
+    _placeVersion();
 }
 
 void HomePage::_updateStickyBottomCart(bool landscape)
@@ -943,8 +945,15 @@ void HomePage::_relayout()
     const QSize tr = _topRight->sizeHint();
     _topRight->setGeometry(W - v.pillSide - tr.width(), v.pillTop, tr.width(), tr.height());
     _stickyBar->setGeometry(0, H - barH, W, barH);
+    _placeVersion();
+}
+
+void HomePage::_placeVersion()
+{
     _version->adjustSize();
-    _version->move(10, H - 10 - _version->height());
+    // Above the cart bar while it shows: its icon and count sit in that corner.
+    const int floor = _stickyBar->isVisibleTo(this) ? _stickyBar->y() + StickyCartBar::kShadow : height();
+    _version->move(10, floor - 10 - _version->height());
 }
 
 void HomePage::paintEvent(QPaintEvent *event)
@@ -1218,6 +1227,7 @@ struct StoredCatalogue
     std::optional<Json> categorias;
     std::optional<Json> rescate;
     HomeCatalogue::RangoCache rangos;
+    HomeCatalogue::OfferIndex offers; // over *categorias
     QString error; // set when nothing may be taken
 };
 
@@ -1240,6 +1250,7 @@ StoredCatalogue decodeCatalogue(QString text, std::optional<QString> rescateText
     }
     out.rangos = HomeCatalogue::decodeSchedules(*cats);
     out.categorias = std::move(cats);
+    out.offers = HomeCatalogue::indexOffers(*out.categorias);
     return out;
 }
 } // namespace
@@ -1325,6 +1336,7 @@ QCoro::Task<> HomePage::_loadCategories()
     }
     if (_isMounted()) {
         HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(*decoded->categorias)));
+        _offerIndex = std::move(decoded->offers);
         _rescateConfig = decoded->rescate && decoded->rescate->is_object() ? std::move(decoded->rescate) : std::nullopt;
         HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(decoded->rangos)));
         _rebuild();
@@ -1459,6 +1471,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 if (self && _isMounted()) {
                     HomeCatalogue::RefreshParts &parts = *prepared->parts;
                     HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(parts.categorias)));
+                    _offerIndex = std::move(prepared->offers);
                     // The new catalogue's schedules were decoded with it.
                     HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(prepared->rangos)));
                     _resetProductQuantities();
@@ -1509,7 +1522,10 @@ void HomePage::_applyCategoryFilter(const std::optional<QString> &name)
     ++_productsVersion;
 }
 
-Json HomePage::_getRescateProducts() { return HomeCatalogue::rescateProducts(_categorias, _rescateConfig, _rangoCache, now()); }
+Json HomePage::_getRescateProducts()
+{
+    return HomeCatalogue::rescateProducts(_categorias, _offerIndex, _rescateConfig, _rangoCache, now());
+}
 
 // ---------------------------------------------------------------- quick add
 

@@ -203,6 +203,7 @@ private:
     void _rebuild();
     void _refreshCartUi();
     void _relayout();
+    void _placeVersion();
     void _applyStyles();
     void _updateCategoryStrip();
     void _updateRescate();
@@ -259,6 +260,7 @@ private:
     bool _confirmOpen = false;
     std::optional<Json> _rescateConfig;
     HomeCatalogue::RangoCache _rangoCache;
+    HomeCatalogue::OfferIndex _offerIndex; // over _categorias; replaced with it
     int _productsVersion = 0;
     int _shownProductsVersion = -1;
     bool _wasTop = false;

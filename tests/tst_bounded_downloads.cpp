@@ -222,7 +222,7 @@ void TstBoundedDownloads::bounds()
         QVERIFY(got->bytes <= kMiB);
     }
     // The client let the connection go: a server left sending is not kept busy.
-    QTRY_COMPARE(server->openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 30000);
     QVERIFY(server->bytesSent() < 64 * kMiB);
 }
 

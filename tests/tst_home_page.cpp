@@ -277,7 +277,9 @@ void TstHomePage::printerReconnect()
 void TstHomePage::refreshSendsAndStores()
 {
     // The backend's product order is kept all the way to the grid.
-    Json cats = Json::array({category("Bebidas", {product(30, "Agua", 900), product(4, "Jugo", 1500), product(12, "Té", 800)})});
+    const Json offer{{"precio_final", 500}, {"unidades_disponibles", 3}};
+    Json cats = Json::array({category("Bebidas",
+        {product(30, "Agua", 900), product(4, "Jugo", 1500, Json{{"rescate_flash", offer}}), product(12, "Té", 800)})});
     Json reply{{"Configuraciones", Json::array({Json{{"Logo", ""}, {"kiosk_admin_pin", "2222"}}})},
                {"impresoras", Json::array({Json{{"direccion_ip", "10.0.0.9"}}})},
                {"categorias", cats},
@@ -306,6 +308,11 @@ void TstHomePage::refreshSendsAndStores()
     for (const Json &p : page->visibleProducts())
         order << JsonUtil::textForm(p["producto_id"]);
     QCOMPARE(order, QStringList({"30", "4", "12"}));
+    // The offers come from the new catalogue.
+    const Json strip = page->_getRescateProducts();
+    QCOMPARE(int(strip.size()), 1);
+    QCOMPARE(strip[0]["producto_nombre"], Json("Jugo"));
+    QCOMPARE(page->offerList()->model()->rowCount(), 1);
 }
 
 void TstHomePage::refreshRefusals_data()

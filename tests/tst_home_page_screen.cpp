@@ -530,6 +530,13 @@ void TstHomePageScreen::cartBarLeavesTheLastRowClear()
     const int gridBottom = grid->viewport()->mapTo(window, QPoint(0, grid->viewport()->height())).y();
     const int barTop = page->stickyBar()->mapTo(window, QPoint(0, StickyCartBar::kShadow)).y();
     QVERIFY2(gridBottom <= barTop, qPrintable(QStringLiteral("grid ends at %1, bar starts at %2").arg(gridBottom).arg(barTop)));
+    // The version text stays off the bar (its corner holds the cart's icon and count).
+    const QWidget *version = page->findChild<QWidget *>(QStringLiteral("homeVersion"));
+    QVERIFY(version && version->isVisible());
+    QVERIFY2(version->mapTo(window, QPoint(0, version->height())).y() <= barTop,
+        qPrintable(QStringLiteral("the version ends at %1, the bar starts at %2")
+                       .arg(version->mapTo(window, QPoint(0, version->height())).y())
+                       .arg(barTop)));
     // Every "+" of a card the grid shows whole is the grid's to take: the bar covers none.
     auto *model = qobject_cast<ProductListModel *>(grid->model());
     int checked = 0;

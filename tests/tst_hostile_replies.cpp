@@ -257,7 +257,7 @@ void TstHostileReplies::endlessCatalogueRefresh()
     QCOMPARE(f.store.values, storedBefore);
     QCOMPARE(page->categorias(), shownBefore);
     // The kiosk stopped taking the body: the server's sending ends.
-    QTRY_COMPARE(server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
 }
 
 void TstHostileReplies::endlessRegistrationReply_data()

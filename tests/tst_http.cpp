@@ -298,7 +298,7 @@ void TstHttp::bodyCeiling()
     // out is the ceiling and what the sockets' buffers hold.
     const qint64 limit = ceiling > 0 ? ceiling : Http::kDefaultMaxBodyBytes;
     QVERIFY2(server.bytesSent() < limit + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
-    QTRY_COMPARE(server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TstHttp)

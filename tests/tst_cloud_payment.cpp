@@ -214,6 +214,20 @@ struct Rig
         return n;
     }
     QString top() const { return nav && nav->top() ? nav->top()->objectName() : QString(); }
+    // Every read of the charge lost (the connection dropped) and its cancel
+    // refused `refusals` times: past its limit the charge ends unknown, and
+    // "Volver" goes back to the cart with the flow gone.
+    void leaveUnknown(CloudPaymentFlow *f, int refusals)
+    {
+        cloud.setStatusFault(FakeReply::dropped());
+        cloud.queueCancelReplies(QList<FakeReply>(refusals, e500()));
+        for (int s = 0; s < 120; ++s)
+            f->tick();
+        QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
+        QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
+        QTRY_COMPARE_WITH_TIMEOUT(top(), QStringLiteral("CartStub"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+    }
 };
 
 } // namespace
@@ -743,17 +757,9 @@ void TstCloudPayment::volverKeepsUnknownCharge()
 {
     QFETCH(bool, approvedLater);
     Rig rig;
-    CloudPaymentFlow *f = rig.open();
-    // Every read of the charge is lost (the connection dropped) and the
-    // cancel is refused.
-    rig.cloud.setStatusFault(FakeReply::dropped());
-    rig.cloud.queueCancelReplies({e500()});
-    for (int s = 0; s < 120; ++s)
-        f->tick();
-    QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
-    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("CartStub"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+    rig.leaveUnknown(rig.open(), 1);
+    if (QTest::currentTestFailed())
+        return;
     // The charge is not forgotten.
     QVERIFY(rig.store.values.value(CloudChargeKeeper::kStoreKey).contains(QStringLiteral("TRX-1")));
     rig.cloud.clearStatusFault();
@@ -800,15 +806,9 @@ void TstCloudPayment::otherRouteWaitsForUnknownCharge()
     CounterPaymentFlow::setDefaultDeps(cd);
     const auto restore = qScopeGuard([] { CounterPaymentFlow::setDefaultDeps({}); });
 
-    CloudPaymentFlow *f = rig.open();
-    rig.cloud.setStatusFault(FakeReply::dropped());
-    rig.cloud.queueCancelReplies({e500(), e500()}); // the flow's cancel, then the counter's settling
-    for (int s = 0; s < 120; ++s)
-        f->tick();
-    QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() == CloudPaymentFlow::Charge::Unknown, 10000);
-    QVERIFY(Tap::tap(rig.page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("CartStub"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+    rig.leaveUnknown(rig.open(), 2); // the flow's cancel, then the counter's settling
+    if (QTest::currentTestFailed())
+        return;
 
     // Still unknown: the counter payment registers nothing and says why.
     auto *counter = new PagoCash(rig.cart);

@@ -495,12 +495,16 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
     return out;
 }
 
-OfferIndex indexOffers(const Json &categorias)
+CatalogueIndex indexCatalogue(const Json &categorias)
 {
-    OfferIndex index;
+    CatalogueIndex index;
     if (!categorias.is_array())
         return index;
     for (const Json &c : categorias) {
+        if (const Json &productos = JsonUtil::member(c, "productos"); productos.is_object())
+            for (const Json &p : productos)
+                if (const Json &id = JsonUtil::member(p, "producto_id"); id.is_number_integer())
+                    index.productIds.push_back(id.get<long long>());
         if (!c.is_object())
             continue;
         forEachProduct(c, [&](const Json &p) {
@@ -512,7 +516,7 @@ OfferIndex indexOffers(const Json &categorias)
     return index;
 }
 
-Json rescateProducts(const Json &categorias, const OfferIndex &offers, const std::optional<Json> &rescateConfig,
+Json rescateProducts(const Json &categorias, const CatalogueIndex &offers, const std::optional<Json> &rescateConfig,
     RangoCache &cache, const QDateTime &now)
 {
     Json out = Json::array();
@@ -542,7 +546,7 @@ Json rescateProducts(const Json &categorias, const OfferIndex &offers, const std
 Json rescateProducts(
     const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now)
 {
-    return rescateProducts(categorias, indexOffers(categorias), rescateConfig, cache, now);
+    return rescateProducts(categorias, indexCatalogue(categorias), rescateConfig, cache, now);
 }
 
 // ---------------------------------------------------------------- refresh reply
@@ -573,7 +577,7 @@ PreparedRefresh prepareRefresh(const QByteArray &body)
     if (out.parts->sugeridosConfig.is_object())
         out.sugeridosText = JsonUtil::dump(out.parts->sugeridosConfig);
     out.rangos = decodeSchedules(out.parts->categorias);
-    out.offers = indexOffers(out.parts->categorias);
+    out.index = indexCatalogue(out.parts->categorias);
     return out;
 }
 

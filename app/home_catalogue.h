@@ -134,17 +134,20 @@ Json categoryProducts(const Json &categorias, const QString &name, RangoCache &c
 // id of at least 1 and a `rescate_flash` map, the first of each id.
 Json rescateProducts(
     const Json &categorias, const std::optional<Json> &rescateConfig, RangoCache &cache, const QDateTime &now);
-// The products that carry a `rescate_flash` map, by category, found once per
-// catalogue where it is decoded (off the UI thread): the strip then looks at
-// these, not at every product. Its pointers lead into that catalogue's tree,
-// which a move leaves in place; it serves only the tree it was made from.
-struct OfferIndex
+// What the ordering screen looks up on every rebuild, found once per
+// catalogue where it is decoded (off the UI thread) rather than by walking
+// every product on the UI thread: the products that carry a `rescate_flash`
+// map, by category, and every integer product id. Its pointers lead into that
+// catalogue's tree, which a move leaves in place; it serves only the tree it
+// was made from.
+struct CatalogueIndex
 {
-    std::unordered_map<const Json *, std::vector<const Json *>> byCategory;
+    std::unordered_map<const Json *, std::vector<const Json *>> byCategory; // the offers
+    std::vector<long long> productIds; // integer "producto_id"s of the map form of `productos`
 };
-OfferIndex indexOffers(const Json &categorias);
+CatalogueIndex indexCatalogue(const Json &categorias);
 // rescateProducts over the index of the same catalogue.
-Json rescateProducts(const Json &categorias, const OfferIndex &offers, const std::optional<Json> &rescateConfig,
+Json rescateProducts(const Json &categorias, const CatalogueIndex &offers, const std::optional<Json> &rescateConfig,
     RangoCache &cache, const QDateTime &now);
 
 // ---- Catalogue refresh reply
@@ -173,7 +176,7 @@ struct PreparedRefresh
     QString configuracionesText, impresorasText, categoriasText;
     std::optional<QString> rescateText, sugeridosText; // nullopt: the key is deleted
     RangoCache rangos; // the new catalogue's schedules, decoded
-    OfferIndex offers; // and its offers, over parts->categorias
+    CatalogueIndex index; // and its index, over parts->categorias
 };
 // Pure: touches nothing but its argument, so it may run on any thread.
 PreparedRefresh prepareRefresh(const QByteArray &body);

@@ -291,7 +291,7 @@ HomePage::~HomePage()
     // callback until another screen sets one; it does nothing from now on.
     // A large catalogue takes a long moment to free: the pool does it, so the
     // next screen opens without that pause.
-    _offerIndex = {};
+    _catalogueIndex = {};
     HomeCatalogue::releaseInPool(std::move(_categorias));
     HomeCatalogue::releaseInPool(std::move(_visibleProducts));
     HomeCatalogue::releaseInPool(std::move(_config));

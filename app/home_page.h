@@ -260,7 +260,7 @@ private:
     bool _confirmOpen = false;
     std::optional<Json> _rescateConfig;
     HomeCatalogue::RangoCache _rangoCache;
-    HomeCatalogue::OfferIndex _offerIndex; // over _categorias; replaced with it
+    HomeCatalogue::CatalogueIndex _catalogueIndex; // over _categorias; replaced with it
     int _productsVersion = 0;
     int _shownProductsVersion = -1;
     bool _wasTop = false;

@@ -227,7 +227,7 @@ struct StoredCatalogue
     std::optional<Json> categorias;
     std::optional<Json> rescate;
     HomeCatalogue::RangoCache rangos;
-    HomeCatalogue::OfferIndex offers; // over *categorias
+    HomeCatalogue::CatalogueIndex index; // over *categorias
     QString error; // set when nothing may be taken
 };
 
@@ -250,7 +250,7 @@ StoredCatalogue decodeCatalogue(QString text, std::optional<QString> rescateText
     }
     out.rangos = HomeCatalogue::decodeSchedules(*cats);
     out.categorias = std::move(cats);
-    out.offers = HomeCatalogue::indexOffers(*out.categorias);
+    out.index = HomeCatalogue::indexCatalogue(*out.categorias);
     return out;
 }
 } // namespace
@@ -336,7 +336,7 @@ QCoro::Task<> HomePage::_loadCategories()
     }
     if (_isMounted()) {
         HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(*decoded->categorias)));
-        _offerIndex = std::move(decoded->offers);
+        _catalogueIndex = std::move(decoded->index);
         _rescateConfig = decoded->rescate && decoded->rescate->is_object() ? std::move(decoded->rescate) : std::nullopt;
         HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(decoded->rangos)));
         _rebuild();
@@ -349,16 +349,9 @@ QCoro::Task<> HomePage::_loadCategories()
 
 void HomePage::_resetProductQuantities()
 {
-    for (const Json &c : _categorias) {
-        const Json &productos = JsonUtil::member(c, "productos");
-        if (!productos.is_object())
-            continue;
-        for (const Json &p : productos) {
-            const Json &id = JsonUtil::member(p, "producto_id");
-            if (id.is_number_integer())
-                _productQuantities[id.get<long long>()] = 0;
-        }
-    }
+    // The catalogue's ids were gathered where it was decoded.
+    for (const long long id : _catalogueIndex.productIds)
+        _productQuantities[id] = 0;
 }
 
 void HomePage::_onHybridChanged()
@@ -471,7 +464,7 @@ QCoro::Task<HomePage::RefreshOutcome> HomePage::_refreshproducts()
                 if (self && _isMounted()) {
                     HomeCatalogue::RefreshParts &parts = *prepared->parts;
                     HomeCatalogue::releaseInPool(std::exchange(_categorias, std::move(parts.categorias)));
-                    _offerIndex = std::move(prepared->offers);
+                    _catalogueIndex = std::move(prepared->index);
                     // The new catalogue's schedules were decoded with it.
                     HomeCatalogue::releaseInPool(std::exchange(_rangoCache, std::move(prepared->rangos)));
                     _resetProductQuantities();
@@ -524,5 +517,5 @@ void HomePage::_applyCategoryFilter(const std::optional<QString> &name)
 
 Json HomePage::_getRescateProducts()
 {
-    return HomeCatalogue::rescateProducts(_categorias, _offerIndex, _rescateConfig, _rangoCache, now());
+    return HomeCatalogue::rescateProducts(_categorias, _catalogueIndex, _rescateConfig, _rangoCache, now());
 }

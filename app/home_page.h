@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 
@@ -80,7 +81,7 @@ public:
     const Json &categorias() const { return _categorias; }
     const std::optional<QString> &categoriaSeleccionada() const { return _categoriaSeleccionada; }
     const Json &visibleProducts() const { return _visibleProducts; }
-    const std::map<long long, long long> &productQuantities() const { return _productQuantities; }
+    const std::unordered_map<long long, long long> &productQuantities() const { return _productQuantities; }
     const std::optional<Json> &rescateConfig() const { return _rescateConfig; }
     QString kioskAdminPin() const { return _kioskAdminPin; }
     QString servirLlevar() const { return _servirLlevar; }
@@ -239,7 +240,7 @@ private:
     Json _categorias = Json::array();
     std::optional<QString> _categoriaSeleccionada;
     Json _visibleProducts = Json::array();
-    std::map<long long, long long> _productQuantities;
+    std::unordered_map<long long, long long> _productQuantities;
     QList<UsbDeviceEntry> _usbDevices;
     QColor _cardColor = Qt::white;
     QString _kioskOrientationMode = QStringLiteral("auto");

@@ -350,6 +350,7 @@ QCoro::Task<> HomePage::_loadCategories()
 void HomePage::_resetProductQuantities()
 {
     // The catalogue's ids were gathered where it was decoded.
+    _productQuantities.reserve(_catalogueIndex.productIds.size());
     for (const long long id : _catalogueIndex.productIds)
         _productQuantities[id] = 0;
 }

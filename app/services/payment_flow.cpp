@@ -2,8 +2,8 @@
 
 #include "home_catalogue.h"
 #include "home_page.h"
-#include "pago_cloud_page.h"
 #include "inactivity_timer_provider.h"
+#include "pago_cloud_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"

@@ -501,13 +501,12 @@ CatalogueIndex indexCatalogue(const Json &categorias)
     if (!categorias.is_array())
         return index;
     for (const Json &c : categorias) {
-        if (const Json &productos = JsonUtil::member(c, "productos"); productos.is_object())
-            for (const Json &p : productos)
-                if (const Json &id = JsonUtil::member(p, "producto_id"); id.is_number_integer())
-                    index.productIds.push_back(id.get<long long>());
-        if (!c.is_object())
-            continue;
+        // One walk for both: the ids come from the map form of `productos`
+        // only, the offers from either form.
+        const bool mapForm = JsonUtil::member(c, "productos").is_object();
         forEachProduct(c, [&](const Json &p) {
+            if (const Json &id = JsonUtil::member(p, "producto_id"); mapForm && id.is_number_integer())
+                index.productIds.push_back(id.get<long long>());
             if (p.is_object() && JsonUtil::member(p, "rescate_flash").is_object())
                 index.byCategory[&c].push_back(&p);
             return true;

@@ -127,8 +127,12 @@ void TstWebVideoPlayer::init()
     WelcomePage::setDurations(120s, 150ms);
     store.values.clear();
     Storage::setStore(&store);
+    // The web engine's network is set up once, for the first page's
+    // address: the page's server keeps that address for the whole run.
+    static quint16 pagePort = 0;
     backend = std::make_unique<FakeBackend>();
-    QVERIFY(backend->start());
+    QVERIFY(backend->start(pagePort));
+    pagePort = backend->port();
     AppConfig::setBaseUrl(backend->baseUrl());
     store.values.insert(QStringLiteral("auth_token"), QStringLiteral("tok"));
     const QByteArray bytes = clip;
@@ -315,43 +319,93 @@ document.getElementById('player').addEventListener('playing', function () { loca
 
 void TstWebVideoPlayer::pageOpensNoDialogAndNoPeerConnection()
 {
-    // A page that shows its three kinds of dialog and then tries to reach a
-    // STUN server (UDP) and a TURN server over TCP on the kiosk's own
-    // machine, from its own window and from a blank frame of its own: no
-    // window opens over the welcome screen, and neither port hears a byte.
-    QHostAddress local(QHostAddress::LocalHost);
+    // A page that shows its three kinds of dialog, then tries every road to
+    // a peer connection: its own window, the legacy name, a frame in its own
+    // markup, frames put in by appendChild, Range.insertNode and
+    // Range.surroundContents, a frame reached through contentWindow, a frame
+    // put in with another frame's own DOM call, a javascript: frame. Each
+    // asks a STUN server (UDP) and a TURN server over TCP on the kiosk's own
+    // machine, at its loopback address and at its address on the network. No
+    // window opens over the welcome screen and no port hears a byte; where
+    // the page's script is reached first, the constructor is gone.
+    QList<QHostAddress> addresses{QHostAddress(QHostAddress::LocalHost)};
     for (const QHostAddress &a : QNetworkInterface::allAddresses())
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
-            local = a; // the machine's address on its network, where a peer connection goes first
+            addresses << a; // where a peer connection goes first
             break;
         }
-    QUdpSocket stun;
-    QVERIFY(stun.bind(local, 0));
-    QTcpServer turn;
-    QVERIFY(turn.listen(local, 0));
+    std::vector<std::unique_ptr<QUdpSocket>> stun;
+    std::vector<std::unique_ptr<QTcpServer>> turn;
+    QStringList servers;
+    for (const QHostAddress &a : addresses) {
+        stun.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(stun.back()->bind(a, 0));
+        turn.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(turn.back()->listen(a, 0));
+        servers << QStringLiteral("{urls: 'stun:%1:%2'}").arg(a.toString()).arg(stun.back()->localPort())
+                << QStringLiteral("{urls: 'turn:%1:%2?transport=tcp', username: 'u', credential: 'p'}")
+                       .arg(a.toString())
+                       .arg(turn.back()->serverPort());
+    }
     QByteArray page = DemoWelcome::embedPage();
-    page.replace("</body>", QStringLiteral(R"(<script>
+    page.replace("</body>", QStringLiteral(R"(<div id="box"><span id="mark">x</span></div>
+<iframe></iframe>
+<script>
 var said = [];
 said.push('alert:' + String(alert('hola')));
 said.push('confirm:' + String(confirm('¿seguro?')));
 said.push('prompt:' + String(prompt('nombre', 'x')));
-function tryPeer(w, tag) {
+var peers = [];
+function tryPeer(C, tag) {
+  if (typeof C !== 'function') { said.push(tag + ':absent'); return; }
   try {
-    var pc = new w.RTCPeerConnection({iceServers: [{urls: 'stun:%1:%2'},
-        {urls: 'turn:%1:%3?transport=tcp', username: 'u', credential: 'p'}]});
+    var pc = new C({iceServers: [%1]});
     pc.createDataChannel('d');
     pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(function () {});
+    peers.push(pc);
     said.push(tag + ':opened');
   } catch (e) {
     said.push(tag + ':refused');
   }
 }
-tryPeer(window, 'page');
-var f = document.createElement('iframe');
+function inFrame(w, tag) {
+  try { tryPeer(w.RTCPeerConnection, tag); } catch (e) { said.push(tag + ':unreachable'); }
+}
+function last() { return window[window.length - 1]; }
+function frame() { return document.createElement('iframe'); }
+tryPeer(window.RTCPeerConnection, 'page');
+tryPeer(window.webkitRTCPeerConnection, 'webkit');
+inFrame(window[0], 'markup');
+document.body.appendChild(frame());
+inFrame(last(), 'appended');
+var range = document.createRange();
+range.selectNode(document.getElementById('mark'));
+range.insertNode(frame());
+inFrame(last(), 'insertNode');
+range = document.createRange();
+range.selectNodeContents(document.getElementById('box'));
+range.surroundContents(frame());
+inFrame(last(), 'surroundContents');
+var f = frame();
 document.body.appendChild(f);
-tryPeer(window[0], 'frame');
-setTimeout(function () { fetch('/embed/report?' + encodeURIComponent(said.join(' '))).catch(function () {}); }, 3000);
-</script></body>)").arg(local.toString()).arg(stun.localPort()).arg(turn.serverPort()).toUtf8());
+inFrame(f.contentWindow, 'contentWindow');
+try { window[0].Node.prototype.appendChild.call(document.body, frame()); inFrame(last(), 'otherFramesCall'); }
+catch (e) { said.push('otherFramesCall:unreachable'); }
+f = frame();
+f.src = "javascript:'<p>j</p>'";
+document.body.appendChild(f);
+inFrame(last(), 'javascriptUrl');
+// The report goes once every connection made has tried all its servers.
+var reported = false;
+function report() {
+  if (reported || !peers.every(function (pc) { return pc.iceGatheringState === 'complete'; }))
+    return;
+  reported = true;
+  fetch('/embed/report?' + encodeURIComponent(said.join(' '))).catch(function () {});
+}
+peers.forEach(function (pc) { pc.onicegatheringstatechange = report; });
+report();
+</script></body>)").arg(servers.join(QLatin1Char(','))).toUtf8());
     backend->on("GET", QStringLiteral("/embed/*"), [page](const RecordedRequest &) {
         FakeReply reply = FakeReply::raw(200, page);
         reply.contentType = "text/html";
@@ -368,18 +422,28 @@ setTimeout(function () { fetch('/embed/report?' + encodeURIComponent(said.join('
     auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
     WelcomePage *welcome = open({{"WelcomePage", kLink.toStdString()}});
     QVERIFY(welcome);
-    // The report comes 3 s after the attempts, time enough for ICE to gather.
     QTRY_VERIFY_WITH_TIMEOUT(backend->countTo(QStringLiteral("/embed/report")) == 1, 120000);
-    const QString report = QUrl::fromPercentEncoding(backend->requestsTo(QStringLiteral("/embed/report")).first().query.toString(QUrl::FullyEncoded).toUtf8());
+    const QString report = QUrl::fromPercentEncoding(
+        backend->requestsTo(QStringLiteral("/embed/report")).first().query.toString(QUrl::FullyEncoded).toUtf8());
     qInfo().noquote() << "the page reported:" << report;
     QVERIFY2(report.contains(QLatin1String("confirm:false")), qPrintable(report));
     QVERIFY2(report.contains(QLatin1String("prompt:null")), qPrintable(report));
     QCOMPARE(suppressed.size(), 3);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(!w->isVisible() || w == &win->window, qPrintable(w->metaObject()->className()));
-    QVERIFY2(!stun.hasPendingDatagrams(), "a datagram reached the local STUN port");
-    QVERIFY2(!turn.hasPendingConnections(), "a connection reached the local TURN port");
-    QCOMPARE(welcome->displayState(), WelcomePage::DisplayState::ShowingSite);
+    // Every road was tried; the ones the page's script reaches first find no
+    // constructor.
+    for (const char *tag : {"page", "webkit", "appended", "insertNode", "surroundContents", "contentWindow"})
+        QVERIFY2(report.contains(QLatin1String(tag) + QLatin1String(":absent")), tag);
+    for (const char *tag : {"markup", "otherFramesCall", "javascriptUrl"})
+        QVERIFY2(report.contains(QLatin1String(tag) + QLatin1Char(':')), tag);
+    for (size_t i = 0; i < stun.size(); ++i) {
+        const QString where = addresses[int(i)].toString();
+        QVERIFY2(!stun[i]->hasPendingDatagrams(), qPrintable(QStringLiteral("a datagram reached STUN at ") + where));
+        QVERIFY2(!turn[i]->hasPendingConnections(), qPrintable(QStringLiteral("a connection reached TURN at ") + where));
+    }
+    // The report may come before the video starts: it plays all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(welcome->displayState(), WelcomePage::DisplayState::ShowingSite, 120000);
 }
 
 int main(int argc, char **argv)

@@ -1,11 +1,14 @@
 // Runs in the page's own script world before any of the page's scripts, in
-// every frame: the player needs no peer-to-peer connections, and a page
-// that could open one would reach addresses on the kiosk's network that the
-// request filter never sees (STUN datagrams, TURN over TCP). The names go
-// from the window, and cannot be put back by the page. A blank frame the
-// page makes itself gets no script of its own before the page can reach it,
-// so every call that can put a frame into the document takes the names from
-// the frames' windows as soon as it returns.
+// every frame it reaches: the player needs no peer-to-peer connections, and
+// a page that opens one reaches addresses the request filter never sees
+// (STUN datagrams, TURN over TCP). The names go from the window, and cannot
+// be put back by the page. A blank frame the page makes itself gets no
+// script of its own before the page can reach it, so every call that can
+// put a frame into the document takes the names from the frames' windows as
+// soon as it returns. That cannot cover every road into a blank frame (a
+// frame in the page's own markup, another frame's DOM calls): what holds
+// there is the engine's network, set up by the player, through which a peer
+// connection reaches nothing the request filter refuses.
 (function () {
     'use strict';
     var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'mozRTCPeerConnection', 'RTCDataChannel',
@@ -108,6 +111,8 @@
     ['appendChild', 'insertBefore', 'replaceChild'].forEach(function (n) { after(Node.prototype, n); });
     ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
      'insertAdjacentHTML'].forEach(function (n) { after(Element.prototype, n); });
+    after(Range.prototype, 'insertNode');
+    after(Range.prototype, 'surroundContents');
     after(Document.prototype, 'write');
     after(Document.prototype, 'writeln');
     afterSetter(Element.prototype, 'innerHTML');

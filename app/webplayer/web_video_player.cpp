@@ -14,6 +14,13 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#if defined(Q_OS_UNIX)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Hosts the video site's embeddable player loads its own resources from
@@ -32,6 +39,14 @@ bool underHost(const QString &host, const QString &domain)
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }
 
+bool isSiteHost(const QString &host)
+{
+    for (const QString &domain : siteHosts())
+        if (underHost(host, domain))
+            return true;
+    return false;
+}
+
 // Which addresses the page may reach: its own host (the embed page's) and
 // the site's player hosts, over http(s); the page's own in-memory blob: and
 // data: addresses. Nothing else: no file:, no other host on the network.
@@ -48,12 +63,7 @@ public:
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             return false;
         const QString host = url.host().toLower();
-        if (host == _pageHost && url.port() == _pageUrl.port())
-            return true;
-        for (const QString &domain : siteHosts())
-            if (underHost(host, domain))
-                return true;
-        return false;
+        return (host == _pageHost && url.port() == _pageUrl.port()) || isSiteHost(host);
     }
     bool isPage(const QUrl &url) const
     {
@@ -213,8 +223,9 @@ public:
         s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
         s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-        // Should a peer connection still be made, it offers only the public
-        // interface's address (the script below takes the names away).
+        // A peer connection the page still makes offers only the public
+        // interface's address (the script below takes the names away where
+        // it can; the engine's network settings hold where it cannot).
         s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
         _page->setAudioMuted(_options.mute);
         _page->setBackgroundColor(Qt::black);
@@ -295,24 +306,129 @@ private:
     bool _readySent = false;
 };
 
+// Where the engine's network goes, fixed when the first player starts it
+// (Chromium reads its switches once). The request filter sees the page's
+// loads but not what a peer connection opens: its TURN connections over TCP
+// and its STUN and media datagrams. Peer connections cannot be taken out of
+// every frame (a blank frame the page makes gets no script before the page
+// reaches into it), so they are given no road instead: no UDP at all, and
+// every TCP connection goes through a proxy that refuses, except to the hosts
+// the request filter lets the page reach, which the proxy is bypassed for.
+class EngineNetwork
+{
+public:
+    static EngineNetwork &instance()
+    {
+        static EngineNetwork network;
+        return network;
+    }
+
+    // Sets the engine's switches for a first page at pageUrl; true when the
+    // engine may show a page at pageUrl, now or later.
+    bool admits(const QUrl &pageUrl)
+    {
+        const QString origin = bypassRule(pageUrl);
+        if (!_configured) {
+            _configured = true;
+            _pageOrigin = origin;
+            _ready = configure();
+        }
+        if (!_ready)
+            return false;
+        if (origin == _pageOrigin || isSiteHost(pageUrl.host().toLower()))
+            return true;
+        // The proxy bypass holds the first page's address only: another
+        // address's page would be refused by the proxy and never play.
+        qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Reproductor web no disponible: la página ")
+                + origin + QStringLiteral(" no es la del arranque del motor, ") + _pageOrigin;
+        return false;
+    }
+
+private:
+    // host:port, the form the proxy's bypass rules take, with the scheme's
+    // port where the address names none.
+    static QString bypassRule(const QUrl &url)
+    {
+        QString host = url.host(QUrl::FullyEncoded).toLower();
+        if (host.contains(QLatin1Char(':')))
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+        const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+        return host + QLatin1Char(':') + QString::number(port);
+    }
+
+    // A loopback port held bound and never listened on: every connection to
+    // it is refused at once, and no other program can listen there while
+    // this process lives. The socket is kept open for the life of the
+    // process, as the engine's switches are.
+    static quint16 refusingPort()
+    {
+#if defined(Q_OS_UNIX)
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            ::close(fd);
+            return 0;
+        }
+        return ntohs(address.sin_port);
+#else
+        return 0;
+#endif
+    }
+
+    bool configure()
+    {
+        const quint16 port = refusingPort();
+        if (port == 0) {
+            qDebug().noquote() << QStringLiteral(
+                "[WebVideoPlayer] Reproductor web no disponible: sin puerto local para cerrar las conexiones "
+                "entre pares");
+            return false;
+        }
+        QStringList bypass{QStringLiteral("<-loopback>"), _pageOrigin};
+        for (const QString &domain : siteHosts())
+            bypass << domain << QStringLiteral("*.") + domain;
+        // Switches of the environment that would give the engine another
+        // road are dropped; the rest are kept.
+        static const QByteArrayList owned{"--force-webrtc-ip-handling-policy", "--webrtc-ip-handling-policy",
+            "--proxy-server", "--proxy-bypass-list", "--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect",
+            "--winhttp-proxy-resolver"};
+        QByteArrayList flags;
+        for (const QByteArray &flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+            if (flag.isEmpty())
+                continue;
+            if (owned.contains(flag.left(flag.indexOf('=')))) {
+                qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Opción del motor ignorada: ")
+                        + QString::fromUtf8(flag.left(flag.indexOf('=')));
+                continue;
+            }
+            flags << flag;
+        }
+        flags << "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+              << "--proxy-server=http://127.0.0.1:" + QByteArray::number(port)
+              << "--proxy-bypass-list=" + bypass.join(QLatin1Char(';')).toUtf8();
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(' '));
+        return true;
+    }
+
+    bool _configured = false;
+    bool _ready = false;
+    QString _pageOrigin;
+};
+
 } // namespace
 
 extern "C" VideoSitePlayer *orvanta_web_player_create(
     const QString &videoId, const VideoSitePlayer::Options &options, const QUrl &pageUrl)
 {
-    if (!pageUrl.isValid())
+    if (!pageUrl.isValid() || !EngineNetwork::instance().admits(pageUrl))
         return nullptr;
-    // Read once, when the first player starts the web engine: no UDP for
-    // peer connections unless through a proxy (the kiosk has none), should a
-    // page still find a way to open one.
-    static const bool flagsSet = [] {
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("force-webrtc-ip-handling-policy"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-                    (flags + " --force-webrtc-ip-handling-policy=disable_non_proxied_udp").trimmed());
-        return true;
-    }();
-    Q_UNUSED(flagsSet);
     return new WebVideoPlayer(videoId, options, pageUrl);
 }
 

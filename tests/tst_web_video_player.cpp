@@ -99,6 +99,7 @@ private slots:
     void viewGoesWithTheScreen();
     void pageStaysOnItsOwnAddress();
     void pageOpensNoDialogAndNoPeerConnection();
+    void engineShowsNoPageFromAnotherAddress();
 
 private:
     WelcomePage *open(const Json &config, QSize size = {1280, 720});
@@ -444,6 +445,21 @@ report();
     }
     // The report may come before the video starts: it plays all the same.
     QTRY_COMPARE_WITH_TIMEOUT(welcome->displayState(), WelcomePage::DisplayState::ShowingSite, 120000);
+}
+
+void TstWebVideoPlayer::engineShowsNoPageFromAnotherAddress()
+{
+    // The engine's network was set up for the first page's address; a page
+    // at another one would be refused by the engine's proxy and never play,
+    // so no web player is made for it: the never-ready stand-in is.
+    FakeBackend other;
+    QVERIFY(other.start());
+    DemoWelcome::installEmbedPage(other);
+    qputenv("ORVANTA_VIDEO_SITE_EMBED_URL", (other.baseUrl() + QString::fromLatin1(DemoWelcome::kEmbedPrefix)).toUtf8());
+    std::unique_ptr<VideoSitePlayer> player = VideoPlayers::createSite(kId);
+    QVERIFY(player && player->view());
+    QVERIFY(!player->view()->inherits("QWebEngineView"));
+    QCOMPARE(other.requests().size(), 0);
 }
 
 int main(int argc, char **argv)

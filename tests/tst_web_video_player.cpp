@@ -475,6 +475,12 @@ int main(int argc, char **argv)
 #ifdef ORVANTA_WEB_PLAYER_PLUGIN
     qputenv("ORVANTA_WEB_PLAYER_LIBRARY", ORVANTA_WEB_PLAYER_PLUGIN);
 #endif
+    // Engine switches in the environment that would open a road for peer
+    // connections (direct connections, UDP): the player drops them, and the
+    // peer-connection test shows that nothing gets through all the same.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--no-proxy-server -force-webrtc-ip-handling-policy=default --proxy-bypass-list=*");
     QApplication app(argc, argv);
     TstWebVideoPlayer test;
     QTEST_SET_MAIN_SOURCE_PATH

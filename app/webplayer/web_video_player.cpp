@@ -395,17 +395,22 @@ private:
         for (const QString &domain : siteHosts())
             bypass << domain << QStringLiteral("*.") + domain;
         // Switches of the environment that would give the engine another
-        // road are dropped; the rest are kept.
-        static const QByteArrayList owned{"--force-webrtc-ip-handling-policy", "--webrtc-ip-handling-policy",
-            "--proxy-server", "--proxy-bypass-list", "--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect",
-            "--winhttp-proxy-resolver"};
+        // road are dropped (the engine takes them with one dash or two);
+        // the rest are kept.
+        static const QByteArrayList owned{"force-webrtc-ip-handling-policy", "webrtc-ip-handling-policy",
+            "proxy-server", "proxy-bypass-list", "no-proxy-server", "proxy-pac-url", "proxy-auto-detect",
+            "winhttp-proxy-resolver"};
         QByteArrayList flags;
         for (const QByteArray &flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
             if (flag.isEmpty())
                 continue;
-            if (owned.contains(flag.left(flag.indexOf('=')))) {
+            const qsizetype valueAt = flag.indexOf('=');
+            QByteArray name = valueAt < 0 ? flag : flag.left(valueAt);
+            while (name.startsWith('-'))
+                name.remove(0, 1);
+            if (owned.contains(name.toLower())) {
                 qDebug().noquote() << QStringLiteral("[WebVideoPlayer] Opción del motor ignorada: ")
-                        + QString::fromUtf8(flag.left(flag.indexOf('=')));
+                        + QString::fromUtf8(name);
                 continue;
             }
             flags << flag;

@@ -324,11 +324,12 @@ void TstWebVideoPlayer::pageOpensNoDialogAndNoPeerConnection()
     // a peer connection: its own window, the legacy name, a frame in its own
     // markup, frames put in by appendChild, Range.insertNode and
     // Range.surroundContents, a frame reached through contentWindow, a frame
-    // put in with another frame's own DOM call, a javascript: frame. Each
-    // asks a STUN server (UDP) and a TURN server over TCP on the kiosk's own
-    // machine, at its loopback address and at its address on the network. No
-    // window opens over the welcome screen and no port hears a byte; where
-    // the page's script is reached first, the constructor is gone.
+    // put in with another frame's own DOM call, a javascript: frame, a frame
+    // put in by a text node. Each asks a STUN server (UDP) and a TURN server
+    // over TCP on the kiosk's own machine, at its loopback address and at its
+    // address on the network. No window opens over the welcome screen and no
+    // port hears a byte; where the player's script sees the frame first, the
+    // constructor is gone.
     QList<QHostAddress> addresses{QHostAddress(QHostAddress::LocalHost)};
     for (const QHostAddress &a : QNetworkInterface::allAddresses())
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
@@ -396,6 +397,10 @@ f = frame();
 f.src = "javascript:'<p>j</p>'";
 document.body.appendChild(f);
 inFrame(last(), 'javascriptUrl');
+var text = document.createTextNode('x');
+document.body.appendChild(text);
+text.after(frame());
+inFrame(last(), 'textNodeAfter');
 // The report goes once every connection made has tried all its servers.
 var reported = false;
 function report() {
@@ -432,12 +437,13 @@ report();
     QCOMPARE(suppressed.size(), 3);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(!w->isVisible() || w == &win->window, qPrintable(w->metaObject()->className()));
-    // Every road was tried; the ones the page's script reaches first find no
-    // constructor.
-    for (const char *tag : {"page", "webkit", "appended", "insertNode", "surroundContents", "contentWindow"})
+    for (const char *tag : {"page", "webkit", "markup", "appended", "insertNode", "surroundContents", "contentWindow",
+             "otherFramesCall", "javascriptUrl"})
         QVERIFY2(report.contains(QLatin1String(tag) + QLatin1String(":absent")), tag);
-    for (const char *tag : {"markup", "otherFramesCall", "javascriptUrl"})
-        QVERIFY2(report.contains(QLatin1String(tag) + QLatin1Char(':')), tag);
+    // The script cannot see every road into a blank frame; the ports below
+    // check the engine's network only if some road kept its constructor.
+    QVERIFY2(report.contains(QLatin1String("textNodeAfter:opened")),
+        "no road kept a peer connection: give the page another, or the ports check nothing");
     for (size_t i = 0; i < stun.size(); ++i) {
         const QString where = addresses[int(i)].toString();
         QVERIFY2(!stun[i]->hasPendingDatagrams(), qPrintable(QStringLiteral("a datagram reached STUN at ") + where));

@@ -3,12 +3,13 @@
 // a page that opens one reaches addresses the request filter never sees
 // (STUN datagrams, TURN over TCP). The names go from the window, and cannot
 // be put back by the page. A blank frame the page makes itself gets no
-// script of its own before the page can reach it, so every call that can
-// put a frame into the document takes the names from the frames' windows as
-// soon as it returns. That cannot cover every road into a blank frame (a
-// frame in the page's own markup, another frame's DOM calls): what holds
-// there is the engine's network, set up by the player, through which a peer
-// connection reaches nothing the request filter refuses.
+// script of its own before the page can reach it, so the calls that put a
+// frame into a document take the names from the frames' windows as soon as
+// they return, and the parser's frames lose them before its next script
+// runs. The DOM has more ways to put a node in place than this can wrap:
+// what holds for those is the engine's network, set up by the player,
+// through which a peer connection reaches nothing the request filter
+// refuses.
 (function () {
     'use strict';
     var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'mozRTCPeerConnection', 'RTCDataChannel',
@@ -20,19 +21,26 @@
     var defineProperty = Object.defineProperty;
     var getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
 
-    function strip(w) {
+    // Takes the names from w and wraps w's own DOM calls, so that a frame's
+    // calls, used on this document or its own, cannot put in a frame that
+    // keeps them.
+    function guard(w) {
         try {
             if (w.__orvantaNoRtc)
                 return;
-            for (var i = 0; i < names.length; ++i) {
-                try {
-                    defineProperty(w, names[i], {value: undefined, writable: false, configurable: false});
-                } catch (e) {
-                }
-            }
             defineProperty(w, '__orvantaNoRtc', {value: true});
         } catch (e) {
-            // another origin's frame: it gets this script itself
+            return; // another origin's frame: it gets this script itself
+        }
+        for (var i = 0; i < names.length; ++i) {
+            try {
+                defineProperty(w, names[i], {value: undefined, writable: false, configurable: false});
+            } catch (e) {
+            }
+        }
+        try {
+            wrapCalls(w);
+        } catch (e) {
         }
     }
 
@@ -50,10 +58,22 @@
             } catch (e) {
             }
             if (child) {
-                strip(child);
+                guard(child);
                 stripFrames(child);
             }
         }
+    }
+
+    // The outermost frame of this origin: a frame's wrapped calls may put a
+    // frame into any document of the origin, not only their own.
+    function outermost() {
+        var w = window;
+        try {
+            while (w.parent !== w && w.parent.document)
+                w = w.parent;
+        } catch (e) {
+        }
+        return w;
     }
 
     function after(proto, name) {
@@ -64,7 +84,7 @@
             try {
                 return original.apply(this, arguments);
             } finally {
-                stripFrames(window);
+                stripFrames(outermost());
             }
         };
     }
@@ -80,7 +100,7 @@
                 try {
                     set.call(this, v);
                 } finally {
-                    stripFrames(window);
+                    stripFrames(outermost());
                 }
             },
             configurable: false,
@@ -95,10 +115,10 @@
         var get = d.get;
         defineProperty(proto, name, {
             get: function () {
-                stripFrames(window);
+                stripFrames(outermost());
                 var v = get.call(this);
                 if (v && name === 'contentWindow')
-                    strip(v);
+                    guard(v);
                 return v;
             },
             set: d.set,
@@ -107,19 +127,27 @@
         });
     }
 
-    strip(window);
-    ['appendChild', 'insertBefore', 'replaceChild'].forEach(function (n) { after(Node.prototype, n); });
-    ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
-     'insertAdjacentHTML'].forEach(function (n) { after(Element.prototype, n); });
-    after(Range.prototype, 'insertNode');
-    after(Range.prototype, 'surroundContents');
-    after(Document.prototype, 'write');
-    after(Document.prototype, 'writeln');
-    afterSetter(Element.prototype, 'innerHTML');
-    afterSetter(Element.prototype, 'outerHTML');
-    ['contentWindow', 'contentDocument'].forEach(function (n) {
-        afterGetter(HTMLIFrameElement.prototype, n);
-        afterGetter(HTMLFrameElement.prototype, n);
-        afterGetter(HTMLObjectElement.prototype, n);
-    });
+    function wrapCalls(w) {
+        ['appendChild', 'insertBefore', 'replaceChild'].forEach(function (n) { after(w.Node.prototype, n); });
+        ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
+         'insertAdjacentHTML'].forEach(function (n) { after(w.Element.prototype, n); });
+        after(w.Range.prototype, 'insertNode');
+        after(w.Range.prototype, 'surroundContents');
+        after(w.Document.prototype, 'write');
+        after(w.Document.prototype, 'writeln');
+        after(w.Document.prototype, 'execCommand');
+        afterSetter(w.Element.prototype, 'innerHTML');
+        afterSetter(w.Element.prototype, 'outerHTML');
+        ['contentWindow', 'contentDocument'].forEach(function (n) {
+            afterGetter(w.HTMLIFrameElement.prototype, n);
+            afterGetter(w.HTMLFrameElement.prototype, n);
+            afterGetter(w.HTMLObjectElement.prototype, n);
+        });
+        // Frames the parser puts in from the document's own markup: the
+        // observer runs before the parser's next script does.
+        new MutationObserver(function () { stripFrames(outermost()); })
+            .observe(w.document, {childList: true, subtree: true});
+    }
+
+    guard(window);
 })();

@@ -77,6 +77,8 @@ int estado(const Json &body)
     return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
 }
 
+struct Seen;
+
 // A kiosk with its store, backend, terminal link and navigator, and a cart
 // of 19448 pesos (two lines and a tip).
 struct Rig
@@ -187,6 +189,11 @@ struct Rig
         return flow;
     }
 
+    // A flow whose terminal stays silent, followed (when seen is given) to
+    // the moment it listens for a late reply past its limit; the terminal
+    // is connected already.
+    QPointer<CardPaymentFlow> listeningFlow(std::chrono::milliseconds limit, Seen *seen = nullptr);
+
     QList<Json> bodiesWith(int e) const
     {
         QList<Json> out;
@@ -232,6 +239,19 @@ struct Seen
         return s < 0 || views.indexOf(PaymentFlow::View::Error, s) < 0;
     }
 };
+
+QPointer<CardPaymentFlow> Rig::listeningFlow(std::chrono::milliseconds limit, Seen *seen)
+{
+    terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    CardPaymentFlow::Durations d = fast(limit);
+    d.lateReplyWindow = 60s;
+    QPointer<CardPaymentFlow> flow = startFlow(deps(d));
+    if (seen)
+        seen->follow(flow);
+    if (!QTest::qWaitFor([&flow] { return flow && flow->isListeningLate(); }, 10000))
+        return {};
+    return flow;
+}
 
 FakeReply ok105()
 {
@@ -777,14 +797,10 @@ void TstPagoPage::anotherOrdersCardPaymentWaits()
     // Call by call: the first order's registrations, then the next one's.
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(201),
         FakeBackend::storeVentaAccepted(202), FakeBackend::storeVentaAccepted(202)});
-    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
-    CardPaymentFlow::Durations d = fast(600ms);
-    d.lateReplyWindow = 60s;
-    QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
     Seen seenFirst;
-    seenFirst.follow(first);
-    QTRY_VERIFY_WITH_TIMEOUT(first && first->isListeningLate(), 10000);
+    QPointer<CardPaymentFlow> first = rig.listeningFlow(600ms, &seenFirst);
+    QVERIFY(first);
 
     PaymentFlowService::instance().beginNewOrder(); // "Anular compra"
     rig.cart->propina = 500; // the next customer's order: 18448
@@ -860,18 +876,14 @@ void TstPagoPage::terminalSilentThroughTheLateWindow()
 {
     Rig rig;
     rig.backend.scriptStoreVenta({ok105(), ok105()});
-    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
     PosService::Durations link = posDurations();
     link.keepAlive = 50ms;
     rig.pos.setDurations(link);
     QTRY_VERIFY_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0070")) >= 1, 10000);
-    CardPaymentFlow::Durations d = fast(300ms);
-    d.lateReplyWindow = 60s;
-    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(d));
     Seen seen;
-    seen.follow(flow);
-    QTRY_VERIFY_WITH_TIMEOUT(flow && flow->isListeningLate(), 10000);
+    QPointer<CardPaymentFlow> flow = rig.listeningFlow(300ms, &seen);
+    QVERIFY(flow);
     QVERIFY(rig.pos.isProcessingSale());
     QVERIFY(rig.connectTerminal()); // the watchdog reopens a lost link
     QTest::qWait(400); // several keep-alive periods and the greeting's delay
@@ -1313,12 +1325,9 @@ void TstPagoPage::waitingForTheTerminalScreen()
 {
     Rig rig;
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201)});
-    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
-    CardPaymentFlow::Durations d = fast(500ms);
-    d.lateReplyWindow = 60s;
-    QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
-    QTRY_VERIFY_WITH_TIMEOUT(first && first->isListeningLate(), 10000);
+    QPointer<CardPaymentFlow> first = rig.listeningFlow(500ms);
+    QVERIFY(first);
     rig.nav->pop(); // the first customer left; the next one pays
     PaymentFlowService::instance().beginNewOrder();
 

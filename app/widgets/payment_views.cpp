@@ -370,9 +370,10 @@ WaitNotice addWaitNotice(QWidget *processingView, const QString &backText)
     n.back->hide();
     // Below the card, above the bottom stretch.
     const int at = col->count() - 1;
-    col->insertWidget(at, n.text, 0, Qt::AlignHCenter);
-    col->insertSpacing(at + 1, 16);
-    col->insertWidget(at + 2, n.back, 0, Qt::AlignHCenter);
+    col->insertSpacing(at, 16);
+    col->insertWidget(at + 1, n.text, 0, Qt::AlignHCenter);
+    col->insertSpacing(at + 2, 16);
+    col->insertWidget(at + 3, n.back, 0, Qt::AlignHCenter);
     return n;
 }
 

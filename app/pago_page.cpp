@@ -21,6 +21,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -152,7 +153,6 @@ QCoro::Task<> CardPaymentFlow::_processPayment()
     qDebug() << "Starting payment process...";
 
     std::optional<QString> failure;
-    bool busy = false;
     do {
         if (!(_posConnected && _linkUsable())) {
             qDebug() << "[TBK POS] POS no conectado o en dispositivo no válido. Verificando conexión...";
@@ -164,8 +164,7 @@ QCoro::Task<> CardPaymentFlow::_processPayment()
                 break;
             }
         }
-        _pos().setProcessingSale(true);
-        busy = true;
+        _holdTerminal();
 
         const Cart &cart = _order->cart;
         const double t = cart.totalAmount() + cart.propina;
@@ -191,21 +190,23 @@ QCoro::Task<> CardPaymentFlow::_processPayment()
         co_await _printSampleText(*reply.text);
         if (!self)
             co_return;
-        _pos().setProcessingSale(false);
-        busy = false;
+        _releaseTerminal();
         co_await _completeSale();
         if (!self)
             co_return;
     } while (false);
 
-    if (busy)
-        _pos().setProcessingSale(false);
+    // Past the limit the terminal may still be running the sale: it stays
+    // marked busy while a late reply may come.
+    const bool listen = _timedOut && _collector->pending() && _ownsReplies;
+    if (!listen)
+        _releaseTerminal();
     if (failure) {
         qDebug().noquote() << "Error during payment process: " + *failure;
         _showError(*failure);
     }
-    if (_timedOut && _collector->pending()) {
-        _startListening(); // a late reply may still come
+    if (listen) {
+        _startListening();
         co_return;
     }
     if (_timedOut && !_approved)
@@ -233,19 +234,24 @@ QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long l
     // leaves the sale's order and amount for staff.
     _recordSale(amount);
     _collector->begin();
+    _ownsReplies = true;
     _replyText.reset();
     _replyResolved = false;
+    _timedOut = false;
     _replyWait = std::make_unique<CompletionWaiter>();
 
     if (!_pos().write(frame)) {
         _replyResolved = true;
+        _ownsReplies = false;
         _collector->abandon();
         co_return SaleReply {std::nullopt, kWriteMessage};
     }
     if (_pos().isBancoEstado())
         QTimer::singleShot(_deps.durations.silentAckWait, this, [this, frame] { _recoverSilentTerminal(frame); });
     _limitTimer->start(_deps.durations.responseLimit);
+    _awaitingReply = true;
     co_await *_replyWait;
+    _awaitingReply = false;
     if (!_replyText)
         co_return SaleReply {std::nullopt, kLimitMessage};
     co_return SaleReply {_replyText, {}};
@@ -253,11 +259,13 @@ QCoro::Task<CardPaymentFlow::SaleReply> CardPaymentFlow::_sendSaleCommand(long l
 
 void CardPaymentFlow::_resolveReply(std::optional<QString> text)
 {
+    _limitTimer->stop();
+    // The wait ends once; until it has looked, a reply may still replace
+    // the limit's outcome.
+    _replyText = std::move(text);
     if (_replyResolved)
         return;
     _replyResolved = true;
-    _limitTimer->stop();
-    _replyText = std::move(text);
     if (_replyWait)
         _replyWait->finishLater(this);
 }
@@ -267,22 +275,47 @@ void CardPaymentFlow::_onReplyRead(const QString &text)
     // This flow's own collector read its request's reply (in time or late).
     // An approval's paid sale is queued before anything else: the ACK, the
     // views, the receipt all come after it.
-    if (!_order || !Pos0210Parser::parse(text).approved)
+    if (!_ownsReplies || !_order || !Pos0210Parser::parse(text).approved)
         return;
-    if (_replyResolved && !isListeningLate())
-        return; // no longer this flow's (its listening ended)
     _approved = true;
     _beginFinalRegistration(VentaRoute::CardFinal);
 }
 
 void CardPaymentFlow::_onTaken(const QString &text)
 {
-    if (!_replyResolved) {
+    if (!_ownsReplies)
+        return;
+    if (_awaitingReply) {
+        // In time, or completed by the quiet time in the same turn as the
+        // limit, before the request's wait looked: the request's answer.
+        if (_timedOut)
+            qDebug() << "[PagoPage] Respuesta completa en el mismo instante del tiempo límite; se toma como la del cobro";
+        _timedOut = false;
         _resolveReply(text);
         return;
     }
     if (isListeningLate())
         _takeLateReply(text);
+}
+
+void CardPaymentFlow::_holdTerminal()
+{
+    _holdingTerminal = true;
+    _pos().holdSale(this);
+}
+
+void CardPaymentFlow::_releaseTerminal()
+{
+    if (!std::exchange(_holdingTerminal, false))
+        return;
+    _pos().releaseSale(this);
+}
+
+void CardPaymentFlow::_finalQueued()
+{
+    // A kill from here on leaves the paid sale to the queue; the record
+    // would only tell staff of a sale that is not open.
+    _clearSaleRecord();
 }
 
 void CardPaymentFlow::_startListening()
@@ -298,8 +331,10 @@ void CardPaymentFlow::_startListening()
 void CardPaymentFlow::_endListening(const QString &why)
 {
     _listening = false;
+    _ownsReplies = false;
     _lateTimer->stop();
     _collector->abandon();
+    _releaseTerminal();
     _leaveSaleToStaff(why);
     _markFinished();
 }
@@ -384,7 +419,9 @@ QCoro::Task<> CardPaymentFlow::_takeLateReply(QString response)
 {
     _lateInProgress = true;
     _listening = false;
+    _ownsReplies = false;
     _lateTimer->stop();
+    _releaseTerminal(); // the terminal is done with the sale
     QPointer<CardPaymentFlow> self(this);
     qDebug().noquote() << "[PagoPage] Respuesta del terminal después del tiempo límite: " + response;
     const QString message = TerminalResponseCode::message(TerminalResponseCode::of(response), _pos().isBancoEstado());
@@ -410,6 +447,7 @@ void CardPaymentFlow::_onTerminalClaimed(QObject *owner)
 {
     if (owner == this)
         return;
+    _ownsReplies = false;
     _collector->abandon();
     if (isListeningLate())
         _endListening(QStringLiteral("otra venta tomó el terminal"));
@@ -498,6 +536,12 @@ PagoPage::PagoPage(std::shared_ptr<Cart> cart, int baudRate, std::optional<QStri
     _views->addWidget(_error);
     connect(error.back, &QPushButton::clicked, this, &PagoPage::_volverAlCarrito);
     connect(error.cancel, &QPushButton::clicked, this, &PagoPage::_anularCompra);
+    const PaymentViews::WaitNotice wait
+        = PaymentViews::addWaitNotice(_processing, QStringLiteral("Elegir otro medio de pago"));
+    _waitNotice = wait.text;
+    _waitBack = wait.back;
+    if (_waitBack)
+        connect(_waitBack, &QPushButton::clicked, this, &PagoPage::_chooseAnotherRoute);
 
     auto *flow = new CardPaymentFlow(_cart, baudRate, std::move(gateway), CardPaymentFlow::defaultDeps(), this);
     _flow = flow;
@@ -533,6 +577,12 @@ void PagoPage::_render()
         _views->setCurrentWidget(_success);
         break;
     case PaymentFlow::View::Processing:
+        if (_waitNotice && _waitBack) {
+            const std::optional<QString> &why = _flow->waitNotice();
+            _waitNotice->setText(why.value_or(QString()));
+            _waitNotice->setVisible(why.has_value());
+            _waitBack->setVisible(why.has_value() && !_flow->hasStarted());
+        }
         _views->setCurrentWidget(_processing);
         break;
     }
@@ -554,6 +604,18 @@ void PagoPage::_volverAlCarrito()
         return;
     _leaving = true;
     PaymentKit::volverAlCarrito();
+}
+
+void PagoPage::_chooseAnotherRoute()
+{
+    // Only while the payment has not begun: from then on the terminal may
+    // take the card, and the screen shows the charge to its end.
+    if (_leaving || !_flow || _flow->hasStarted())
+        return;
+    _leaving = true;
+    Navigator *nav = Navigator::instance();
+    if (nav && nav->isTop(this))
+        nav->pop();
 }
 
 void PagoPage::_anularCompra()

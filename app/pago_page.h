@@ -8,18 +8,23 @@
 // (SaleReplyCollector), unblocks a silent BancoEstado terminal once, and on
 // approval registers the paid sale (queued when the backend is down), prints
 // the receipt with the voucher and the kitchen tickets, shows the success
-// view and then the success screen. An approval is never dropped: nothing
+// view and then the success screen. While a reply of its request may still
+// come, the terminal stays marked busy (nothing else is written to it) and
+// no other card payment writes a request (the reply names no request); the
+// next one waits on its processing view. An approval is never dropped: nothing
 // after it (a failed registration, a store that cannot be read, printing,
 // the screen gone) leads to an error view, and its paid sale is queued the
 // moment the reply is read, before its ACK. An approval that arrives after
 // the time limit completes the sale the same way: past the limit the flow
-// keeps listening (and holds back every other payment of its order) until a
-// reply comes, another sale request takes the terminal, or the late window
-// ends; the last two leave the sale to staff, logged with its order and
-// amount.
+// keeps listening (and holds back every other payment of its order, and
+// every card payment) until a reply comes, the device test screen takes the
+// terminal, or the late window ends; the last two leave the sale to staff,
+// logged with its order and amount. A reply read at any moment before then
+// is the flow's, even one completed in the same turn as the limit.
 //
 // The sale's order and amount are stored before the request leaves and
-// deleted once its outcome is known; a record found at the next start is a
+// deleted once its outcome is known (an approval's once its paid sale is
+// queued); a record found at the next start is a
 // sale cut short by the end of the process, logged for staff, who can ask
 // the terminal for its last sale on the device test screen.
 #include "services/payment_flow.h"
@@ -100,6 +105,7 @@ public:
     bool timedOut() const { return _timedOut; }
     const SaleReplyCollector &collector() const { return *_collector; }
     bool isListeningLate() const override { return _listening && !_lateInProgress; }
+    bool chargesOnTerminal() const override { return true; }
 
 protected:
     QCoro::Task<> run() override;
@@ -129,6 +135,12 @@ private:
     void _clearSaleRecord();
     // No outcome will come: the sale goes to staff.
     void _leaveSaleToStaff(const QString &why);
+    // The paid sale is in the queue: the sale is no longer open.
+    void _finalQueued() override;
+    // The terminal's busy mark, held from the request until no reply of it
+    // can come any more (the late window included).
+    void _holdTerminal();
+    void _releaseTerminal();
 
     Deps _deps;
     int _baudRate;
@@ -139,6 +151,13 @@ private:
     std::optional<QString> _saleRecord; // the record as stored, while it stands
     long long _amount = 0;
     bool _listening = false;
+    // The terminal's replies are this flow's: from its request until its
+    // listening ends or another request takes the terminal.
+    bool _ownsReplies = false;
+    // The request's wait has not yet looked at its outcome (it may have
+    // been ended by the limit in this very turn).
+    bool _awaitingReply = false;
+    bool _holdingTerminal = false;
     std::unique_ptr<CompletionWaiter> _replyWait;
     std::optional<QString> _replyText;
     bool _replyResolved = true;
@@ -167,6 +186,9 @@ private:
     void _render();
     void _volverAlCarrito();
     void _anularCompra();
+    // While the payment waits for the terminal: back to where the way to
+    // pay was chosen (the waiting payment is dropped with this screen).
+    void _chooseAnotherRoute();
 
     std::shared_ptr<Cart> _cart;
     QPointer<CardPaymentFlow> _flow;
@@ -176,5 +198,7 @@ private:
     QWidget *_success = nullptr;
     QWidget *_error = nullptr;
     QLabel *_errorMessage = nullptr;
+    QLabel *_waitNotice = nullptr;
+    QPushButton *_waitBack = nullptr;
     bool _leaving = false;
 };

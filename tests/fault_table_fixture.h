@@ -61,6 +61,7 @@
 
 #include <QCoroTask>
 #include <QLabel>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -97,6 +98,10 @@ enum class Fault {
     // The first registration fails; once the backend is back the customer
     // taps "Reintentar", and the paid registration's reply is lost.
     FirstFailsPaidReplyLost,
+    // The terminal's approval, without ETX, is completed by the quiet time in
+    // the same turn of the event loop as the limit (the UI thread busy
+    // across both).
+    ApprovalAtTheLimit,
 };
 
 inline const char *name(PayRoute r)
@@ -141,6 +146,7 @@ inline const char *name(Fault f)
     case Fault::ReplyDropped: return "reply dropped";
     case Fault::LateStart: return "late start";
     case Fault::FirstFailsPaidReplyLost: return "first fails, paid reply lost";
+    case Fault::ApprovalAtTheLimit: return "approval at the limit";
     }
     return "?";
 }
@@ -668,6 +674,10 @@ private:
                     });
                 break;
             }
+            if (row.fault == Fault::ApprovalAtTheLimit) {
+                _armApprovalAtTheLimit();
+                break;
+            }
             if (row.fault == Fault::TerminalUnplugged)
                 terminal.setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
             else if (row.fault == Fault::TerminalSilent || row.fault == Fault::Killed)
@@ -816,6 +826,30 @@ private:
         }
     }
 
+    // The limit falls inside the quiet time of an approval without ETX; once
+    // the whole approval is read, the UI thread is busy past both, so the
+    // two are due in one turn, the limit first.
+    void _armApprovalAtTheLimit()
+    {
+        terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+        terminal.setReplyWithoutEtx(true);
+        CardPaymentFlow::Deps deps = CardPaymentFlow::defaultDeps();
+        deps.durations.responseLimit = 300ms;
+        deps.durations.debounce = 500ms;
+        CardPaymentFlow::setDefaultDeps(deps);
+        auto heard = std::make_shared<QByteArray>();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        const QString approval = FakeTerminal::approvalText(expectedTotal);
+        *once = QObject::connect(&session->pos, &PosService::onMessage, &session->pos,
+            [heard, once, approval](const QByteArray &chunk) {
+                *heard += chunk;
+                if (!QString::fromLatin1(*heard).contains(approval))
+                    return;
+                QObject::disconnect(*once);
+                QThread::msleep(700);
+            });
+    }
+
     // The cash machine's side of the sale meets the fault.
     void _armCashMachine(Fault fault)
     {
@@ -934,6 +968,11 @@ inline void runAndJudge(const Row &row)
         else
             QVERIFY2(!k.queue().empty(), "nothing waits in the queue");
         k.restart();
+        // A charged card sale is the queue's (or registered) by the time of
+        // any kill: it is never left to staff as a sale without outcome.
+        if (row.route == PayRoute::SerialCard && row.charged)
+            QVERIFY2(!k.store.values.contains(CardPaymentFlow::kSaleRecordKey),
+                "a paid card sale is still recorded as under way");
         if (row.step == Step::QueueRun) {
             // The first run after the start meets the fault; the kiosk goes on.
             armQueueRun(k, row);
@@ -967,6 +1006,12 @@ inline void runAndJudge(const Row &row)
         QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
     }
     QVERIFY2(k.queue().empty(), "sales left in the queue");
+    if (row.route == PayRoute::SerialCard && row.charged) {
+        // The terminal's own books: one sale request, its approval
+        // acknowledged once.
+        QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), 1);
+        QCOMPARE(k.terminal.acksReceived(), 1);
+    }
     if (row.route == PayRoute::CloudCard) {
         // The cloud service's own books: an approved charge is one paid
         // sale, never two charges approved for one order.

@@ -31,6 +31,8 @@ private slots:
     void testSaleNeverPaysACancelledOrder();
     void killedAsTheApprovalIsRead();
     void killedDuringTheChargeLeavesTheSaleToStaff();
+    void nextOrderWhileTheTerminalMayAnswer_data();
+    void nextOrderWhileTheTerminalMayAnswer();
 };
 
 namespace {
@@ -195,6 +197,75 @@ void TstFaultTableCardCounter::killedDuringTheChargeLeavesTheSaleToStaff()
     QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 0);
 }
 
+// A card payment past its limit, its order cancelled ("Anular compra"); the
+// next customer chooses the card terminal too. Its payment waits on its
+// processing view, saying why, and writes no request while the terminal may
+// still answer the first sale: the late approval pays the first order (its
+// own sale, its amount), then the next order is charged and paid on its own.
+// Or the next customer goes back and pays at the counter, which goes ahead
+// at once; the late approval still pays the first order. On the peers'
+// books: one approval per sale request, one paid sale per approval.
+void TstFaultTableCardCounter::nextOrderWhileTheTerminalMayAnswer_data()
+{
+    QTest::addColumn<bool>("atCounter");
+    QTest::newRow("waits, then the card") << false;
+    QTest::newRow("goes back, the counter") << true;
+}
+
+void TstFaultTableCardCounter::nextOrderWhileTheTerminalMayAnswer()
+{
+    QFETCH(bool, atCounter);
+    Kiosk k;
+    k.startSession();
+    QPointer<CardPaymentFlow> first = listeningCardPayment(k);
+    QVERIFY(first);
+    const QList<Ledger::Sale> firstSale = k.ledger.withEstado(VentaEstado::AntesDeCobrar);
+    QCOMPARE(firstSale.size(), 1);
+    QVERIFY(Tap::tap(k.session->nav->top()->findChild<QWidget *>(QStringLiteral("anularCompraButton"))));
+    QTRY_VERIFY(k.session->nav->top()->inherits("HomePage"));
+
+    // The next customer's order, by card.
+    k.storeOrderKeys();
+    k.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    openPayment(k, QStringLiteral("cashSerial"));
+    auto *pago = qobject_cast<PagoPage *>(k.session->nav->top());
+    QVERIFY(pago);
+    QPointer<CardPaymentFlow> second = pago->flow();
+    auto *notice = pago->findChild<QLabel *>(QStringLiteral("pagoWaitNotice"));
+    QTRY_VERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(), PaymentFlow::kTerminalFinishing);
+    ScreenTest::shot(&k.session->window, QStringLiteral("fault_table_serial_card_next_order_waits"));
+    QVERIFY(second && !second->hasStarted());
+    QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(k.ledger.sales.size(), 1);
+
+    if (atCounter) {
+        QVERIFY(Tap::tap(pago->findChild<QWidget *>(QStringLiteral("pagoWaitBackButton"))));
+        QTRY_VERIFY(qobject_cast<CashPage *>(k.session->nav->top()));
+        QVERIFY(Tap::tap(k.session->nav->top()->findChild<QWidget *>(QStringLiteral("cashEfectivo"))));
+        QTRY_COMPARE_WITH_TIMEOUT(k.ledger.withEstado(VentaEstado::PagoEnCaja).size(), 1, 20000);
+        QVERIFY(first && first->isListeningLate()); // it went ahead while the terminal may answer
+    }
+    k.terminal.send(approvalFrame(k.expectedTotal));
+    QTRY_VERIFY_WITH_TIMEOUT(!first && !second, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(PaymentFlowService::instance().flows().size(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(TicketPrinterService::instance().kitchenRetriesPending(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(k.session->sync.registrationsInFlight(), 0, 30000);
+
+    const QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
+    QCOMPARE(k.terminal.framesWith(QStringLiteral("0200|")), atCounter ? 1 : 2);
+    QCOMPARE(k.terminal.acksReceived(), atCounter ? 1 : 2); // every approval acknowledged, once
+    QCOMPARE(paid.size(), atCounter ? 1 : 2);
+    QCOMPARE(paid.first().id, firstSale.first().id);
+    QCOMPARE(paid.first().copies, 2); // its registration before the charge, then paid
+    for (const Ledger::Sale &s : paid)
+        QCOMPARE(JsonUtil::readInt(JsonUtil::member(s.body, "total")), k.expectedTotal);
+    QCOMPARE(k.ledger.withEstado(VentaEstado::PagoEnCaja).size(), atCounter ? 1 : 0);
+    QCOMPARE(k.receipts().size(), 2);
+    QVERIFY(k.queue().empty());
+    QVERIFY(!k.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+}
+
 void TstFaultTableCardCounter::fault_data()
 {
     QTest::addColumn<Row>("row");
@@ -211,6 +282,7 @@ void TstFaultTableCardCounter::fault_data()
     row(card, Step::Charge, Fault::TerminalSilent, false, false);
     row(card, Step::Charge, Fault::TerminalDeclines, false, false);
     row(card, Step::Charge, Fault::Killed, false, true);
+    row(card, Step::Charge, Fault::ApprovalAtTheLimit, true, false);
 
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
              Fault::Killed})

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -75,6 +76,8 @@ int estado(const Json &body)
 {
     return int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
 }
+
+struct Seen;
 
 // A kiosk with its store, backend, terminal link and navigator, and a cart
 // of 19448 pesos (two lines and a tip).
@@ -186,6 +189,11 @@ struct Rig
         return flow;
     }
 
+    // A flow whose terminal stays silent, followed (when seen is given) to
+    // the moment it listens for a late reply past its limit; the terminal
+    // is connected already.
+    QPointer<CardPaymentFlow> listeningFlow(std::chrono::milliseconds limit, Seen *seen = nullptr);
+
     QList<Json> bodiesWith(int e) const
     {
         QList<Json> out;
@@ -232,6 +240,19 @@ struct Seen
     }
 };
 
+QPointer<CardPaymentFlow> Rig::listeningFlow(std::chrono::milliseconds limit, Seen *seen)
+{
+    terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    CardPaymentFlow::Durations d = fast(limit);
+    d.lateReplyWindow = 60s;
+    QPointer<CardPaymentFlow> flow = startFlow(deps(d));
+    if (seen)
+        seen->follow(flow);
+    if (!QTest::qWaitFor([&flow] { return flow && flow->isListeningLate(); }, 10000))
+        return {};
+    return flow;
+}
+
 FakeReply ok105()
 {
     return FakeBackend::storeVentaAccepted(105, 4242, QStringLiteral("https://dte.example/105.pdf"));
@@ -266,7 +287,9 @@ private slots:
     void oneCardPaymentAtATime();
     void paymentsOfTheOrderWaitWhileALateReplyMayCome_data();
     void paymentsOfTheOrderWaitWhileALateReplyMayCome();
-    void anotherOrderTakesTheTerminal();
+    void anotherOrdersCardPaymentWaits();
+    void approvalCompletedAtTheLimit();
+    void terminalSilentThroughTheLateWindow();
     void saleIsStoredAheadOfEachStep();
     void unresolvedSaleAtStart();
     void replyCutAfterItsHeader();
@@ -281,6 +304,7 @@ private slots:
     void anularCompraDoubleTap();
     void backIsRefused();
     void idleSupervisorIsHeld();
+    void waitingForTheTerminalScreen();
 };
 
 // ---- the fault table ------------------------------------------------------------
@@ -762,39 +786,132 @@ void TstPagoPage::paymentsOfTheOrderWaitWhileALateReplyMayCome()
     QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
 }
 
-// Another order's payment is not held back by a listening flow; its sale
-// request takes the terminal, which ends the listening flow (its sale left
-// to staff): the next approval is the new order's alone.
-void TstPagoPage::anotherOrderTakesTheTerminal()
+// Another order's card payment waits while an earlier flow listens for its
+// late reply: the reply names no request, so a request written now could
+// take the earlier customer's approval for its own. The late approval pays
+// the earlier order (its sale id, its amount); then the waiting payment
+// writes its own request and is paid by its own approval.
+void TstPagoPage::anotherOrdersCardPaymentWaits()
 {
     Rig rig;
-    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(202),
-        FakeBackend::storeVentaAccepted(202)});
-    rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    // Call by call: the first order's registrations, then the next one's.
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201), FakeBackend::storeVentaAccepted(201),
+        FakeBackend::storeVentaAccepted(202), FakeBackend::storeVentaAccepted(202)});
     QVERIFY(rig.connectTerminal());
-    CardPaymentFlow::Durations d = fast(600ms);
-    d.lateReplyWindow = 60s;
-    QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
     Seen seenFirst;
-    seenFirst.follow(first);
-    QTRY_VERIFY_WITH_TIMEOUT(first && first->isListeningLate(), 10000);
+    QPointer<CardPaymentFlow> first = rig.listeningFlow(600ms, &seenFirst);
+    QVERIFY(first);
 
     PaymentFlowService::instance().beginNewOrder(); // "Anular compra"
+    rig.cart->propina = 500; // the next customer's order: 18448
     rig.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+    QPointer<CardPaymentFlow> second = rig.startFlow(rig.deps());
     Seen seenSecond;
-    seenSecond.follow(rig.startFlow(rig.deps()));
+    seenSecond.follow(second);
+    QTRY_COMPARE(second->waitNotice(), std::optional<QString>(PaymentFlow::kTerminalFinishing));
+    QVERIFY(!second->hasStarted());
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
+
+    rig.terminal.send(QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText(19448)));
     QTRY_VERIFY_WITH_TIMEOUT(seenFirst.finished && seenSecond.finished, 20000);
-    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 2);
+    QCOMPARE(rig.terminal.frames().filter(QStringLiteral("0200|")),
+        QStringList({QStringLiteral("0200|19448|0|1|0"), QStringLiteral("0200|18448|0|1|0")}));
     const QList<Json> paid = rig.bodiesWith(0);
-    QCOMPARE(paid.size(), 1);
-    QCOMPARE(JsonUtil::textForm(JsonUtil::member(paid.first(), "id")), QStringLiteral("202"));
-    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(paid.size(), 2);
+    QCOMPARE(JsonUtil::textForm(JsonUtil::member(paid.at(0), "id")), QStringLiteral("201"));
+    QCOMPARE(JsonUtil::readInt(JsonUtil::member(paid.at(0), "total")), 19448);
+    QCOMPARE(JsonUtil::textForm(JsonUtil::member(paid.at(1), "id")), QStringLiteral("202"));
+    QCOMPARE(JsonUtil::readInt(JsonUtil::member(paid.at(1), "total")), 18448);
+    QCOMPARE(rig.receipts.size(), 2);
+    QCOMPARE(seenSecond.last(), PaymentFlow::View::Success);
     QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
 }
 
+// An approval without ETX that the quiet time completes in the same turn of
+// the event loop as the limit (the UI thread busy across both, the limit
+// due first) is the request's answer: acknowledged once, registered as
+// paid, printed, and no error view.
+void TstPagoPage::approvalCompletedAtTheLimit()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    rig.terminal.setReplyWithoutEtx(true);
+    QVERIFY(rig.connectTerminal());
+    // The limit falls inside the quiet time, so when the thread is free
+    // again both are due, the limit first.
+    CardPaymentFlow::Durations d = fast(300ms);
+    d.debounce = 500ms;
+    d.lateReplyWindow = 60s;
+    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(d));
+    Seen seen;
+    seen.follow(flow);
+    QByteArray heard;
+    bool blocked = false;
+    const QString approval = FakeTerminal::approvalText(19448);
+    QObject::connect(&rig.pos, &PosService::onMessage, &rig.pos, [&](const QByteArray &chunk) {
+        heard += chunk;
+        if (blocked || !QString::fromLatin1(heard).contains(approval))
+            return;
+        blocked = true;
+        QThread::msleep(700); // the UI thread busy (a large redraw) across the limit and the quiet time
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QVERIFY(blocked);
+    QCOMPARE(rig.terminal.acksReceived(), 1);
+    QCOMPARE(rig.bodiesWith(0).size(), 1);
+    QCOMPARE(rig.receipts.size(), 1);
+    QCOMPARE(rig.successes.size(), 1);
+    QCOMPARE(seen.last(), PaymentFlow::View::Success);
+    QVERIFY(!seen.views.contains(PaymentFlow::View::Error));
+    QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
+    QVERIFY(!rig.pos.isProcessingSale());
+}
+
+// Past the limit the terminal may still be running the sale: through the
+// late window the kiosk writes it nothing of its own (no keep-alive, no
+// greeting after the link is opened again), only the ACK of the late reply;
+// once the reply is taken the keep-alive resumes.
+void TstPagoPage::terminalSilentThroughTheLateWindow()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({ok105(), ok105()});
+    QVERIFY(rig.connectTerminal());
+    PosService::Durations link = posDurations();
+    link.keepAlive = 50ms;
+    rig.pos.setDurations(link);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0070")) >= 1, 10000);
+    Seen seen;
+    QPointer<CardPaymentFlow> flow = rig.listeningFlow(300ms, &seen);
+    QVERIFY(flow);
+    QVERIFY(rig.pos.isProcessingSale());
+    QVERIFY(rig.connectTerminal()); // the watchdog reopens a lost link
+    QTest::qWait(400); // several keep-alive periods and the greeting's delay
+    rig.terminal.send(QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText(19448)));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.acksReceived(), 1, 10000);
+
+    // From the end of the sale frame to the kiosk's ACK of the late reply:
+    // nothing but that ACK.
+    const QByteArray raw = rig.terminal.rawReceived();
+    const qsizetype sale = raw.indexOf("0200|");
+    QVERIFY(sale >= 0);
+    const qsizetype saleEnd = raw.indexOf(char(TerminalBytes::ETX), sale) + 2; // ETX and the check byte
+    QVERIFY(saleEnd > sale);
+    const qsizetype ack = raw.indexOf(char(TerminalBytes::ACK), saleEnd);
+    QVERIFY(ack >= saleEnd);
+    QCOMPARE(raw.mid(saleEnd, ack - saleEnd + 1).toHex(), QByteArray("06"));
+    QCOMPARE(rig.bodiesWith(0).size(), 1);
+    QCOMPARE(rig.receipts.size(), 1);
+    QVERIFY(!rig.pos.isProcessingSale());
+    const int keepAlives = rig.terminal.framesWith(QStringLiteral("0070"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.terminal.framesWith(QStringLiteral("0070")) > keepAlives, 10000);
+}
+
 // The sale's order and amount are stored before the request leaves; once
-// the approval is read its paid sale is in the queue before the kiosk's ACK
-// reaches the terminal; both records go once the sale is registered.
+// the approval is read its paid sale is in the queue, and the record of the
+// sale under way gone, before the kiosk's ACK reaches the terminal; the
+// queue entry goes once the sale is registered.
 void TstPagoPage::saleIsStoredAheadOfEachStep()
 {
     Rig rig;
@@ -803,13 +920,16 @@ void TstPagoPage::saleIsStoredAheadOfEachStep()
     QVERIFY(rig.connectTerminal());
     std::optional<Json> recordAtRequest;
     int queuedAtAck = -1;
+    bool recordAtAck = true;
     QObject::connect(&rig.terminal, &FakeTerminal::frameReceived, &rig.terminal, [&](const QString &text) {
         if (text.startsWith(QLatin1String("0200|")))
             recordAtRequest = JsonUtil::parse(rig.store.values.value(CardPaymentFlow::kSaleRecordKey));
     });
     QObject::connect(&rig.terminal, &FakeTerminal::ackReceived, &rig.terminal, [&] {
-        if (queuedAtAck < 0)
+        if (queuedAtAck < 0) {
             queuedAtAck = rig.queuedPaid();
+            recordAtAck = rig.store.values.contains(CardPaymentFlow::kSaleRecordKey);
+        }
     });
     Seen seen;
     seen.follow(rig.startFlow(rig.deps()));
@@ -818,6 +938,7 @@ void TstPagoPage::saleIsStoredAheadOfEachStep()
     QCOMPARE(JsonUtil::textForm(JsonUtil::member(*recordAtRequest, "venta_id")), QStringLiteral("105"));
     QCOMPARE(JsonUtil::readInt(JsonUtil::member(*recordAtRequest, "monto")), 19448);
     QCOMPARE(queuedAtAck, 1);
+    QVERIFY2(!recordAtAck, "the queue holds the paid sale: its record of a sale under way must be gone");
     QCOMPARE(rig.bodiesWith(0).size(), 2); // the silent attempt, then the accepted one
     QCOMPARE(rig.queuedPaid(), 0);
     QVERIFY(!rig.store.values.contains(CardPaymentFlow::kSaleRecordKey));
@@ -1195,6 +1316,40 @@ void TstPagoPage::idleSupervisorIsHeld()
     idle->startInactivityTimer(page);
     QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("procesandoPagoText"))));
     QVERIFY(!idle->isArmed());
+}
+
+// A card payment behind a sale the terminal may still be running says why
+// it waits and offers another way to pay; the tap goes back to where the
+// way was chosen and drops the waiting payment, which writes nothing.
+void TstPagoPage::waitingForTheTerminalScreen()
+{
+    Rig rig;
+    rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(201)});
+    QVERIFY(rig.connectTerminal());
+    QPointer<CardPaymentFlow> first = rig.listeningFlow(500ms);
+    QVERIFY(first);
+    rig.nav->pop(); // the first customer left; the next one pays
+    PaymentFlowService::instance().beginNewOrder();
+
+    CardPaymentFlow::setDefaultDeps(rig.deps());
+    auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
+    rig.nav->push(page);
+    auto *notice = page->findChild<QLabel *>(QStringLiteral("pagoWaitNotice"));
+    auto *back = page->findChild<QPushButton *>(QStringLiteral("pagoWaitBackButton"));
+    QVERIFY(notice && back);
+    QTRY_VERIFY(notice->isVisible() && back->isVisible());
+    QCOMPARE(notice->text(), PaymentFlow::kTerminalFinishing);
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("pagoProcessingView"))->isVisible());
+    QVERIFY(Tap::reaches(back));
+    QVERIFY(back->width() >= back->fontMetrics().horizontalAdvance(back->text()));
+    ScreenTest::shot(&rig.window, QStringLiteral("PagoPage_waitingForTerminal_1280x720"));
+
+    QVERIFY(Tap::tap(back));
+    QTRY_COMPARE(rig.nav->top()->objectName(), QStringLiteral("CartStub"));
+    QTRY_COMPARE(PaymentFlowService::instance().flows().size(), 1); // only the first, still listening
+    QVERIFY(first && first->isListeningLate());
+    QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), 1);
+    QCOMPARE(rig.bodiesWith(9).size(), 1);
 }
 
 QTEST_MAIN(TstPagoPage)

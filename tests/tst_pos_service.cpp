@@ -90,6 +90,7 @@ private slots:
     void watchdogNeverConnectsWithoutStoredName();
     void keepAliveSilentDuringSale();
     void handshakeSuppressedBySale();
+    void saleHoldOutlastsTheFlag();
     void writeWhileDisconnectedFails();
     void noTerminalOnlyBuiltInPorts();
     void listenersHearAfterTheStep();
@@ -481,6 +482,41 @@ void TstPosService::handshakeSuppressedBySale()
     rig.service.setProcessingSale(false);
     QVERIFY(rig.connect());
     QTRY_COMPARE(term.frames(), QStringList{"0070"});
+}
+
+// A card sale whose reply may still come holds the busy mark itself: the
+// device test screen closing (the flag set off) does not release it, and
+// neither the keep-alive nor a reconnection's greeting reaches the terminal
+// until the hold ends; a holder deleted without releasing lets it go.
+void TstPosService::saleHoldOutlastsTheFlag()
+{
+    FakeTerminal term;
+    Rig rig;
+    rig.devices = {terminalOn(term)};
+    rig.service.init();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(term.framesWith("0070") >= 2); // handshake and keep-alive
+
+    auto sale = std::make_unique<QObject>();
+    rig.service.holdSale(sale.get());
+    rig.service.holdSale(sale.get()); // twice is once
+    rig.service.setProcessingSale(true);
+    rig.service.setProcessingSale(false);
+    QVERIFY(rig.service.isProcessingSale());
+    QTest::qWait(150); // let a frame already on its way arrive, even on a loaded machine
+    term.clearReceived();
+    QVERIFY(rig.connect()); // the watchdog's reconnection during the sale
+    QTest::qWait(5 * int(fast().keepAlive.count()));
+    QCOMPARE(term.frames(), QStringList {});
+
+    rig.service.releaseSale(sale.get());
+    QVERIFY(!rig.service.isProcessingSale());
+    QTRY_VERIFY(term.framesWith("0070") >= 1);
+
+    rig.service.holdSale(sale.get());
+    QVERIFY(rig.service.isProcessingSale());
+    sale.reset();
+    QVERIFY(!rig.service.isProcessingSale());
 }
 
 void TstPosService::writeWhileDisconnectedFails()

@@ -429,6 +429,14 @@ void PaymentFlow::_showError(std::optional<QString> message)
     _setView(View::Error);
 }
 
+void PaymentFlow::_setWaitNotice(std::optional<QString> notice)
+{
+    if (notice == _waitNotice)
+        return;
+    _waitNotice = std::move(notice);
+    emit changed();
+}
+
 void PaymentFlow::_markSettled()
 {
     if (_settled)
@@ -481,9 +489,27 @@ bool PaymentFlowService::_holdsBack(const PaymentFlow *earlier, const PaymentFlo
     if (!earlier || earlier == next || !earlier->hasStarted() || earlier->isSettled())
         return false;
     // A flow that only listens for a late reply may still pay its own
-    // order; another order's payment goes on (a card one takes the terminal
-    // from it as it writes its request).
-    return !earlier->isListeningLate() || earlier->_orderEpoch == next->_orderEpoch;
+    // order. Another order's payment goes on, unless it charges on the
+    // terminal: the terminal may still be running the earlier sale, and its
+    // reply names no request, so a new request could take the earlier
+    // customer's approval for its own.
+    return !earlier->isListeningLate() || earlier->_orderEpoch == next->_orderEpoch
+        || (earlier->chargesOnTerminal() && next->chargesOnTerminal());
+}
+
+void PaymentFlowService::_dropAbandoned()
+{
+    const QList<QPointer<PaymentFlow>> waiting = _waiting;
+    for (const auto &w : waiting) {
+        // One paid by an earlier flow meanwhile ends as such at its turn.
+        if (!w || w->screenShown() || w->_paidByEarlier)
+            continue;
+        // Its screen went while it waited (the customer went back to pay
+        // another way): nobody is there to pay, and it must not keep the
+        // payments behind it waiting.
+        _waiting.removeAll(w);
+        w->_markFinished();
+    }
 }
 
 void PaymentFlowService::beginNewOrder()
@@ -515,6 +541,8 @@ void PaymentFlowService::start(PaymentFlow *flow)
     _waiting << flow;
     connect(flow, &PaymentFlow::settled, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
     connect(flow, &PaymentFlow::holdChanged, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
+    if (flow->_screen)
+        connect(flow->_screen, &QObject::destroyed, this, &PaymentFlowService::_runNext, Qt::QueuedConnection);
     connect(flow, &PaymentFlow::finished, this, [this, flow] {
         // An approved flow paid its order: the payments of that order that
         // waited for it (a retry while a late reply could still come) have
@@ -533,6 +561,7 @@ void PaymentFlowService::start(PaymentFlow *flow)
 void PaymentFlowService::_runNext()
 {
     _waiting.removeAll(nullptr);
+    _dropAbandoned();
     while (!_waiting.isEmpty()) {
         PaymentFlow *next = _waiting.first();
         if (!next) {
@@ -540,11 +569,21 @@ void PaymentFlowService::_runNext()
             continue;
         }
         bool heldBack = false;
-        for (const auto &f : _flows)
-            heldBack = heldBack || _holdsBack(f, next);
-        if (heldBack)
+        bool behindTerminalSale = false;
+        for (const auto &f : _flows) {
+            if (!_holdsBack(f, next))
+                continue;
+            heldBack = true;
+            behindTerminalSale = behindTerminalSale || f->chargesOnTerminal();
+        }
+        if (heldBack) {
+            next->_setWaitNotice(behindTerminalSale && next->chargesOnTerminal()
+                    ? std::optional<QString>(PaymentFlow::kTerminalFinishing)
+                    : std::nullopt);
             break;
+        }
         _waiting.removeFirst();
+        next->_setWaitNotice(std::nullopt);
         if (next->_paidByEarlier) {
             // An earlier flow's approval (a late one) paid this order while
             // this payment waited: it charges nothing and shows the sale done

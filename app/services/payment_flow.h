@@ -141,8 +141,19 @@ public:
     bool isSettled() const { return _settled; }
     // Past its own limit, the flow waits only for a late reply of its peer
     // (which may still approve it): it holds back the payments of its order,
-    // not those of another.
+    // and every card payment on the terminal (the reply names no request,
+    // so another request's reply could not be told from it), not the other
+    // routes of another order.
     virtual bool isListeningLate() const { return false; }
+    // The flow writes a sale request to the card terminal.
+    virtual bool chargesOnTerminal() const { return false; }
+    // Why the flow waits for its turn, for its screen to say so (a card
+    // payment behind a sale the terminal may still be running); nothing
+    // once it runs.
+    const std::optional<QString> &waitNotice() const { return _waitNotice; }
+    static inline const QString kTerminalFinishing
+        = QStringLiteral("El terminal está terminando la venta anterior. Su pago comenzará en cuanto termine, "
+                         "o puede volver y elegir otro medio de pago.");
     // Whether it has nothing left to do (the service then deletes it).
     bool isFinished() const { return _finished; }
     bool hasStarted() const { return _started; }
@@ -218,7 +229,10 @@ private:
     // The order's copy from the store's asynchronous read, then run().
     QCoro::Task<> _takeOrderAndRun();
 
+    void _setWaitNotice(std::optional<QString> notice);
+
     std::optional<QCoro::Task<>> _final;
+    std::optional<QString> _waitNotice;
     QPointer<QWidget> _screen;
     OfflineSyncService *_syncService = nullptr;
     quint64 _orderEpoch = 0;
@@ -265,6 +279,8 @@ private:
     void _runNext();
     // Whether `earlier` keeps `next` from running now.
     static bool _holdsBack(const PaymentFlow *earlier, const PaymentFlow *next);
+    // Drops the waiting payments whose screen is gone.
+    void _dropAbandoned();
 
     QList<QPointer<PaymentFlow>> _flows;
     QList<QPointer<PaymentFlow>> _waiting;

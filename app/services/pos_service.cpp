@@ -160,7 +160,7 @@ void PosService::_onWatchdogTick()
 
 void PosService::_onKeepAliveTick()
 {
-    if (!_isConnected || _isConnecting || _isProcessingSale)
+    if (!_isConnected || _isConnecting || isProcessingSale())
         return;
     if (isBancoEstado()) {
         log(QStringLiteral("[PosService KeepAlive] Enviando polling 0100 de mantenimiento (BancoEstado)..."));
@@ -173,7 +173,7 @@ void PosService::_onKeepAliveTick()
 
 void PosService::_handshake()
 {
-    if (!_isConnected || _isProcessingSale)
+    if (!_isConnected || isProcessingSale())
         return;
     if (isBancoEstado()) {
         log(QStringLiteral("[PosService] Enviando Pooling inicial 0100 (BancoEstado UN20)..."));
@@ -188,9 +188,41 @@ void PosService::setProcessingSale(bool busy)
 {
     _isProcessingSale = busy;
     log(QStringLiteral("[PosService] isProcessingSale: ") + boolText(busy));
-    if (busy)
+    if (!busy && !_saleHolds.isEmpty())
+        log(QStringLiteral("[PosService] Una venta con tarjeta sigue en el terminal; el mantenimiento sigue en pausa."));
+    _busyChanged(true);
+}
+
+void PosService::holdSale(QObject *holder)
+{
+    if (!holder || _saleHolds.contains(holder))
+        return;
+    const bool wasBusy = isProcessingSale();
+    // A holder deleted without releasing (its flow torn down) must not keep
+    // the terminal silent for ever.
+    _saleHolds.insert(holder, QObject::connect(holder, &QObject::destroyed, this, [this, holder] { releaseSale(holder); }));
+    if (!wasBusy)
+        log(QStringLiteral("[PosService] isProcessingSale: true"));
+    _busyChanged(wasBusy);
+}
+
+void PosService::releaseSale(QObject *holder)
+{
+    const auto it = _saleHolds.find(holder);
+    if (it == _saleHolds.end())
+        return;
+    QObject::disconnect(*it);
+    _saleHolds.erase(it);
+    if (!isProcessingSale())
+        log(QStringLiteral("[PosService] isProcessingSale: false"));
+    _busyChanged(true);
+}
+
+void PosService::_busyChanged(bool wasBusy)
+{
+    if (isProcessingSale())
         _keepAlive->stop();
-    else
+    else if (wasBusy)
         _startKeepAlive(); // the next keep-alive comes a full period from now
 }
 

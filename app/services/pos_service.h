@@ -7,6 +7,7 @@
 #include "platform/serial_link.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -63,8 +64,18 @@ public:
 
     QString activeGateway() const { return _activeGateway; }
     void setActiveGateway(const QString &gateway);
-    bool isProcessingSale() const { return _isProcessingSale; }
+    // The terminal is busy with a sale: the keep-alive and the greeting
+    // after a connection stay silent, so nothing but the sale's own bytes
+    // reaches the terminal.
+    bool isProcessingSale() const { return _isProcessingSale || !_saleHolds.isEmpty(); }
     void setProcessingSale(bool busy);
+    // A card sale whose reply may still come (in time or late) holds the
+    // busy mark itself: a setProcessingSale(false) from elsewhere (the test
+    // screen closing) does not release it. The hold ends with
+    // releaseSale() or with the holder's destruction; holding twice is
+    // holding once.
+    void holdSale(QObject *holder);
+    void releaseSale(QObject *holder);
 
     // The stored choice of terminal.
     struct StoredSelection
@@ -108,11 +119,13 @@ private:
     void _handshake();
     void _notifyMessage(const QByteArray &chunk);
     void _notifyConnection(bool connected);
+    void _busyChanged(bool wasBusy);
 
     SerialLink *_link = nullptr;
     Durations _durations;
     bool _isConnected = false;
     bool _isProcessingSale = false;
+    QHash<QObject *, QMetaObject::Connection> _saleHolds; // holder, its destruction's watch
     bool _isConnecting = false;
     QString _activeGateway = QStringLiteral("transbank_pos");
     std::optional<SerialDeviceInfo> _currentDevice;

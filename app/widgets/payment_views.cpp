@@ -357,6 +357,26 @@ QWidget *processing(const QString &amountText, QWidget *parent)
     return screenWith(c, "pagoProcessingView", parent);
 }
 
+WaitNotice addWaitNotice(QWidget *processingView, const QString &backText)
+{
+    WaitNotice n;
+    auto *col = processingView ? qobject_cast<QVBoxLayout *>(processingView->layout()) : nullptr;
+    if (!col)
+        return n;
+    n.text = textLine(QString(), 26, Theme::kPayInk, "pagoWaitNotice");
+    n.text->setFixedWidth(Theme::kPayCardWidth);
+    n.back = viewButton(backText, Theme::kPayAccent, "pagoWaitBackButton");
+    n.text->hide();
+    n.back->hide();
+    // Below the card, above the bottom stretch.
+    const int at = col->count() - 1;
+    col->insertSpacing(at, 16);
+    col->insertWidget(at + 1, n.text, 0, Qt::AlignHCenter);
+    col->insertSpacing(at + 2, 16);
+    col->insertWidget(at + 3, n.back, 0, Qt::AlignHCenter);
+    return n;
+}
+
 QWidget *success(QWidget *parent)
 {
     QWidget *c = card();

@@ -32,6 +32,15 @@ void guardIdle(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsSt
 // "procesando_pago", the animation, the amount to pay (when given) and
 // "tomara_un_momento".
 QWidget *processing(const QString &amountText, QWidget *parent = nullptr);
+// Under the processing card: why the payment waits for its turn, and a
+// button back to choose another way to pay. Both start hidden.
+struct WaitNotice
+{
+    QLabel *text = nullptr;
+    QPushButton *back = nullptr;
+};
+WaitNotice addWaitNotice(QWidget *processingView, const QString &backText);
+
 // "pago_exitoso" above the success animation.
 QWidget *success(QWidget *parent = nullptr);
 

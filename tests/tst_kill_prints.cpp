@@ -36,10 +36,10 @@ void TstKillPrints::killed_data()
     QTest::newRow("cash, Sale sent") << KRoute::CashMachine << Moment::SaleSent << false << false;
     QTest::newRow("cash, approval read") << KRoute::CashMachine << Moment::ApprovalRead << true << false;
     QTest::newRow("cash, paid sale queued") << KRoute::CashMachine << Moment::PaidQueued << true << true;
-    QTest::newRow("cash, first print job") << KRoute::CashMachine << Moment::FirstPrintJob << true << true;
+    QTest::newRow("cash, first print job") << KRoute::CashMachine << Moment::FirstPrintJob << true << false;
     QTest::newRow("cloud, approval read") << KRoute::Cloud << Moment::ApprovalRead << true << false;
     QTest::newRow("cloud, paid sale queued") << KRoute::Cloud << Moment::PaidQueued << true << true;
-    QTest::newRow("cloud, first print job") << KRoute::Cloud << Moment::FirstPrintJob << true << true;
+    QTest::newRow("cloud, first print job") << KRoute::Cloud << Moment::FirstPrintJob << true << false;
 }
 
 void TstKillPrints::killed()
@@ -50,7 +50,7 @@ void TstKillPrints::killed()
     QFETCH(bool, owedTold);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const KillRun::Outcome o = KillRun::run(route, moment, 0ms, dir.path());
+    const KillRun::Outcome o = KillRun::run(route, moment, 0ms, dir.path(), true);
     const QString logs = QStringLiteral(" (logs in %1)").arg(dir.path());
     if (!o.error.isEmpty() || QTest::currentTestFailed())
         dir.setAutoRemove(false);

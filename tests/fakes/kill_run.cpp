@@ -98,7 +98,7 @@ bool waitFor(const std::function<bool()> &condition, QProcess *alive, int limitM
 
 } // namespace
 
-Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const QString &workDir)
+Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const QString &workDir, bool holdPaidReply)
 {
     Outcome out;
     FakeBackend backend;
@@ -121,9 +121,12 @@ Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const Q
         if (!ok)
             id = nextId++;
         sales[id] = body;
-        if (isPaid(body, route))
+        FakeReply reply = FakeReply::json(200, Json {{"venta_id", id}});
+        if (isPaid(body, route)) {
+            reply.held = holdPaidReply && out.paidCopies == 0 && moment == Moment::PaidQueued;
             ++out.paidCopies;
-        return FakeReply::json(200, Json {{"venta_id", id}});
+        }
+        return reply;
     });
     backend.set("POST", kConfirmPath, FakeReply::json(200, Json {{"success", true}}));
     backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),

@@ -41,7 +41,11 @@ struct Outcome
 };
 
 // workDir holds the store and the processes' logs (sale.log, start.log).
-Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const QString &workDir);
+// holdPaidReply: the backend keeps the paid registration's answer until
+// the kill, so that a kill "after the paid sale is queued" lands before any
+// printing whatever the machine's speed (the tests); without it the sale
+// runs on as it would (the sweep).
+Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const QString &workDir, bool holdPaidReply = false);
 
 bool isChild();
 int childMain(int argc, char **argv);

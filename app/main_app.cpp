@@ -21,6 +21,7 @@
 #include "services/device_service.h"
 #include "services/hybrid_session_service.h"
 #include "services/pos_service.h"
+#include "services/prints_owed.h"
 #include "video_cache_service.h"
 
 #include <QApplication>
@@ -137,6 +138,9 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     // 4. The sale queue: schedules its periodic run; the first run comes at
     // the first tick, 45 s from now, not at once.
     OfflineSyncService::instance().init();
+    // What a kill left owed to the printers (and cash confirmations): printed
+    // and sent first, so the settling below finds those sales' records.
+    PrintsOwed::settleStored();
     // Cloud charges a crash left open: each settled by its state (an
     // approval registers and prints its sale), without waiting.
     CloudChargeKeeper::instance().settleStored();

@@ -58,26 +58,16 @@ QCoro::Task<> CounterPaymentFlow::run()
         _markFinished();
         co_return;
     }
+    // What the sale owes the printer, before its registration is queued.
+    const PaymentReceipt job = _receiptJob(MedioPagoLabel::EfectivoCaja);
+    _owePrints(QStringLiteral("counter"), job);
     co_await _finalRegistration(VentaRoute::Counter);
     if (!self)
         co_return;
     _registered = true;
 
     // From here on the sale exists (registered or queued): failures are only logged.
-    CashReceipt job;
-    job.order = _order->receiptOrder();
-    job.medioPago = MedioPagoLabel::EfectivoCaja;
-    job.venta = _ventaResult.value_or(SyncVentaResult {});
-    job.ticketNumber = _orderNumber;
-    job.total = int(_order->total());
-    try {
-        const CashScreens::Printer print = _deps.print ? _deps.print : CashScreens::Printer(CashScreens::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoCash] Error en proceso de pago/impresión: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoCash] Error en proceso de pago/impresión: error desconocido";
-    }
+    co_await _printOwed(job, _deps.print);
     if (!self)
         co_return;
 

@@ -461,22 +461,13 @@ QCoro::Task<> CashMachineFlow::_paid(Json status)
     QPointer<CashMachineFlow> self(this);
     _saleFinished = true;
     const auto [deposited, dispensed, notDispensed] = MiddlewareSaleStatus::totals(status);
+    // The confirmation is owed with the prints: a kill before it went leaves
+    // it to the next start.
+    _confirmation = confirmationOf(status, std::nullopt, _ventaId);
     co_await _printSampleText(voucherText(deposited, dispensed, notDispensed));
     if (!self)
         co_return;
-
-    const Json &op = JsonUtil::member(status, "operationId");
-    const std::optional<QString> operationId
-        = op.is_null() ? std::nullopt : std::optional<QString>(JsonUtil::textForm(op));
-    std::optional<long long> transaccionId;
-    if (_ventaId) {
-        bool ok = false;
-        const long long id = _ventaId->trimmed().toLongLong(&ok);
-        if (ok)
-            transaccionId = id;
-    }
-    const bool confirmed = co_await PaymentService::instance().confirmarProsegur(
-        operationId, status, deposited, dispensed, notDispensed, transaccionId);
+    const bool confirmed = co_await PrintsOwed::confirm(_owedKey.value_or(QString()), *_confirmation);
     if (!self)
         co_return;
     if (!confirmed)
@@ -486,6 +477,26 @@ QCoro::Task<> CashMachineFlow::_paid(Json status)
     // the customer has paid: while the order is still the current one its
     // cart is emptied and the success screen follows.
     co_await _completeSale();
+}
+
+CashConfirmation CashMachineFlow::confirmationOf(const Json &status, const std::optional<QString> &fallbackOperation,
+                                                 const std::optional<QString> &ventaId)
+{
+    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
+    CashConfirmation c;
+    const Json &op = JsonUtil::member(status, "operationId");
+    c.operationId = op.is_null() ? fallbackOperation : std::optional<QString>(JsonUtil::textForm(op));
+    c.status = status;
+    c.deposited = totals.deposited;
+    c.dispensed = totals.dispensed;
+    c.notDispensed = totals.notDispensed;
+    if (ventaId) {
+        bool ok = false;
+        const long long id = ventaId->trimmed().toLongLong(&ok);
+        if (ok)
+            c.transaccionId = id;
+    }
+    return c;
 }
 
 void CashMachineFlow::_finalQueued()
@@ -505,6 +516,8 @@ QCoro::Task<> CashMachineFlow::_printSampleText(QString voucher)
     QPointer<CashMachineFlow> self(this);
     // The order was copied when the payment started: a stored list that
     // cannot be read now changes nothing of what is registered and printed.
+    const PaymentReceipt job = _receiptJob(MedioPagoLabel::EfectivoMaquina, ComprobantePago {.voucherResponse = voucher});
+    _owePrints(QStringLiteral("cash"), job, _confirmation);
     co_await _finalRegistration(VentaRoute::CashMachineFinal);
     if (!self)
         co_return;
@@ -514,21 +527,7 @@ QCoro::Task<> CashMachineFlow::_printSampleText(QString voucher)
         if (const auto open = CashSaleJournal::read(); open && open->operationId == _mw->operationId())
             CashSaleJournal::clear();
     }
-    CashReceipt job;
-    job.order = _order->receiptOrder();
-    job.medioPago = MedioPagoLabel::EfectivoMaquina;
-    job.venta = _ventaResult.value_or(SyncVentaResult {});
-    job.ticketNumber = _orderNumber;
-    job.total = int(_order->total());
-    job.pago = ComprobantePago {.voucherResponse = voucher};
-    try {
-        const CashScreens::Printer print = _deps.print ? _deps.print : CashScreens::Printer(CashScreens::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoCashMachine] Error en impresión centralizada: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoCashMachine] Error en impresión centralizada: error desconocido";
-    }
+    co_await _printOwed(job, _deps.print);
     if (!self)
         co_return;
     _isPrinting = false;
@@ -572,6 +571,20 @@ namespace {
 QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachineFlow::Deps deps)
 {
     OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
+    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
+    // What the sale owes (receipt, kitchen tickets, the confirmation), before
+    // it is queued: a record the killed run stored is the one kept, and only
+    // what it still owes goes out.
+    const QString owedKey = PrintsOwed::keyFor(QStringLiteral("cash"), open.ventaId);
+    CashReceipt job;
+    job.order = ReceiptOrder::fromCart(cartFromJson(open.order));
+    job.medioPago = MedioPagoLabel::EfectivoMaquina;
+    job.ticketNumber = PaymentFlow::orderNumberFor({}, open.ventaId);
+    job.total = int(open.amount);
+    job.pago = ComprobantePago {
+        .voucherResponse = CashMachineFlow::voucherText(totals.deposited, totals.dispensed, totals.notDispensed)};
+    const CashConfirmation confirmation = CashMachineFlow::confirmationOf(status, open.operationId, open.ventaId);
+    PrintsOwed::owe(owedKey, job, confirmation);
     // Once queued, the queue registers it: a kill from then on must not
     // settle it (and print it) once more at the next start.
     const std::function<void()> onQueued = [] { CashSaleJournal::clear(); };
@@ -584,43 +597,14 @@ QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachi
     }
     if (!CashSaleJournal::clear())
         qWarning().noquote() << "[PagoCashMachine] No se pudo borrar la venta abierta " + open.operationId;
-    // Plain variables, not a structured binding: they live across the waits below.
-    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
-    const long long deposited = totals.deposited;
-    const long long dispensed = totals.dispensed;
-    const long long notDispensed = totals.notDispensed;
     const QString orderNumber = PaymentFlow::orderNumberFor(r, open.ventaId);
     staffLog(QStringLiteral("venta %1 de una sesión anterior terminada \"OK\": registrada como pagada, pedido %2")
                  .arg(open.operationId, orderNumber));
-    CashReceipt job;
-    job.order = ReceiptOrder::fromCart(cartFromJson(open.order));
-    job.medioPago = MedioPagoLabel::EfectivoMaquina;
     job.venta = r;
     job.ticketNumber = orderNumber;
-    job.total = int(open.amount);
-    job.pago = ComprobantePago {.voucherResponse = CashMachineFlow::voucherText(deposited, dispensed, notDispensed)};
-    try {
-        const CashScreens::Printer print = deps.print ? deps.print : CashScreens::Printer(CashScreens::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoCashMachine] Error en impresión centralizada: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoCashMachine] Error en impresión centralizada: error desconocido";
-    }
-    const Json &op = JsonUtil::member(status, "operationId");
-    std::optional<long long> transaccionId;
-    if (open.ventaId) {
-        bool ok = false;
-        const long long id = open.ventaId->trimmed().toLongLong(&ok);
-        if (ok)
-            transaccionId = id;
-    }
-    // The id in a local: a temporary made inside the awaited call would have
-    // to live across the wait.
-    const std::optional<QString> confirmOp = op.is_null() ? open.operationId : JsonUtil::textForm(op);
-    const bool confirmed = co_await PaymentService::instance().confirmarProsegur(
-        confirmOp, status, deposited, dispensed, notDispensed, transaccionId);
-    if (!confirmed)
+    PrintsOwed::setVenta(owedKey, r, orderNumber);
+    co_await PrintsOwed::print(owedKey, std::move(job), deps.print);
+    if (!co_await PrintsOwed::confirm(owedKey, confirmation))
         qDebug() << "Error notificando confirmación Prosegur al backend: la confirmación no fue aceptada";
     co_return true;
 }

@@ -97,6 +97,10 @@ public:
 
     // "0210|00|PAGO EN EFECTIVO  Recibido: $..  Vuelto: $..[  No entregado: $..]".
     static QString voucherText(long long deposited, long long dispensed, long long notDispensed);
+    // The confirmation of a paid sale to the backend, from the machine's
+    // final status (its operation, else the given one) and the sale id.
+    static CashConfirmation confirmationOf(const Json &status, const std::optional<QString> &fallbackOperation,
+                                           const std::optional<QString> &ventaId);
     // deposited / due as a whole percentage (halves up), held to 0..100.
     static int percent(long long deposited, long long due);
     static QString progressSubtitle(long long inserted, long long remaining);
@@ -138,6 +142,7 @@ private:
     void _maybeFinish();
 
     Deps _deps;
+    std::optional<CashConfirmation> _confirmation; // owed from the paid status on
     QPointer<QWidget> _screenWidget;
     CashMachineMiddleware *_mw = nullptr;
     QString _statusTitle = kTitleProcessing;

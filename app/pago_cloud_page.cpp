@@ -740,7 +740,9 @@ QCoro::Task<> CloudPaymentFlow::_approve(PaymentStatusResult status)
     _statusTitle = kt("pago_exitoso");
     _statusDetail = kt("generando_documento");
     // The approval with the order it pays, before anything else: a kill from
-    // here on still leaves the paid sale to the next start.
+    // here on still leaves the paid sale, and what it owes the printers, to
+    // the next start.
+    _owePrints(QStringLiteral("cloud"), _cloudReceipt(status));
     _keepCharge(true);
     _beginFinalRegistration(VentaRoute::CloudFinal, _traceId);
     _changed();
@@ -760,38 +762,34 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
     _changed();
     // The paid sale from what the flow holds (the order copied at the start,
     // the sale id of its first registration): no store read can stop it now.
+    const PaymentReceipt job = _cloudReceipt(status);
+    _owePrints(QStringLiteral("cloud"), job);
     co_await _finalRegistration(VentaRoute::CloudFinal, _traceId);
     if (!self)
         co_return;
     // The backend or the queue holds the paid sale: the charge needs no keeping.
     if (_traceId && _ventaResult && _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed)
         CloudChargeKeeper::instance().forget(*_traceId);
+    co_await _printOwed(job, _deps.print);
+    if (!self)
+        co_return;
+    _isPrinting = false;
+}
 
-    const QString label = cleanGatewayName();
-    CardReceipt job;
-    job.order = _order->receiptOrder();
-    job.medioPago = label;
-    job.venta = _ventaResult.value_or(SyncVentaResult {});
-    job.ticketNumber = _orderNumber;
-    job.total = int(_order->total());
-    job.pago = ComprobantePago {.authCode = status.codigoAutorizacion,
-        .isBci
-        = _gateway.toLower().contains(QLatin1String("bci")) || _gatewayName.toLower().contains(QLatin1String("bci")),
+PaymentReceipt CloudPaymentFlow::_cloudReceipt(const PaymentStatusResult &status) const
+{
+    return _receiptJob(cleanGatewayName(), cloudVoucher(status, _gateway, _gatewayName));
+}
+
+ComprobantePago CloudPaymentFlow::cloudVoucher(const PaymentStatusResult &status, const QString &gateway,
+                                               const QString &gatewayName)
+{
+    return ComprobantePago {.authCode = status.codigoAutorizacion,
+        .isBci = gateway.toLower().contains(QLatin1String("bci")) || gatewayName.toLower().contains(QLatin1String("bci")),
         .last4Digits = status.ultimosDigitos,
         .numeroOperacion = status.numeroOperacion,
         .tipoTarjeta = status.medioPago,
         .voucherResponse = status.voucherImage};
-    try {
-        const Printer print = _deps.print ? _deps.print : Printer(PaymentReceipts::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoCloudPage] Error en impresión centralizada: error desconocido";
-    }
-    if (!self)
-        co_return;
-    _isPrinting = false;
 }
 
 QCoro::Task<> CloudPaymentFlow::_finishSale()
@@ -996,6 +994,22 @@ QCoro::Task<EarlierCharge> CloudChargeKeeper::settleRecord(Record r)
             co_return out;
         }
     qDebug().noquote() << "[PagoCloudPage] Cobro aprobado encontrado (" + what + "); se registra la venta pagada";
+    // What the sale owes the printers: the record the run that read the
+    // approval stored, else one stored now, before the paid sale is queued.
+    const QString owedKey = PrintsOwed::keyFor(QStringLiteral("cloud"), r.ventaId);
+    const bool owedBefore = PrintsOwed::has(owedKey);
+    CardReceipt job;
+    job.order = order->receiptOrder();
+    job.medioPago = CloudPaymentFlow::cleanGatewayName(r.gateway, r.gatewayName);
+    job.ticketNumber = PaymentFlow::orderNumberFor({}, r.ventaId);
+    job.total = int(order->total());
+    job.pago = CloudPaymentFlow::cloudVoucher(s.status, r.gateway, r.gatewayName);
+    // An approved record without one comes from a run that printed before
+    // such records were kept: a second receipt would make the kitchen cook
+    // the order twice.
+    const bool print = owedBefore || !r.approved;
+    if (print && !owedBefore)
+        PrintsOwed::owe(owedKey, job);
     const SyncVentaResult v
         = co_await sync.sendVenta(true, order->payload(VentaRoute::CloudFinal, r.ventaId, r.traceId));
     if (v.outcome == SyncVentaOutcome::QueueWriteFailed) {
@@ -1009,34 +1023,14 @@ QCoro::Task<EarlierCharge> CloudChargeKeeper::settleRecord(Record r)
     out.state = EarlierCharge::State::Paid;
     out.venta = v;
     out.ventaId = r.ventaId;
-    if (r.approved) {
-        // The run that read the approval went on to print it; a second
-        // receipt would make the kitchen cook the order twice.
+    if (!print)
         co_return out;
-    }
     // The kitchen makes the order and the customer gets the number, as after
-    // any approval.
-    CardReceipt job;
-    job.order = order->receiptOrder();
-    job.medioPago = CloudPaymentFlow::cleanGatewayName(r.gateway, r.gatewayName);
+    // any approval; only what is still owed is printed.
     job.venta = v;
     job.ticketNumber = PaymentFlow::orderNumberFor(v, r.ventaId);
-    job.total = int(order->total());
-    job.pago = ComprobantePago {.authCode = s.status.codigoAutorizacion,
-        .isBci = r.gateway.toLower().contains(QLatin1String("bci"))
-            || r.gatewayName.toLower().contains(QLatin1String("bci")),
-        .last4Digits = s.status.ultimosDigitos,
-        .numeroOperacion = s.status.numeroOperacion,
-        .tipoTarjeta = s.status.medioPago,
-        .voucherResponse = s.status.voucherImage};
-    try {
-        const CloudPaymentFlow::Printer print = deps.print ? deps.print : CloudPaymentFlow::Printer(PaymentReceipts::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoCloudPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoCloudPage] Error en impresión centralizada: error desconocido";
-    }
+    PrintsOwed::setVenta(owedKey, v, job.ticketNumber);
+    co_await PrintsOwed::print(owedKey, std::move(job), deps.print);
     co_return out;
 }
 

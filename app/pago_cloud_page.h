@@ -141,6 +141,8 @@ public:
     // The display name used on the views, in the status texts and as the
     // receipt's payment label.
     static QString cleanGatewayName(const QString &gateway, const QString &gatewayName);
+    // The card details a charge's receipt prints, from its status.
+    static ComprobantePago cloudVoucher(const PaymentStatusResult &status, const QString &gateway, const QString &gatewayName);
     // The gateway family's accent colour.
     static QColor brandColor(const QString &gateway);
 
@@ -188,6 +190,7 @@ private:
     QCoro::Task<Settled> _settle(QString traceId);
     QCoro::Task<> _approve(PaymentStatusResult status);
     QCoro::Task<> _printSampleText(PaymentStatusResult status);
+    PaymentReceipt _cloudReceipt(const PaymentStatusResult &status) const;
     QCoro::Task<> _finishSale();
     void _startTimers();
     void _stopTimers();

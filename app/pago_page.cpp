@@ -278,7 +278,20 @@ void CardPaymentFlow::_onReplyRead(const QString &text)
     if (!_ownsReplies || !_order || !Pos0210Parser::parse(text).approved)
         return;
     _approved = true;
+    _owePrints(QStringLiteral("card"), _cardReceipt(text));
     _beginFinalRegistration(VentaRoute::CardFinal);
+}
+
+PaymentReceipt CardPaymentFlow::_cardReceipt(const QString &response) const
+{
+    const Pos0210Result card = Pos0210Parser::parse(response);
+    return _receiptJob(_pos().isBancoEstado() ? MedioPagoLabel::BancoEstado : MedioPagoLabel::Transbank,
+        ComprobantePago {.authCode = card.authCode,
+            .last4Digits = card.last4Digits,
+            .numeroOperacion = card.numeroOperacion,
+            .tipoTarjeta = card.tipoTarjeta,
+            .voucherResponse = response,
+            .voucherText = card.voucherText});
 }
 
 void CardPaymentFlow::_onTaken(const QString &text)
@@ -481,7 +494,8 @@ QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
         co_return;
     _isPrinting = true;
     QPointer<CardPaymentFlow> self(this);
-    const Pos0210Result card = Pos0210Parser::parse(response);
+    const PaymentReceipt job = _cardReceipt(response);
+    _owePrints(QStringLiteral("card"), job);
     co_await _finalRegistration(VentaRoute::CardFinal);
     if (!self)
         co_return;
@@ -489,27 +503,7 @@ QCoro::Task<> CardPaymentFlow::_printSampleText(QString response)
     // When neither holds it, its record stays for the next start's log.
     if (!_ventaResult || _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed)
         _clearSaleRecord();
-
-    CardReceipt job;
-    job.order = _order->receiptOrder();
-    job.medioPago = _pos().isBancoEstado() ? MedioPagoLabel::BancoEstado : MedioPagoLabel::Transbank;
-    job.venta = _ventaResult.value_or(SyncVentaResult {});
-    job.ticketNumber = _orderNumber;
-    job.total = int(_order->total());
-    job.pago = ComprobantePago {.authCode = card.authCode,
-        .last4Digits = card.last4Digits,
-        .numeroOperacion = card.numeroOperacion,
-        .tipoTarjeta = card.tipoTarjeta,
-        .voucherResponse = response,
-        .voucherText = card.voucherText};
-    try {
-        const Printer print = _deps.print ? _deps.print : Printer(PaymentReceipts::printWithService);
-        co_await print(std::move(job));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "[PagoPage] Error en impresión centralizada: " + QString::fromUtf8(e.what());
-    } catch (...) {
-        qDebug() << "[PagoPage] Error en impresión centralizada: error desconocido";
-    }
+    co_await _printOwed(job, _deps.print);
     if (!self)
         co_return;
     _isPrinting = false;

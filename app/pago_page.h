@@ -123,6 +123,8 @@ private:
     QCoro::Task<SaleReply> _sendSaleCommand(long long amount);
     QCoro::Task<> _recoverSilentTerminal(QByteArray frame);
     QCoro::Task<> _printSampleText(QString response);
+    // The receipt job of an approval read from the terminal.
+    PaymentReceipt _cardReceipt(const QString &response) const;
     QCoro::Task<> _takeLateReply(QString response);
     void _onReplyRead(const QString &text);
     void _onTaken(const QString &text);

@@ -7,6 +7,7 @@
 #include "platform/secure_storage.h"
 #include "services/dte_ticket_helper.h"
 #include "services/pos_0210_parser.h"
+#include "services/prints_owed.h"
 #include "services/ticket_printer_service.h"
 #include "test_paths.h"
 
@@ -114,6 +115,8 @@ private slots:
     void backendKitchenOrderWaitsForRetries();
     void unitTicketsOnMainPrinter();
     void backendKitchenOrder();
+    void owedPrintsClearJobByJob();
+    void owedPrintsAtStartPrintOnlyWhatIsOwed();
     void backendKitchenQuantities_data();
     void backendKitchenQuantities();
     void backendKitchenNothingToPrint();
@@ -667,6 +670,81 @@ void TstTicketPrinter::stampSection()
         QCOMPARE(d.texts(), (QStringList{"Consulte su documento digital aqui:", "[QR " + venta.linkPdf.value() + "]",
                                          "Timbre Electronico SII", "Res. No 80 de 2014 - Verifique en:", "www.sii.cl"}));
     }
+}
+
+namespace {
+PaymentReceipt owedJob()
+{
+    PaymentReceipt job;
+    job.order.lines = {line("Burger", 1, 5990, "1"), line("Jugo", 1, 2500, "2")};
+    job.medioPago = MedioPagoLabel::EfectivoMaquina;
+    job.ticketNumber = QStringLiteral("0000500");
+    job.total = 8490;
+    job.pago = withVoucher(QStringLiteral("PAGO EN EFECTIVO"));
+    return job;
+}
+} // namespace
+
+void TstTicketPrinter::owedPrintsClearJobByJob()
+{
+    // Each job's mark goes right after it prints: the stored record follows
+    // the printing, and a finished record is never printed again.
+    const QString key = PrintsOwed::keyFor(QStringLiteral("cash"), QStringLiteral("500"));
+    QCOMPARE(PrintsOwed::owe(key, owedJob(), CashConfirmation {.operationId = QStringLiteral("OP-1")}), PrintsOwed::Owe::Stored);
+    QCOMPARE(PrintsOwed::owe(key, owedJob()), PrintsOwed::Owe::Known);
+    QStringList seen;
+    usb->onSend = [&](const QByteArray &) {
+        const Json r = JsonUtil::parse(store.values[PrintsOwed::kStoreKey]).value_or(Json::array()).at(0);
+        seen << QString::fromStdString(JsonUtil::member(r, "owed").dump());
+    };
+    run(PrintsOwed::print(key, owedJob()));
+    QCOMPARE(usb->sent.size(), 2); // receipt, voucher
+    QTRY_COMPARE(cocina->tickets.size(), 1);
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    // While the voucher prints, the receipt is no longer owed.
+    QVERIFY2(seen.value(1).contains(R"("receipt":false)") && seen.value(1).contains(R"("voucher":true)"), qPrintable(seen.join('|')));
+    QCOMPARE(PrintsOwed::owedCount(), 1); // the confirmation is still owed
+    bool sent = false;
+    const PrintsOwed::Confirmer accept = [&](CashConfirmation c) -> QCoro::Task<bool> {
+        sent = c.operationId == QStringLiteral("OP-1");
+        co_return true;
+    };
+    QVERIFY(QCoro::waitFor(PrintsOwed::confirm(key, CashConfirmation {.operationId = QStringLiteral("OP-1")}, accept)));
+    QVERIFY(sent);
+    QCOMPARE(PrintsOwed::owedCount(), 0);
+    run(PrintsOwed::print(key, owedJob()));
+    QCOMPARE(usb->sent.size(), 2);
+    QCOMPARE(cocina->tickets.size(), 1);
+}
+
+void TstTicketPrinter::owedPrintsAtStartPrintOnlyWhatIsOwed()
+{
+    // A kill after the receipt and the first station's ticket: the next
+    // start prints the voucher and the other station only, tells staff, and
+    // sends the confirmation still owed; an unreadable record is left alone.
+    const QString key = PrintsOwed::keyFor(QStringLiteral("cash"), QStringLiteral("501"));
+    QCOMPARE(PrintsOwed::owe(key, owedJob(), CashConfirmation {.operationId = QStringLiteral("OP-2")}), PrintsOwed::Owe::Stored);
+    Json records = JsonUtil::parse(store.values[PrintsOwed::kStoreKey]).value_or(Json());
+    records[0]["owed"]["receipt"] = false;
+    records[0]["owed"]["stations_done"] = Json::array({"1"});
+    store.values[PrintsOwed::kStoreKey] = JsonUtil::dump(records);
+    int confirmations = 0;
+    const PrintsOwed::Confirmer accept = [&](CashConfirmation) -> QCoro::Task<bool> {
+        ++confirmations;
+        co_return true;
+    };
+    QCOMPARE(QCoro::waitFor(PrintsOwed::settleStored({}, accept)), 1);
+    QCOMPARE(usb->sent.size(), 1);
+    QVERIFY(!EscPosDecoder::decode(usb->sent[0]).texts().join('\n').contains("MEDIO DE PAGO"));
+    QTRY_COMPARE(barra->tickets.size(), 1);
+    QCOMPARE(cocina->tickets.size(), 0);
+    QCOMPARE(confirmations, 1);
+    QVERIFY(g_log.join('\n').contains("PERSONAL: pedido 0000500"));
+    QCOMPARE(QCoro::waitFor(PrintsOwed::settleStored({}, accept)), 0);
+
+    store.values[PrintsOwed::kStoreKey] = QStringLiteral("{not json");
+    QCOMPARE(PrintsOwed::owe(PrintsOwed::keyFor(QStringLiteral("card"), QStringLiteral("9")), owedJob()), PrintsOwed::Owe::NotStored);
+    QCOMPARE(store.values[PrintsOwed::kStoreKey], QStringLiteral("{not json"));
 }
 
 void TstTicketPrinter::stationRouting()

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDebug>
 #include <QEvent>
 
@@ -371,10 +372,49 @@ QCoro::Task<> PaymentFlow::_sendFinal(VentaRoute route, std::optional<QString> t
         co_return;
     _ventaResult = r;
     _orderNumber = orderNumberFor(r, _ventaId);
+    if (_owedKey)
+        PrintsOwed::setVenta(*_owedKey, r, _orderNumber);
     if (r.outcome == SyncVentaOutcome::QueueWriteFailed)
         qCritical().noquote() << "[PaymentFlow] Venta pagada sin registrar ni encolar; pedido " + _orderNumber;
     if (orderIsCurrent())
         co_await _sync().clearActiveVentaId();
+}
+
+void PaymentFlow::_owePrints(const QString &route, PaymentReceipt job, std::optional<CashConfirmation> confirmation)
+{
+    if (_owedKey)
+        return;
+    QString key = PrintsOwed::keyFor(route, _ventaId);
+    PrintsOwed::Owe stored = PrintsOwed::owe(key, job, confirmation);
+    if (stored == PrintsOwed::Owe::Known) {
+        // A record of the same sale id from before is not this payment's.
+        key += u':' + QString::number(QDateTime::currentMSecsSinceEpoch());
+        stored = PrintsOwed::owe(key, job, std::move(confirmation));
+    }
+    // Still printed when the store refuses the record; only a kill then loses it.
+    if (stored == PrintsOwed::Owe::Stored)
+        _owedKey = key;
+}
+
+PaymentReceipt PaymentFlow::_receiptJob(QString medioPago, ComprobantePago pago) const
+{
+    PaymentReceipt job;
+    if (_order) {
+        job.order = _order->receiptOrder();
+        job.total = int(_order->total());
+    }
+    job.medioPago = std::move(medioPago);
+    job.venta = _ventaResult.value_or(SyncVentaResult {});
+    job.ticketNumber = _orderNumber.isEmpty() ? orderNumberFor(job.venta, _ventaId) : _orderNumber;
+    job.pago = std::move(pago);
+    return job;
+}
+
+QCoro::Task<> PaymentFlow::_printOwed(PaymentReceipt job, PrintsOwed::Printer printer)
+{
+    job.venta = _ventaResult.value_or(SyncVentaResult {});
+    job.ticketNumber = _orderNumber.isEmpty() ? orderNumberFor(job.venta, _ventaId) : _orderNumber;
+    co_await PrintsOwed::print(_owedKey.value_or(QString()), std::move(job), std::move(printer));
 }
 
 OrderSuccessArgs PaymentFlow::_successArgs() const

@@ -31,6 +31,7 @@
 #include "order_success_screen.h"
 #include "platform/json_utils.h"
 #include "platform/usb_layer.h"
+#include "services/prints_owed.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -202,6 +203,16 @@ protected:
     // cloud route reads them again before it charges).
     virtual bool _settlesEarlierCloudCharges() const { return false; }
     bool _finalRegistrationBegun() const { return _final.has_value(); }
+    // What the paid sale owes the printers (and a cash confirmation), stored
+    // before its paid registration is queued: call before the final
+    // registration begins. Once per flow; later calls do nothing.
+    void _owePrints(const QString &route, PaymentReceipt job, std::optional<CashConfirmation> confirmation = std::nullopt);
+    // The receipt job of this sale as it stands (the registration's reply and
+    // order number once known).
+    PaymentReceipt _receiptJob(QString medioPago, ComprobantePago pago = {}) const;
+    // Prints what the sale still owes, with the registration's reply.
+    QCoro::Task<> _printOwed(PaymentReceipt job, PrintsOwed::Printer printer);
+    std::optional<QString> _owedKey; // the record of what the sale owes, once stored
     // Success view for a moment, then (while the order is current) the
     // cart emptied, the order's keys deleted and the success screen shown.
     QCoro::Task<> _completeSale();

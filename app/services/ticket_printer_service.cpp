@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cmath>
@@ -591,6 +592,18 @@ QByteArray TicketPrinterService::buildReceiptBytes(Generator &g, const ReceiptCo
 QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder order, QString medioPago, SyncVentaResult venta,
                                                                  QString ticketNumber, int total, ComprobantePago pago)
 {
+    PaymentReceipt job {std::move(order), std::move(medioPago), std::move(venta), std::move(ticketNumber), total, std::move(pago)};
+    co_await imprimirLoAdeudado(std::move(job), PrintJobsOwed {});
+}
+
+QCoro::Task<> TicketPrinterService::imprimirLoAdeudado(PaymentReceipt job, PrintJobsOwed owed)
+{
+    ReceiptOrder order = std::move(job.order);
+    const QString medioPago = job.medioPago;
+    const SyncVentaResult venta = job.venta;
+    const QString ticketNumber = job.ticketNumber;
+    const int total = job.total;
+    const ComprobantePago pago = job.pago;
     ReceiptContext ctx;
     // 1. Stored configuration and issuer data; what fails to decode stays empty.
     try {
@@ -631,7 +644,11 @@ QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder or
     const bool counter = MedioPagoLabel::isPayAtCounter(medioPago);
 
     // 4.-7. Receipt and voucher on the USB printer.
-    if (!co_await _isPrinterReady()) {
+    const auto voucher = resolveVoucherText(pago.voucherResponse, pago.voucherText);
+    const bool hasVoucher = voucher && !voucher->trimmed().isEmpty();
+    if (!owed.receipt && (!owed.voucher || !hasVoucher)) {
+        // printed before
+    } else if (!co_await _isPrinterReady()) {
         logLine(QStringLiteral("Impresora USB no disponible para imprimir comprobante."));
     } else {
         const QString logoValue = textOf(ctx.config, "Logo").value_or(QString());
@@ -641,20 +658,26 @@ QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder or
             ctx.stamp = co_await DteTicketHelper::stampPicture(ctx.venta);
         try {
             Generator g;
-            const QByteArray receipt = buildReceiptBytes(g, ctx);
-            if (!co_await _sendToUsb(receipt))
-                throw std::runtime_error("la impresora USB no recibió el comprobante");
-            logLine(QStringLiteral("Comprobante de venta enviado a impresora USB."));
-            const auto voucher = resolveVoucherText(pago.voucherResponse, pago.voucherText);
-            if (voucher && !voucher->trimmed().isEmpty()) {
+            if (owed.receipt) {
+                const QByteArray receipt = buildReceiptBytes(g, ctx);
+                if (!co_await _sendToUsb(receipt))
+                    throw std::runtime_error("la impresora USB no recibió el comprobante");
+                logLine(QStringLiteral("Comprobante de venta enviado a impresora USB."));
+                owed.tell(QStringLiteral("receipt"));
+            }
+            if (hasVoucher && owed.voucher) {
                 if (!co_await _sendToUsb(buildVoucherBytes(g, *voucher)))
                     throw std::runtime_error("la impresora USB no recibió el voucher");
                 logLine(QStringLiteral("Voucher POS enviado a impresora USB después de la boleta."));
+                owed.tell(QStringLiteral("voucher"));
             }
         } catch (const std::exception &e) {
             logLine(QStringLiteral("Error imprimiendo comprobante USB: ") + QString::fromUtf8(e.what()));
         }
     }
+    // Handled either way: a printer that failed is not tried again for it.
+    owed.tell(QStringLiteral("receipt"));
+    owed.tell(QStringLiteral("voucher"));
 
     // 8. Kitchen tickets, unless the order is still to be paid.
     if (counter) {
@@ -662,7 +685,8 @@ QCoro::Task<> TicketPrinterService::imprimirComprobanteYComandas(ReceiptOrder or
                 + QStringLiteral(" pendiente de cobro en caja: comanda de cocina pospuesta hasta validación de pago."));
         co_return;
     }
-    co_await _imprimirComandasCocina(ctx.order.lines, ctx.comprador, ctx.config, ctx.date, ctx.takeAway, ticketNumber);
+    co_await _imprimirComandasCocina(ctx.order.lines, ctx.comprador, ctx.config, ctx.date, ctx.takeAway, ticketNumber,
+                                     std::move(owed));
 }
 
 QString TicketPrinterService::_logoUrl(const QString &value)
@@ -716,7 +740,8 @@ QCoro::Task<bool> TicketPrinterService::_sendToUsb(QByteArray bytes) { co_return
 // Kitchen tickets
 
 QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::Line> lines, std::optional<QString> comprador,
-                                                            Json config, QString date, bool takeAway, QString ticketNumber)
+                                                            Json config, QString date, bool takeAway, QString ticketNumber,
+                                                            PrintJobsOwed owed)
 {
     // Network printers, one ticket per station.
     try {
@@ -726,17 +751,27 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
             for (const auto &l : lines)
                 stations.add(stationKey(l.line, "cocina"), kitchenItemOfLine(l.line, QString::number(lineQuantity(l.line))));
             Generator g;
-            // A station that does not answer is retried in the background:
-            // the customer waits for one connect limit at most.
-            co_await _sendKitchenJobs(jobsPerStation<KitchenJob>(
+            QList<KitchenJob> jobs = jobsPerStation<KitchenJob>(
                                           printers, stations,
                                           [&](const Json &printer, const QList<KitchenItem> &items) {
                                               return kitchenTicket(g, stationName(printer), ticketNumber, comprador, takeAway,
                                                                    items, date, true);
                                           },
                                           QStringLiteral("Comanda enviada a cocina IP: "),
-                                          QStringLiteral("Error conectando a impresora cocina ")),
-                                      false);
+                                          QStringLiteral("Error conectando a impresora cocina "));
+            QList<KitchenJob> due;
+            for (KitchenJob &j : jobs) {
+                if (owed.stationsDone.contains(j.station))
+                    continue;
+                if (owed.handled) {
+                    const std::function<void(const QString &)> tell = owed.handled;
+                    j.handled = [tell, station = j.station] { tell(QStringLiteral("kitchen:") + station); };
+                }
+                due << std::move(j);
+            }
+            // A station that does not answer is retried in the background:
+            // the customer waits for one connect limit at most.
+            co_await _sendKitchenJobs(std::move(due), false);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Error en comanda de red: ") + QString::fromUtf8(e.what()));
@@ -746,7 +781,11 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
     const Json &option = JsonUtil::member(config, "prinKitchenTicketInMainPrinter");
     const bool onMain = (option.is_string() && option.get<std::string>() == "1") || (option.is_number() && option.get<double>() == 1.0)
                         || (option.is_boolean() && option.get<bool>());
-    if (!onMain || !co_await _isPrinterReady())
+    if (!onMain || !owed.mainKitchen)
+        co_return;
+    // Told at the end whichever way it ends.
+    auto mainHandled = qScopeGuard([&owed] { owed.tell(QStringLiteral("kitchen_main")); });
+    if (!co_await _isPrinterReady())
         co_return;
     Generator g;
     bool first = true;
@@ -905,6 +944,8 @@ QCoro::Task<QList<bool>> TicketPrinterService::_sendJobsToOnePrinter(QList<Kitch
         if (!r.error) {
             qDebug().noquote() << j.sentLog;
             sent[i] = true;
+            if (j.handled)
+                j.handled();
         } else if (!r.reached) {
             qDebug().noquote() << j.failPrefix + *r.error + QStringLiteral("; se reintentará en segundo plano");
             unreached << i;
@@ -912,6 +953,8 @@ QCoro::Task<QList<bool>> TicketPrinterService::_sendJobsToOnePrinter(QList<Kitch
         } else {
             // It took part of the ticket: sending it again could print it twice.
             qDebug().noquote() << j.failPrefix + *r.error;
+            if (j.handled)
+                j.handled();
         }
     }
     if (unreached.isEmpty())
@@ -944,21 +987,28 @@ QCoro::Task<QList<bool>> TicketPrinterService::_retryKitchenJobs(QList<KitchenJo
             if (!r.error) {
                 qDebug().noquote() << j.sentLog;
                 sent[i] = true;
+                if (j.handled)
+                    j.handled();
                 continue;
             }
             lastError = *r.error;
             if (r.reached) {
                 qDebug().noquote() << j.failPrefix + lastError;
                 givenUp[i] = true;
+                if (j.handled)
+                    j.handled();
                 continue;
             }
             break; // still not answering: the others wait for the next round
         }
     }
     for (qsizetype i = 0; i < jobs.size(); ++i)
-        if (!sent[i] && !givenUp[i])
+        if (!sent[i] && !givenUp[i]) {
             qDebug().noquote() << jobs[i].failPrefix + lastError
                                       + QStringLiteral(" (ticket descartado tras %1 intentos)").arg(kKitchenExtraTries + 1);
+            if (jobs[i].handled)
+                jobs[i].handled();
+        }
     --_retriesPending;
     co_return sent;
 }

@@ -91,6 +91,26 @@ struct PaymentReceipt
     ComprobantePago pago;
 };
 
+// Which jobs of a sale's print are still to go out, and who hears as each
+// one is handled (printed, or given up with its failure logged) so that a
+// record of what is owed can be cleared job by job. Job names: "receipt",
+// "voucher", "kitchen:<station key>", "kitchen_main" (the per-unit tickets on
+// the receipt printer).
+struct PrintJobsOwed
+{
+    bool receipt = true;
+    bool voucher = true;
+    QSet<QString> stationsDone; // kitchen stations whose ticket went out already
+    bool mainKitchen = true;
+    std::function<void(const QString &job)> handled;
+
+    void tell(const QString &job) const
+    {
+        if (handled)
+            handled(job);
+    }
+};
+
 // What became of a kitchen print ordered by the backend.
 struct KitchenPrintOutcome
 {
@@ -116,6 +136,8 @@ public:
                                                int total, ComprobantePago pago = {});
     QCoro::Task<> imprimirComprobanteYComandas(ReceiptOrder order, QString medioPago, SyncVentaResult venta, QString ticketNumber,
                                                int total, ComprobantePago pago = {});
+    // The same, printing only the jobs still owed.
+    QCoro::Task<> imprimirLoAdeudado(PaymentReceipt job, PrintJobsOwed owed);
 
     // --- ordered through the heartbeat and the test screen ---
     // A test ticket to a kitchen printer over TCP; true when it was sent.
@@ -154,7 +176,7 @@ public:
     QCoro::Task<bool> _isPrinterReady();
     QCoro::Task<bool> _sendToUsb(QByteArray bytes);
     QCoro::Task<> _imprimirComandasCocina(QList<ReceiptOrder::Line> lines, std::optional<QString> comprador, Json config,
-                                          QString date, bool takeAway, QString ticketNumber);
+                                          QString date, bool takeAway, QString ticketNumber, PrintJobsOwed owed = {});
 
     // --- settings (tests shorten them) ---
     // How long a kitchen printer gets to accept a connection, and then to
@@ -192,6 +214,7 @@ private:
         QString sentLog;     // logged when the ticket went out
         QString failPrefix;  // followed by the error when it did not
         QString station;     // the station key the ticket is for
+        std::function<void()> handled; // told once the ticket went out or was given up
     };
     // Sends every job; printers are reached side by side, tickets for the same
     // printer one after another. Whether each ticket went out, once every

@@ -3,6 +3,8 @@
 // connect and send captured.
 #include "platform/usb_layer.h"
 
+#include <functional>
+
 class FakeUsbLayer final : public UsbLayer
 {
 public:
@@ -25,6 +27,8 @@ public:
     {
         if (!sendSucceeds || !connected)
             co_return false;
+        if (onSend)
+            onSend(bytes);
         sent << bytes;
         co_return true;
     }
@@ -40,5 +44,7 @@ public:
     std::optional<QString> connected;
     QStringList connectCalls;
     QList<QByteArray> sent;
+    // Told of each job as it is taken, before it is recorded.
+    std::function<void(const QByteArray &)> onSend;
     int listCalls = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "TestTrk.h"
 #include "app_config.h"
+#include "platform/http_failure_text.h"
 #include "configs_page.h"
 #include "login_page.h"
 #include "offline_sync_service.h"
@@ -586,7 +587,8 @@ QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
         if (!self)
             co_return;
         if (!r.answered()) {
-            error = r.errorText;
+            qDebug().noquote() << "[AdminSettingsPage] Sin respuesta al sincronizar: " + r.describe();
+            error = QStringLiteral("sin conexión con el servidor: ") + HttpText::failure(r);
         } else if (r.status == 401) {
             AuthGuard::handleUnauthorized();
             co_return;

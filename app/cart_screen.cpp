@@ -1396,18 +1396,36 @@ void CartScreen::_placeOverlays()
     const int w = qMin(twoColumns ? 1500 : 750, width() - 32);
     const int h = qMin(1300, height() - top - bottom);
     _card->setGeometry((width() - w) / 2, top, w, qMax(200, h));
-    const int buttonsTop = landscape ? 20 : 175;
-    _back->move(30, buttonsTop);
+    int buttonsTop = landscape ? 20 : 175;
+    // 30 from the window's sides, but never past the card's own edges: on a
+    // portrait screen wider than the card they sit over the card, inside it.
+    const QRect card = _card->geometry();
+    const int left = qMax(30, card.left() + 16);
+    const int right = qMin(width() - 30, card.right() + 1 - 16);
     _modeBox->adjustSize();
-    _modeBox->move(width() - 30 - _modeBox->width(), buttonsTop);
+    // Over two columns the card starts below them: they end above it.
+    if (twoColumns)
+        buttonsTop = qMax(8, qMin(buttonsTop, top - 4 - qMax(_back->height(), _modeBox->height())));
     int space = landscape ? 20 : 60;
     if (_logo->isVisibleTo(this)) {
         const int s = _logo->width();
         const int logoTop = landscape ? 10 : 50;
-        _logo->move((width() - s) / 2, logoTop);
+        const QRect logo((width() - s) / 2, logoTop, s, s);
+        _logo->move(logo.topLeft());
         // Keep the first row clear of the logo.
         space = qMax(space, logoTop + s - top + 8);
+        // The controls go under the logo when they would meet it.
+        const QRect back(left, buttonsTop, _back->width(), _back->height());
+        const QRect mode(right - _modeBox->width(), buttonsTop, _modeBox->width(), _modeBox->height());
+        if (logo.intersects(back.adjusted(-8, 0, 8, 0)) || logo.intersects(mode.adjusted(-8, 0, 8, 0)))
+            buttonsTop = logo.bottom() + 1 + 8;
     }
+    _back->move(left, buttonsTop);
+    _modeBox->move(right - _modeBox->width(), buttonsTop);
+    // Controls over the card keep its first row clear of them.
+    const int buttonsBottom = buttonsTop + qMax(_back->height(), _modeBox->height());
+    if (buttonsTop >= top)
+        space = qMax(space, buttonsBottom - top + 8);
     _topSpace->setFixedHeight(space);
     _back->raise();
     _modeBox->raise();

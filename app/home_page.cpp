@@ -1160,10 +1160,57 @@ void HomePage::_showFloating(const QString &text, QRgb background, int ms, int i
     const QRect area = host == this ? rect() : QRect(mapTo(host, QPoint(0, 0)), size());
     const QSize hint = notice->sizeFor(area.width() - 48);
     const int w = qMin(hint.width(), area.width() - 48);
-    notice->setGeometry(area.x() + (area.width() - w) / 2, area.bottom() + 1 - 85 - hint.height(), w, hint.height());
+    const QRect usual(area.x() + (area.width() - w) / 2, area.bottom() + 1 - 85 - hint.height(), w, hint.height());
+    // 85 above the bottom clears the cart bar, but on a short window the
+    // lowest cards' prices lie there: the notice then rises above each
+    // price row it would cover (over the cards' pictures and names), and
+    // keeps its usual place only when no spot above is clear.
+    QRect place = usual;
+    const QList<QRect> prices = _visiblePriceBands(host);
+    for (int tries = 0; tries < 8; ++tries) {
+        int highest = place.top();
+        bool covers = false;
+        for (const QRect &band : prices)
+            if (band.intersects(place)) {
+                covers = true;
+                highest = qMin(highest, band.top());
+            }
+        if (!covers)
+            break;
+        place.moveBottom(highest - 1 - 8);
+        if (place.top() < area.top()) {
+            place = usual;
+            break;
+        }
+    }
+    notice->setGeometry(place);
     notice->show();
     notice->raise();
     _floatingTimer->start(ms);
+}
+
+QList<QRect> HomePage::_visiblePriceBands(const QWidget *host) const
+{
+    QList<QRect> out;
+    if (!_grid || !_grid->isVisible() || !_grid->model())
+        return out;
+    const QWidget *viewport = _grid->viewport();
+    const QRect view = viewport->rect();
+    const int rows = _grid->model()->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QRect card = _grid->cardRect(row);
+        if (card.top() > view.bottom())
+            break; // the cards run down row by row: the rest are below
+        const QRect band = ProductCardDelegate::priceBand(card).intersected(view);
+        if (!band.isEmpty())
+            out << QRect(viewport->mapTo(host, band.topLeft()), band.size());
+    }
+    return out;
+}
+
+QRect HomePage::floatingRect() const
+{
+    return _floating && _floating->isVisible() ? _floating->geometry() : QRect();
 }
 
 QString HomePage::floatingText() const { return _floating && _floating->isVisible() ? _floating->text() : QString(); }

@@ -183,6 +183,8 @@ public:
     // the lines it is drawn in.
     QString floatingText() const;
     QStringList floatingLines() const;
+    // Where the floating notice shows (in the window), while it shows.
+    QRect floatingRect() const;
     // The card context the grid paints with.
     const CardContext &cardContext() const;
 
@@ -213,6 +215,8 @@ private:
     // to fit, on one line cut with an ellipsis, or a bold heading line above the rest.
     enum class FloatingLines { Wrap, One, Heading };
     void _showFloating(const QString &text, QRgb background, int ms, int icon, FloatingLines lines = FloatingLines::Wrap);
+    // The price rows of the cards in view, in host's coordinates.
+    QList<QRect> _visiblePriceBands(const QWidget *host) const;
     void _hideBottomNotice();
     void _setupBarcodeScanner();
     void _startKeyboardSuppression();

@@ -1,6 +1,7 @@
 #include "login_page.h"
 
 #include "app_config.h"
+#include "platform/http_failure_text.h"
 #include "configs_page.h"
 #include "platform/app_paths.h"
 #include "platform/navigator.h"
@@ -299,8 +300,10 @@ QCoro::Task<> LoginPage::_handleLogin()
     }
 
     QString failure;
+    QString shown; // what the notice says when it is not the logged text
     if (!r.answered()) {
         failure = r.describe();
+        shown = HttpText::failure(r);
     } else if (r.status != 200) {
         qDebug().noquote() << "Login failed status:" << r.status;
         if (self)
@@ -312,7 +315,7 @@ QCoro::Task<> LoginPage::_handleLogin()
     if (!failure.isEmpty()) {
         qDebug().noquote() << "Login exception:" << failure;
         if (self)
-            Notices::error(QStringLiteral("No se pudo conectar al servidor: ") + failure);
+            Notices::error(QStringLiteral("No se pudo conectar al servidor: ") + (shown.isEmpty() ? failure : shown));
         co_return;
     }
     if (!self)

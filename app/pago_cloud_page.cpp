@@ -229,14 +229,25 @@ void CloudPaymentFlow::_fail(const QString &title, const QString &message, Charg
     _errorMessage = message;
     _hasError = true;
     _changed();
+    _finishIfIdle();
 }
 
 void CloudPaymentFlow::_finishIfIdle()
 {
-    // Done once nobody shows it and nothing of its own still runs.
-    if (screenShown() || _starting || _saleRunning || _charge == Charge::Settling)
+    if (_starting || _saleRunning || _charge == Charge::Settling)
         return;
-    _markFinished();
+    // Done once nobody shows it and nothing of its own still runs.
+    if (!screenShown()) {
+        _markFinished();
+        return;
+    }
+    // An error view whose charge is known over (declined, cancelled, never
+    // created, or cancelled after the time-out) can no longer end in an
+    // approval: the flow is settled while the view shows, so the idle return
+    // may take an abandoned screen back to the welcome screen. A charge that
+    // may still be approved (Unknown) keeps the flow unsettled.
+    if (_hasError && _charge == Charge::Over && !_isCancelling)
+        _markSettled();
 }
 
 QCoro::Task<> CloudPaymentFlow::run()
@@ -679,6 +690,8 @@ void CloudPaymentFlow::retry()
 {
     if (!_hasError || _starting || _charge == Charge::Settling || _isCancelling || _saleRunning || _notKept)
         return;
+    // A new charge may be approved again.
+    _markUnsettled();
     _checkThenRetry();
 }
 

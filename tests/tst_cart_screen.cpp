@@ -523,6 +523,20 @@ void TstCartScreen::fingerScrollsLines()
 
 void TstCartScreen::layouts()
 {
+    // The controls over the card (back, the service-mode switch and its
+    // chips) lie inside it wherever they reach into it: "" or what reaches past.
+    const auto controlsInCard = [](CartScreen *screen) {
+        const QRect card = find<QWidget>(screen, QStringLiteral("cartCard"))->geometry();
+        for (const char *name : {"cartBack", "modeBox", "modeComerAqui", "modeParaLlevar"}) {
+            const QWidget *w = find<QWidget>(screen, QLatin1String(name));
+            const QRect r(w->mapTo(screen, QPoint(0, 0)), w->size());
+            if (w->isVisible() && r.intersects(card) && !card.contains(r))
+                return QStringLiteral("%1 at (%2,%3 %4x%5) reaches past the card at (%6,%7 %8x%9)")
+                    .arg(QLatin1String(name)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                    .arg(card.x()).arg(card.y()).arg(card.width()).arg(card.height());
+        }
+        return QString();
+    };
     const auto fill = [](Cart &cart) {
         addLine(cart, QStringLiteral("p1"), 101, QStringLiteral("Hamburguesa Clásica"), 5990, 2);
         addLine(cart, QStringLiteral("p2"), 102, QStringLiteral("Hamburguesa Doble"), 7490, 1, nullptr, j(R"({"id":5,"precio_final":6490})"));
@@ -537,6 +551,7 @@ void TstCartScreen::layouts()
         CartScreen *screen = open(env, cart);
         QTest::qWait(250); // the service-mode chip's fade
         shot(&env.window, QStringLiteral("cart_portrait_1080x1920"));
+        QCOMPARE(controlsInCard(screen), QString());
         QVERIFY(Tap::tap(find(screen, QStringLiteral("docFactura"))));
         QCOMPARE(cart->tipoDte, int(TipoDteFactura));
         QVERIFY(find<QWidget>(screen, QStringLiteral("rutField"))->isVisible());
@@ -549,12 +564,28 @@ void TstCartScreen::layouts()
         KioskAccessibilityService::instance().toggleHighContrast();
     }
     {
+        // With the shop's logo centred at the top, the controls inside the
+        // card keep clear of it.
+        Env env(QSize(1080, 1920));
+        env.setConfig(config(Json{{"Logo", "logo.png"}}));
+        auto cart = std::make_shared<Cart>();
+        fill(*cart);
+        CartScreen *screen = open(env, cart);
+        QCOMPARE(controlsInCard(screen), QString());
+        const QWidget *logo = find<QWidget>(screen, QStringLiteral("cartLogo"));
+        QVERIFY(logo->isVisible());
+        for (const char *name : {"cartBack", "modeBox"})
+            QVERIFY2(!logo->geometry().intersects(find<QWidget>(screen, QLatin1String(name))->geometry()), name);
+        shot(&env.window, QStringLiteral("cart_logo_portrait_1080x1920"));
+    }
+    {
         Env env(QSize(1280, 720));
         auto cart = std::make_shared<Cart>();
         fill(*cart);
         CartScreen *screen = open(env, cart);
         QTest::qWait(250);
         shot(&env.window, QStringLiteral("cart_landscape_1280x720"));
+        QCOMPARE(controlsInCard(screen), QString());
         auto *lines = find<QScrollArea>(screen, QStringLiteral("cartLines"));
         const auto wholeInList = [&](const QString &key) {
             QWidget *row = find<QWidget>(screen, QStringLiteral("cartRow_") + key);

@@ -732,7 +732,7 @@ void TstCashMachine::faultTable_data()
                                           << "error" << "Exception: Login Máquina de Efectivo: respuesta inválida" << 0
                                           << 0 << 0 << 0 << 0;
     QTest::newRow("login time-out") << true << ok2 << "" << M(Machine::LoginSilent) << D(During::Nothing) << "error"
-                                    << "TimeoutException…" << 0 << 0 << 0 << 0 << 0;
+                                    << "Error de conexión con la Máquina de Efectivo: no respondió a tiempo." << 0 << 0 << 0 << 0 << 0;
     QTest::newRow("sale 201") << true << ok2 << "" << M(Machine::Sale201) << D(During::Nothing) << "error"
                               << "Exception: Sale Máquina de Efectivo falló: 201 Created" << 1 << 0 << 1 << 0 << 0;
     QTest::newRow("sale 202 with blanks around OK")
@@ -1010,9 +1010,9 @@ void TstCashMachine::wrongHostNameRefused()
     mw.setTiming(timing);
     const auto login = TaskWait::result(mw.login(), 60000);
     QVERIFY(login && !login->token);
-    QVERIFY2(login->failure.message.contains(QLatin1String("host name"), Qt::CaseInsensitive)
-            || login->failure.message.contains(QLatin1String("SSL"), Qt::CaseInsensitive),
-        qPrintable(login->failure.message));
+    // The error card says what happened in Spanish; Qt's words stay in the log.
+    QCOMPARE(login->failure.message,
+        QStringLiteral("Error de conexión con la Máquina de Efectivo: no se pudo establecer una conexión segura."));
     QCOMPARE(rig.machine.requests().size(), 0);
 }
 

@@ -5,6 +5,7 @@
 // the window at both kiosk sizes.
 #include "app_config.h"
 #include "cart.h"
+#include "como_paga.h"
 #include "fake_backend.h"
 #include "fake_cloud_payments.h"
 #include "inactivity_timer_provider.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -230,6 +232,29 @@ struct Rig
     }
 };
 
+// The idle supervisor with a short idle period for one test; the prompt's
+// own count-down is long, so the test answers the prompt as a customer would.
+struct ShortIdle
+{
+    InactivityTimerProvider *idle = InactivityTimerProvider::instance();
+    explicit ShortIdle(std::chrono::milliseconds period = 60ms) { idle->setDurations(period, 1h); }
+    ~ShortIdle()
+    {
+        for (ModalOverlay *o : ModalOverlay::openOverlays())
+            o->dismiss();
+        QCoreApplication::processEvents();
+        idle->stopInactivityTimer();
+        idle->setDurations(InactivityTimerProvider::kIdleTimeout, InactivityTimerProvider::kCountdownTick);
+    }
+    bool prompting() const { return idle->isDialogShowing(); }
+    // "Volver al inicio" on the prompt.
+    bool goHome() const
+    {
+        const auto open = ModalOverlay::openOverlays();
+        return !open.isEmpty() && Tap::tap(open.last()->findChild<QPushButton *>(QStringLiteral("idleHome")));
+    }
+};
+
 } // namespace
 
 class TstCloudPayment : public QObject
@@ -243,6 +268,8 @@ private slots:
     void cancelReader_data();
     void cancelReader();
     void traceIdIsOneSegment();
+    void startFailuresSayWhatHappened_data();
+    void startFailuresSayWhatHappened();
     void chargesTheRegisteredWholePesos_data();
     void chargesTheRegisteredWholePesos();
     void faultTable_data();
@@ -269,6 +296,10 @@ private slots:
     void doubleTapsSendOne();
     void backAndCloseAfterApproval();
     void idleSupervisorStops();
+    void errorViewsLetGoWhenLeft_data();
+    void errorViewsLetGoWhenLeft();
+    void choiceScreenAsksAfterFailedStart_data();
+    void choiceScreenAsksAfterFailedStart();
 };
 
 // ---- the payments client --------------------------------------------------------
@@ -452,6 +483,56 @@ void TstCloudPayment::traceIdIsOneSegment()
 }
 
 // ---- the flow ---------------------------------------------------------------------
+
+enum class Peer { Refuses, NeverAnswers, DropsMidRequest };
+Q_DECLARE_METATYPE(Peer)
+
+void TstCloudPayment::startFailuresSayWhatHappened_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<QString>("message"); // what the error view shows
+    const QString conn = QStringLiteral("Error de conexión con el servidor: ");
+    QTest::newRow("refuses") << Peer::Refuses << conn + QStringLiteral("rechazó la conexión.");
+    QTest::newRow("never answers") << Peer::NeverAnswers << conn + QStringLiteral("no respondió a tiempo.");
+    // Qt's text for this one is "Unknown error" (a request it may not send again).
+    QTest::newRow("drops mid-request")
+        << Peer::DropsMidRequest << conn + QStringLiteral("la conexión se cortó antes de la respuesta.");
+}
+
+void TstCloudPayment::startFailuresSayWhatHappened()
+{
+    QFETCH(Peer, peer);
+    QFETCH(QString, message);
+    Rig rig;
+    switch (peer) {
+    case Peer::Refuses: {
+        QTcpServer gone; // a port nobody listens on any more
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const quint16 port = gone.serverPort();
+        gone.close();
+        AppConfig::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        break;
+    }
+    case Peer::NeverAnswers: {
+        rig.backend.queue("POST", FakeCloudPayments::kIniciarPath, FakeReply::silence());
+        PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
+        ct.start = 100ms;
+        ct.lateStartWindow = 100ms;
+        PaymentService::instance().setChargeTiming(ct);
+        break;
+    }
+    case Peer::DropsMidRequest:
+        rig.backend.queue("POST", FakeCloudPayments::kIniciarPath, FakeReply::dropped());
+        break;
+    }
+    const auto r = TaskWait::result(PaymentService::instance().iniciarCobro(
+        QStringLiteral("mercadopago"), 7, QStringLiteral("MP-001"), 57, 1500));
+    QVERIFY(r);
+    QVERIFY(!r->success);
+    QCOMPARE(r->message, std::optional<QString>(message));
+    if (r->late)
+        QTRY_VERIFY_WITH_TIMEOUT(r->late->isDone(), 10000); // the exchange behind it ends too
+}
 
 void TstCloudPayment::chargesTheRegisteredWholePesos_data()
 {
@@ -1266,6 +1347,131 @@ void TstCloudPayment::idleSupervisorStops()
     QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("CartStub"), 10000);
     QCOMPARE(rig.cloud.cancelledTraceIds(), QStringList {QStringLiteral("TRX-1")});
     Q_UNUSED(f);
+}
+
+enum class LeftOn { Declined, TimeoutCancelled, StartRefused, TimeoutUnknown };
+Q_DECLARE_METATYPE(LeftOn)
+
+void TstCloudPayment::errorViewsLetGoWhenLeft_data()
+{
+    QTest::addColumn<LeftOn>("left");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("letsGo"); // the charge is known over
+    QTest::newRow("declined") << LeftOn::Declined << QStringLiteral("Pago no completado. Vuelva a intentarlo.") << true;
+    QTest::newRow("time-out, cancel accepted") << LeftOn::TimeoutCancelled << CloudPaymentFlow::kTimeoutTitle << true;
+    QTest::newRow("start refused") << LeftOn::StartRefused << CloudPaymentFlow::kStartFailedTitle << true;
+    // Nothing told how it ended: the charge may still be approved.
+    QTest::newRow("time-out, charge unknown") << LeftOn::TimeoutUnknown << CloudPaymentFlow::kTimeoutTitle << false;
+}
+
+void TstCloudPayment::errorViewsLetGoWhenLeft()
+{
+    QFETCH(LeftOn, left);
+    QFETCH(QString, title);
+    QFETCH(bool, letsGo);
+    Rig rig;
+    ShortIdle idle;
+    if (left == LeftOn::StartRefused)
+        rig.cloud.setStart(FakeCloudPayments::Start::Refuse);
+    CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"),
+        left != LeftOn::StartRefused);
+    switch (left) {
+    case LeftOn::Declined:
+        rig.cloud.setState(QStringLiteral("COMPLETADO"), false);
+        rig.pollOnce(f);
+        break;
+    case LeftOn::TimeoutUnknown:
+        rig.cloud.setStatusFault(FakeReply::dropped());
+        rig.cloud.queueCancelReplies({e500()});
+        [[fallthrough]];
+    case LeftOn::TimeoutCancelled:
+        for (int s = 0; s < 120; ++s)
+            f->tick();
+        break;
+    case LeftOn::StartRefused:
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError() && f->charge() != CloudPaymentFlow::Charge::Settling, 10000);
+    QCOMPARE(f->statusTitle(), title);
+    if (!letsGo) {
+        // Nothing may close the screen of a charge that may still be
+        // approved, neither now nor after a touch.
+        QCOMPARE(f->charge(), CloudPaymentFlow::Charge::Unknown);
+        QVERIFY(!f->isSettled());
+        QVERIFY(!idle.idle->isArmed());
+        QVERIFY(Tap::tap(rig.page->findChild<QWidget *>(QStringLiteral("cloudErrorMessage"))));
+        QVERIFY(!idle.idle->isArmed());
+        return;
+    }
+    // Known over: the view that shows it is a customer screen like any other.
+    QVERIFY(f->isSettled());
+    QTRY_VERIFY_WITH_TIMEOUT(idle.prompting(), 10000);
+    QCOMPARE(rig.top(), QStringLiteral("PagoCloudPage"));
+    if (left == LeftOn::Declined)
+        ScreenTest::shot(&rig.window, QStringLiteral("cloud_error_idle_prompt"));
+    const int calls = rig.cloud.starts() + rig.cloud.cancels();
+    QVERIFY(idle.goHome());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("WelcomePage"), 10000);
+    QCOMPARE(rig.nav->depth(), 1); // the previous order's cart went with its screens
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 10000);
+    QCOMPARE(rig.cloud.starts() + rig.cloud.cancels(), calls);
+    QCOMPARE(rig.cloud.openCharges(), 0);
+}
+
+void TstCloudPayment::choiceScreenAsksAfterFailedStart_data()
+{
+    QTest::addColumn<bool>("unknown");
+    QTest::newRow("start refused") << false;
+    // The start named a charge that no answer told the end of: the page is
+    // held while it shows, and its flow ends only after the customer is back.
+    QTest::newRow("start unreadable, charge unknown") << true;
+}
+
+void TstCloudPayment::choiceScreenAsksAfterFailedStart()
+{
+    QFETCH(bool, unknown);
+    Rig rig;
+    ShortIdle idle(1h); // nothing fires before the customer has gone back
+    PaymentService::instance().clearCache();
+    rig.backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
+        FakeReply::json(200,
+            Json {{"pasarelas",
+                Json::array({Json {{"gateway", "mercadopago"}, {"es_default", true}, {"terminal_id", "MP-001"}}})}}));
+    if (unknown) {
+        rig.cloud.setStart(FakeCloudPayments::Start::TextMonto);
+        rig.cloud.setStatusFault(FakeReply::dropped());
+        rig.cloud.queueCancelReplies({e500()});
+    } else {
+        rig.cloud.setStart(FakeCloudPayments::Start::Refuse);
+    }
+    auto *choice = new ComoPagaPage(rig.cart);
+    rig.nav->push(choice);
+    QVERIFY(Tap::tap(choice->findChild<QWidget *>(QStringLiteral("comoPagaTarjeta"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("PagoCloudPage"), 10000);
+    QPointer<PagoCloudPage> page = qobject_cast<PagoCloudPage *>(rig.nav->top());
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->flow() && page->flow()->hasError()
+            && page->flow()->charge() != CloudPaymentFlow::Charge::Settling, 10000);
+    QCOMPARE(page->flow()->statusTitle(), CloudPaymentFlow::kStartFailedTitle);
+    if (unknown) {
+        QCOMPARE(page->flow()->charge(), CloudPaymentFlow::Charge::Unknown);
+        QVERIFY(!idle.idle->isArmed());
+    } else {
+        QCOMPARE(page->flow()->errorMessage(), std::optional<QString>(QStringLiteral("Terminal ocupado")));
+        QCOMPARE(idle.idle->armedScreen(), page.data());
+    }
+
+    idle.idle->setDurations(60ms, 1h);
+    QVERIFY(Tap::tap(page->findChild<QPushButton *>(QStringLiteral("cloudBackButton"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("ComoPagaPage"), 10000);
+    // Once the closed page and its flow are gone, the screen the customer
+    // came back to still holds the supervisor.
+    QTRY_VERIFY_WITH_TIMEOUT(page.isNull() && PaymentFlowService::instance().flows().isEmpty(), 10000);
+    QCOMPARE(idle.idle->armedScreen(), choice);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.prompting(), 10000);
+    QVERIFY(idle.goHome());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("WelcomePage"), 10000);
+    QCOMPARE(rig.nav->depth(), 1);
 }
 
 QTEST_MAIN(TstCloudPayment)

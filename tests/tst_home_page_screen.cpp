@@ -604,6 +604,20 @@ void TstHomePageScreen::secondQuickAddAtTheSameSpot()
     QTRY_COMPARE(page->getTotalQuantity(), 2);
     QCOMPARE(page->cart()->items.size(), 1);
     QCOMPARE(f.win->nav->top(), page);
+    // The add's notice covers no price the grid shows, not even the row
+    // that ends at the grid's bottom edge.
+    const QRect notice = page->floatingRect();
+    QVERIFY(!notice.isEmpty());
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        const QRect band = ProductCardDelegate::priceBand(grid->cardRect(r)).intersected(grid->viewport()->rect());
+        if (band.isEmpty())
+            continue;
+        const QRect shown(grid->viewport()->mapTo(window, band.topLeft()), band.size());
+        QVERIFY2(!shown.intersects(notice), qPrintable(QStringLiteral("the notice at (%1,%2 %3x%4) covers row %5's price")
+                                                          .arg(notice.x()).arg(notice.y()).arg(notice.width())
+                                                          .arg(notice.height()).arg(r)));
+    }
+    f.shot(QStringLiteral("home_add_notice_%1x%2").arg(size.width()).arg(size.height()));
 
     // Scrolled, with the bar and the add's notice up: every "+" the grid
     // shows whole is the grid's to take, and its price shows whole.

@@ -1,5 +1,6 @@
 #include "services/cash_machine_middleware.h"
 
+#include "platform/http_failure_text.h"
 #include "platform/secure_storage.h"
 #include "utils/precise_pause.h"
 
@@ -111,9 +112,10 @@ HttpOptions CashMachineMiddleware::_options(std::chrono::milliseconds limit) con
 
 CashMachineMiddleware::Failure CashMachineMiddleware::_transport(const HttpResult &r)
 {
-    if (r.error == HttpError::Timeout)
-        return {QStringLiteral("TimeoutException: ") + r.errorText, false};
-    return {r.errorText.isEmpty() ? QStringLiteral("Error de conexión con la Máquina de Efectivo") : r.errorText, false};
+    // The error card shows this text: what happened, in Spanish; the log
+    // keeps Qt's own words.
+    qDebug().noquote() << "[CashMachine] Sin respuesta de la Máquina de Efectivo: " + r.describe();
+    return {QStringLiteral("Error de conexión con la Máquina de Efectivo: ") + HttpText::failure(r), false};
 }
 
 QCoro::Task<HttpResult> CashMachineMiddleware::_post(

@@ -1,6 +1,7 @@
 #include "device_service.h"
 
 #include "app_config.h"
+#include "platform/http_failure_text.h"
 #include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/backend_replies.h"
@@ -108,7 +109,8 @@ QCoro::Task<bool> DeviceService::registrarDispositivo(QString nombre, int sucurs
                                                  {.timeout = kRegisterTimeout});
     bool ok = false;
     if (!r.answered()) {
-        _lastError = QStringLiteral("Excepción al conectar con el servidor: ") + r.describe();
+        // Shown on the setup screen: what happened, not Qt's words (logged below).
+        _lastError = QStringLiteral("Excepción al conectar con el servidor: ") + HttpText::failure(r);
         qDebug().noquote() << "[Totem DeviceService] Excepción al registrar tótem:" << r.describe();
     } else {
         const std::optional<Json> reply = r.json();

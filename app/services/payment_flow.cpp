@@ -487,6 +487,15 @@ void PaymentFlow::_markSettled()
     emit settled();
 }
 
+void PaymentFlow::_markUnsettled()
+{
+    if (!_settled || _finished)
+        return;
+    _settled = false;
+    if (_started)
+        HybridSessionService::instance()->beginPayment();
+}
+
 void PaymentFlow::_markFinished()
 {
     _markSettled();

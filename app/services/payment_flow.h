@@ -221,6 +221,9 @@ protected:
     void _showError(std::optional<QString> message);
     void _setView(View view);
     void _markSettled();
+    // A flow settled on its error view that charges again ("Reintentar")
+    // can be approved once more: it holds the next payments back again.
+    void _markUnsettled();
     void _markFinished();
 
     OfflineSyncService &_sync() const;

@@ -2,6 +2,7 @@
 
 #include "app_config.h"
 #include "platform/http_client.h"
+#include "platform/http_failure_text.h"
 #include "platform/secure_storage.h"
 #include "services/backend_replies.h"
 #include "services/pos_service.h"
@@ -323,7 +324,9 @@ PaymentInitResult PaymentService::readIniciarReply(const HttpResult &r)
 {
     PaymentInitResult out;
     if (!r.answered()) {
-        out.message = kConnectionPrefix + r.errorText;
+        // The customer reads what happened; the log keeps Qt's own words.
+        qDebug().noquote() << "[PaymentService] Inicio de cobro sin respuesta: " + r.describe();
+        out.message = kConnectionPrefix + HttpText::failure(r);
         return out;
     }
     const auto body = r.json();
@@ -398,7 +401,8 @@ QCoro::Task<PaymentInitResult> PaymentService::iniciarCobro(QString gateway, lon
     co_await pending->waiter;
     if (pending->abandoned) {
         PaymentInitResult out;
-        out.message = kConnectionPrefix + QStringLiteral("timeout after %1 ms").arg(timing.start.count());
+        qDebug().noquote() << QStringLiteral("[PaymentService] Inicio de cobro sin respuesta en %1 ms").arg(timing.start.count());
+        out.message = kConnectionPrefix + HttpText::noAnswer();
         out.late = pending->late;
         co_return out;
     }

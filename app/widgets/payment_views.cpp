@@ -2,6 +2,7 @@
 
 #include "inactivity_timer_provider.h"
 #include "platform/app_paths.h"
+#include "platform/navigator.h"
 #include "services/payment_flow.h"
 #include "services/kiosk_localization.h"
 #include "widgets/kiosk_fonts.h"
@@ -37,6 +38,8 @@ public:
             connect(flow, &PaymentFlow::settled, this, &IdleGuard::_judge);
             connect(flow, &PaymentFlow::finished, this, &IdleGuard::_judge);
         }
+        if (Navigator *nav = Navigator::instance())
+            connect(nav, &Navigator::topChanged, this, [this] { _closedYet(); });
         qApp->installEventFilter(this);
     }
     ~IdleGuard() override { qApp->removeEventFilter(this); }
@@ -62,10 +65,30 @@ private:
         _apply();
     }
 
+    // Whether the screen has left the navigator after being on it. A closed
+    // screen lets go of the supervisor for good: its flow goes on settling
+    // (and says so) after the screen the customer came back to has taken
+    // the supervisor, and arming or holding it for the closed one would
+    // leave that screen with a timer that does nothing.
+    bool _closedYet()
+    {
+        if (_closed)
+            return true;
+        Navigator *nav = Navigator::instance();
+        if (!nav || !_screen)
+            return _closed = !_screen;
+        const bool mounted = nav->screens().contains(_screen.data());
+        if (mounted)
+            _wasMounted = true;
+        else if (_wasMounted)
+            _closed = true;
+        return _closed;
+    }
+
     void _apply()
     {
         InactivityTimerProvider *idle = InactivityTimerProvider::instance();
-        if (!idle || !_screen)
+        if (!idle || !_screen || _closedYet())
             return;
         if (_mayIdle)
             idle->startInactivityTimer(_screen);
@@ -77,6 +100,8 @@ private:
     QPointer<PaymentFlow> _flow;
     std::function<bool()> _needsStaff;
     bool _mayIdle = false;
+    bool _wasMounted = false;
+    bool _closed = false;
 };
 
 } // namespace

@@ -26,7 +26,8 @@ namespace PaymentViews {
 // error view goes back to the welcome screen. A view that needs staff
 // (needsStaff true: money in the machine, a refund unconfirmed, a paid sale
 // not kept) stays held. Judged again whenever the flow changes; after the
-// flow is gone the last judgement holds.
+// flow is gone the last judgement holds. Once the screen has closed it no
+// longer touches the supervisor: the screen that comes back takes it.
 void guardIdle(QWidget *screen, PaymentFlow *flow, std::function<bool()> needsStaff = {});
 
 // "procesando_pago", the animation, the amount to pay (when given) and

@@ -286,7 +286,7 @@ QList<Job> jobsPerStation(const QList<Json> &printers, const StationItems &stati
             continue;
         const QString address = *printerAddress(*printer);
         jobs << Job{address, TicketPrinterService::kKitchenPort, ticketFor(*printer, stations.items[key]),
-                    log(sentLog + address), log(failLog + address + QStringLiteral(": ")), key};
+                    log(sentLog + address), log(failLog + address + QStringLiteral(": ")), key, {}};
     }
     return jobs;
 }

@@ -12,6 +12,7 @@
 #include "platform/system_chrome.h"
 #include "services/admin_pin.h"
 #include "services/device_service.h"
+#include "services/open_payments.h"
 #include "services/payment_service.h"
 #include "utils/auth_guard.h"
 #include "utils/store_change.h"
@@ -369,6 +370,18 @@ void AdminSettingsPage::_build()
         action(QStringLiteral("Cerrar Sesión"), "actionLogout", [this] { _confirmLogout(); }, true);
         col->addWidget(_buildCard(QStringLiteral("Acciones del Sistema y Mantenimiento"), w));
     }
+    // What the kiosk has open with a peer (shown only when there is some).
+    {
+        auto *w = new QWidget;
+        w->setObjectName(QStringLiteral("openPaymentsCard"));
+        _openList = new QVBoxLayout(w);
+        _openList->setContentsMargins(0, 0, 0, 0);
+        _openList->setSpacing(8);
+        _openCard = _buildCard(QStringLiteral("Cobros abiertos con los medios de pago"), w);
+        col->addWidget(_openCard);
+        connect(&OpenPayments::instance(), &OpenPayments::changed, this, &AdminSettingsPage::_renderOpenPayments);
+        _renderOpenPayments();
+    }
     _saveBottom = new QPushButton(QStringLiteral("Guardar y Aplicar Cambios"));
     _saveBottom->setObjectName(QStringLiteral("adminSaveBottom"));
     _saveBottom->setMinimumHeight(56);
@@ -635,6 +648,69 @@ QCoro::Task<> AdminSettingsPage::_forzarRecargaCatalogo()
     }
 }
 
+void AdminSettingsPage::_renderOpenPayments()
+{
+    while (QLayoutItem *item = _openList->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    const QList<OpenPayments::Entry> entries = OpenPayments::instance().entries();
+    _openCard->setVisible(!entries.isEmpty());
+    if (!entries.isEmpty()) {
+        auto *intro = new QLabel(QStringLiteral("Revise cada cobro en su medio de pago (pasarela, máquina o terminal) antes "
+                                                "de marcarlo resuelto: mientras esté abierto, su pedido no se cobra de nuevo."));
+        intro->setWordWrap(true);
+        intro->setStyleSheet(QStringLiteral("color:#475569; font-size:14px;"));
+        _openList->addWidget(intro);
+    }
+    int i = 0;
+    for (const OpenPayments::Entry &e : entries) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("openPayment_%1").arg(i));
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto *text = new QLabel(QStringLiteral("%1 · pedido %2 · $%3 · iniciado %4\n%5 · %6")
+                                    .arg(OpenPayments::routeName(e.route), e.ventaId.value_or(QStringLiteral("sin id")))
+                                    .arg(e.amount)
+                                    .arg(e.started.isEmpty() ? QStringLiteral("?") : e.started, e.state, e.id));
+        text->setObjectName(QStringLiteral("openPaymentText_%1").arg(i));
+        text->setWordWrap(true);
+        text->setStyleSheet(QStringLiteral("color:#0F172A; font-size:14px;"));
+        h->addWidget(text, 1);
+        auto *settle = new QPushButton(QStringLiteral("Marcar resuelto"));
+        settle->setObjectName(QStringLiteral("openPaymentSettle_%1").arg(i));
+        settle->setStyleSheet(kActionStyle);
+        connect(settle, &QPushButton::clicked, this, [this, e] { _confirmSettled(e); });
+        h->addWidget(settle);
+        _openList->addWidget(row);
+        ++i;
+    }
+}
+
+QCoro::Task<> AdminSettingsPage::_confirmSettled(OpenPayments::Entry entry)
+{
+    const DialogCard::Card card = DialogCard::build(QStringLiteral("openPaymentDialog"),
+        QStringLiteral("¿Marcar el cobro como resuelto?"),
+        QStringLiteral("%1, pedido %2, $%3. Confírmelo solo después de revisar el cobro en su medio de pago: el kiosco "
+                       "deja de seguirlo.")
+            .arg(OpenPayments::routeName(entry.route), entry.ventaId.value_or(QStringLiteral("sin id")))
+            .arg(entry.amount),
+        {.width = 520});
+    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), QStringLiteral("openPaymentCancel"));
+    auto *ok = DialogCard::filledButton(QStringLiteral("Marcar resuelto"), QStringLiteral("openPaymentConfirm"),
+        QStringLiteral("#1E293B"));
+    card.addButtons({cancel, ok});
+    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
+    connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
+    connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
+    const auto answer = co_await overlay->exec();
+    if (!answer)
+        co_return;
+    if (!OpenPayments::instance().markSettled(entry.route, entry.id))
+        qDebug().noquote() << "[AdminSettingsPage] El cobro " + entry.id + " ya no estaba abierto";
+}
+
 QCoro::Task<> AdminSettingsPage::_confirmLogout()
 {
     QPointer<AdminSettingsPage> self(this);
@@ -651,10 +727,13 @@ QCoro::Task<> AdminSettingsPage::_confirmLogout()
     if (!answer)
         co_return;
 
-    // Everything goes but the unsent sales: they still have to reach the backend.
+    // Everything goes but the unsent sales and what is open with a peer
+    // (a cloud charge, a cash sale, a card sale): each still has to be
+    // settled, whoever logs in next.
     KeyValueStore &store = Storage::store();
     for (const QString &key : store.readAll().keys()) {
-        if (key.startsWith(OfflineSyncService::kQueueKey))
+        if (key.startsWith(OfflineSyncService::kQueueKey) || key == OpenPayments::kCloudKey
+            || key == OpenPayments::kCashKey || key == OpenPayments::kCardKey)
             continue;
         if (!store.remove(key))
             qDebug().noquote() << "[AdminSettingsPage] No se pudo borrar la clave " + key;

@@ -1,8 +1,11 @@
 #pragma once
 // The maintenance screen for staff, behind the administrator PIN: what the
 // kiosk is and where it is connected, the ordering screen's layout settings,
-// the PIN, a catalogue reload, the setup and device test screens, and logout.
+// the PIN, a catalogue reload, the setup and device test screens, logout,
+// and what is open with a payment peer (each record can be marked settled
+// once staff checked the peer).
 #include "platform/json_utils.h"
+#include "services/open_payments.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -67,6 +70,9 @@ private:
     QCoro::Task<> _showChangePinDialog();
     QCoro::Task<> _forzarRecargaCatalogo();
     QCoro::Task<> _confirmLogout();
+    // The open records with a peer, each with its "Marcar resuelto".
+    void _renderOpenPayments();
+    QCoro::Task<> _confirmSettled(OpenPayments::Entry entry);
 
     QWidget *_buildCard(const QString &title, QWidget *body);
     QWidget *_buildChoiceCard(const QString &title, const QString &subtitle, const QString &mode);
@@ -101,6 +107,8 @@ private:
     QLabel *_urlValue = nullptr;
     QPushButton *_saveTop = nullptr;
     QPushButton *_saveBottom = nullptr;
+    QWidget *_openCard = nullptr;
+    QVBoxLayout *_openList = nullptr;
     // Chips and choice cards by group, with the value each stands for.
     QList<std::tuple<QString, double, QPushButton *>> _chips;
     QList<QPair<QString, QWidget *>> _choiceCards;

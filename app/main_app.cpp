@@ -10,6 +10,7 @@
 #include "pago_page.h"
 #include "offline_sync_service.h"
 #include "pago_cloud_page.h"
+#include "services/open_payments.h"
 #include "pago_cash_machine.h"
 #include "platform/app_paths.h"
 #include "platform/json_utils.h"
@@ -141,14 +142,13 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     // What a kill left owed to the printers (and cash confirmations): printed
     // and sent first, so the settling below finds those sales' records.
     PrintsOwed::settleStored();
-    // Cloud charges a crash left open: each settled by its state (an
-    // approval registers and prints its sale), without waiting.
-    CloudChargeKeeper::instance().settleStored();
+    // What an earlier run left open with a peer, settled in the background:
+    // cloud charges by their state (an approval registers and prints its
+    // sale), the cash sale with the machine (no new cash sale goes out
+    // before it is); a cloud start that never named its charge goes to staff.
+    OpenPayments::instance().startUp();
     // A card sale the last run left without its outcome goes to staff.
     CardPaymentFlow::reportUnresolvedSale();
-    // A cash sale that a kill left open is settled with the machine in the
-    // background; no new cash sale goes out before it is.
-    CashMachineFlow::settleOpenSale();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();

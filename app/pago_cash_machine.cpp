@@ -6,6 +6,7 @@
 #include "platform/secure_storage.h"
 #include "platform/usb_layer.h"
 #include "services/kiosk_localization.h"
+#include "services/open_payments.h"
 #include "services/payment_service.h"
 #include "widgets/payment_views.h"
 
@@ -50,41 +51,6 @@ Json orderJson(const Cart &cart)
     return o;
 }
 
-Cart cartFromJson(const Json &o)
-{
-    const auto text = [&o](const char *key) -> std::optional<QString> {
-        const Json &v = JsonUtil::member(o, key);
-        return v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt;
-    };
-    Cart c;
-    if (const Json &items = JsonUtil::member(o, "items"); items.is_object())
-        for (auto it = items.begin(); it != items.end(); ++it)
-            c.items.insertOrAssign(QString::fromStdString(it.key()), it.value());
-    c.tipoDte = JsonUtil::readInt(JsonUtil::member(o, "tipo_dte")).value_or(TipoDteBoleta) == TipoDteFactura
-        ? TipoDteFactura
-        : TipoDteBoleta;
-    c.propina = JsonUtil::readNumber(o, "propina").value_or(0.0);
-    c.rut = text("rut");
-    c.razonSocial = text("razon_social");
-    c.giro = text("giro");
-    return c;
-}
-
-// Settling one open sale at a time: later callers wait for the one running.
-class OpenSaleSettling : public QObject
-{
-    Q_OBJECT
-public:
-    static OpenSaleSettling &instance()
-    {
-        static auto *s = new OpenSaleSettling; // lives for the process
-        return *s;
-    }
-    bool running = false;
-signals:
-    void done(bool settled);
-};
-
 void staffLog(const QString &text)
 {
     qCritical().noquote() << "[PagoCashMachine] PERSONAL: " + text;
@@ -99,6 +65,9 @@ void staffLog(const QString &text)
 void CashMachineFlow::setDefaultDeps(Deps deps)
 {
     cashMachineDefaults() = std::move(deps);
+    // An open sale is settled with the same services and limits.
+    const Deps &d = cashMachineDefaults();
+    OpenPayments::instance().setCashDeps(d.sync, d.print, d.timing, d.clock);
 }
 CashMachineFlow::Deps CashMachineFlow::defaultDeps()
 {
@@ -133,11 +102,7 @@ CashMachineFlow::~CashMachineFlow() = default;
 
 QString CashMachineFlow::voucherText(long long deposited, long long dispensed, long long notDispensed)
 {
-    QString text = QStringLiteral("0210|00|PAGO EN EFECTIVO  Recibido: $") + QString::number(deposited)
-        + QStringLiteral("  Vuelto: $") + QString::number(dispensed);
-    if (notDispensed >= 1)
-        text += QStringLiteral("  No entregado: $") + QString::number(notDispensed);
-    return text;
+    return OpenPayments::cashVoucherText(deposited, dispensed, notDispensed);
 }
 
 int CashMachineFlow::percent(long long deposited, long long due)
@@ -157,22 +122,17 @@ QString CashMachineFlow::progressSubtitle(long long inserted, long long remainin
 
 QString CashMachineFlow::refundNotConfirmed(std::optional<long long> inserted)
 {
-    if (inserted && *inserted > 0)
-        return QStringLiteral("La máquina no confirmó la devolución de los $%1 ingresados. Por favor llame al personal "
-                              "del local.")
-            .arg(*inserted);
-    if (inserted)
-        return QStringLiteral("La máquina no confirmó la anulación. La última lectura mostraba $0 ingresados, pero pudo "
-                              "ingresar dinero después. Por favor llame al personal del local.");
-    return QStringLiteral("La máquina no confirmó la anulación y no se pudo leer cuánto dinero se ingresó. Por favor "
-                          "llame al personal del local.");
+    return OpenPayments::refundNotConfirmed(inserted);
+}
+
+QString CashMachineFlow::finishedShowing(long long shown)
+{
+    return QStringLiteral("La máquina terminó la venta mostrando $%1 ingresados. Solicite ayuda en caja.").arg(shown);
 }
 
 QString CashMachineFlow::earlierSaleOpen(const QString &operationId, std::optional<long long> inserted)
 {
-    return QStringLiteral("Hay una venta anterior sin resolver en la Máquina de Efectivo (operación %1). ")
-               .arg(operationId)
-        + refundNotConfirmed(inserted);
+    return OpenPayments::cashSaleOpen(operationId, inserted);
 }
 
 void CashMachineFlow::_failStaff(const QString &text)
@@ -189,7 +149,7 @@ bool CashMachineFlow::_recordSale(const QString &operationId)
     open.ventaId = _ventaId;
     open.paid = _order->payload(VentaRoute::CashMachineFinal, _ventaId);
     open.order = orderJson(_order->cart);
-    if (CashSaleJournal::write(open))
+    if (OpenPayments::instance().keepCashSale(open, orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0))
         return true;
     qCritical().noquote() << "[PagoCashMachine] No se pudo guardar la venta abierta " + operationId
                                  + "; no se envía a la máquina";
@@ -411,6 +371,23 @@ QCoro::Task<> CashMachineFlow::_saleFailed(CashMachineMiddleware::Failure failur
     QPointer<CashMachineFlow> self(this);
     const QString text = failure.text();
     qDebug().noquote() << "Error en flujo de Máquina de Efectivo: " + text;
+    if (_saleFinished && !_cancelledOperation) {
+        // The machine ended the sale itself (a result other than "OK"): it is
+        // over there and refuses any cancel now. Nothing is asked back; staff
+        // are told what it showed inserted.
+        if (const auto open = CashSaleJournal::read(); open && open->operationId == _mw->operationId())
+            CashSaleJournal::clear();
+        const long long shown = _mw->lastDeposited().value_or(0);
+        if (shown > 0)
+            staffLog(QStringLiteral("venta %1 terminada por la máquina sin éxito mostrando $%2 ingresados")
+                         .arg(_mw->operationId().value_or(QString()))
+                         .arg(shown));
+        if (!screenShown())
+            co_return;
+        // Nothing is held for it here: the machine settled it its own way.
+        _fail(shown > 0 ? text + u'\n' + finishedShowing(shown) : text);
+        co_return;
+    }
     // Whatever went in goes back: a Sale that went out is cancelled with a
     // refund (the customer's cancel may have sent it already).
     CashMachineMiddleware::CancelResult cancel;
@@ -482,21 +459,7 @@ QCoro::Task<> CashMachineFlow::_paid(Json status)
 CashConfirmation CashMachineFlow::confirmationOf(const Json &status, const std::optional<QString> &fallbackOperation,
                                                  const std::optional<QString> &ventaId)
 {
-    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
-    CashConfirmation c;
-    const Json &op = JsonUtil::member(status, "operationId");
-    c.operationId = op.is_null() ? fallbackOperation : std::optional<QString>(JsonUtil::textForm(op));
-    c.status = status;
-    c.deposited = totals.deposited;
-    c.dispensed = totals.dispensed;
-    c.notDispensed = totals.notDispensed;
-    if (ventaId) {
-        bool ok = false;
-        const long long id = ventaId->trimmed().toLongLong(&ok);
-        if (ok)
-            c.transaccionId = id;
-    }
-    return c;
+    return CashConfirmation::fromStatus(status, fallbackOperation, ventaId);
 }
 
 void CashMachineFlow::_finalQueued()
@@ -564,124 +527,12 @@ QCoro::Task<> CashMachineFlow::cancel()
 
 // ---- settling an open sale -----------------------------------------------------------
 
-namespace {
-
-// The paid registration, receipt and confirmation of an open sale the
-// machine reports finished "OK". false when the sale could not be kept.
-QCoro::Task<bool> registerOpenSalePaid(OpenCashSale open, Json status, CashMachineFlow::Deps deps)
-{
-    OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
-    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
-    // What the sale owes (receipt, kitchen tickets, the confirmation), before
-    // it is queued: a record the killed run stored is the one kept, and only
-    // what it still owes goes out.
-    const QString owedKey = PrintsOwed::keyFor(QStringLiteral("cash"), open.ventaId);
-    CashReceipt job;
-    job.order = ReceiptOrder::fromCart(cartFromJson(open.order));
-    job.medioPago = MedioPagoLabel::EfectivoMaquina;
-    job.ticketNumber = PaymentFlow::orderNumberFor({}, open.ventaId);
-    job.total = int(open.amount);
-    job.pago = ComprobantePago {
-        .voucherResponse = CashMachineFlow::voucherText(totals.deposited, totals.dispensed, totals.notDispensed)};
-    const CashConfirmation confirmation = CashMachineFlow::confirmationOf(status, open.operationId, open.ventaId);
-    PrintsOwed::owe(owedKey, job, confirmation);
-    // Once queued, the queue registers it: a kill from then on must not
-    // settle it (and print it) once more at the next start.
-    const std::function<void()> onQueued = [] { CashSaleJournal::clear(); };
-    const SyncVentaResult r = co_await sync.sendVenta(true, open.paid, onQueued);
-    if (r.outcome == SyncVentaOutcome::QueueWriteFailed) {
-        staffLog(QStringLiteral("venta %1 pagada ($%2) sin registrar ni encolar; queda abierta")
-                     .arg(open.operationId)
-                     .arg(open.amount));
-        co_return false;
-    }
-    if (!CashSaleJournal::clear())
-        qWarning().noquote() << "[PagoCashMachine] No se pudo borrar la venta abierta " + open.operationId;
-    const QString orderNumber = PaymentFlow::orderNumberFor(r, open.ventaId);
-    staffLog(QStringLiteral("venta %1 de una sesión anterior terminada \"OK\": registrada como pagada, pedido %2")
-                 .arg(open.operationId, orderNumber));
-    job.venta = r;
-    job.ticketNumber = orderNumber;
-    PrintsOwed::setVenta(owedKey, r, orderNumber);
-    co_await PrintsOwed::print(owedKey, std::move(job), deps.print);
-    if (!co_await PrintsOwed::confirm(owedKey, confirmation))
-        qDebug() << "Error notificando confirmación Prosegur al backend: la confirmación no fue aceptada";
-    co_return true;
-}
-
-QCoro::Task<bool> settleOnce(CashMachineFlow::Deps deps)
-{
-    bool unreadable = false;
-    std::optional<OpenCashSale> open = CashSaleJournal::read(&unreadable);
-    if (unreadable) {
-        staffLog(QStringLiteral("no se pudo leer la venta abierta de la Máquina de Efectivo"));
-        co_return false;
-    }
-    if (!open)
-        co_return true;
-    qDebug().noquote() << "[PagoCashMachine] Venta abierta de una sesión anterior: " + open->operationId;
-    CashMachineMiddleware mw(CashMachineSettings::load());
-    mw.setTiming(deps.timing);
-    if (deps.clock)
-        mw.setClock(deps.clock);
-    if (!mw.settings().complete()) {
-        staffLog(QStringLiteral("venta abierta %1 sin configuración de la máquina para resolverla").arg(open->operationId));
-        co_return false;
-    }
-    const CashMachineMiddleware::LoginResult login = co_await mw.login();
-    if (!login.token) {
-        staffLog(QStringLiteral("venta abierta %1: la máquina no responde (%2)").arg(open->operationId, login.failure.text()));
-        co_return false;
-    }
-    mw.resumeOperation(open->operationId);
-    const std::optional<Json> status = co_await mw.checkSaleStatus();
-    if (!status) {
-        staffLog(QStringLiteral("venta abierta %1: no se pudo leer su estado").arg(open->operationId));
-        co_return false;
-    }
-    const Json &reported = JsonUtil::member(*status, "operationId");
-    const bool ours = reported.is_null() || CashMachineReplies::trimmedText(reported) == open->operationId;
-    const bool paid = ours && MiddlewareSaleStatus::isFinished(*status)
-        && MiddlewareSaleStatus::outcome(*status) == QLatin1String("OK");
-    if (ours)
-        open->lastDeposited = MiddlewareSaleStatus::inserted(*status);
-    if (paid && !open->refundAsked)
-        co_return co_await registerOpenSalePaid(*open, *status, deps);
-
-    // Not paid (or a refund was asked for it): whatever is in goes back.
-    open->refundAsked = true;
-    if (!CashSaleJournal::write(*open))
-        qWarning().noquote() << "[PagoCashMachine] No se pudo anotar la devolución pedida para " + open->operationId;
-    const CashMachineMiddleware::CancelResult cancel = co_await mw.cancelSale();
-    mw.close();
-    if (cancel.accepted) {
-        staffLog(QStringLiteral("venta abierta %1 anulada con devolución confirmada (última lectura $%2)")
-                     .arg(open->operationId)
-                     .arg(open->lastDeposited.value_or(0)));
-        CashSaleJournal::clear();
-        co_return true;
-    }
-    if (paid && cancel.refused) {
-        staffLog(QStringLiteral("venta %1 terminada \"OK\": la máquina no hizo la devolución (%2); se registra como pagada")
-                     .arg(open->operationId, cancel.detail));
-        co_return co_await registerOpenSalePaid(*open, *status, deps);
-    }
-    staffLog(QStringLiteral("venta abierta %1: devolución no confirmada (%2)").arg(open->operationId, cancel.detail));
-    co_return false;
-}
-
-} // namespace
-
 QCoro::Task<bool> CashMachineFlow::settleOpenSale(Deps deps)
 {
-    OpenSaleSettling &settling = OpenSaleSettling::instance();
-    if (settling.running)
-        co_return co_await qCoro(&settling, &OpenSaleSettling::done);
-    settling.running = true;
-    const bool settled = co_await settleOnce(std::move(deps));
-    settling.running = false;
-    emit settling.done(settled);
-    co_return settled;
+    OpenPayments &open = OpenPayments::instance();
+    open.setCashDeps(deps.sync, deps.print, deps.timing, deps.clock);
+    const OpenPayments::CashOutcome out = co_await open.settleCashSale();
+    co_return out.settled;
 }
 
 // ---- the screen -------------------------------------------------------------------
@@ -795,5 +646,3 @@ void PagoCashMachine::_anularCompra()
     _leaving = true;
     PaymentKit::anularCompra(this, _categorias);
 }
-
-#include "pago_cash_machine.moc"

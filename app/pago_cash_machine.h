@@ -107,6 +107,9 @@ public:
     // What the error card adds when the refund was not confirmed: the amount
     // the last status read showed, or that none could be read.
     static QString refundNotConfirmed(std::optional<long long> inserted);
+    // What the error card adds when the machine ended the sale itself with
+    // money shown inserted.
+    static QString finishedShowing(long long shown);
     // The card shown when an earlier sale may still hold money.
     static QString earlierSaleOpen(const QString &operationId, std::optional<long long> inserted);
 

@@ -12,6 +12,7 @@
 #include "widgets/payment_views.h"
 
 #include <QCoroSignal>
+#include <QDateTime>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,73 +40,6 @@ QString kt(const char *key)
     return KioskLocalization::instance().tr(QString::fromLatin1(key));
 }
 
-// A charge state the kiosk reads as over: declined, cancelled, rejected, failed.
-bool isOver(const PaymentStatusResult &r)
-{
-    switch (CobroEstado::kindOf(r.estado)) {
-    case CobroEstado::Kind::Finished:
-        return !r.isApproved;
-    case CobroEstado::Kind::Cancelled:
-    case CobroEstado::Kind::Rejected:
-        return true;
-    case CobroEstado::Kind::Running:
-        return false;
-    }
-    return false;
-}
-
-bool isApproval(const PaymentStatusResult &r)
-{
-    return CobroEstado::kindOf(r.estado) == CobroEstado::Kind::Finished && r.isApproved;
-}
-
-struct SettleOutcome
-{
-    CloudPaymentFlow::Charge charge = CloudPaymentFlow::Charge::Unknown; // Approved, Over or Unknown
-    PaymentStatusResult status;
-};
-
-// The cancel's answer first, then the charge's state, read up to `reads`
-// times this far apart: a charge approved meanwhile is a sale, however the
-// wait for it ended. Touches no object, so it may outlive whoever asked.
-QCoro::Task<SettleOutcome> settleCharge(QString traceId, int reads, std::chrono::milliseconds gap)
-{
-    const bool cancelled = co_await PaymentService::instance().cancelarCobro(traceId);
-    SettleOutcome out;
-    reads = std::max(1, reads);
-    for (int i = 0; i < reads; ++i) {
-        const PaymentStatusResult r = co_await PaymentService::instance().consultarEstado(traceId);
-        if (r.success && isApproval(r)) {
-            out.charge = CloudPaymentFlow::Charge::Approved;
-            out.status = r;
-            co_return out;
-        }
-        if (r.success && isOver(r)) {
-            out.charge = CloudPaymentFlow::Charge::Over;
-            co_return out;
-        }
-        if (i + 1 < reads)
-            co_await precisePause(gap);
-    }
-    // Still running or unreadable: the backend's word on the cancel is all
-    // there is to go by.
-    out.charge = cancelled ? CloudPaymentFlow::Charge::Over : CloudPaymentFlow::Charge::Unknown;
-    if (!cancelled)
-        qDebug().noquote() << "[PagoCloudPage] Estado del cobro sin confirmar: " + traceId;
-    co_return out;
-}
-
-Json optText(const std::optional<QString> &v)
-{
-    return v ? Json(v->toStdString()) : Json(nullptr);
-}
-
-std::optional<QString> textOf(const Json &j, const char *key)
-{
-    const Json &v = JsonUtil::member(j, key);
-    return v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt;
-}
-
 } // namespace
 
 // ---- the flow -------------------------------------------------------------------
@@ -113,6 +47,9 @@ std::optional<QString> textOf(const Json &j, const char *key)
 void CloudPaymentFlow::setDefaultDeps(Deps deps)
 {
     defaults() = std::move(deps);
+    // The kept charges are settled with the same services and limits.
+    const Deps &d = defaults();
+    OpenPayments::instance().setCloudDeps(d.sync, d.print, d.durations.settleReads, d.durations.settleRead);
 }
 CloudPaymentFlow::Deps CloudPaymentFlow::defaultDeps()
 {
@@ -141,8 +78,11 @@ CloudPaymentFlow::CloudPaymentFlow(std::shared_ptr<Cart> cart, QString gateway, 
 
 CloudPaymentFlow::~CloudPaymentFlow()
 {
-    // What this flow kept stays kept; others may settle it now.
-    CloudChargeKeeper::instance().releaseAll(this);
+    // What this flow kept stays kept; others may settle it now. A late start
+    // it still waited for is followed by the records' keeper.
+    if (_lateStart && !_intentId.isEmpty())
+        OpenPayments::instance().watchLateStart(_intentId, _lateStart);
+    OpenPayments::instance().releaseAll(this);
 }
 
 OfflineSyncService &CloudPaymentFlow::_syncRef() const
@@ -162,27 +102,7 @@ long long CloudPaymentFlow::amount() const
 
 QString CloudPaymentFlow::cleanGatewayName(const QString &gateway, const QString &gatewayName)
 {
-    const QString code = gateway.toLower();
-    const QString name = gatewayName.toLower();
-    auto either = [&](const char *inCode, const char *inName) {
-        return code.contains(QLatin1String(inCode)) || name.contains(QLatin1String(inName));
-    };
-    if (either("transbank", "transbank") || either("tbk", "tbk"))
-        return MedioPagoLabel::Transbank;
-    if (code.contains(QLatin1String("mercadopago")) || name.contains(QLatin1String("mercado pago"))
-        || name.contains(QLatin1String("mercadopago")) || code.contains(QLatin1String("mp")))
-        return MedioPagoLabel::MercadoPago;
-    if (code.contains(QLatin1String("getnet")) || name.contains(QLatin1String("get net"))
-        || name.contains(QLatin1String("getnet")))
-        return MedioPagoLabel::GetNet;
-    if (either("bci", "bci"))
-        return MedioPagoLabel::Bci;
-    if (either("bancoestado", "bancoestado"))
-        return MedioPagoLabel::BancoEstado;
-    const QString trimmed = gatewayName.trimmed();
-    if (!trimmed.isEmpty() && !trimmed.toLower().contains(QLatin1String("medio de pago")))
-        return trimmed;
-    return MedioPagoLabel::Tarjeta;
+    return OpenPayments::cloudGatewayLabel(gateway, gatewayName);
 }
 
 QColor CloudPaymentFlow::brandColor(const QString &gateway)
@@ -220,8 +140,8 @@ void CloudPaymentFlow::_stopTimers()
 
 void CloudPaymentFlow::_fail(const QString &title, const QString &message, Charge charge)
 {
-    if (charge == Charge::Over && _traceId)
-        CloudChargeKeeper::instance().forget(*_traceId);
+    if (charge == Charge::Over)
+        _forgetStart();
     _stopTimers();
     _waitingCard = false;
     _charge = charge;
@@ -270,19 +190,56 @@ void CloudPaymentFlow::_leaveOrFinish()
     _finishIfIdle();
 }
 
+void CloudPaymentFlow::_forgetStart()
+{
+    if (_traceId)
+        OpenPayments::instance().forget(*_traceId);
+    if (!_intentId.isEmpty())
+        OpenPayments::instance().forget(_intentId);
+    _intentId.clear();
+}
+
+bool CloudPaymentFlow::_keepIntent(long long amount)
+{
+    OpenPayments::CloudCharge r;
+    _intentId = QStringLiteral("inicio-%1-%2-%3")
+                    .arg(_ventaId.value_or(QStringLiteral("sin-id")))
+                    .arg(QDateTime::currentMSecsSinceEpoch())
+                    .arg(_attempt);
+    r.intentId = _intentId;
+    r.ventaId = _ventaId;
+    r.gateway = _gateway;
+    r.gatewayName = _gatewayName;
+    r.order = OpenPayments::orderToJson(*_order);
+    r.epoch = orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0;
+    r.amount = amount;
+    return OpenPayments::instance().keepIntent(r);
+}
+
+void CloudPaymentFlow::_holdStart(const QString &why)
+{
+    if (_intentId.isEmpty())
+        return;
+    OpenPayments::instance().holdStart(_intentId, why);
+    _charge = Charge::Unknown;
+}
+
 void CloudPaymentFlow::_keepCharge(bool approved)
 {
     if (!_traceId || !_order)
         return;
-    CloudChargeKeeper::Record r;
+    OpenPayments::CloudCharge r;
     r.traceId = *_traceId;
+    r.intentId = _intentId;
+    r.amount = _order->total();
+    r.state = approved ? QStringLiteral("aprobado") : QStringLiteral("esperando la tarjeta");
     r.ventaId = _ventaId;
     r.gateway = _gateway;
     r.gatewayName = _gatewayName;
-    r.order = CloudChargeKeeper::orderToJson(*_order);
+    r.order = OpenPayments::orderToJson(*_order);
     r.epoch = orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0;
     r.approved = approved;
-    CloudChargeKeeper &keeper = CloudChargeKeeper::instance();
+    OpenPayments &keeper = OpenPayments::instance();
     keeper.claim(r.traceId, this);
     if (!keeper.keep(r))
         qDebug().noquote() << "[PagoCloudPage] No se pudo guardar el cobro abierto " + r.traceId;
@@ -291,14 +248,14 @@ void CloudPaymentFlow::_keepCharge(bool approved)
 QCoro::Task<bool> CloudPaymentFlow::_settleEarlierCharges()
 {
     QPointer<CloudPaymentFlow> self(this);
-    CloudChargeKeeper &keeper = CloudChargeKeeper::instance();
+    OpenPayments &keeper = OpenPayments::instance();
     const bool current = orderIsCurrent();
     const quint64 epoch = PaymentFlowService::instance().orderEpoch();
     // Charges of other orders (or of an earlier run) are settled on their
     // own; this order does not wait for them.
-    const QList<CloudChargeKeeper::Record> kept = keeper.records();
+    const QList<OpenPayments::CloudCharge> kept = keeper.records();
     bool others = false;
-    for (const CloudChargeKeeper::Record &r : kept)
+    for (const OpenPayments::CloudCharge &r : kept)
         others = others || !current || r.epoch != epoch || r.epoch == 0;
     if (others)
         keeper.settleStored(false, current ? std::optional<quint64>(epoch) : std::nullopt);
@@ -306,9 +263,14 @@ QCoro::Task<bool> CloudPaymentFlow::_settleEarlierCharges()
         co_return true;
 
     bool unknown = false;
-    for (const CloudChargeKeeper::Record &r : kept) {
+    bool held = false;
+    for (const OpenPayments::CloudCharge &r : kept) {
         if (r.epoch != epoch || r.epoch == 0)
             continue;
+        if (!r.hasTrace()) {
+            held = true; // nothing to ask about: staff settle it
+            continue;
+        }
         if (!keeper.claim(r.traceId, this)) {
             unknown = true; // being settled elsewhere: not known over yet
             continue;
@@ -327,7 +289,7 @@ QCoro::Task<bool> CloudPaymentFlow::_settleEarlierCharges()
         if (s.charge == Charge::Approved) {
             // The earlier charge went through: it is this order's sale, with
             // what that charge was for.
-            if (auto o = CloudChargeKeeper::orderFromJson(r.order))
+            if (auto o = OpenPayments::orderFromJson(r.order))
                 _order = std::move(*o);
             else if (!_order)
                 _order = PaymentOrder::take(*_cart);
@@ -351,6 +313,11 @@ QCoro::Task<bool> CloudPaymentFlow::_settleEarlierCharges()
             co_return false;
         }
     }
+    if (held) {
+        _fail(kHeldTitle, OpenPayments::kStartHeldMessage, Charge::Unknown);
+        _finishIfIdle();
+        co_return false;
+    }
     if (unknown) {
         _fail(kUnknownTitle, kUnknownMessage, Charge::Unknown);
         _finishIfIdle();
@@ -373,6 +340,7 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
     _elapsedSeconds = 0;
     _waitingCard = false;
     _traceId.reset();
+    _intentId.clear();
     _statusTitle = QStringLiteral("Conectando con terminal ") + cleanGatewayName() + QStringLiteral("...");
     _statusDetail = QStringLiteral("Generando orden de pago...");
     _changed();
@@ -430,6 +398,14 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
             ventaId = id;
     }
 
+    // In the store before the request leaves: a kill during the exchange
+    // still leaves a record of a charge the service may have made.
+    if (!_keepIntent(_order->total())) {
+        qCritical() << "[PagoCloudPage] No se pudo guardar el inicio del cobro; no se inicia";
+        _starting = false;
+        _fail(kStartFailedTitle, kStartFailedMessage, Charge::Over);
+        co_return;
+    }
     // The whole pesos the sale registers, as a decimal.
     const PaymentInitResult r = co_await PaymentService::instance().iniciarCobro(
         _gateway, sucursalId, _terminalId, ventaId, double(_order->total()));
@@ -447,6 +423,20 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
         co_await _settleLateStart(r.late, r.message.value_or(kStartFailedMessage));
         co_return;
     }
+    if (r.unknown) {
+        // Sent, then cut off: the service may have made a charge whose trace
+        // id the kiosk never got. It cannot be read or cancelled, so this
+        // order is charged again by no route until staff settle it.
+        qCritical().noquote() << "[PagoCloudPage] Inicio del cobro sin respuesta tras enviarse; pedido retenido: "
+                + _ventaId.value_or(QStringLiteral("sin id"));
+        _holdStart(QStringLiteral("conexión cortada tras enviar el inicio"));
+        if (_cancelRequested || !screenShown()) {
+            _leaveOrFinish();
+            co_return;
+        }
+        _fail(kHeldTitle, OpenPayments::kStartHeldMessage, Charge::Unknown);
+        co_return;
+    }
     const bool hasTrace = r.success && r.traceId && !r.traceId->isEmpty();
     if (_cancelRequested || !screenShown()) {
         if (hasTrace) {
@@ -457,6 +447,7 @@ QCoro::Task<> CloudPaymentFlow::_iniciarVentaYFlujoCobro()
             co_return;
         }
         _charge = Charge::Over;
+        _forgetStart();
         _finishIfIdle();
         co_return;
     }
@@ -544,11 +535,15 @@ void CloudPaymentFlow::_onEstado(const PaymentStatusResult &r)
 
 QCoro::Task<CloudPaymentFlow::Settled> CloudPaymentFlow::_settle(QString traceId)
 {
-    const SettleOutcome o = co_await settleCharge(traceId, _deps.durations.settleReads, _deps.durations.settleRead);
+    const OpenPayments::ChargeOutcome o
+        = co_await OpenPayments::settleCharge(traceId, _deps.durations.settleReads, _deps.durations.settleRead);
+    const Charge charge = o.kind == OpenPayments::ChargeOutcome::Kind::Approved ? Charge::Approved
+        : o.kind == OpenPayments::ChargeOutcome::Kind::Over                     ? Charge::Over
+                                                                                : Charge::Unknown;
     // Known over: nothing of it is left to keep (the flow may be gone by now).
-    if (o.charge == Charge::Over)
-        CloudChargeKeeper::instance().forget(traceId);
-    co_return Settled {o.charge, o.status};
+    if (charge == Charge::Over)
+        OpenPayments::instance().forget(traceId);
+    co_return Settled {charge, o.status};
 }
 
 QCoro::Task<> CloudPaymentFlow::_cancelarPorTimeout()
@@ -566,6 +561,7 @@ QCoro::Task<> CloudPaymentFlow::_settleLateStart(std::shared_ptr<LateChargeStart
 {
     QPointer<CloudPaymentFlow> self(this);
     late->take();
+    _lateStart = late;
     _charge = Charge::Settling;
     _statusDetail = kCheckingDetail;
     _changed();
@@ -573,16 +569,19 @@ QCoro::Task<> CloudPaymentFlow::_settleLateStart(std::shared_ptr<LateChargeStart
         co_await qCoro(late.get(), &LateChargeStart::done);
     if (!self)
         co_return;
+    _lateStart.reset();
     _starting = false;
     if (!late->traceId()) {
-        // No answer named a charge: there is nothing the kiosk could ever
-        // ask about, and the start counts as failed.
-        _charge = Charge::Over;
+        // No answer within the window: the charge may exist all the same.
+        // The order is held, and an answer that still comes is cancelled and
+        // read by the records' keeper.
+        OpenPayments::instance().watchLateStart(_intentId, late);
+        _charge = Charge::Unknown;
         if (_cancelRequested || !screenShown()) {
             _leaveOrFinish();
             co_return;
         }
-        _fail(kStartFailedTitle, message, Charge::Over);
+        _fail(kHeldTitle, OpenPayments::kStartHeldMessage, Charge::Unknown);
         co_return;
     }
     _traceId = late->traceId();
@@ -712,7 +711,7 @@ QCoro::Task<> CloudPaymentFlow::_checkThenRetry()
 
 void CloudPaymentFlow::volver()
 {
-    // An unknown charge stays kept (CloudChargeKeeper): the next payment of
+    // An unknown charge stays kept (OpenPayments): the next payment of
     // this order settles it first.
     if (_leaveAsked || _saleRunning || _paymentApproved || _notKept)
         return;
@@ -782,7 +781,7 @@ QCoro::Task<> CloudPaymentFlow::_printSampleText(PaymentStatusResult status)
         co_return;
     // The backend or the queue holds the paid sale: the charge needs no keeping.
     if (_traceId && _ventaResult && _ventaResult->outcome != SyncVentaOutcome::QueueWriteFailed)
-        CloudChargeKeeper::instance().forget(*_traceId);
+        OpenPayments::instance().forget(*_traceId);
     co_await _printOwed(job, _deps.print);
     if (!self)
         co_return;
@@ -825,7 +824,7 @@ QCoro::Task<> CloudPaymentFlow::_finishSale()
     }
     // The backend or the queue holds the paid sale: the charge needs no keeping.
     if (_traceId)
-        CloudChargeKeeper::instance().forget(*_traceId);
+        OpenPayments::instance().forget(*_traceId);
     _notKept = false;
     _paymentApproved = true;
     _hasError = false;
@@ -836,285 +835,6 @@ QCoro::Task<> CloudPaymentFlow::_finishSale()
         co_return;
     _saleRunning = false;
     _markFinished();
-}
-
-// ---- the charges kept ------------------------------------------------------------
-
-CloudChargeKeeper &CloudChargeKeeper::instance()
-{
-    static CloudChargeKeeper k;
-    return k;
-}
-
-bool CloudChargeKeeper::has(const QString &traceId) const
-{
-    for (const Record &r : _records)
-        if (r.traceId == traceId)
-            return true;
-    return false;
-}
-
-bool CloudChargeKeeper::keep(const Record &record)
-{
-    bool replaced = false;
-    for (Record &r : _records)
-        if (r.traceId == record.traceId) {
-            r = record;
-            replaced = true;
-        }
-    if (!replaced)
-        _records << record;
-    return _write();
-}
-
-void CloudChargeKeeper::forget(const QString &traceId)
-{
-    const auto n = _records.removeIf([&](const Record &r) { return r.traceId == traceId; });
-    if (n > 0)
-        _write();
-}
-
-bool CloudChargeKeeper::claim(const QString &traceId, const void *owner)
-{
-    const auto it = _claimed.constFind(traceId);
-    if (it != _claimed.constEnd() && it.value() != owner)
-        return false;
-    _claimed.insert(traceId, owner);
-    return true;
-}
-
-void CloudChargeKeeper::release(const QString &traceId, const void *owner)
-{
-    const auto it = _claimed.find(traceId);
-    if (it != _claimed.end() && it.value() == owner)
-        _claimed.erase(it);
-}
-
-void CloudChargeKeeper::releaseAll(const void *owner)
-{
-    for (auto it = _claimed.begin(); it != _claimed.end();)
-        it = it.value() == owner ? _claimed.erase(it) : std::next(it);
-}
-
-bool CloudChargeKeeper::_write()
-{
-    Json list = Json::array();
-    for (const Record &r : _records) {
-        Json j = Json::object();
-        j["trace_id"] = r.traceId.toStdString();
-        j["venta_id"] = optText(r.ventaId);
-        j["gateway"] = r.gateway.toStdString();
-        j["gateway_name"] = r.gatewayName.toStdString();
-        j["order"] = r.order;
-        if (r.approved)
-            j["approved"] = true;
-        list.push_back(std::move(j));
-    }
-    const bool ok = _records.isEmpty() ? Storage::remove(kStoreKey) : Storage::write(kStoreKey, JsonUtil::dump(list));
-    if (!ok)
-        qCritical().noquote() << "[PagoCloudPage] No se pudieron guardar los cobros abiertos ("
-                + QString::number(_records.size()) + ")";
-    return ok;
-}
-
-void CloudChargeKeeper::reload()
-{
-    _records.clear();
-    _claimed.clear();
-    const StoreRead stored = Storage::readChecked(kStoreKey);
-    if (stored.failed()) {
-        qCritical() << "[PagoCloudPage] No se pudieron leer los cobros abiertos guardados";
-        return;
-    }
-    if (!stored.found() || stored.value.isEmpty())
-        return;
-    const auto parsed = JsonUtil::parse(stored.value);
-    if (!parsed || !parsed->is_array()) {
-        qCritical() << "[PagoCloudPage] Cobros abiertos guardados ilegibles; se conservan sin cambios";
-        return;
-    }
-    for (const Json &j : *parsed) {
-        const std::optional<QString> trace = textOf(j, "trace_id");
-        if (!trace || trace->isEmpty()) {
-            qDebug() << "[PagoCloudPage] Cobro guardado sin trace_id: ignorado";
-            continue;
-        }
-        Record r;
-        r.traceId = *trace;
-        r.ventaId = textOf(j, "venta_id");
-        r.gateway = textOf(j, "gateway").value_or(QString());
-        r.gatewayName = textOf(j, "gateway_name").value_or(QString());
-        r.order = JsonUtil::member(j, "order");
-        r.approved = JsonUtil::member(j, "approved") == Json(true);
-        _records << r;
-    }
-}
-
-QCoro::Task<> CloudChargeKeeper::settleStored(bool reloadFirst, std::optional<quint64> skipEpoch)
-{
-    if (reloadFirst)
-        reload();
-    const QList<Record> todo = _records;
-    if (!todo.isEmpty())
-        qDebug().noquote() << "[PagoCloudPage] Cobros abiertos por revisar: " + QString::number(todo.size());
-    for (const Record &r : todo) {
-        if (skipEpoch && r.epoch != 0 && r.epoch == *skipEpoch)
-            continue;
-        co_await settleRecord(r);
-    }
-}
-
-QCoro::Task<EarlierCharge> CloudChargeKeeper::settleRecord(Record r)
-{
-    EarlierCharge out;
-    if (!has(r.traceId))
-        co_return out; // settled meanwhile
-    if (!claim(r.traceId, this)) {
-        out.state = EarlierCharge::State::Unknown; // its own payment settles it
-        co_return out;
-    }
-    const CloudPaymentFlow::Deps deps = CloudPaymentFlow::defaultDeps();
-    const SettleOutcome s = co_await settleCharge(r.traceId, deps.durations.settleReads, deps.durations.settleRead);
-    if (s.charge == CloudPaymentFlow::Charge::Over) {
-        forget(r.traceId);
-        release(r.traceId, this);
-        co_return out;
-    }
-    out.state = EarlierCharge::State::Unknown;
-    const QString what = QStringLiteral("cobro ") + r.traceId + QStringLiteral(", venta_id ")
-        + r.ventaId.value_or(QStringLiteral("(ninguno)"));
-    if (s.charge == CloudPaymentFlow::Charge::Unknown) {
-        qDebug().noquote() << "[PagoCloudPage] Sin confirmar (" + what + "); se revisará de nuevo";
-        release(r.traceId, this);
-        co_return out;
-    }
-    std::optional<PaymentOrder> order = orderFromJson(r.order);
-    if (!order) {
-        qCritical().noquote() << "[PagoCloudPage] Cobro aprobado sin pedido legible (" + what + "); avise al personal";
-        release(r.traceId, this);
-        co_return out;
-    }
-    OfflineSyncService &sync = deps.sync ? *deps.sync : OfflineSyncService::instance();
-    for (const Json &queued : sync.getPendingQueue())
-        if (JsonUtil::member(queued, "trace_id") == Json(r.traceId.toStdString())
-            && JsonUtil::readInt(JsonUtil::member(queued, "estado")) == VentaEstado::Pagada) {
-            // The queue already holds this paid sale and sends it.
-            qDebug().noquote() << "[PagoCloudPage] Venta pagada ya en cola (" + what + ")";
-            forget(r.traceId);
-            release(r.traceId, this);
-            out.state = EarlierCharge::State::Paid;
-            out.ventaId = r.ventaId;
-            co_return out;
-        }
-    qDebug().noquote() << "[PagoCloudPage] Cobro aprobado encontrado (" + what + "); se registra la venta pagada";
-    // What the sale owes the printers: the record the run that read the
-    // approval stored, else one stored now, before the paid sale is queued.
-    const QString owedKey = PrintsOwed::keyFor(QStringLiteral("cloud"), r.ventaId);
-    const bool owedBefore = PrintsOwed::has(owedKey);
-    CardReceipt job;
-    job.order = order->receiptOrder();
-    job.medioPago = CloudPaymentFlow::cleanGatewayName(r.gateway, r.gatewayName);
-    job.ticketNumber = PaymentFlow::orderNumberFor({}, r.ventaId);
-    job.total = int(order->total());
-    job.pago = CloudPaymentFlow::cloudVoucher(s.status, r.gateway, r.gatewayName);
-    // An approved record without one comes from a run that printed before
-    // such records were kept: a second receipt would make the kitchen cook
-    // the order twice.
-    const bool print = owedBefore || !r.approved;
-    if (print && !owedBefore)
-        PrintsOwed::owe(owedKey, job);
-    const SyncVentaResult v
-        = co_await sync.sendVenta(true, order->payload(VentaRoute::CloudFinal, r.ventaId, r.traceId));
-    if (v.outcome == SyncVentaOutcome::QueueWriteFailed) {
-        qCritical().noquote() << "[PagoCloudPage] Venta pagada sin registrar ni encolar (" + what
-                + "); se reintenta en el próximo inicio";
-        release(r.traceId, this);
-        co_return out;
-    }
-    forget(r.traceId);
-    release(r.traceId, this);
-    out.state = EarlierCharge::State::Paid;
-    out.venta = v;
-    out.ventaId = r.ventaId;
-    if (!print)
-        co_return out;
-    // The kitchen makes the order and the customer gets the number, as after
-    // any approval; only what is still owed is printed.
-    job.venta = v;
-    job.ticketNumber = PaymentFlow::orderNumberFor(v, r.ventaId);
-    PrintsOwed::setVenta(owedKey, v, job.ticketNumber);
-    co_await PrintsOwed::print(owedKey, std::move(job), deps.print);
-    co_return out;
-}
-
-QCoro::Task<EarlierCharge> CloudChargeKeeper::settleOrder(quint64 epoch)
-{
-    EarlierCharge out;
-    if (epoch == 0)
-        co_return out;
-    for (const Record &r : records()) {
-        if (r.epoch != epoch)
-            continue;
-        const EarlierCharge e = co_await settleRecord(r);
-        if (e.state == EarlierCharge::State::Paid)
-            co_return e;
-        if (e.state == EarlierCharge::State::Unknown)
-            out.state = EarlierCharge::State::Unknown;
-    }
-    co_return out;
-}
-
-Json CloudChargeKeeper::orderToJson(const PaymentOrder &o)
-{
-    const Cart &c = o.cart;
-    Json cart = Json::object();
-    cart["items"] = c.items.toJson();
-    cart["tipoDte"] = c.tipoDte;
-    cart["propina"] = c.propina;
-    cart["propinaPorcentaje"] = c.propinaPorcentaje;
-    cart["rut"] = optText(c.rut);
-    cart["razonSocial"] = optText(c.razonSocial);
-    cart["giro"] = optText(c.giro);
-    cart["direccion"] = optText(c.direccion);
-    cart["comuna"] = optText(c.comuna);
-    cart["correo"] = optText(c.correo);
-    Json j = Json::object();
-    j["cart"] = std::move(cart);
-    j["venta_id"] = optText(o.ventaId);
-    j["comprador"] = optText(o.comprador);
-    j["servir_llevar"] = optText(o.servirLlevar);
-    j["sucursal"] = optText(o.sucursal);
-    j["configuracion"] = o.configuracion;
-    return j;
-}
-
-std::optional<PaymentOrder> CloudChargeKeeper::orderFromJson(const Json &j)
-{
-    const Json &cart = JsonUtil::member(j, "cart");
-    const Json &items = JsonUtil::member(cart, "items");
-    if (!j.is_object() || !cart.is_object() || !items.is_object())
-        return std::nullopt;
-    PaymentOrder o;
-    for (auto it = items.begin(); it != items.end(); ++it)
-        o.cart.items.insertOrAssign(QString::fromStdString(it.key()), it.value());
-    o.cart.tipoDte = int(JsonUtil::readInt(JsonUtil::member(cart, "tipoDte")).value_or(TipoDteBoleta));
-    const Json &propina = JsonUtil::member(cart, "propina");
-    o.cart.propina = propina.is_number() ? propina.get<double>() : 0;
-    o.cart.propinaPorcentaje = int(JsonUtil::readInt(JsonUtil::member(cart, "propinaPorcentaje")).value_or(0));
-    o.cart.rut = textOf(cart, "rut");
-    o.cart.razonSocial = textOf(cart, "razonSocial");
-    o.cart.giro = textOf(cart, "giro");
-    o.cart.direccion = textOf(cart, "direccion");
-    o.cart.comuna = textOf(cart, "comuna");
-    o.cart.correo = textOf(cart, "correo");
-    o.ventaId = textOf(j, "venta_id");
-    o.comprador = textOf(j, "comprador");
-    o.servirLlevar = textOf(j, "servir_llevar");
-    o.sucursal = textOf(j, "sucursal");
-    const Json &conf = JsonUtil::member(j, "configuracion");
-    if (conf.is_object())
-        o.configuracion = conf;
-    return o;
 }
 
 // ---- the screen -----------------------------------------------------------------

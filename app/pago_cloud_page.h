@@ -19,12 +19,15 @@
 // No charge starts before the sale has an id from its registration, so the
 // paid registration and every resend of it name that sale.
 //
-// Every charge the service may still approve is kept by CloudChargeKeeper
-// (in the store, from the moment its trace id is known until it is known over
-// or its paid sale is kept): the next payment of the same order settles it
-// first, and the next start of the kiosk settles whatever a crash left.
+// Every charge the service may still approve is kept by OpenPayments (in the
+// store, from before its start leaves until it is known over or its paid
+// sale is kept): the next payment of the same order, on any route, settles
+// it first, a periodic pass and the next start of the kiosk settle whatever
+// is left. A start that may have reached the service and never named its
+// charge holds the order until staff settle it.
 #include "services/payment_receipts.h"
 #include "services/payment_flow.h"
+#include "services/open_payments.h"
 #include "services/payment_service.h"
 
 #include <QColor>
@@ -102,6 +105,7 @@ public:
     static inline const QString kNotRegisteredMessage
         = QStringLiteral("No se pudo registrar la venta en el servidor. Por favor reintente.");
     static inline const QString kCheckingDetail = QStringLiteral("Verificando el estado del cobro...");
+    static inline const QString kHeldTitle = QStringLiteral("Pago sin confirmar");
 
     CloudPaymentFlow(std::shared_ptr<Cart> cart, QString gateway, QString gatewayName,
         std::optional<QString> terminalId, Deps deps = defaultDeps(), QObject *parent = nullptr);
@@ -181,6 +185,11 @@ private:
     // when a new charge may start (none of them approved or unknown).
     QCoro::Task<bool> _settleEarlierCharges();
     void _keepCharge(bool approved = false);
+    // The start's intent, in the store before its request leaves.
+    bool _keepIntent(long long amount);
+    void _forgetStart();
+    // The start may have reached the service: the order is held for staff.
+    void _holdStart(const QString &why);
     // The screen is asked to close (when it is still there); the flow ends
     // once nothing of its own runs.
     void _leaveOrFinish();
@@ -220,73 +229,11 @@ private:
     int _elapsedSeconds = 0;
     int _attempt = 0;
     Charge _charge = Charge::None;
+    QString _intentId; // the current start's, while it has not named its charge
+    std::shared_ptr<LateChargeStart> _lateStart; // a late start this flow still waits for
     PaymentStatusResult _approval;
     QTimer *_countdownTimer = nullptr;
     QTimer *_pollTimer = nullptr;
-};
-
-// The cloud charges that may still be approved, each from the moment its
-// trace id is known until it is known over or its paid sale is kept. Each is
-// written to the store as it changes ("cloud_open_charges"), with the order
-// it charges (lines, totals, buyer data, sale id), so that the kiosk started
-// after a crash can still register and print an approval found then.
-class CloudChargeKeeper
-{
-public:
-    static inline const QString kStoreKey = QStringLiteral("cloud_open_charges");
-    struct Record
-    {
-        QString traceId;
-        std::optional<QString> ventaId;
-        QString gateway;
-        QString gatewayName;
-        Json order; // the order's copy (see orderToJson)
-        quint64 epoch = 0; // the order of this run it belongs to; 0: none current
-        // The kiosk read its approval: its paid sale went on from there
-        // (registered, queued, printed), and a start that finds it only
-        // makes sure the sale is registered.
-        bool approved = false;
-    };
-    static CloudChargeKeeper &instance();
-
-    // Adds or replaces the record of a charge; false when the store refused
-    // it (it is still kept for this run).
-    bool keep(const Record &record);
-    void forget(const QString &traceId);
-    QList<Record> records() const { return _records; }
-    bool has(const QString &traceId) const;
-
-    // A charge being settled by someone: others leave it alone meanwhile.
-    // true when unclaimed or already the owner's.
-    bool claim(const QString &traceId, const void *owner);
-    void release(const QString &traceId, const void *owner);
-    void releaseAll(const void *owner);
-
-    // Reads the stored records again (a new run: none belongs to an order).
-    void reload();
-    // Every stored charge settled by its state: an approved one's paid sale
-    // registered (queued when the backend is down) and its receipt printed,
-    // one known over forgotten, one still unknown kept for the next time.
-    // The kiosk's start runs it; so does every new payment, for the charges
-    // of other orders.
-    // skipEpoch: the charges of that order are left to its own payment.
-    QCoro::Task<> settleStored(bool reloadFirst = true, std::optional<quint64> skipEpoch = std::nullopt);
-    // One charge settled: Paid once its paid sale is registered or queued
-    // (and printed, unless the run that read the approval printed it),
-    // Unknown while it may still be approved or is someone else's to settle.
-    QCoro::Task<EarlierCharge> settleRecord(Record record);
-    // The charges kept for that order (another route's payment of it is
-    // about to charge): Paid when one of them paid it.
-    QCoro::Task<EarlierCharge> settleOrder(quint64 epoch);
-
-    static Json orderToJson(const PaymentOrder &order);
-    static std::optional<PaymentOrder> orderFromJson(const Json &json);
-
-private:
-    CloudChargeKeeper() = default;
-    bool _write();
-    QList<Record> _records;
-    QHash<QString, const void *> _claimed;
 };
 
 class PagoCloudPage : public QWidget

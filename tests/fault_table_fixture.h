@@ -158,6 +158,9 @@ struct Row
     Fault fault;
     bool charged;  // the terminal approves a charge (the counter charges nothing)
     bool restart;  // the kiosk is started again before the queue is judged
+    // The cloud start may have reached the service and never named its
+    // charge: nothing is charged, and the order stays held for staff.
+    bool held = false;
 };
 
 // The backend's books of sales, kept the real backend's way.
@@ -279,8 +282,8 @@ struct Session
         cloud.durations.successView = 20ms;
         cloud.durations.notKeptRetry = 50ms;
         CloudPaymentFlow::setDefaultDeps(cloud);
-        // What a start finds: the cloud charges an earlier run left open.
-        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+        // What a start finds: what an earlier run left open with a peer.
+        QCoro::waitFor(OpenPayments::instance().startUp());
         CashMachineFlow::Deps cash;
         cash.sync = &sync;
         cash.timing.pollInterval = 20ms;
@@ -791,6 +794,10 @@ private:
         case Fault::NoReply:
             backend.queue("POST", path, FakeReply::silence());
             break;
+        case Fault::ReplyDropped:
+            // The start reaches the service, the connection drops before its answer.
+            backend.queue("POST", path, FakeReply::dropped());
+            break;
         case Fault::Malformed:
             backend.queue("POST", path, FakeReply::raw(200, R"({"success":true,"data":{"trace_id":)"));
             break;
@@ -927,6 +934,14 @@ inline void row(PayRoute route, Step step, Fault fault, bool charged, bool resta
     QTest::newRow(qPrintable(title)) << Row {route, step, fault, charged, restart};
 }
 
+// A row whose cloud start is held for staff.
+inline void heldRow(Step step, Fault fault, bool restart)
+{
+    const QString title = QStringLiteral("cloud card / %1 / %2 (held)")
+                              .arg(QString::fromLatin1(name(step)), QString::fromLatin1(name(fault)));
+    QTest::newRow(qPrintable(title)) << Row {PayRoute::CloudCard, step, fault, false, restart, true};
+}
+
 // The fault set on the queue run after the restart, for one run.
 inline void armQueueRun(Kiosk &k, const Row &r)
 {
@@ -1021,7 +1036,21 @@ inline void runAndJudge(const Row &row)
         for (const Json &b : k.backend.storeVentaBodies())
             if (Ledger::estadoOf(b) == VentaEstado::Pagada)
                 QVERIFY2(Ledger::idOf(b), JsonUtil::dump(b).toUtf8().constData());
-        QVERIFY2(k.store.values.value(CloudChargeKeeper::kStoreKey).isEmpty(), "a cloud charge is still kept");
+        if (row.held) {
+            // One start held for staff: no trace id to ask about, listed on
+            // the administrator screen.
+            const auto kept = JsonUtil::parse(k.store.values.value(OpenPayments::kCloudKey));
+            QVERIFY2(kept && kept->is_array() && kept->size() == 1, "the held start is not kept");
+            QCOMPARE(JsonUtil::member((*kept)[0], "held"), Json(true));
+            QCOMPARE(JsonUtil::member((*kept)[0], "trace_id"), Json(""));
+            QCOMPARE(JsonUtil::readInt(JsonUtil::member((*kept)[0], "monto")), k.expectedTotal);
+            int listed = 0;
+            for (const OpenPayments::Entry &e : OpenPayments::instance().entries())
+                listed += e.route == OpenPayments::Entry::Route::Cloud ? 1 : 0;
+            QCOMPARE(listed, 1);
+        } else {
+            QVERIFY2(k.store.values.value(OpenPayments::kCloudKey).isEmpty(), "a cloud charge is still kept");
+        }
     }
     if (row.route == PayRoute::CashMachine) {
         // The machine's own books: no operation id serves two sales, a paid
@@ -1030,7 +1059,10 @@ inline void runAndJudge(const Row &row)
         const QStringList ops = k.machine.operationIdsTo(FakeCashMiddleware::kSale);
         QCOMPARE(QSet<QString>(ops.begin(), ops.end()).size(), ops.size());
         const int refunds = k.machine.countTo(FakeCashMiddleware::kCancel);
-        if (row.charged)
+        // A sale the machine itself ended (declined) is over there: nothing
+        // is asked back for it.
+        const bool endedByMachine = row.step == Step::Charge && row.fault == Fault::TerminalDeclines;
+        if (row.charged || endedByMachine)
             QCOMPARE(refunds, 0);
         else if (!ops.isEmpty())
             QVERIFY2(refunds >= 1, "a sale that may have taken money was never asked back");

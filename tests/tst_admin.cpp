@@ -6,6 +6,7 @@
 #include "fake_backend.h"
 #include "platform/system_chrome.h"
 #include "services/admin_pin.h"
+#include "services/open_payments.h"
 #include "services/payment_service.h"
 #include "setup_test_util.h"
 #include "tap.h"
@@ -42,6 +43,7 @@ private slots:
     void catalogueReload();
     void catalogueReload401GoesToLogin();
     void logoutKeepsUnsentSales();
+    void staffSettlesAnOpenRecord();
     void actionsOpenScreens();
     void dragStartingOnAButtonScrolls();
     void labelsAreWhole();
@@ -369,6 +371,9 @@ void TstAdmin::logoutKeepsUnsentSales()
                           "connectedPOS", "kiosk_columns_portrait", "kiosk_admin_pin", "middlewarePassword", "venta_id"})
         store.values[QString::fromLatin1(k)] = QStringLiteral("x");
     store.values[QStringLiteral("pending_offline_sales")] = queue;
+    // What is open with a payment peer stays too, to be settled after the next login.
+    for (const QString &k : {OpenPayments::kCloudKey, OpenPayments::kCashKey, OpenPayments::kCardKey})
+        store.values[k] = QStringLiteral("[]");
     open();
     QVERIFY(Tap::tap(button(QStringLiteral("actionLogout"))));
     QVERIFY(dialogButton(QStringLiteral("logoutCancel")));
@@ -384,8 +389,60 @@ void TstAdmin::logoutKeepsUnsentSales()
     QVERIFY(Tap::tap(dialogButton(QStringLiteral("logoutConfirm"))));
     QTRY_COMPARE(win->topName(), QStringLiteral("LoginPage"));
     QCOMPARE(win->nav->depth(), 1);
-    QCOMPARE(store.values.keys(), QStringList{QStringLiteral("pending_offline_sales")});
+    QCOMPARE(store.values.keys(),
+        (QStringList {OpenPayments::kCloudKey, OpenPayments::kCashKey, QStringLiteral("pending_offline_sales"),
+            OpenPayments::kCardKey}));
     QCOMPARE(store.values.value(QStringLiteral("pending_offline_sales")), queue);
+}
+
+// The open records are listed after the PIN; staff mark one settled once
+// they checked its peer: only that record goes, and nothing else is touched.
+void TstAdmin::staffSettlesAnOpenRecord()
+{
+    store.values[OpenPayments::kCloudKey] = QStringLiteral(
+        R"([{"trace_id":"","intent_id":"inicio-640-1","venta_id":"640","gateway":"mercadopago","gateway_name":"Mercado Pago",)"
+        R"("order":{},"monto":14480,"inicio":"2026-01-05T12:30:00","estado":"conexión cortada","held":true}])");
+    OpenCashSale cash;
+    cash.operationId = QStringLiteral("261216101500");
+    cash.amount = 10500;
+    cash.ventaId = QStringLiteral("77");
+    cash.started = QStringLiteral("2026-01-05T12:00:00");
+    QVERIFY(CashSaleJournal::write(cash));
+    store.values[QStringLiteral("pending_offline_sales")] = QStringLiteral("[]");
+    OpenPayments::instance().reload();
+
+    open();
+    const auto others = store.values;
+    QWidget *card = win->window.findChild<QWidget *>(QStringLiteral("openPaymentsCard"));
+    QVERIFY(card && card->isVisible());
+    auto *first = win->window.findChild<QLabel *>(QStringLiteral("openPaymentText_0"));
+    auto *second = win->window.findChild<QLabel *>(QStringLiteral("openPaymentText_1"));
+    QVERIFY(first && second);
+    QVERIFY2(first->text().contains(QStringLiteral("$14480")) && first->text().contains(QStringLiteral("640")),
+        qPrintable(first->text()));
+    QVERIFY2(second->text().contains(QStringLiteral("Máquina de efectivo")) && second->text().contains(QStringLiteral("$10500")),
+        qPrintable(second->text()));
+    Tap::scrollIntoView(card);
+    shot(&win->window, QStringLiteral("admin_open_payments"));
+
+    QVERIFY(Tap::tap(button(QStringLiteral("openPaymentSettle_1"))));
+    QVERIFY(dialogButton(QStringLiteral("openPaymentCancel")));
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("openPaymentCancel"))));
+    QTRY_VERIFY(ModalOverlay::openOverlays().isEmpty());
+    QVERIFY(store.values.contains(OpenPayments::kCashKey)); // a cancel settles nothing
+
+    QVERIFY(Tap::tap(button(QStringLiteral("openPaymentSettle_1"))));
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("openPaymentConfirm"))));
+    QTRY_VERIFY(!store.values.contains(OpenPayments::kCashKey));
+    auto expected = others;
+    expected.remove(OpenPayments::kCashKey);
+    QCOMPARE(store.values, expected); // only that record went
+    QTRY_VERIFY(!win->window.findChild<QLabel *>(QStringLiteral("openPaymentText_1")));
+
+    QVERIFY(Tap::tap(button(QStringLiteral("openPaymentSettle_0"))));
+    QVERIFY(Tap::tap(dialogButton(QStringLiteral("openPaymentConfirm"))));
+    QTRY_VERIFY(!store.values.contains(OpenPayments::kCloudKey));
+    QTRY_VERIFY(!card->isVisible());
 }
 
 void TstAdmin::actionsOpenScreens()

@@ -607,18 +607,28 @@ void TstCashMachine::openSaleWrittenBeforeSale()
 // with the machine: by its status, then by the refund's answer.
 void TstCashMachine::settleOpenSale_data()
 {
-    QTest::addColumn<QString>("status"); // "finished", "open", "other" (another operation's), "fails"
+    // "finished" ("OK"), "failed" (finished "ERROR" showing $5000), "open",
+    // "other" (another operation's), "fails"
+    QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("refundAsked");
-    QTest::addColumn<int>("cancelCode"); // 200 {"result":"OK"}, 409 {"result":"SALE_FINISHED"}, 500 {}
+    // 200 {"result":"OK"}, 409 {"result":"SALE_FINISHED"}, 500 {}, 404 {},
+    // 1404: 200 {"result":"NOT_FOUND"}
+    QTest::addColumn<int>("cancelCode");
     QTest::addColumn<bool>("settled");
     QTest::addColumn<int>("cancels");
     QTest::addColumn<int>("paid");
     QTest::newRow("finished OK: paid") << "finished" << false << 200 << true << 0 << 1;
     QTest::newRow("still open: refunded") << "open" << false << 200 << true << 1 << 0;
     QTest::newRow("another operation's status: refunded") << "other" << false << 200 << true << 1 << 0;
-    QTest::newRow("finished OK, refund asked, refunded") << "finished" << true << 200 << true << 1 << 0;
-    QTest::newRow("finished OK, refund asked, not refunded: paid") << "finished" << true << 409 << true << 1 << 1;
-    QTest::newRow("finished OK, refund asked, unconfirmed") << "finished" << true << 500 << false << 1 << 0;
+    // Finished is over at the machine: no more cancels, settled from its state.
+    QTest::newRow("finished OK, refund asked and never confirmed: paid") << "finished" << true << 409 << true << 0 << 1;
+    QTest::newRow("finished OK, refund asked, cancel would answer 500: paid") << "finished" << true << 500 << true << 0 << 1;
+    QTest::newRow("finished with an error: ended, nothing asked back") << "failed" << false << 409 << true << 0 << 0;
+    QTest::newRow("finished with an error, refund asked: ended") << "failed" << true << 409 << true << 0 << 0;
+    // Never taken: the status names another operation and the cancel knows no such sale.
+    QTest::newRow("never taken, NOT_FOUND: cleared") << "other" << false << 1404 << true << 1 << 0;
+    QTest::newRow("never taken, 404: cleared") << "other" << false << 404 << true << 1 << 0;
+    QTest::newRow("its own, NOT_FOUND: kept for staff") << "open" << false << 1404 << false << 1 << 0;
     QTest::newRow("still open, refund unconfirmed") << "open" << false << 500 << false << 1 << 0;
     QTest::newRow("still open, cancel refused") << "open" << false << 409 << false << 1 << 0;
     QTest::newRow("status unreadable") << "fails" << false << 200 << false << 0 << 0;
@@ -645,14 +655,18 @@ void TstCashMachine::settleOpenSale()
     const QByteArray op = status == u"other" ? QByteArray("261216101000") : open.operationId.toLatin1();
     if (status == u"finished")
         rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("FINISHED", 11000, "OK", 500, 0, op)));
+    else if (status == u"failed")
+        rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("FINISHED", 5000, "ERROR", 0, 0, op)));
     else if (status == u"fails")
         rig.machine.set(FakeCashMiddleware::kStatus, CashReply::status(503));
     else
         rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("IN_PROGRESS", 4000, nullptr, 0, 0, op)));
     rig.machine.set(FakeCashMiddleware::kCancel,
-        cancelCode == 200   ? CashReply::ok(Json {{"result", "OK"}})
-            : cancelCode == 409 ? CashReply::status(409, Json {{"result", "SALE_FINISHED"}})
-                                : CashReply::status(500, Json::object()));
+        cancelCode == 200    ? CashReply::ok(Json {{"result", "OK"}})
+            : cancelCode == 409  ? CashReply::status(409, Json {{"result", "SALE_FINISHED"}})
+            : cancelCode == 404  ? CashReply::status(404, Json::object())
+            : cancelCode == 1404 ? CashReply::ok(Json {{"result", "NOT_FOUND"}})
+                                 : CashReply::status(500, Json::object()));
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(77)});
 
     const auto result = TaskWait::result(CashMachineFlow::settleOpenSale(rig.deps()), 20000);
@@ -749,12 +763,13 @@ void TstCashMachine::faultTable_data()
     QTest::newRow("open register required twice")
         << true << ok2 << "" << M(Machine::OpenTwice) << D(During::Nothing) << "error"
         << refused + "CASH_REGISTER_OPEN_REQUIRED" << 2 << 1 << 1 << 0 << 0;
-    QTest::newRow("finished \"ok\" in lower case") << true << ok2 << "" << M(Machine::FinishedRefused)
-                                                  << D(During::Nothing) << "error" << refused + "ok" << 1 << 0 << 1 << 0
-                                                  << 0;
-    QTest::newRow("finished without outcome") << true << ok2 << "" << M(Machine::FinishedNoOutcome)
-                                              << D(During::Nothing) << "error" << refused + "sin respuesta" << 1 << 0
-                                              << 1 << 0 << 0;
+    // Finished by the machine itself: over there, nothing asked back.
+    QTest::newRow("finished \"ok\" in lower case")
+        << true << ok2 << "" << M(Machine::FinishedRefused) << D(During::Nothing) << "error"
+        << refused + "ok\n" + CashMachineFlow::finishedShowing(2000) << 1 << 0 << 0 << 0 << 0;
+    QTest::newRow("finished without outcome")
+        << true << ok2 << "" << M(Machine::FinishedNoOutcome) << D(During::Nothing) << "error"
+        << refused + "sin respuesta\n" + CashMachineFlow::finishedShowing(1000) << 1 << 0 << 0 << 0 << 0;
     QTest::newRow("status 500 and garbage ignored") << true << ok2 << "" << M(Machine::StatusFaults)
                                                     << D(During::Nothing) << "success" << "" << 1 << 0 << 0 << 1 << 1;
     QTest::newRow("deadline with money in") << true << ok2 << "" << M(Machine::NeverFinishes)

@@ -89,7 +89,7 @@ struct Rig
     {
         ScreenTest::loadFonts();
         Storage::setStore(&store);
-        CloudChargeKeeper::instance().reload(); // a fresh store keeps no charge
+        OpenPayments::instance().reload(); // a fresh store keeps no charge
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");
         store.values[QStringLiteral("configuraciones")] = QStringLiteral(R"([{"modulo_dte":1,"cash":"0"}])");
         store.values[QStringLiteral("categoriasProductos")]
@@ -795,7 +795,7 @@ void TstCloudPayment::paidButNotKeptIsNoSuccess()
     QCOMPARE(rig.queuedPaid(), 1);
     QCOMPARE(rig.cloud.starts(), 1);
     QCOMPARE(rig.receipts.size(), 1);
-    QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+    QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
 }
 
 void TstCloudPayment::lateStartSettlesBeforeRetry()
@@ -842,7 +842,7 @@ void TstCloudPayment::volverKeepsUnknownCharge()
     if (QTest::currentTestFailed())
         return;
     // The charge is not forgotten.
-    QVERIFY(rig.store.values.value(CloudChargeKeeper::kStoreKey).contains(QStringLiteral("TRX-1")));
+    QVERIFY(rig.store.values.value(OpenPayments::kCloudKey).contains(QStringLiteral("TRX-1")));
     rig.cloud.clearStatusFault();
     if (approvedLater)
         rig.cloud.approve(QStringLiteral("TRX-1"));
@@ -858,13 +858,13 @@ void TstCloudPayment::volverKeepsUnknownCharge()
         QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "trace_id"), QStringLiteral("TRX-1"));
         QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "id"), QStringLiteral("57"));
         QCOMPARE(rig.receipts.size(), 1);
-        QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+        QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
     } else {
         QCOMPARE(g->traceId(), std::optional<QString>(QStringLiteral("TRX-2")));
         QCOMPARE(rig.cloud.starts(), 2);
         QCOMPARE(rig.cloud.openCharges(), 1);
         QCOMPARE(rig.registrations(0).size(), 0);
-        const QString kept = rig.store.values.value(CloudChargeKeeper::kStoreKey);
+        const QString kept = rig.store.values.value(OpenPayments::kCloudKey);
         QVERIFY(!kept.contains(QStringLiteral("TRX-1")) && kept.contains(QStringLiteral("TRX-2")));
     }
     QCOMPARE(rig.cloud.approvedCharges(), approvedLater ? 1 : 0);
@@ -902,7 +902,7 @@ void TstCloudPayment::otherRouteWaitsForUnknownCharge()
     for (const QLabel *l : counter->findChildren<QLabel *>())
         told = told || (l->isVisible() && l->text() == PaymentFlow::kEarlierChargeUnknown);
     QVERIFY2(told, "the error view does not say an earlier charge is unconfirmed");
-    QVERIFY(rig.store.values.value(CloudChargeKeeper::kStoreKey).contains(QStringLiteral("TRX-1")));
+    QVERIFY(rig.store.values.value(OpenPayments::kCloudKey).contains(QStringLiteral("TRX-1")));
 
     // Approved meanwhile: the next counter payment finds it and ends in its
     // sale, registered paid once, without a counter registration.
@@ -918,7 +918,7 @@ void TstCloudPayment::otherRouteWaitsForUnknownCharge()
     QVERIFY(counterReceipts.isEmpty());
     QCOMPARE(rig.cloud.starts(), 1);
     QCOMPARE(rig.cloud.approvedCharges(), 1);
-    QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+    QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
 }
 
 void TstCloudPayment::startUpSettlesKeptCharge_data()
@@ -943,13 +943,13 @@ void TstCloudPayment::startUpSettlesKeptCharge()
     QVERIFY(started.success && started.traceId);
     const std::optional<PaymentOrder> order = PaymentOrder::take(*rig.cart);
     QVERIFY(order);
-    CloudChargeKeeper::Record rec;
+    OpenPayments::CloudCharge rec;
     rec.traceId = *started.traceId;
     rec.ventaId = QStringLiteral("57");
     rec.gateway = QStringLiteral("mercadopago");
     rec.gatewayName = QStringLiteral("Mercado Pago");
-    rec.order = CloudChargeKeeper::orderToJson(*order);
-    QVERIFY(CloudChargeKeeper::instance().keep(rec));
+    rec.order = OpenPayments::orderToJson(*order);
+    QVERIFY(OpenPayments::instance().keep(rec));
     if (state == QLatin1String("approved"))
         rig.cloud.approve();
     else if (state == QLatin1String("cancelled"))
@@ -959,10 +959,10 @@ void TstCloudPayment::startUpSettlesKeptCharge()
         rig.cloud.queueCancelReplies({e500()});
     }
     // The next start: the kept charge settled by its state.
-    QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+    QCoro::waitFor(OpenPayments::instance().settleStored());
     QCOMPARE(rig.registrations(0).size(), paid);
     QCOMPARE(rig.receipts.size(), paid);
-    QCOMPARE(rig.store.values.contains(CloudChargeKeeper::kStoreKey), stillKept);
+    QCOMPARE(rig.store.values.contains(OpenPayments::kCloudKey), stillKept);
     if (paid) {
         const Json body = rig.registrations(0).value(0);
         QCOMPARE(JsonUtil::stringOr(body, "id"), QStringLiteral("57"));
@@ -978,10 +978,10 @@ void TstCloudPayment::startUpSettlesKeptCharge()
         // then, registered once.
         rig.cloud.clearStatusFault();
         rig.cloud.approve();
-        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
-        QCoro::waitFor(CloudChargeKeeper::instance().settleStored());
+        QCoro::waitFor(OpenPayments::instance().settleStored());
+        QCoro::waitFor(OpenPayments::instance().settleStored());
         QCOMPARE(rig.registrations(0).size(), 1);
-        QVERIFY(!rig.store.values.contains(CloudChargeKeeper::kStoreKey));
+        QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
     }
 }
 

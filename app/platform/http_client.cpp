@@ -168,6 +168,16 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     const auto dispose = options.client ? +[](QNetworkReply *r) { r->deleteLater(); } : +[](QNetworkReply *r) { delete r; };
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, dispose);
 
+    // Whether the request left whole: told apart from a connection refused
+    // before anything was sent.
+    bool sentWhole = false;
+    const QMetaObject::Connection uploaded
+        = QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&sentWhole](qint64 sent, qint64 total) {
+              if (total > 0 && sent >= total)
+                  sentWhole = true;
+          });
+    const auto stopWatchingUpload = qScopeGuard([uploaded] { QObject::disconnect(uploaded); });
+
     BodyReader reader;
     reader.reply = reply;
     reader.limit = options.maxBodyBytes > 0 ? options.maxBodyBytes : kDefaultMaxBodyBytes;
@@ -188,6 +198,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         co_await qCoro(reply, &QNetworkReply::finished);
     }
 
+    result.requestSent = sentWhole;
     if (timedOut) {
         result.error = HttpError::Timeout;
         result.errorText = QStringLiteral("timeout after %1 ms").arg(options.timeout.count());

@@ -42,6 +42,9 @@ struct HttpResult
     QByteArray body;
     HttpError error = HttpError::None;
     QString errorText;
+    // The whole request body went out before the exchange ended: a failure
+    // after it may have reached a server that acted on it.
+    bool requestSent = false;
 
     bool answered() const { return error == HttpError::None; }
     bool ok() const { return error == HttpError::None && status >= 200 && status < 300; }

@@ -359,7 +359,7 @@ QCoro::Task<CashMachineMiddleware::CancelResult> CashMachineMiddleware::cancelSa
     if (!r.answered()) {
         const QString why = _transport(r).message;
         qDebug().noquote() << "Error en CancelSale de Máquina de Efectivo: " + why;
-        co_return CancelResult {true, false, false, why};
+        co_return CancelResult {true, false, false, false, why};
     }
     qDebug().noquote() << QStringLiteral("CashMachine CancelSale (%1): %2").arg(r.status).arg(QString::fromUtf8(r.body));
     // A "result" other than "OK", whatever the status, is the middleware
@@ -370,7 +370,8 @@ QCoro::Task<CashMachineMiddleware::CancelResult> CashMachineMiddleware::cancelSa
         result = cashTrimmedText(JsonUtil::member(*json, "result"));
     const bool refused = !result.isEmpty() && result != QLatin1String("OK");
     const bool accepted = !refused && r.status >= 200 && r.status <= 299;
-    co_return CancelResult {true, accepted, refused, cashStatusLine(r) + (refused ? u' ' + result : QString())};
+    const bool notFound = r.status == 404 || result == QLatin1String("NOT_FOUND");
+    co_return CancelResult {true, accepted, refused, notFound, cashStatusLine(r) + (refused ? u' ' + result : QString())};
 }
 
 // ---- the open sale ---------------------------------------------------------------
@@ -385,6 +386,10 @@ Json OpenCashSale::toJson() const
     j["order"] = order;
     j["refundAsked"] = refundAsked;
     j["lastDeposited"] = lastDeposited ? Json(*lastDeposited) : Json(nullptr);
+    if (!started.isEmpty())
+        j["started"] = started.toStdString();
+    if (!state.isEmpty())
+        j["state"] = state.toStdString();
     return j;
 }
 
@@ -407,6 +412,10 @@ std::optional<OpenCashSale> OpenCashSale::fromJson(const Json &j)
     s.refundAsked = JsonUtil::member(j, "refundAsked").is_boolean() && JsonUtil::member(j, "refundAsked").get<bool>();
     if (const Json &d = JsonUtil::member(j, "lastDeposited"); d.is_number())
         s.lastDeposited = CashMachineReplies::figure(d);
+    if (const Json &t = JsonUtil::member(j, "started"); t.is_string())
+        s.started = QString::fromStdString(t.get<std::string>());
+    if (const Json &t = JsonUtil::member(j, "state"); t.is_string())
+        s.state = QString::fromStdString(t.get<std::string>());
     return s;
 }
 

@@ -108,6 +108,8 @@ public:
         // than "OK" (the refund did not happen). Neither flag: no answer, or
         // one that says nothing (unconfirmed).
         bool refused = false;
+        // The middleware knows no such sale ("NOT_FOUND", or 404).
+        bool notFound = false;
         QString detail; // the status or the failure, for the log and the screen
     };
 
@@ -225,6 +227,8 @@ struct OpenCashSale
     Json order = Json::object(); // the order's lines, type, tip and buyer, for the receipt
     bool refundAsked = false;    // a CancelSale with refund went out for it
     std::optional<long long> lastDeposited;
+    QString started; // local time its Sale left, ISO
+    QString state;   // the last thing learnt of it, for staff
 
     Json toJson() const;
     static std::optional<OpenCashSale> fromJson(const Json &json);

@@ -1,12 +1,11 @@
 #include "services/payment_flow.h"
 
 #include "home_catalogue.h"
-#include "home_page.h"
 #include "inactivity_timer_provider.h"
-#include "pago_cloud_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
+#include "services/open_payments.h"
 #include "services/payment_pages.h"
 #include "services/ticket_printer_service.h"
 #include "utils/precise_pause.h"
@@ -305,11 +304,14 @@ QCoro::Task<> PaymentFlow::_takeOrderAndRun()
     }
     _order = std::move(taken.order);
     _ventaId = _order->ventaId;
-    if (!_settlesEarlierCloudCharges() && orderIsCurrent()) {
-        // A cloud charge of this order the service may still approve: the
-        // order is not charged again by another route until it is known
-        // over; an approval found is this order's sale.
-        const EarlierCharge earlier = co_await CloudChargeKeeper::instance().settleOrder(_orderEpoch);
+    if (orderIsCurrent()) {
+        // What this order has open with a peer (a cloud charge the service
+        // may still approve, a cash sale the machine may hold): the order is
+        // not charged again by any route until each is known over; an
+        // approval found is this order's sale. The cloud route settles the
+        // order's cloud charges itself, on its own screen.
+        const EarlierCharge earlier
+            = co_await OpenPayments::instance().settleOrder(_orderEpoch, !_settlesEarlierCloudCharges());
         if (!self)
             co_return;
         if (earlier.state == EarlierCharge::State::Paid) {
@@ -325,7 +327,7 @@ QCoro::Task<> PaymentFlow::_takeOrderAndRun()
         }
         if (earlier.state == EarlierCharge::State::Unknown) {
             qDebug() << "[PaymentFlow] Un cobro anterior de este pedido sigue sin confirmar; no se cobra";
-            _showError(kEarlierChargeUnknown);
+            _showError(earlier.message.value_or(kEarlierChargeUnknown));
             _markFinished();
             co_return;
         }
@@ -695,7 +697,7 @@ QCoro::Task<> anularCompra(QWidget *paymentScreen, Json categorias)
     Navigator *nav = Navigator::instance();
     if (!screen || !nav || !nav->isTop(screen))
         co_return;
-    nav->pushReplacement(new HomePage(category, nullptr, true));
+    nav->pushReplacement(PaymentPages::homePage(category));
 }
 
 QCoro::Task<bool> connectPrinter(UsbDeviceEntry device)

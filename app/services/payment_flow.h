@@ -45,8 +45,8 @@
 
 class QWidget;
 
-// What a charge of an order made earlier (by the cloud route) came to, as a
-// payment of that order by another route finds it before it charges.
+// What the earlier charges of an order (on any route) came to, as a payment
+// of that order finds them before it charges.
 struct EarlierCharge
 {
     enum class State
@@ -58,6 +58,7 @@ struct EarlierCharge
     State state = State::None;
     SyncVentaResult venta; // the paid registration's reply, when Paid
     std::optional<QString> ventaId;
+    std::optional<QString> message; // what the customer is told, when Unknown
 };
 struct ReceiptOrder;
 

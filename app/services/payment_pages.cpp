@@ -2,6 +2,7 @@
 
 #include "cash.h"
 #include "como_paga.h"
+#include "home_page.h"
 #include "pago_cash.h"
 #include "pago_cash_machine.h"
 #include "pago_cloud_page.h"
@@ -62,6 +63,11 @@ QWidget *orderSuccess(OrderSuccessArgs args)
     if (g_factory.orderSuccess)
         return g_factory.orderSuccess(std::move(args));
     return new OrderSuccessScreen(std::move(args));
+}
+
+QWidget *homePage(std::optional<QString> category)
+{
+    return new HomePage(std::move(category), nullptr, true);
 }
 
 void setFactory(Factory factory)

@@ -21,6 +21,8 @@ QWidget *pagoCashMachine(std::shared_ptr<Cart> cart);
 QWidget *cashPage(std::shared_ptr<Cart> cart, bool cardOnly);
 QWidget *comoPagaPage(std::shared_ptr<Cart> cart);
 QWidget *orderSuccess(OrderSuccessArgs args);
+// The ordering screen for a category, a new cart, refreshing the catalogue.
+QWidget *homePage(std::optional<QString> category);
 
 // Replaces any of the makers above; an empty function keeps the default.
 struct Factory

@@ -246,13 +246,24 @@ struct PendingStart
     bool abandoned = false; // the caller's limit passed
     QTimer limit;
     CompletionWaiter waiter;
+    QTimer window; // the late window, from the request's start
     std::shared_ptr<LateChargeStart> late = std::make_shared<LateChargeStart>();
 };
 
 QCoro::Task<> runStart(std::shared_ptr<PendingStart> pending, QUrl url, HttpHeaders headers, QByteArray body,
-    std::chrono::milliseconds window)
+    std::chrono::milliseconds window, std::chrono::milliseconds ceiling)
 {
-    const HttpResult r = co_await Http::post(url, headers, body, {.timeout = window});
+    const std::shared_ptr<LateChargeStart> late = pending->late;
+    // The window for a late answer ends here; one that comes later still is
+    // listened for up to the ceiling, and the charge it names is not left open.
+    pending->window.setSingleShot(true);
+    QObject::connect(&pending->window, &QTimer::timeout, &pending->window, [raw = pending.get()] {
+        if (raw->abandoned && !raw->late->isDone())
+            raw->late->finish(std::nullopt);
+    });
+    pending->window.start(window);
+    const HttpResult r = co_await Http::post(url, headers, body, {.timeout = window + ceiling});
+    pending->window.stop();
     if (!pending->abandoned) {
         pending->result = r;
         pending->limit.stop();
@@ -261,12 +272,14 @@ QCoro::Task<> runStart(std::shared_ptr<PendingStart> pending, QUrl url, HttpHead
     }
     std::optional<QString> traceId;
     if (r.answered()) {
-        const PaymentInitResult late = PaymentService::readIniciarReply(r);
-        if (late.success && late.traceId && !late.traceId->isEmpty())
-            traceId = late.traceId;
+        const PaymentInitResult answer = PaymentService::readIniciarReply(r);
+        if (answer.traceId && !answer.traceId->isEmpty())
+            traceId = answer.traceId;
     }
-    const std::shared_ptr<LateChargeStart> late = pending->late;
-    late->finish(traceId);
+    if (late->isDone())
+        late->finishAfterWindow(traceId);
+    else
+        late->finish(traceId);
     if (traceId)
         qDebug().noquote() << "[PaymentService] Cobro iniciado después del tiempo límite: " + *traceId;
     if (!traceId || late->taken())
@@ -285,6 +298,16 @@ void LateChargeStart::finish(std::optional<QString> traceId)
     _done = true;
     _traceId = std::move(traceId);
     emit done();
+}
+
+void LateChargeStart::finishAfterWindow(std::optional<QString> traceId)
+{
+    if (_answeredLate)
+        return;
+    _answeredLate = true;
+    if (traceId)
+        _traceId = std::move(traceId);
+    emit answeredLate();
 }
 
 QUrl PaymentService::chargeUrl(const QString &base, const QString &traceId)
@@ -327,6 +350,8 @@ PaymentInitResult PaymentService::readIniciarReply(const HttpResult &r)
         // The customer reads what happened; the log keeps Qt's own words.
         qDebug().noquote() << "[PaymentService] Inicio de cobro sin respuesta: " + r.describe();
         out.message = kConnectionPrefix + HttpText::failure(r);
+        // Sent whole and then cut off: not a failure the kiosk can rely on.
+        out.unknown = r.requestSent && r.error == HttpError::Network;
         return out;
     }
     const auto body = r.json();
@@ -397,7 +422,8 @@ QCoro::Task<PaymentInitResult> PaymentService::iniciarCobro(QString gateway, lon
         raw->waiter.finishLater(&raw->limit);
     });
     pending->limit.start(timing.start);
-    runStart(pending, QUrl(AppConfig::pagosIniciarUrl()), headers, body, timing.start + timing.lateStartWindow);
+    runStart(pending, QUrl(AppConfig::pagosIniciarUrl()), headers, body, timing.start + timing.lateStartWindow,
+        timing.lateAnswerCeiling);
     co_await pending->waiter;
     if (pending->abandoned) {
         PaymentInitResult out;

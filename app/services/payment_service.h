@@ -30,13 +30,19 @@ public:
     void take() { _taken = true; }
     bool taken() const { return _taken; }
     void finish(std::optional<QString> traceId);
+    // The answer came after the window had ended without one.
+    bool answeredAfterWindow() const { return _answeredLate; }
+    void finishAfterWindow(std::optional<QString> traceId);
 
 signals:
     void done();
+    // The late answer, after the window (whatever it named: traceId tells).
+    void answeredLate();
 
 private:
     bool _done = false;
     bool _taken = false;
+    bool _answeredLate = false;
     std::optional<QString> _traceId;
 };
 
@@ -50,6 +56,9 @@ struct PaymentInitResult
     std::optional<QString> message; // set when success is false
     // Set when the start missed its limit: it may still create a charge.
     std::shared_ptr<LateChargeStart> late;
+    // The request left and the connection dropped before any answer: the
+    // service may have created a charge whose trace id the kiosk never got.
+    bool unknown = false;
 };
 
 // The state of a cloud card charge as the backend reports it.
@@ -97,6 +106,9 @@ public:
     // How long a charge start that missed its limit is still listened to, so
     // that a charge it created after all is cancelled at once.
     static constexpr std::chrono::milliseconds kLateStartWindow{120000};
+    // An answer even later than that is still waited for this long, so that
+    // the charge it names is cancelled and read.
+    static constexpr std::chrono::milliseconds kLateAnswerCeiling{600000};
 
     static PaymentService &instance();
 
@@ -140,6 +152,7 @@ public:
         std::chrono::milliseconds status = kStatusTimeout;
         std::chrono::milliseconds cancel = kCancelTimeout;
         std::chrono::milliseconds lateStartWindow = kLateStartWindow;
+        std::chrono::milliseconds lateAnswerCeiling = kLateAnswerCeiling;
     };
     void setChargeTiming(const ChargeTiming &timing) { _chargeTiming = timing; }
     const ChargeTiming &chargeTiming() const { return _chargeTiming; }

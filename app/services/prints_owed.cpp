@@ -1,6 +1,7 @@
 #include "services/prints_owed.h"
 
 #include "platform/secure_storage.h"
+#include "services/cash_machine_replies.h"
 #include "services/payment_service.h"
 
 #include <QDateTime>
@@ -8,6 +9,26 @@
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
+
+CashConfirmation CashConfirmation::fromStatus(const Json &status, const std::optional<QString> &fallbackOperation,
+                                              const std::optional<QString> &ventaId)
+{
+    const MiddlewareSaleStatus::Totals totals = MiddlewareSaleStatus::totals(status);
+    CashConfirmation c;
+    const Json &op = JsonUtil::member(status, "operationId");
+    c.operationId = op.is_null() ? fallbackOperation : std::optional<QString>(JsonUtil::textForm(op));
+    c.status = status;
+    c.deposited = totals.deposited;
+    c.dispensed = totals.dispensed;
+    c.notDispensed = totals.notDispensed;
+    if (ventaId) {
+        bool ok = false;
+        const long long id = ventaId->trimmed().toLongLong(&ok);
+        if (ok)
+            c.transaccionId = id;
+    }
+    return c;
+}
 
 namespace PrintsOwed {
 

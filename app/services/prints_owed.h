@@ -27,6 +27,11 @@ struct CashConfirmation
     long long dispensed = 0;
     long long notDispensed = 0;
     std::optional<long long> transaccionId = std::nullopt;
+
+    // From the machine's status of the finished sale; the operation named
+    // there, else fallbackOperation; the backend's sale id as a number.
+    static CashConfirmation fromStatus(const Json &status, const std::optional<QString> &fallbackOperation,
+                                       const std::optional<QString> &ventaId);
 };
 
 namespace PrintsOwed {

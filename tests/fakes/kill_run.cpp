@@ -13,6 +13,7 @@
 #include "pago_page.h"
 #include "platform/secure_storage.h"
 #include "services/cash_machine_middleware.h"
+#include "services/open_payments.h"
 #include "services/payment_flow.h"
 #include "services/payment_service.h"
 #include "services/prints_owed.h"
@@ -344,7 +345,7 @@ QCoro::Task<> startUp()
 {
     UsbLayer::instance().init();
     QCoro::Task<int> owed = PrintsOwed::settleStored();
-    QCoro::Task<> charges = CloudChargeKeeper::instance().settleStored();
+    QCoro::Task<> charges = OpenPayments::instance().settleStored();
     CardPaymentFlow::reportUnresolvedSale();
     QCoro::Task<bool> cash = CashMachineFlow::settleOpenSale();
     co_await owed;

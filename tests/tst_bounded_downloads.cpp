@@ -10,6 +10,7 @@
 #include "cart.h"
 #include "edit_cart_item_screen.h"
 #include "hostile_http_server.h"
+#include "mp4_body.h"
 #include "platform/navigator.h"
 #include "platform/video_player.h"
 #include "product_detail_screen.h"
@@ -58,18 +59,15 @@ QByteArray gzip(const QByteArray &data)
     return out + tail;
 }
 
-// The start of an MP4 of `size` bytes: a file-type box, then one media box
-// that runs to the end (its payload is the server's filler).
+// The start of an MP4 of `size` bytes, up to its media box, which runs to
+// the end (its payload is the server's filler).
 QByteArray mp4Head(qint64 size)
 {
-    QByteArray ftyp = be32(24) + "ftypisom" + be32(0x200) + "isommp42";
-    return ftyp + be32(quint32(size - ftyp.size())) + "mdat";
+    return Mp4Body::head(size);
 }
 QByteArray mp4(qint64 size)
 {
-    QByteArray b = mp4Head(size);
-    b += QByteArray(int(size - b.size()), 'm');
-    return b;
+    return Mp4Body::make(size, 'm');
 }
 
 QStringList filesIn(const QString &folder)

@@ -108,6 +108,7 @@ struct BodyReader
         if (planned)
             return;
         planned = true;
+        sized = QByteArray();
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > 0 && announced <= limit && reply->rawHeader("Content-Encoding").isEmpty())

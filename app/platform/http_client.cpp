@@ -137,14 +137,13 @@ struct BodyReader
             }
         }
         // More than announced (or no length at all): a piece of its own.
-        if (const qint64 rest = reply->bytesAvailable(); rest > 0) {
-            QByteArray piece(rest, Qt::Uninitialized);
-            const qint64 n = reply->read(piece.data(), rest);
-            if (n > 0) {
-                piece.truncate(n);
-                taken += n;
+        // (Taken as the network layer's own array, which it hands over
+        // without a copy when it holds the bytes in one piece.)
+        if (reply->bytesAvailable() > 0) {
+            QByteArray piece = reply->readAll();
+            taken += piece.size();
+            if (!piece.isEmpty())
                 pieces.append(std::move(piece));
-            }
         }
     }
     void checkAnnounced()

@@ -184,55 +184,122 @@ DownloadLimits VideoCacheService::downloadLimits() const
     return {AppConfig::videoMaxBytes(), kTransferLimit, kStallLimit, AppConfig::diskReserveBytes()};
 }
 
-bool VideoCacheService::isWholeMp4(const QString &path)
+namespace {
+
+// Reads the boxes of an MP4 file, each head checked against the span that
+// holds it. Real videos have a few boxes, or a few thousand when fragmented;
+// a file of endless tiny boxes is not read to its end.
+class Mp4Boxes
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    // The top-level boxes of a whole MP4 follow one another from its first
-    // byte, a file-type box, to its last. A body cut short ends inside a
-    // box; a body that is no MP4 at all (an error page, bytes a broken
-    // chunk left) has no such chain. A box that says it runs "to the end"
-    // cannot show that the end is there, so it is not taken either. Real
-    // videos have a few boxes, or a few thousand when fragmented; a file of
-    // endless tiny boxes is not read to its end.
-    constexpr int kMostBoxes = 20000;
-    if (size < 8)
-        return false;
-    qint64 at = 0;
-    for (int boxes = 0; at < size; ++boxes) {
-        if (boxes >= kMostBoxes || size - at < 8 || !file.seek(at))
-            return false;
-        const QByteArray head = file.read(16);
+public:
+    explicit Mp4Boxes(QFile &file) : _file(file) {}
+
+    struct Box
+    {
+        QByteArray type;
+        qint64 at = 0; // where its head begins
+        qint64 body = 0; // where its contents begin
+        qint64 end = 0; // one past its last byte
+    };
+
+    // The boxes that fill [from, to) exactly, one after another; nullopt
+    // when one runs past the span, says it runs "to the end" (which cannot
+    // show that the end is there), or bytes are left over.
+    std::optional<QList<Box>> children(qint64 from, qint64 to)
+    {
+        QList<Box> out;
+        for (qint64 at = from; at < to;) {
+            const std::optional<Box> box = _head(at, to);
+            if (!box)
+                return std::nullopt;
+            out.append(*box);
+            at = box->end;
+        }
+        return out;
+    }
+
+private:
+    static constexpr int kMostBoxes = 20000;
+
+    std::optional<Box> _head(qint64 at, qint64 to)
+    {
+        if (++_read > kMostBoxes || to - at < 8 || !_file.seek(at))
+            return std::nullopt;
+        const QByteArray head = _file.read(16);
         if (head.size() < 8)
-            return false;
+            return std::nullopt;
         auto be = [&head](int from, int bytes) {
             quint64 v = 0;
             for (int i = 0; i < bytes; ++i)
                 v = (v << 8) | quint8(head.at(from + i));
             return v;
         };
-        const QByteArray type = head.mid(4, 4);
-        if (!std::all_of(type.cbegin(), type.cend(), [](char c) { return c >= 0x20 && c <= 0x7e; }))
-            return false;
-        if (boxes == 0 && type != "ftyp")
-            return false;
-        quint64 box = be(0, 4);
-        if (box == 1) {
+        Box box;
+        box.type = head.mid(4, 4);
+        if (!std::all_of(box.type.cbegin(), box.type.cend(), [](char c) { return c >= 0x20 && c <= 0x7e; }))
+            return std::nullopt;
+        quint64 size = be(0, 4);
+        qint64 headSize = 8;
+        if (size == 1) {
             if (head.size() < 16)
-                return false;
-            box = be(8, 8);
-            if (box < 16)
-                return false;
-        } else if (box < 8) {
-            return false; // 0 ("to the end") included
+                return std::nullopt;
+            size = be(8, 8);
+            headSize = 16;
+            if (size < 16)
+                return std::nullopt;
+        } else if (size < 8) {
+            return std::nullopt; // 0 ("to the end") included
         }
-        if (box > quint64(size - at))
-            return false;
-        at += qint64(box);
+        if (size > quint64(to - at))
+            return std::nullopt;
+        box.at = at;
+        box.body = at + headSize;
+        box.end = at + qint64(size);
+        return box;
     }
-    return at == size;
+
+    QFile &_file;
+    int _read = 0;
+};
+
+const Mp4Boxes::Box *firstOf(const QList<Mp4Boxes::Box> &boxes, const char *type)
+{
+    for (const Mp4Boxes::Box &b : boxes)
+        if (b.type == type)
+            return &b;
+    return nullptr;
+}
+
+} // namespace
+
+bool VideoCacheService::isWholeMp4(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A body cut short ends inside a box; a body that is no MP4 at all (an
+    // error page) has no chain of boxes. A body cut at a box's end (a broken
+    // chunk size reads as the body's last chunk, so the download cannot tell)
+    // still chains, but lacks what a player needs first: the movie box, whose
+    // header and tracks say how to read the media, and the media itself.
+    Mp4Boxes boxes(file);
+    const std::optional<QList<Mp4Boxes::Box>> top = boxes.children(0, file.size());
+    if (!top || top->isEmpty() || top->first().type != "ftyp" || !firstOf(*top, "mdat"))
+        return false;
+    const Mp4Boxes::Box *moov = firstOf(*top, "moov");
+    if (!moov)
+        return false;
+    const std::optional<QList<Mp4Boxes::Box>> movie = boxes.children(moov->body, moov->end);
+    if (!movie || !firstOf(*movie, "mvhd") || !firstOf(*movie, "trak"))
+        return false;
+    for (const Mp4Boxes::Box &trak : *movie) {
+        if (trak.type != "trak")
+            continue;
+        const std::optional<QList<Mp4Boxes::Box>> track = boxes.children(trak.body, trak.end);
+        if (!track || !firstOf(*track, "tkhd") || !firstOf(*track, "mdia"))
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> VideoCacheService::_promote(

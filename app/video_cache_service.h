@@ -7,7 +7,9 @@
 // Downloads are streamed to "<name>.tmp" and take their final name only when
 // they arrived whole: without an error, with exactly the length the server
 // announced (when it announced one), an MP4 whose boxes run to its last byte
-// (nothing else replaces a copy), and longer than 51200 bytes. Every download is bounded: a ceiling on its
+// and hold a movie box with its tracks (nothing else replaces a copy: a
+// chunked body's end cannot be told from a broken chunk, so only the file's
+// own structure vouches for it), and longer than 51200 bytes. Every download is bounded: a ceiling on its
 // size (ORVANTA_VIDEO_MAX_MB, 200 MB), a time limit for the whole transfer, a
 // limit on silence, and the free space it leaves on the disk for the store
 // and the sale queue (ORVANTA_DISK_RESERVE_MB, 64 MB). A refused or failed
@@ -74,9 +76,11 @@ public:
     // tests shorten them. nullopt restores the defaults.
     DownloadLimits downloadLimits() const;
     void setDownloadLimits(std::optional<DownloadLimits> limits) { _limitsOverride = limits; }
-    // Whether the file is a whole MP4 as far as its own structure tells: it
-    // begins with a file-type box and its top-level boxes run exactly to its
-    // last byte. Any other file fails.
+    // Whether the file is a whole MP4 that a player can start, as far as its
+    // own structure tells: it begins with a file-type box, its top-level
+    // boxes run exactly to its last byte, it holds media and a movie box with
+    // its header and tracks, and every box inside the movie box stays within
+    // the box that holds it. Any other file fails.
     static bool isWholeMp4(const QString &path);
 
     // Downloads under way (tests).

@@ -1,8 +1,10 @@
 // The catalogue refresh of the ordering screen with a large reply (about 5 MB
-// and 50 MB of catalogue), and the opening of the cart screen with that
-// catalogue stored: the longest stretch of UI-thread work in each, and how
-// long each takes in all; and the store's own share of each (its group write
-// and its read, alone). The store is the kiosk's own (encrypted, synced
+// and 50 MB of catalogue, sent with its length and, for 50 MB, in chunks
+// without one) and with a reply whose body never ends, and the opening of
+// the cart screen with that catalogue stored: the longest stretch of
+// UI-thread work in each, how long each takes in all and the process's peak
+// resident memory over each refresh; and the store's own share of each (its
+// group write and its read, alone). The store is the kiosk's own (encrypted, synced
 // writes) in a temporary folder; the backend is this program started again
 // as a server in a process of its own, so that sending the reply is not
 // counted as the kiosk's work.
@@ -11,7 +13,9 @@
 #include "app_config.h"
 #include "cart.h"
 #include "cart_screen.h"
+#include "bench_util.h"
 #include "fake_backend.h"
+#include "hostile_http_server.h"
 #include "home_page.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
@@ -33,6 +37,10 @@
 namespace {
 
 const char *kServeEnv = "BENCH_REFRESH_SERVE";
+// The one case a process measures.
+const char *kCaseEnv = "BENCH_REFRESH_CASE";
+// How the server sends its reply: "length" (announced), "chunked", "endless".
+const char *kFramingEnv = "BENCH_REFRESH_FRAMING";
 
 void row(const QString &what, const QString &figure, const QString &aim)
 {
@@ -76,6 +84,28 @@ QByteArray replyOf(qint64 bytes)
 int serve(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString framing = qEnvironmentVariable(kFramingEnv);
+    if (framing == QLatin1String("endless") || framing == QLatin1String("chunked")) {
+        // Made as the socket drains: a body that never ends costs the server nothing.
+        HostileReply r;
+        if (framing == QLatin1String("endless")) {
+            r.endless = true;
+            r.prefix = R"({"Configuraciones":[{"IdSucursal":"1"}],"categorias":[)";
+        } else {
+            QFile f(qEnvironmentVariable(kServeEnv));
+            if (!f.open(QIODevice::ReadOnly))
+                return 1;
+            r = HostileReply::bytes(f.readAll());
+            r.chunked = true;
+        }
+        auto *server = new HostileHttpServer(&app);
+        if (!server->start())
+            return 1;
+        server->setFallback(r);
+        std::printf("URL=%s\n", qPrintable(server->url(QString())));
+        std::fflush(stdout);
+        return app.exec();
+    }
     QFile f(qEnvironmentVariable(kServeEnv));
     if (!f.open(QIODevice::ReadOnly))
         return 1;
@@ -90,9 +120,16 @@ int serve(int argc, char **argv)
     return app.exec();
 }
 
-bool measure(const QString &label, qint64 bytes, const QDir &work)
+QString megabytes(long kb)
 {
-    const QByteArray reply = replyOf(bytes);
+    return QString::number(double(kb) / 1024.0, 'f', 0);
+}
+
+// framing: "length", "chunked" or "endless" (bytes then unused).
+bool measure(const QString &label, qint64 bytes, const QDir &work, const QString &framing = QStringLiteral("length"))
+{
+    const bool endless = framing == QLatin1String("endless");
+    const QByteArray reply = endless ? QByteArray() : replyOf(bytes);
     const QString file = work.filePath(QStringLiteral("reply-%1.json").arg(bytes));
     {
         QFile f(file);
@@ -102,6 +139,7 @@ bool measure(const QString &label, qint64 bytes, const QDir &work)
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kServeEnv, file);
+    env.insert(kFramingEnv, framing);
     server.setProcessEnvironment(env);
     server.start(QCoreApplication::applicationFilePath(), {});
     QString url;
@@ -132,19 +170,43 @@ bool measure(const QString &label, qint64 bytes, const QDir &work)
     waitFor([&] { return page->startupDone() && !page->isRefreshing(); }, 60000);
 
     StallMonitor stalls;
+    QTest::qWait(200);
+    const long residentBefore = BenchUtil::procStatusKb("VmRSS:");
+    BenchUtil::resetPeak();
     stalls.reset();
     QElapsedTimer clock;
     clock.start();
-    bool stored = false;
-    QObject::connect(page, &HomePage::refreshFinished, page,
-                     [&](HomePage::RefreshOutcome o) { stored = o == HomePage::RefreshOutcome::Stored; });
+    HomePage::RefreshOutcome outcome = HomePage::RefreshOutcome::Failed;
+    bool finished = false;
+    QObject::connect(page, &HomePage::refreshFinished, page, [&](HomePage::RefreshOutcome o) {
+        outcome = o;
+        finished = true;
+    });
     page->_refreshproducts();
-    waitFor([&] { return !page->isRefreshing(); }, 300000);
+    waitFor([&] { return finished && !page->isRefreshing(); }, 300000);
     const double refreshStall = stalls.longest;
     const double refreshMs = double(clock.nsecsElapsed()) / 1e6;
-    row(QStringLiteral("catalogue refresh (%1, reply %2 MB): longest UI-thread stretch").arg(label).arg(double(reply.size()) / 1e6, 0, 'f', 1),
+    const long peak = BenchUtil::procStatusKb("VmHWM:");
+    // An endless body is refused at the ceiling; any other reply is stored.
+    const bool stored = outcome == (endless ? HomePage::RefreshOutcome::Failed : HomePage::RefreshOutcome::Stored);
+    const QString what = endless
+        ? QStringLiteral("catalogue refresh (endless body, ceiling %1 MiB)").arg(Http::catalogueMaxBodyBytes() / (1024 * 1024))
+        : QStringLiteral("catalogue refresh (%1%2, reply %3 MB)")
+              .arg(label, framing == QLatin1String("chunked") ? QStringLiteral(", chunked") : QString())
+              .arg(double(reply.size()) / 1e6, 0, 'f', 1);
+    row(what + QStringLiteral(": longest UI-thread stretch"),
         stored ? QStringLiteral("%1 ms (refresh %2 ms)").arg(refreshStall, 0, 'f', 1).arg(refreshMs, 0, 'f', 0) : QStringLiteral("FAILED"),
         QStringLiteral("one frame (16 ms)"));
+    row(what + QStringLiteral(": peak resident memory"),
+        stored ? QStringLiteral("%1 MB (%2 MB before)").arg(megabytes(peak), megabytes(residentBefore)) : QStringLiteral("FAILED"),
+        endless ? QStringLiteral("before + the ceiling") : QStringLiteral("as small as it can be"));
+    if (endless || framing == QLatin1String("chunked")) {
+        delete nav;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.kill();
+        server.waitForFinished();
+        return stored;
+    }
 
     // The cart screen opened over it, with that catalogue stored.
     auto cart = std::make_shared<Cart>();
@@ -201,16 +263,43 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kServeEnv))
         return serve(argc, argv);
-    QTemporaryDir work;
-    if (!work.isValid())
-        return 1;
-    qputenv("ORVANTA_STORE_DIR", QFile::encodeName(QDir(work.path()).filePath(QStringLiteral("store"))));
-    QApplication app(argc, argv);
-    PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
-    // BENCH_REFRESH_MB: other catalogue sizes, in MB ("5,50" by default).
-    const QString sizes = qEnvironmentVariable("BENCH_REFRESH_MB", QStringLiteral("5,50"));
+    // One case, "<framing>:<MB>", in this process.
+    const QString only = qEnvironmentVariable(kCaseEnv);
+    if (!only.isEmpty()) {
+        QTemporaryDir work;
+        if (!work.isValid())
+            return 1;
+        qputenv("ORVANTA_STORE_DIR", QFile::encodeName(QDir(work.path()).filePath(QStringLiteral("store"))));
+        QApplication app(argc, argv);
+        PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
+        const QString framing = only.section(u':', 0, 0);
+        const QString mb = only.section(u':', 1, 1);
+        return measure(mb + QStringLiteral(" MB"), qint64(mb.toDouble() * 1e6), QDir(work.path()), framing) ? 0 : 1;
+    }
+    // Every case in a process of its own, so that each peak of memory
+    // counts from the working set of a kiosk that has just started.
+    // BENCH_REFRESH_MB: catalogue sizes sent with their length, in MB ("5,50");
+    // BENCH_REFRESH_CHUNKED_MB: sizes sent in chunks, with no length ("50").
+    QCoreApplication app(argc, argv);
+    QStringList cases;
+    for (const QString &mb : qEnvironmentVariable("BENCH_REFRESH_MB", QStringLiteral("5,50")).split(u',', Qt::SkipEmptyParts))
+        cases << QStringLiteral("length:") + mb.trimmed();
+    for (const QString &mb : qEnvironmentVariable("BENCH_REFRESH_CHUNKED_MB", QStringLiteral("50")).split(u',', Qt::SkipEmptyParts))
+        cases << QStringLiteral("chunked:") + mb.trimmed();
+    cases << QStringLiteral("endless:0");
     bool ok = true;
-    for (const QString &mb : sizes.split(u',', Qt::SkipEmptyParts))
-        ok = measure(mb.trimmed() + QStringLiteral(" MB"), qint64(mb.toDouble() * 1e6), QDir(work.path())) && ok;
+    for (const QString &c : cases) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kCaseEnv, c);
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QCoreApplication::applicationFilePath(), {});
+        const bool finished = run.waitForFinished(-1);
+        const QByteArray out = run.readAllStandardOutput();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        ok = finished && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "cart.h"
 #include "edit_cart_item_screen.h"
 #include "hostile_http_server.h"
+#include "mp4_body.h"
 #include "platform/navigator.h"
 #include "platform/video_player.h"
 #include "product_detail_screen.h"
@@ -30,6 +31,9 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -58,18 +62,15 @@ QByteArray gzip(const QByteArray &data)
     return out + tail;
 }
 
-// The start of an MP4 of `size` bytes: a file-type box, then one media box
-// that runs to the end (its payload is the server's filler).
+// The start of an MP4 of `size` bytes, up to its media box, which runs to
+// the end (its payload is the server's filler).
 QByteArray mp4Head(qint64 size)
 {
-    QByteArray ftyp = be32(24) + "ftypisom" + be32(0x200) + "isommp42";
-    return ftyp + be32(quint32(size - ftyp.size())) + "mdat";
+    return Mp4Body::head(size);
 }
 QByteArray mp4(qint64 size)
 {
-    QByteArray b = mp4Head(size);
-    b += QByteArray(int(size - b.size()), 'm');
-    return b;
+    return Mp4Body::make(size, 'm');
 }
 
 QStringList filesIn(const QString &folder)
@@ -207,8 +208,17 @@ void TstBoundedDownloads::bounds()
         limits = {kMiB, 2s, 120s, 0}; // a trickle, never silent for long
     if (outcome == Outcome::Stalled)
         limits.stall = 500ms;
-    const auto got
-        = TaskWait::result(BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits), 120000);
+    // The kiosk's own side of the exchange, seen through the client it is
+    // given: how its reply ended, and that it was let go.
+    QNetworkAccessManager client;
+    QList<QNetworkReply::NetworkError> ended;
+    QPointer<QNetworkReply> last;
+    connect(&client, &QNetworkAccessManager::finished, this, [&](QNetworkReply *r) {
+        ended << r->error();
+        last = r;
+    });
+    const auto got = TaskWait::result(
+        BoundedDownload::toFile(QUrl(server->url(QStringLiteral("/file"))), path, limits, -1, &client), 120000);
     QVERIFY(got);
     QVERIFY2(got->outcome == outcome, qPrintable(got->describe()));
     QVERIFY(server->lastRequestHead(QStringLiteral("/file")).toLower().contains("\r\naccept-encoding: identity"));
@@ -221,8 +231,14 @@ void TstBoundedDownloads::bounds()
         QVERIFY2(filesIn(dir->path()).isEmpty(), qPrintable(filesIn(dir->path()).join(' ')));
         QVERIFY(got->bytes <= kMiB);
     }
-    // The client let the connection go: a server left sending is not kept busy.
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 30000);
+    // The client let the connection go: a reply that the server would have
+    // gone on sending was aborted by the time the call returned, and every
+    // reply is deleted once the call is done with it.
+    QCOMPARE(ended.size(), 1);
+    const bool serverNeverStops = reply.endless || reply.stallAt >= 0 || reply.size >= kGiB || reply.bytesPerSecond > 0;
+    if (serverNeverStops)
+        QCOMPARE(ended.first(), QNetworkReply::OperationCanceledError);
+    QTRY_VERIFY(last.isNull());
     QVERIFY(server->bytesSent() < 64 * kMiB);
 }
 

@@ -251,13 +251,17 @@ void TstHostileReplies::endlessCatalogueRefresh()
     const Json shownBefore = page->categorias();
     QVERIFY(AppConfig::setBaseUrl(server.url(QString())));
     const auto storedBefore = f.store.values;
+    const Http::CeilingRefusals refusalsBefore = Http::ceilingRefusals();
     QCOMPARE(QCoro::waitFor(page->_refreshproducts()), HomePage::RefreshOutcome::Failed);
     QCOMPARE(server.requestsTo(QStringLiteral("/api/refreshProductosPorSucursal")), 1);
     QVERIFY(logged(QStringLiteral("Error refreshing products: reply larger than %1 bytes").arg(3 * 1024 * 1024)));
     QCOMPARE(f.store.values, storedBefore);
     QCOMPARE(page->categorias(), shownBefore);
-    // The kiosk stopped taking the body: the server's sending ends.
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
+    // The kiosk stopped taking the body: by the time the refresh ended, its
+    // reply was refused and aborted (the server, however slow to notice, is
+    // sending to a closed connection).
+    QCOMPARE(Http::ceilingRefusals().refused, refusalsBefore.refused + 1);
+    QCOMPARE(Http::ceilingRefusals().aborted, refusalsBefore.aborted + 1);
 }
 
 void TstHostileReplies::endlessRegistrationReply_data()

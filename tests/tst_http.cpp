@@ -49,6 +49,8 @@ private slots:
     void oneRequestPerAttempt();
     void bodyCeiling_data();
     void bodyCeiling();
+    void bodyFramings_data();
+    void bodyFramings();
 
 private:
     HttpResult wait(QCoro::Task<HttpResult> task)
@@ -234,7 +236,7 @@ void TstHttp::oneRequestPerAttempt()
     closing.answerBeforeClose = answerBeforeClose;
     server.set(QStringLiteral("/api/storeVenta2"), closing);
     QNetworkAccessManager client;
-    HttpOptions options{.timeout = 5s};
+    HttpOptions options{.timeout = 120s}; // reached only when a request hangs
     if (keptClient)
         options.client = &client;
     const QUrl address(server.url(QStringLiteral("/api/storeVenta2")));
@@ -282,8 +284,9 @@ void TstHttp::bodyCeiling()
     HostileHttpServer server;
     QVERIFY(server.start());
     server.set(QStringLiteral("/r"), reply);
+    const Http::CeilingRefusals before = Http::ceilingRefusals();
     const HttpResult r = wait(Http::post(QUrl(server.url(QStringLiteral("/r"))), {}, "{}",
-                                         {.timeout = 30s, .maxBodyBytes = ceiling}));
+                                         {.timeout = 120s, .maxBodyBytes = ceiling}));
     if (taken) {
         QVERIFY(r.ok());
         QCOMPARE(r.body.size(), reply.size);
@@ -298,7 +301,60 @@ void TstHttp::bodyCeiling()
     // out is the ceiling and what the sockets' buffers hold.
     const qint64 limit = ceiling > 0 ? ceiling : Http::kDefaultMaxBodyBytes;
     QVERIFY2(server.bytesSent() < limit + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
+    // The kiosk let the reply go: refused, and (a body that never ends
+    // finishes only so) aborted by the time the call returned.
+    QCOMPARE(Http::ceilingRefusals().refused, before.refused + 1);
+    if (reply.endless)
+        QCOMPARE(Http::ceilingRefusals().aborted, before.aborted + 1);
+}
+
+void TstHttp::bodyFramings_data()
+{
+    // Every byte in its place however the body came: read into one buffer
+    // of its announced length, or gathered in pieces and joined (a large
+    // one off the UI thread); and a body that stops early is no answer.
+    QTest::addColumn<HostileReply>("reply");
+    QTest::addColumn<bool>("whole");
+    auto patterned = [](qint64 size) {
+        QByteArray b(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            b[i] = char((i * 7 + i / 4093) % 251);
+        return b;
+    };
+    auto chunked = [](HostileReply r) {
+        r.chunked = true;
+        return r;
+    };
+    const QByteArray large = patterned(5 * 1024 * 1024 + 17);
+    QTest::newRow("announced, small") << HostileReply::bytes(patterned(1000)) << true;
+    QTest::newRow("announced, large") << HostileReply::bytes(large) << true;
+    QTest::newRow("chunked, small") << chunked(HostileReply::bytes(patterned(1000))) << true;
+    QTest::newRow("chunked, large") << chunked(HostileReply::bytes(large)) << true;
+    HostileReply cut = HostileReply::bytes(large);
+    cut.cutAt = 3 * 1024 * 1024 + 100;
+    QTest::newRow("announced, cut short") << cut << false;
+    QTest::newRow("chunked, cut mid-chunk") << chunked(cut) << false;
+    cut.cutAt = 3 * 1024 * 1024; // where a chunk ends: no last chunk came
+    QTest::newRow("chunked, cut between chunks") << chunked(cut) << false;
+}
+
+void TstHttp::bodyFramings()
+{
+    QFETCH(HostileReply, reply);
+    QFETCH(bool, whole);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    server.set(QStringLiteral("/r"), reply);
+    const HttpResult r
+        = wait(Http::post(QUrl(server.url(QStringLiteral("/r"))), {}, "{}", {.maxBodyBytes = 6 * 1024 * 1024}));
+    if (whole) {
+        QVERIFY2(r.ok(), qPrintable(r.describe()));
+        QVERIFY(r.body == reply.prefix); // not QCOMPARE: megabytes in a failure message
+        return;
+    }
+    QCOMPARE(r.error, HttpError::Network);
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.body.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstHttp)

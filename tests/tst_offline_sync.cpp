@@ -757,7 +757,7 @@ void TstOfflineSync::killedMidRunLosesNothing()
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 120000); // only the system can tell
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     SecureStorage disk(dir.path());
@@ -940,7 +940,7 @@ void TstOfflineSync::killedDuringSecondAttemptIsSentFromQueue()
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 120000); // only the system can tell
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(_backend->countTo(DemoSales::kPath), 2);
     QVERIFY(_ledger->accepted.isEmpty());

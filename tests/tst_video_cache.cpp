@@ -16,6 +16,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(FakeReply)
+Q_DECLARE_METATYPE(HostileReply)
 
 namespace {
 using HostileImages::be32;
@@ -24,7 +25,7 @@ const QString kId = QStringLiteral("dQw4w9WgXcQ");
 // A whole MP4 of `size` bytes (plain filler when too short to be one).
 QByteArray videoBytes(int size, char fill = 'v')
 {
-    return size < 64 ? QByteArray(size, fill) : Mp4Body::make(size, fill);
+    return size < 300 ? QByteArray(size, fill) : Mp4Body::make(size, fill);
 }
 
 } // namespace
@@ -45,8 +46,8 @@ private slots:
     void rejectedDownloadsKeepTheOldCopy();
     void wholeMp4_data();
     void wholeMp4();
-    void brokenChunkKeepsTheGoodCopy_data();
-    void brokenChunkKeepsTheGoodCopy();
+    void hostileChunkedBodiesKeepTheGoodCopy_data();
+    void hostileChunkedBodiesKeepTheGoodCopy();
     void videoSiteThroughResolver();
     void videoSiteWithoutMuxedStreams();
     void precacheIgnoresBlank();
@@ -231,11 +232,15 @@ void TstVideoCache::wholeMp4_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("whole");
+    using Mp4Body::box;
     const QByteArray ftyp = be32(24) + "ftypisom" + be32(0x200) + "isommp42";
-    const QByteArray moov = be32(16) + "moov" + QByteArray(8, 'm');
+    const QByteArray moov = Mp4Body::movie();
     const QByteArray mdat = be32(1000) + "mdat" + QByteArray(992, 'd');
+    const QByteArray mvhd = box("mvhd", QByteArray(100, '\0'));
+    const QByteArray trak = box("trak", box("tkhd", QByteArray(84, '\0')) + box("mdia", QByteArray(8, 'm')));
     QTest::newRow("whole") << ftyp + moov + mdat << true;
     QTest::newRow("movie box last") << ftyp + mdat + moov << true;
+    QTest::newRow("two tracks") << ftyp + box("moov", mvhd + trak + trak) + mdat << true;
     QTest::newRow("64-bit box size") << ftyp + moov + be32(1) + "mdat" + QByteArray(4, '\0') + be32(1016)
             + QByteArray(1000, 'd') << true;
     QTest::newRow("cut inside the media") << ftyp + moov + mdat.left(500) << false;
@@ -245,6 +250,16 @@ void TstVideoCache::wholeMp4_data()
     QTest::newRow("box shorter than its head") << ftyp + moov + be32(4) + "mdat" + QByteArray(992, 'd') << false;
     QTest::newRow("type is not text") << ftyp + moov + be32(1000) + QByteArray("\x01\x02\x03\x04", 4)
             + QByteArray(992, 'd') << false;
+    // Boxes that chain to the end, but a player could not start.
+    QTest::newRow("no movie box") << ftyp + mdat << false;
+    QTest::newRow("no media") << ftyp + moov + box("free", QByteArray(992, 'f')) << false;
+    QTest::newRow("movie box without tracks") << ftyp + box("moov", mvhd) + mdat << false;
+    QTest::newRow("movie box without its header") << ftyp + box("moov", trak) + mdat << false;
+    QTest::newRow("movie box of filler") << ftyp + box("moov", QByteArray(64, 'm')) + mdat << false;
+    QTest::newRow("track running past the movie box") << ftyp + box("moov", mvhd + be32(400) + "trak" + trak.mid(8)) + mdat
+                                                       << false;
+    QTest::newRow("track without its media") << ftyp + box("moov", mvhd + box("trak", box("tkhd", QByteArray(84, '\0')))) + mdat
+                                             << false;
     QTest::newRow("an error page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << false;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("endless tiny boxes") << ftyp + moov + [] {
@@ -252,7 +267,7 @@ void TstVideoCache::wholeMp4_data()
         for (int i = 0; i < 30000; ++i)
             many += be32(8) + "free";
         return many;
-    }() << false;
+    }() + mdat << false;
 }
 
 void TstVideoCache::wholeMp4()
@@ -263,29 +278,45 @@ void TstVideoCache::wholeMp4()
     QCOMPARE(VideoCacheService::isWholeMp4(path(QStringLiteral("probe.mp4"))), whole);
 }
 
-void TstVideoCache::brokenChunkKeepsTheGoodCopy_data()
+void TstVideoCache::hostileChunkedBodiesKeepTheGoodCopy_data()
 {
-    QTest::addColumn<QByteArray>("body");
-    QTest::newRow("no MP4 at all") << QByteArray(400 * 1024, 'h');
-    QTest::newRow("an MP4 cut by the broken chunk") << Mp4Body::make(400 * 1024, 'n');
+    QTest::addColumn<HostileReply>("reply");
+    auto broken = [](const QByteArray &body, qint64 at) {
+        HostileReply r = HostileReply::bytes(body);
+        r.chunked = true;
+        r.brokenChunkAt = at;
+        return r;
+    };
+    QTest::newRow("no MP4 at all, broken chunk") << broken(QByteArray(400 * 1024, 'h'), 200 * 1024);
+    QTest::newRow("an MP4 cut by the broken chunk") << broken(Mp4Body::make(400 * 1024, 'n'), 200 * 1024);
+    // The file-type box and a media box that ends exactly where a chunk
+    // does, then a chunk size that is no number: the network layer reads
+    // that as the last chunk, and the boxes chain to the end, with no movie.
+    const QByteArray ftyp = Mp4Body::fileType();
+    QTest::newRow("media ending at a chunk's end, then a broken chunk size")
+        << broken(ftyp + be32(quint32(64 * 1024 - ftyp.size())) + "mdat" + QByteArray(400 * 1024, 'd'), 64 * 1024);
+    // The movie box comes last, and the chunked body stops where the media
+    // box ends: what arrived chains, but the player's index never came.
+    HostileReply cut = HostileReply::bytes(
+        ftyp + Mp4Body::box("mdat", QByteArray(56000 - ftyp.size() - 8, 'c')) + Mp4Body::movie());
+    cut.chunked = true;
+    cut.cutAt = 56000;
+    QTest::newRow("chunked, cut where the media ends, movie box last") << cut;
 }
 
-void TstVideoCache::brokenChunkKeepsTheGoodCopy()
+void TstVideoCache::hostileChunkedBodiesKeepTheGoodCopy()
 {
     // A good copy of the welcome video (of the configuration before) beside
-    // the new address, whose server breaks its chunked body halfway: the
-    // body gathered up to the broken chunk does not replace the copy.
-    QFETCH(QByteArray, body);
+    // the new address, whose server breaks its chunked body: what arrived
+    // does not replace the copy, now or on the next try.
+    QFETCH(HostileReply, reply);
     HostileHttpServer server;
     QVERIFY(server.start());
-    HostileReply reply = HostileReply::bytes(body);
-    reply.chunked = true;
-    reply.brokenChunkAt = 200 * 1024;
     server.set(QStringLiteral("/welcome.mp4"), reply);
     const QByteArray good = videoBytes(90000, 'g');
     writeFile(QStringLiteral("vid_0123456789abcdef.mp4"), good);
     const QString url = server.url(QStringLiteral("/welcome.mp4"));
-    for (int attempt = 0; attempt < 2; ++attempt) { // the next try too
+    for (int attempt = 0; attempt < 2; ++attempt) {
         QVERIFY(!download(url));
         QCOMPARE(server.requestsTo(QStringLiteral("/welcome.mp4")), attempt + 1);
         QCOMPARE(files(), QStringList({QStringLiteral("vid_0123456789abcdef.mp4")}));

@@ -4,9 +4,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -29,6 +32,8 @@ QString HttpResult::describe() const
 }
 
 namespace {
+
+Http::CeilingRefusals g_refusals;
 
 // A request body that can be read once, from its start to its end, and never
 // rewound. Qt's HTTP layer asks to rewind the body before sending a request
@@ -65,11 +70,22 @@ private:
 // The body as it arrives, up to the call's ceiling. Past it the reply is
 // aborted from the event loop (never inside the reply's own signal) and
 // what came is dropped.
+//
+// A catalogue runs to tens of megabytes, and growing one array by each read
+// would copy what came so far again and again on the UI thread. A plain body
+// whose length is announced is read straight into one buffer of that length,
+// sized once (its pages are touched only as the bytes arrive); any other body
+// is kept as the pieces it came in, joined once at the end, so that an
+// endless one costs no more than the ceiling before it is refused.
 struct BodyReader
 {
     QNetworkReply *reply = nullptr;
     qint64 limit = 0;
-    QByteArray body;
+    QByteArray sized; // the announced length, filled from the front
+    qint64 filled = 0;
+    QList<QByteArray> pieces; // what did not fit in sized, in order
+    qint64 taken = 0; // bytes held, both forms counted
+    bool planned = false;
     bool over = false;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection headers;
@@ -79,8 +95,24 @@ struct BodyReader
         if (over)
             return;
         over = true;
-        body = QByteArray();
+        ++g_refusals.refused;
+        sized = QByteArray();
+        pieces.clear();
+        filled = taken = 0;
         QMetaObject::invokeMethod(reply, [r = reply] { r->abort(); }, Qt::QueuedConnection);
+    }
+    // The buffer for an announced plain body, planned at its first bytes
+    // (the headers of a redirect's target replace those of the redirect).
+    void plan()
+    {
+        if (planned)
+            return;
+        planned = true;
+        sized = QByteArray();
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > 0 && announced <= limit && reply->rawHeader("Content-Encoding").isEmpty())
+            sized.resize(announced); // left uninitialised
     }
     void take()
     {
@@ -88,18 +120,38 @@ struct BodyReader
             reply->skip(reply->bytesAvailable());
             return;
         }
-        const qint64 room = limit - body.size();
-        if (reply->bytesAvailable() > room) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (available > limit - taken) {
             refuse();
             reply->skip(reply->bytesAvailable());
             return;
         }
-        body += reply->readAll();
+        plan();
+        if (const qint64 room = sized.size() - filled; room > 0) {
+            const qint64 n = reply->read(sized.data() + filled, std::min(room, available));
+            if (n > 0) {
+                filled += n;
+                taken += n;
+            }
+        }
+        // More than announced (or no length at all): a piece of its own.
+        // (Taken as the network layer's own array, which it hands over
+        // without a copy when it holds the bytes in one piece.)
+        if (reply->bytesAvailable() > 0) {
+            QByteArray piece = reply->readAll();
+            taken += piece.size();
+            if (!piece.isEmpty())
+                pieces.append(std::move(piece));
+        }
     }
     void checkAnnounced()
     {
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (taken == 0)
+            planned = false; // new headers before any body: plan from these
         // A compressed body's length says nothing of its decoded size: that
         // one is counted as it is read.
         if (known && announced > limit && reply->rawHeader("Content-Encoding").isEmpty())
@@ -112,9 +164,59 @@ struct BodyReader
     }
 };
 
+// The body in one array. Only a body that came in pieces needs copying;
+// a large one is joined on the thread pool, each piece let go once copied.
+QByteArray joined(QByteArray sized, qint64 filled, QList<QByteArray> pieces)
+{
+    if (pieces.isEmpty()) {
+        sized.truncate(filled);
+        return sized;
+    }
+    qint64 total = filled;
+    for (const QByteArray &p : pieces)
+        total += p.size();
+    QByteArray out;
+    if (filled > 0) {
+        // Grown in place where it can be (a large buffer is remapped, not copied).
+        out = std::move(sized);
+        out.truncate(filled);
+        out.reserve(total);
+    } else {
+        out.reserve(total);
+    }
+    for (QByteArray &p : pieces) {
+        out.append(p);
+        p = QByteArray();
+    }
+    return out;
+}
+
+// Past this, joining the pieces is a stretch worth taking off the UI thread.
+constexpr qint64 kJoinInPoolBytes = 4 * 1024 * 1024;
+
+QCoro::Task<QByteArray> joinedBody(BodyReader &reader)
+{
+    if (reader.pieces.isEmpty() || reader.taken < kJoinInPoolBytes)
+        co_return joined(std::move(reader.sized), reader.filled, std::move(reader.pieces));
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    QFuture<QByteArray> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, sized = std::move(reader.sized), filled = reader.filled, pieces = std::move(reader.pieces)]() mutable {
+            promise->addResult(joined(std::move(sized), filled, std::move(pieces)));
+            promise->finish();
+        });
+    co_return co_await future;
+}
+
 } // namespace
 
 namespace Http {
+
+CeilingRefusals ceilingRefusals()
+{
+    return g_refusals;
+}
 
 qint64 catalogueMaxBodyBytes()
 {
@@ -207,6 +309,8 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     if (!reader.over)
         reader.take();
     if (reader.over) {
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            ++g_refusals.aborted;
         result.error = HttpError::Network;
         result.errorText = QStringLiteral("reply larger than %1 bytes").arg(reader.limit);
         co_return result;
@@ -223,10 +327,10 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     bool lengthKnown = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
     const bool cutShort = status.isValid() && lengthKnown && reply->rawHeader("Content-Encoding").isEmpty()
-        && announced != reader.body.size() && method != "HEAD";
+        && announced != reader.taken && method != "HEAD";
     if (cutShort) {
         result.error = HttpError::Network;
-        result.errorText = QStringLiteral("reply cut short: %1 of %2 bytes").arg(reader.body.size()).arg(announced);
+        result.errorText = QStringLiteral("reply cut short: %1 of %2 bytes").arg(reader.taken).arg(announced);
         co_return result;
     }
     if (status.isValid() && !transportFailed) {
@@ -234,7 +338,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         // reported by Qt as an error, but it is an answer).
         result.status = status.toInt();
         result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        result.body = std::move(reader.body);
+        result.body = co_await joinedBody(reader);
     } else {
         result.error = HttpError::Network;
         result.errorText = reply->errorString();

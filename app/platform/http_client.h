@@ -82,6 +82,16 @@ inline constexpr qint64 kDefaultMaxBodyBytes = 2 * 1024 * 1024;
 // when set to a positive number, else 160 MiB.
 qint64 catalogueMaxBodyBytes();
 
+// The replies this process refused at their ceiling (tests): how many were
+// refused, and how many of those had ended as aborted by the kiosk when
+// their call returned (their connection let go, nothing more of them read).
+struct CeilingRefusals
+{
+    int refused = 0;
+    int aborted = 0;
+};
+CeilingRefusals ceilingRefusals();
+
 QCoro::Task<HttpResult> get(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
 QCoro::Task<HttpResult> del(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
 QCoro::Task<HttpResult> post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body, HttpOptions options = {});

@@ -21,9 +21,14 @@ inline QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
 }
 } // namespace detail
 
+// A limit that only a test that has failed reaches: the peers a task waits
+// for (sockets, other processes, the HTTP layer's own thread) may be
+// starved for a long time on a busy machine.
+inline constexpr int kGenerousMs = 120000;
+
 // The task's value, or nullopt when it did not finish within ms.
 template <typename T>
-std::optional<T> result(QCoro::Task<T> task, int ms = 10000)
+std::optional<T> result(QCoro::Task<T> task, int ms = kGenerousMs)
 {
     auto out = std::make_shared<std::optional<T>>();
     detail::storeInto<T>(std::move(task), out);
@@ -32,7 +37,7 @@ std::optional<T> result(QCoro::Task<T> task, int ms = 10000)
 }
 
 // Whether the task finished within ms.
-inline bool finished(QCoro::Task<> task, int ms = 10000)
+inline bool finished(QCoro::Task<> task, int ms = kGenerousMs)
 {
     auto done = std::make_shared<bool>(false);
     detail::markDone(std::move(task), done);

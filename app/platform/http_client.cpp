@@ -342,6 +342,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     } else {
         result.error = HttpError::Network;
         result.errorText = reply->errorString();
+        result.networkError = int(e);
     }
     co_return result;
 }

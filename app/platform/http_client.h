@@ -45,6 +45,9 @@ struct HttpResult
     // The whole request body went out before the exchange ended: a failure
     // after it may have reached a server that acted on it.
     bool requestSent = false;
+    // The network layer's own code (QNetworkReply::NetworkError) when it
+    // ended the exchange; 0 when it did not or the failure was found here.
+    int networkError = 0;
 
     bool answered() const { return error == HttpError::None; }
     bool ok() const { return error == HttpError::None && status >= 200 && status < 300; }

@@ -1,5 +1,7 @@
 #include "platform/http_failure_text.h"
 
+#include <QNetworkReply>
+
 namespace HttpText {
 
 QString noAnswer()
@@ -19,9 +21,29 @@ QString failure(const HttpResult &r)
     case HttpError::Network:
         break;
     }
-    // A network failure carries Qt's own description (untranslated: the
-    // kiosk loads no Qt translations) or the HTTP helper's: read for the kind
-    // of failure only, never shown.
+    switch (QNetworkReply::NetworkError(r.networkError)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("rechazó la conexión.");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return noAnswer();
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("no se encontró en la red.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("no se pudo establecer una conexión segura.");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return QStringLiteral("la conexión se cortó antes de la respuesta.");
+    default:
+        break;
+    }
+    // Failures found here ("reply cut short") and other clients' carry no
+    // code, only a description (Qt's, untranslated, or the HTTP helper's):
+    // read for the kind of failure only, never shown.
     const QString why = r.errorText;
     auto says = [&why](const char *words) { return why.contains(QLatin1String(words), Qt::CaseInsensitive); };
     if (says("refused"))

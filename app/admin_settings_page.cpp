@@ -13,6 +13,7 @@
 #include "services/admin_pin.h"
 #include "services/device_service.h"
 #include "services/open_payments.h"
+#include "services/prints_owed.h"
 #include "services/payment_service.h"
 #include "utils/auth_guard.h"
 #include "utils/store_change.h"
@@ -688,6 +689,31 @@ void AdminSettingsPage::_renderOpenPayments()
     }
 }
 
+namespace {
+
+struct StaffAnswer
+{
+    QString text;
+    QString name;
+    QString colour;
+};
+
+// A staff question with "Cancelar" (cancelName) and one confirming button;
+// true when confirmed.
+QCoro::Task<bool> askStaff(DialogCard::Card card, QString cancelName, StaffAnswer ok)
+{
+    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), cancelName);
+    auto *confirm = DialogCard::filledButton(ok.text, ok.name, ok.colour);
+    card.addButtons({cancel, confirm});
+    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
+    QObject::connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
+    QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
+    const auto answer = co_await overlay->exec();
+    co_return answer.has_value();
+}
+
+} // namespace
+
 QCoro::Task<> AdminSettingsPage::_confirmSettled(OpenPayments::Entry entry)
 {
     const DialogCard::Card card = DialogCard::build(QStringLiteral("openPaymentDialog"),
@@ -697,15 +723,8 @@ QCoro::Task<> AdminSettingsPage::_confirmSettled(OpenPayments::Entry entry)
             .arg(OpenPayments::routeName(entry.route), entry.ventaId.value_or(QStringLiteral("sin id")))
             .arg(entry.amount),
         {.width = 520});
-    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), QStringLiteral("openPaymentCancel"));
-    auto *ok = DialogCard::filledButton(QStringLiteral("Marcar resuelto"), QStringLiteral("openPaymentConfirm"),
-        QStringLiteral("#1E293B"));
-    card.addButtons({cancel, ok});
-    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
-    connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
-    connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
-    const auto answer = co_await overlay->exec();
-    if (!answer)
+    const StaffAnswer ok {QStringLiteral("Marcar resuelto"), QStringLiteral("openPaymentConfirm"), QStringLiteral("#1E293B")};
+    if (!co_await askStaff(card, QStringLiteral("openPaymentCancel"), ok))
         co_return;
     if (!OpenPayments::instance().markSettled(entry.route, entry.id))
         qDebug().noquote() << "[AdminSettingsPage] El cobro " + entry.id + " ya no estaba abierto";
@@ -717,23 +736,18 @@ QCoro::Task<> AdminSettingsPage::_confirmLogout()
     const DialogCard::Card card = DialogCard::build(
         QStringLiteral("logoutDialog"), QStringLiteral("¿Cerrar Sesión del Tótem?"),
         QStringLiteral("Esto desvinculará la sesión local y volverá a la pantalla de inicio de sesión."), {.width = 460});
-    auto *cancel = DialogCard::textButton(QStringLiteral("Cancelar"), QStringLiteral("logoutCancel"));
-    auto *ok = DialogCard::filledButton(QStringLiteral("Cerrar Sesión"), QStringLiteral("logoutConfirm"), QStringLiteral("#DC2626"));
-    card.addButtons({cancel, ok});
-    auto *overlay = new ModalOverlay(card.box, /*dismissible=*/true);
-    connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
-    connect(ok, &QPushButton::clicked, overlay, [overlay] { overlay->done(true); });
-    const auto answer = co_await overlay->exec();
-    if (!answer)
+    const StaffAnswer ok {QStringLiteral("Cerrar Sesión"), QStringLiteral("logoutConfirm"), QStringLiteral("#DC2626")};
+    if (!co_await askStaff(card, QStringLiteral("logoutCancel"), ok))
         co_return;
 
-    // Everything goes but the unsent sales and what is open with a peer
-    // (a cloud charge, a cash sale, a card sale): each still has to be
-    // settled, whoever logs in next.
+    // Everything goes but the unsent sales, what is open with a peer (a
+    // cloud charge, a cash sale, a card sale) and what paid sales still owe
+    // the printers and the backend: each still has to be settled, whoever
+    // logs in next.
     KeyValueStore &store = Storage::store();
     for (const QString &key : store.readAll().keys()) {
         if (key.startsWith(OfflineSyncService::kQueueKey) || key == OpenPayments::kCloudKey
-            || key == OpenPayments::kCashKey || key == OpenPayments::kCardKey)
+            || key == OpenPayments::kCashKey || key == OpenPayments::kCardKey || key == PrintsOwed::kStoreKey)
             continue;
         if (!store.remove(key))
             qDebug().noquote() << "[AdminSettingsPage] No se pudo borrar la clave " + key;

@@ -7,6 +7,7 @@
 #include "platform/system_chrome.h"
 #include "services/admin_pin.h"
 #include "services/open_payments.h"
+#include "services/prints_owed.h"
 #include "services/payment_service.h"
 #include "setup_test_util.h"
 #include "tap.h"
@@ -371,8 +372,9 @@ void TstAdmin::logoutKeepsUnsentSales()
                           "connectedPOS", "kiosk_columns_portrait", "kiosk_admin_pin", "middlewarePassword", "venta_id"})
         store.values[QString::fromLatin1(k)] = QStringLiteral("x");
     store.values[QStringLiteral("pending_offline_sales")] = queue;
-    // What is open with a payment peer stays too, to be settled after the next login.
-    for (const QString &k : {OpenPayments::kCloudKey, OpenPayments::kCashKey, OpenPayments::kCardKey})
+    // What is open with a payment peer, and what paid sales still owe the
+    // printers, stay too, to be settled after the next login.
+    for (const QString &k : {OpenPayments::kCloudKey, OpenPayments::kCashKey, OpenPayments::kCardKey, PrintsOwed::kStoreKey})
         store.values[k] = QStringLiteral("[]");
     open();
     QVERIFY(Tap::tap(button(QStringLiteral("actionLogout"))));
@@ -391,7 +393,7 @@ void TstAdmin::logoutKeepsUnsentSales()
     QCOMPARE(win->nav->depth(), 1);
     QCOMPARE(store.values.keys(),
         (QStringList {OpenPayments::kCloudKey, OpenPayments::kCashKey, QStringLiteral("pending_offline_sales"),
-            OpenPayments::kCardKey}));
+            PrintsOwed::kStoreKey, OpenPayments::kCardKey}));
     QCOMPARE(store.values.value(QStringLiteral("pending_offline_sales")), queue);
 }
 

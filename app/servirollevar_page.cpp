@@ -183,8 +183,9 @@ void ServirLlevarPage::_resetInactivityTimer()
 QCoro::Task<> ServirLlevarPage::_load()
 {
     QPointer<ServirLlevarPage> self(this);
-    if (!getConfigs())
-        co_return; // the setup screen took its place
+    const bool configured = co_await getConfigs();
+    if (!self || !configured)
+        co_return; // closed, or the setup screen took its place
     co_await _loadCashMachineEnabled();
     if (!self)
         co_return;
@@ -198,23 +199,31 @@ QCoro::Task<> ServirLlevarPage::_load()
     }
 }
 
-bool ServirLlevarPage::getConfigs()
+QCoro::Task<bool> ServirLlevarPage::getConfigs()
 {
-    const QMap<QString, QString> stored = Storage::store().readAll();
-    if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
+    QPointer<ServirLlevarPage> self(this);
+    // Only the one key this page uses, opened on the thread pool: the store
+    // also holds the catalogue (megabytes), which this page never needs.
+    auto reading = Storage::store().readManyAsync({QStringLiteral("configuraciones")});
+    const QMap<QString, QString> stored = co_await reading;
+    if (!self)
+        co_return false;
+    const auto configs = stored.constFind(QStringLiteral("configuraciones"));
+    if (configs != stored.constEnd() && *configs == QLatin1String("[]")) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
-        return false;
+        co_return false;
     }
-    const auto list = JsonUtil::parse(stored.value(QStringLiteral("configuraciones")));
-    if (stored.contains(QStringLiteral("configuraciones")) && list && list->is_array() && !list->empty()
-        && list->front().is_object()) {
+    // The configuration list is a few kilobytes: decoding it here costs
+    // less than a frame.
+    const auto list = configs != stored.constEnd() ? JsonUtil::parse(*configs) : std::nullopt;
+    if (list && list->is_array() && !list->empty() && list->front().is_object()) {
         _configuracion = list->front();
     } else {
         qDebug() << "[ServirLlevarPage] getConfigs error: configuraciones ausentes o ilegibles";
         Notices::error(QStringLiteral("Failed to retrieve configurations"), 4000);
     }
-    return true;
+    co_return true;
 }
 
 QCoro::Task<> ServirLlevarPage::_loadCashMachineEnabled()

@@ -6,7 +6,7 @@
 #include "configs_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
-#include "platform/secure_storage.h"
+#include "services/checkout_routes.h"
 #include "services/kiosk_localization.h"
 #include "services/payment_pages.h"
 #include "services/payment_router.h"
@@ -168,21 +168,16 @@ QCoro::Task<> ComoPagaPage::_startCheck()
 QCoro::Task<bool> ComoPagaPage::getConfigs()
 {
     QPointer<ComoPagaPage> self(this);
-    // Only the one key this screen checks, opened on the thread pool: the
-    // store also holds the catalogue (megabytes), which is never needed here.
-    auto reading = Storage::store().readManyAsync({QStringLiteral("configuraciones")});
-    const QMap<QString, QString> stored = co_await reading;
+    const CheckoutRoutes::StoredConfig stored = co_await CheckoutRoutes::readStoredConfig();
     if (!self)
         co_return false;
-    const auto configs = stored.constFind(QStringLiteral("configuraciones"));
-    if (configs != stored.constEnd() && *configs == QLatin1String("[]")) {
+    if (stored.unset) {
         // The kiosk lost its setup: staff must run it again.
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
         co_return false;
     }
-    const auto list = configs != stored.constEnd() ? JsonUtil::parse(*configs) : std::nullopt;
-    if (!list || !list->is_array() || list->empty() || !list->front().is_object()) {
+    if (!stored.configuracion) {
         qDebug() << "[ComoPagaPage] getConfigs error: configuraciones ausentes o ilegibles";
         Notices::error(kConfigErrorText, kConfigErrorMs);
     }

@@ -202,23 +202,16 @@ QCoro::Task<> ServirLlevarPage::_load()
 QCoro::Task<bool> ServirLlevarPage::getConfigs()
 {
     QPointer<ServirLlevarPage> self(this);
-    // Only the one key this page uses, opened on the thread pool: the store
-    // also holds the catalogue (megabytes), which this page never needs.
-    auto reading = Storage::store().readManyAsync({QStringLiteral("configuraciones")});
-    const QMap<QString, QString> stored = co_await reading;
+    const CheckoutRoutes::StoredConfig stored = co_await CheckoutRoutes::readStoredConfig();
     if (!self)
         co_return false;
-    const auto configs = stored.constFind(QStringLiteral("configuraciones"));
-    if (configs != stored.constEnd() && *configs == QLatin1String("[]")) {
+    if (stored.unset) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
         co_return false;
     }
-    // The configuration list is a few kilobytes: decoding it here costs
-    // less than a frame.
-    const auto list = configs != stored.constEnd() ? JsonUtil::parse(*configs) : std::nullopt;
-    if (list && list->is_array() && !list->empty() && list->front().is_object()) {
-        _configuracion = list->front();
+    if (stored.configuracion) {
+        _configuracion = *stored.configuracion;
     } else {
         qDebug() << "[ServirLlevarPage] getConfigs error: configuraciones ausentes o ilegibles";
         Notices::error(QStringLiteral("Failed to retrieve configurations"), 4000);

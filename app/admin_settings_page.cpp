@@ -462,11 +462,9 @@ QCoro::Task<> AdminSettingsPage::_loadSettings()
 {
     QPointer<AdminSettingsPage> self(this);
     _setLoading(true);
-    const QMap<QString, QString> all = Storage::store().readAll();
-    auto get = [&all](const char *key) -> std::optional<QString> {
-        const auto it = all.constFind(QString::fromLatin1(key));
-        return it == all.cend() ? std::nullopt : std::optional<QString>(*it);
-    };
+    // Each setting on its own: reading the whole store would also open the
+    // catalogue's megabytes, which this screen never shows.
+    auto get = [](const char *key) { return Storage::read(QString::fromLatin1(key)); };
     _orientationMode = get("kiosk_orientation_mode").value_or(QString::fromLatin1(kDefaultOrientation));
     _columnsPortrait = integer(get("kiosk_columns_portrait")).value_or(kDefaultColumnsPortrait);
     _columnsLandscape = integer(get("kiosk_columns_landscape")).value_or(kDefaultColumnsLandscape);

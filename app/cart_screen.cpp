@@ -611,7 +611,7 @@ QCoro::Task<bool> CartScreen::getConfigs()
         // The text is handed over whole, so that its megabytes are freed on
         // the pool once decoded, not on this thread.
         auto decoding = HomeCatalogue::inPool(
-            [text = stored.take(QStringLiteral("categoriasProductos"))] { return JsonUtil::parse(text); });
+            [text = stored.take(QStringLiteral("categoriasProductos"))]() mutable { return JsonUtil::parse(std::move(text)); });
         const std::shared_ptr<std::optional<Json>> categorias = co_await decoding;
         if (!self)
             co_return false;

@@ -6,7 +6,7 @@
 #include "configs_page.h"
 #include "inactivity_timer_provider.h"
 #include "platform/navigator.h"
-#include "platform/secure_storage.h"
+#include "services/checkout_routes.h"
 #include "services/kiosk_localization.h"
 #include "services/payment_pages.h"
 #include "services/payment_router.h"
@@ -115,13 +115,13 @@ void ComoPagaPage::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), rgb(Theme::kPayBackground));
     if (!_checkStarted)
-        QTimer::singleShot(0, this, &ComoPagaPage::_startCheck); // after the first frame
+        QTimer::singleShot(0, this, [this] { _startCheck(); }); // after the first frame
 }
 
 void ComoPagaPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    QTimer::singleShot(250, this, &ComoPagaPage::_startCheck);
+    QTimer::singleShot(250, this, [this] { _startCheck(); });
 }
 
 void ComoPagaPage::resizeEvent(QResizeEvent *event)
@@ -152,33 +152,36 @@ void ComoPagaPage::_resetInactivityTimer()
         idle->startInactivityTimer(this);
 }
 
-void ComoPagaPage::_startCheck()
+QCoro::Task<> ComoPagaPage::_startCheck()
 {
     if (_checkStarted)
-        return;
+        co_return;
     _checkStarted = true;
-    if (!getConfigs())
-        return; // the setup screen took its place
+    QPointer<ComoPagaPage> self(this);
+    const bool configured = co_await getConfigs();
+    if (!self || !configured)
+        co_return; // closed, or the setup screen took its place
     _checked = true;
     emit configChecked();
 }
 
-bool ComoPagaPage::getConfigs()
+QCoro::Task<bool> ComoPagaPage::getConfigs()
 {
-    const QMap<QString, QString> stored = Storage::store().readAll();
-    const auto configs = stored.constFind(QStringLiteral("configuraciones"));
-    if (configs != stored.constEnd() && *configs == QLatin1String("[]")) {
+    QPointer<ComoPagaPage> self(this);
+    const CheckoutRoutes::StoredConfig stored = co_await CheckoutRoutes::readStoredConfig();
+    if (!self)
+        co_return false;
+    if (stored.unset) {
         // The kiosk lost its setup: staff must run it again.
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
-        return false;
+        co_return false;
     }
-    const auto list = configs != stored.constEnd() ? JsonUtil::parse(*configs) : std::nullopt;
-    if (!list || !list->is_array() || list->empty() || !list->front().is_object()) {
+    if (!stored.configuracion) {
         qDebug() << "[ComoPagaPage] getConfigs error: configuraciones ausentes o ilegibles";
         Notices::error(kConfigErrorText, kConfigErrorMs);
     }
-    return true;
+    co_return true;
 }
 
 void ComoPagaPage::_efectivo()

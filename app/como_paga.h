@@ -43,8 +43,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void _startCheck();
-    bool getConfigs();
+    QCoro::Task<> _startCheck();
+    QCoro::Task<bool> getConfigs();
     void _efectivo();
     QCoro::Task<> _tarjeta();
     void _volver();

@@ -241,9 +241,8 @@ StoredCatalogue decodeCatalogue(QString text, std::optional<QString> rescateText
             return out;
         }
     }
-    std::optional<Json> cats = JsonUtil::parse(text);
     // The text's megabytes are freed here, not on the UI thread.
-    text = QString();
+    std::optional<Json> cats = JsonUtil::parse(std::move(text));
     if (!cats || !cats->is_array()) {
         out.error = cats ? QStringLiteral("the catalogue is not a list") : QStringLiteral("the catalogue is not JSON");
         return out;

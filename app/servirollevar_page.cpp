@@ -183,8 +183,9 @@ void ServirLlevarPage::_resetInactivityTimer()
 QCoro::Task<> ServirLlevarPage::_load()
 {
     QPointer<ServirLlevarPage> self(this);
-    if (!getConfigs())
-        co_return; // the setup screen took its place
+    const bool configured = co_await getConfigs();
+    if (!self || !configured)
+        co_return; // closed, or the setup screen took its place
     co_await _loadCashMachineEnabled();
     if (!self)
         co_return;
@@ -198,23 +199,24 @@ QCoro::Task<> ServirLlevarPage::_load()
     }
 }
 
-bool ServirLlevarPage::getConfigs()
+QCoro::Task<bool> ServirLlevarPage::getConfigs()
 {
-    const QMap<QString, QString> stored = Storage::store().readAll();
-    if (stored.value(QStringLiteral("configuraciones"), QStringLiteral("x")) == QLatin1String("[]")) {
+    QPointer<ServirLlevarPage> self(this);
+    const CheckoutRoutes::StoredConfig stored = co_await CheckoutRoutes::readStoredConfig();
+    if (!self)
+        co_return false;
+    if (stored.unset) {
         if (Navigator *nav = Navigator::instance(); nav && nav->isTop(this))
             nav->pushReplacement(new ConfigsPage());
-        return false;
+        co_return false;
     }
-    const auto list = JsonUtil::parse(stored.value(QStringLiteral("configuraciones")));
-    if (stored.contains(QStringLiteral("configuraciones")) && list && list->is_array() && !list->empty()
-        && list->front().is_object()) {
-        _configuracion = list->front();
+    if (stored.configuracion) {
+        _configuracion = *stored.configuracion;
     } else {
         qDebug() << "[ServirLlevarPage] getConfigs error: configuraciones ausentes o ilegibles";
         Notices::error(QStringLiteral("Failed to retrieve configurations"), 4000);
     }
-    return true;
+    co_return true;
 }
 
 QCoro::Task<> ServirLlevarPage::_loadCashMachineEnabled()

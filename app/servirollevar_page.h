@@ -39,7 +39,7 @@ protected:
 
 private:
     QCoro::Task<> _load();
-    bool getConfigs();
+    QCoro::Task<bool> getConfigs();
     QCoro::Task<> _loadCashMachineEnabled();
     void _elegir(const QString &modo);
     QCoro::Task<> _route(QString modo);

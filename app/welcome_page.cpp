@@ -734,8 +734,8 @@ StoredWelcomeData decodeStoredData(std::optional<QString> configText, std::optio
             }
         }
         if (categoriesText) {
-            std::optional<Json> parsed = JsonUtil::parse(*categoriesText);
             // The text's megabytes go here, on the pool, not on the UI thread.
+            std::optional<Json> parsed = JsonUtil::parse(std::move(*categoriesText));
             categoriesText.reset();
             if (!parsed)
                 throw std::runtime_error("categoriasProductos no es JSON");

@@ -17,6 +17,7 @@
 #include "product_detail_screen.h"
 #include "product_provider.h"
 #include "product_selection.h"
+#include "stall_monitor.h"
 #include "widgets/product_parts.h"
 
 #include <QApplication>
@@ -123,6 +124,24 @@ Json product()
             {"Tipo": "0", "Pan": [{"nombre": "Brioche", "precio": 0}, {"nombre": "Integral", "precio": 0}]}
         ]
     })");
+}
+
+// A hostile product: 2,001 option groups, the last one's option named by a
+// value nested 230 levels deep.
+Json hostileProduct()
+{
+    Json groups = Json::array();
+    for (int g = 0; g < 2000; ++g) {
+        Json options = Json::array();
+        for (int o = 0; o < 3; ++o)
+            options.push_back(Json {{"nombre", "Opción " + std::to_string(g) + "." + std::to_string(o)}, {"precio", 100 * o}});
+        groups.push_back(Json {{"Tipo", g % 2 ? "1" : "0"}, {"Grupo " + std::to_string(g), options}});
+    }
+    Json deep = "fondo";
+    for (int i = 0; i < 230; ++i)
+        deep = Json {{"n", std::move(deep)}};
+    groups.push_back(Json {{"Tipo", "0"}, {"Profundo", Json::array({Json {{"nombre", deep}, {"precio", 10}}})}});
+    return Json {{"producto_id", 99}, {"producto_nombre", "Hostil"}, {"producto_precio", 1000}, {"cambios", groups}};
 }
 
 } // namespace
@@ -251,6 +270,38 @@ int main(int argc, char **argv)
         return ms;
     });
     row("add tap to the confirmation painted", add);
+
+    // The hostile product: from the push to its first painted frame.
+    {
+        nav->pushAndRemoveAll(new QWidget);
+        const Json hostile = hostileProduct();
+        std::vector<double> stretches, walls;
+        for (int i = 0; i < 3; ++i) {
+            drain();
+            StallMonitor stalls;
+            g_watch->painted = false;
+            QElapsedTimer t;
+            t.start();
+            stalls.reset();
+            auto *screen = new ProductDetailScreen(hostile, cart, Json::object(), QStringLiteral("Todo"));
+            nav->push(screen);
+            (void)QTest::qWaitFor([] { return g_watch->painted; }, 60000);
+            walls.push_back(double(t.nsecsElapsed()) / 1e6);
+            // Until every group has its button and the screen has painted them.
+            (void)QTest::qWaitFor([screen] { return screen->optionSection()->isComplete(); }, 60000);
+            QTest::qWait(50);
+            stretches.push_back(stalls.longest);
+            if (screen->optionSection()->buttons().size() != 2001)
+                std::fprintf(stderr, "bench_product: the hostile product did not get its 2,001 group buttons\n");
+            nav->pop();
+            drain();
+        }
+        std::sort(stretches.begin(), stretches.end());
+        std::sort(walls.begin(), walls.end());
+        std::printf("| product screen, 2,001 option groups and an option nested 230 levels deep: longest UI-thread stretch "
+                    "from the push until every group has its button | %.1f ms median, %.1f ms worst (first frame after %.0f ms) | under 16 ms |\n",
+            stretches[1], stretches.back(), walls[1]);
+    }
 
     // The line editor's save over a cart screen.
     cart->clearCart();

@@ -1,9 +1,10 @@
 // What a large store, a hostile picture server and hostile schedules cost
 // the screens, on the offscreen platform:
-// - the longest stretch of UI-thread work while the welcome screen, the
-//   ordering screen and the line editor open over a stored catalogue of
-//   50 MB and of 5 MB (the real encrypted store in a folder of its own),
-//   from the push until the screen has filled in;
+// - the longest stretch of UI-thread work and the peak resident memory
+//   while the welcome screen, the ordering screen, the line editor, the
+//   dine-in or take-away page and the cash-or-card screen open over a stored
+//   catalogue of 50 MB and of 5 MB (the real encrypted store in a folder of
+//   its own), from the push until the screen has filled in;
 // - the process's peak memory and the longest UI-thread stretch while each
 //   picture path (product screen, line editor, welcome logo, receipt logo)
 //   meets each hostile picture (1 GiB, endless, stalled, PNG bomb, tall
@@ -16,6 +17,7 @@
 #include "bench_util.h"
 #include "big_catalogue.h"
 #include "cart.h"
+#include "como_paga.h"
 #include "edit_cart_item_screen.h"
 #include "home_catalogue.h"
 #include "home_page.h"
@@ -28,6 +30,7 @@
 #include "product_detail_screen.h"
 #include "product_provider.h"
 #include "screen_test_util.h"
+#include "servirollevar_page.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
 #include "stall_monitor.h"
@@ -62,12 +65,15 @@ struct Opened
 {
     double longestMs = -1;
     double wallMs = 0;
+    double peakMb = -1; // resident peak over the open, less what was resident before
 };
 
 // Pushes a screen and waits until done() holds, measuring the UI thread's
 // longest stretch from the push on.
 Opened openScreen(NavWindow &win, const std::function<QWidget *()> &make, const std::function<bool()> &done)
 {
+    const long baseKb = procStatusKb("VmRSS:");
+    const bool peakReset = resetPeak();
     StallMonitor stalls;
     QElapsedTimer clock;
     clock.start();
@@ -78,13 +84,19 @@ Opened openScreen(NavWindow &win, const std::function<QWidget *()> &make, const 
     o.wallMs = double(clock.elapsed());
     if (ok)
         o.longestMs = stalls.longest;
+    if (ok && peakReset)
+        o.peakMb = (procStatusKb("VmHWM:") - baseKb) / 1024.0;
     return o;
 }
 
 QString figure(const Opened &o)
 {
-    return o.longestMs < 0 ? QStringLiteral("not filled in within 180 s")
-                           : QStringLiteral("%1 ms (filled in after %2 ms)").arg(o.longestMs, 0, 'f', 1).arg(o.wallMs, 0, 'f', 0);
+    if (o.longestMs < 0)
+        return QStringLiteral("not filled in within 180 s");
+    QString text = QStringLiteral("%1 ms (filled in after %2 ms").arg(o.longestMs, 0, 'f', 1).arg(o.wallMs, 0, 'f', 0);
+    if (o.peakMb >= 0)
+        text += QStringLiteral(", peak +%1 MB resident").arg(o.peakMb, 0, 'f', 0);
+    return text + QLatin1Char(')');
 }
 
 void screensOverTheStore(const QString &folder, qint64 bytes)
@@ -128,6 +140,18 @@ void screensOverTheStore(const QString &folder, qint64 bytes)
         [&] { return editor && editor->isLoaded(); });
     row(QStringLiteral("screens: longest UI-thread stretch while the line editor opens, %1 MB stored catalogue").arg(mb, 0, 'f', 1),
         figure(e), QStringLiteral("one frame (16 ms)"));
+
+    // The way to payment: the dine-in or take-away question, then cash or card.
+    QPointer<ServirLlevarPage> servir;
+    const Opened s = openScreen(
+        win, [&] { return servir = new ServirLlevarPage(cart); }, [&] { return servir && servir->isLoaded(); });
+    row(QStringLiteral("screens: longest UI-thread stretch while the dine-in or take-away page opens, %1 MB stored catalogue").arg(mb, 0, 'f', 1),
+        figure(s), QStringLiteral("one frame (16 ms)"));
+    QPointer<ComoPagaPage> comoPaga;
+    const Opened c = openScreen(
+        win, [&] { return comoPaga = new ComoPagaPage(cart); }, [&] { return comoPaga && comoPaga->isChecked(); });
+    row(QStringLiteral("screens: longest UI-thread stretch while the cash-or-card screen opens, %1 MB stored catalogue").arg(mb, 0, 'f', 1),
+        figure(c), QStringLiteral("one frame (16 ms)"));
     win.nav->pushAndRemoveAll(new QWidget);
     QTest::qWait(200);
     Storage::setStore(nullptr);

@@ -5,6 +5,8 @@
 //   the ordering screen replaced the welcome screen (the web view disposed);
 // - the web view's first frame after the welcome screen opens (its ready
 //   event, and the first picture of the video on the screen);
+// - the longest UI-thread stretch while the video plays in the web view, and
+//   from there to the ordering screen;
 // - the welcome screen's first frame with a file video (a cached copy), in
 //   fresh processes, with the web player plug-in present and without it: a
 //   kiosk playing a file must not pay for the web engine.
@@ -17,6 +19,7 @@
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "platform/video_player.h"
+#include "stall_monitor.h"
 #include "video_cache_service.h"
 #include "welcome_page.h"
 
@@ -264,20 +267,34 @@ int main(int argc, char **argv)
     if (!QTest::qWaitFor(picture, 60000))
         std::fprintf(stderr, "bench_web_player: no picture within 60 s\n");
     const double pictureMs = clock.nsecsElapsed() / 1e6;
+    // The UI thread while the video plays in the web view: each of its
+    // frames is drawn there, and a tap waits behind them.
+    StallMonitor stalls;
+    stalls.reset();
     QTest::qWait(3000);
+    const double playingStretch = stalls.longest;
     const Memory showing = treeMemory();
 
     // The ordering screen takes the welcome screen's place.
+    stalls.reset();
+    clock.restart();
     page->_proceedToHome();
     if (!QTest::qWaitFor([&] { return qobject_cast<HomePage *>(win->nav->top()) != nullptr; }, 20000))
         return 1;
+    const double homeMs = clock.nsecsElapsed() / 1e6;
     QTest::qWait(5000);
+    const double toHomeStretch = stalls.longest;
     const Memory after = treeMemory();
 
     row(QStringLiteral("web player ready after the welcome screen opens (stand-in page)"),
         QStringLiteral("%1 ms").arg(readyMs, 0, 'f', 0), QString());
     row(QStringLiteral("web player's first picture on the screen after it opens"),
         QStringLiteral("%1 ms").arg(pictureMs, 0, 'f', 0), QString());
+    row(QStringLiteral("longest UI-thread stretch while the web player plays (3 s)"),
+        QStringLiteral("%1 ms").arg(playingStretch, 0, 'f', 1), QStringLiteral("one frame (16 ms)"));
+    row(QStringLiteral("longest UI-thread stretch from the welcome screen to the ordering screen and 5 s on"),
+        QStringLiteral("%1 ms (ordering screen on top after %2 ms)").arg(toHomeStretch, 0, 'f', 1).arg(homeMs, 0, 'f', 0),
+        QStringLiteral("one frame (16 ms)"));
     row(QStringLiteral("PSS before the welcome screen"),
         QStringLiteral("%1 MiB in %2 processes").arg(before.pssMiB, 0, 'f', 1).arg(before.processes), QString());
     row(QStringLiteral("PSS with the web player showing"),

@@ -6,6 +6,7 @@
 // and 1080 x 1920.
 #include "cash.h"
 #include "como_paga.h"
+#include "gated_store.h"
 #include "inactivity_timer_provider.h"
 #include "main_app.h"
 #include "tst_payment_screens_fixture.h"
@@ -51,6 +52,7 @@ private slots:
     void comoPagaButtonsOpenOnceForADoubleTap();
     void comoPagaBackDuringTheFetchOpensNothing();
     void comoPagaConfigurationCheck();
+    void comoPagaReadsItsKeyOffTheUiThread();
     void comoPagaFitsBothWindows();
 };
 
@@ -306,6 +308,44 @@ void TstCashPage::comoPagaConfigurationCheck()
         env.nav->push(page);
         QTRY_COMPARE(env.topName(), QStringLiteral("ConfigsPage"));
         QCOMPARE(env.nav->depth(), 2);
+    }
+}
+
+void TstCashPage::comoPagaReadsItsKeyOffTheUiThread()
+{
+    // Only the configuration is read, asynchronously: the screen is up and
+    // unchecked while the read is under way, a screen closed meanwhile is
+    // left alone by the late answer, and "[]" still opens the setup screen.
+    for (const QString &stored : {QString(), QStringLiteral("[]"), QStringLiteral("closed")}) {
+        Env env;
+        if (stored == QLatin1String("[]"))
+            env.store.values[QStringLiteral("configuraciones")] = stored;
+        GatedStore gated(env.store);
+        Storage::setStore(&gated);
+        gated.gate.setOpen(false);
+        QPointer<ComoPagaPage> page = new ComoPagaPage(env.cart);
+        PaintCount painted(page);
+        env.nav->push(page);
+        QTRY_VERIFY(gated.gate.held > 0);
+        QTRY_VERIFY(painted.frames > 0);
+        QVERIFY(!page->isChecked());
+        if (stored == QLatin1String("closed")) {
+            QVERIFY(Tap::tap(find(page, QStringLiteral("comoPagaBack"))));
+            QTRY_VERIFY(!page);
+        }
+        gated.gate.setOpen(true);
+        QTRY_COMPARE(gated.gate.held, 0);
+        if (stored.isEmpty()) {
+            QTRY_VERIFY(page->isChecked());
+            QCOMPARE(Notices::currentText(), QString());
+            QCOMPARE(env.nav->top(), page);
+        } else {
+            QTRY_COMPARE(env.topName(), stored == QLatin1String("[]") ? QStringLiteral("ConfigsPage") : QStringLiteral("CartStub"));
+            QCOMPARE(env.nav->depth(), stored == QLatin1String("[]") ? 2 : 1);
+        }
+        QCOMPARE(gated.syncReads.value(QStringLiteral("categoriasProductos")), 0);
+        QCOMPARE(gated.syncReads.value(QStringLiteral("configuraciones")), 0);
+        Storage::setStore(&env.store);
     }
 }
 

@@ -194,6 +194,7 @@ private slots:
     void pickerTicksGiveBThenA();
     void pickerTapOutsideChangesNothing();
     void pickerSingleChoiceRows();
+    void manyGroupsComeInBatches();
 
     void bottomRowStaysOnScreen_data();
     void bottomRowStaysOnScreen();
@@ -834,6 +835,39 @@ void TstProductDetail::pickerSingleChoiceRows()
     QVERIFY(tapOn(d->closeButton()));
     QTRY_VERIFY(!d->isOpen());
     QCOMPARE(picks.size(), 1);
+}
+
+void TstProductDetail::manyGroupsComeInBatches()
+{
+    // 150 group maps, the last with two groups: the first buttons come with
+    // the screen, the rest on later turns, each opening its own group.
+    Json groups = Json::array();
+    for (int g = 0; g < 149; ++g)
+        groups.push_back(Json {{"Tipo", "0"}, {"G" + std::to_string(g), Json::array({Json {{"nombre", "A"}, {"precio", 100}}})}});
+    groups.push_back(Json {{"Tipo", "0"}, {"Pan", Json::array({Json {{"nombre", "Brioche"}, {"precio", 0}}})},
+        {"Salsa", Json::array({Json {{"nombre", "BBQ"}, {"precio", 150}}})}});
+    const Json product {{"producto_id", 77}, {"producto_nombre", "Muchos"}, {"producto_precio", 1000}, {"cambios", groups}};
+    below = new QWidget;
+    nav->pushAndRemoveAll(below);
+    auto *screen = new ProductDetailScreen(product, cart, config(), QStringLiteral("Sandwiches"));
+    OptionSection *section = screen->optionSection();
+    QCOMPARE(section->buttons().size(), OptionSection::kButtonsAtOnce);
+    QVERIFY(!section->isComplete());
+    nav->push(screen);
+    QTRY_VERIFY(section->isComplete());
+    const QList<QPushButton *> buttons = section->buttons();
+    QCOMPARE(buttons.size(), 151);
+    QCOMPARE(buttons.at(149)->text(), QStringLiteral("Pan"));
+    QCOMPARE(buttons.at(150)->text(), QStringLiteral("Salsa"));
+    QCOMPARE(buttons.at(150)->objectName(), QStringLiteral("optionGroup_150"));
+    screen->card()->scrollArea()->ensureWidgetVisible(buttons.at(150));
+    QVERIFY(tapOn(buttons.at(150)));
+    QTRY_VERIFY(CambioOptionsDialog::current());
+    QCOMPARE(CambioOptionsDialog::current()->rows().size(), 1);
+    QCOMPARE(CambioOptionsDialog::current()->rows().at(0)->text(), QStringLiteral("BBQ"));
+    pick(QStringLiteral("Salsa"), {QStringLiteral("BBQ")});
+    QTRY_COMPARE(buttons.at(150)->text(), QStringLiteral("Salsa: BBQ"));
+    QCOMPARE(buttons.at(149)->text(), QStringLiteral("Pan"));
 }
 
 void TstProductDetail::bottomRowStaysOnScreen_data()

@@ -2,6 +2,7 @@
 // the cash machine, a press before the page has loaded, one choice at a time.
 #include "cart.h"
 #include "cart_test_util.h"
+#include "gated_store.h"
 #include "servirollevar_page.h"
 
 using namespace CartTest;
@@ -16,6 +17,7 @@ private slots:
     void configurationList();
     void earlyPress();
     void oneChoiceAtATime();
+    void readsItsKeyOffTheUiThread();
     void backAndLook();
 
 private:
@@ -137,6 +139,58 @@ void TstServirLlevar::oneChoiceAtATime()
     QTRY_COMPARE(env.routes.calls.size(), 2);
     QCOMPARE(env.store.values.value(QStringLiteral("servir_llevar")), QStringLiteral("para_llevar"));
     QTRY_VERIFY(!page->isRouting()); // the second route ends before the test does
+}
+
+void TstServirLlevar::readsItsKeyOffTheUiThread()
+{
+    // The store also holds the catalogue: the page reads only the
+    // configuration, and asynchronously, so the first frame is not held by
+    // a read of everything. While the read is under way the page is up but
+    // not loaded; one closed meanwhile is left alone by the late answer.
+    Env env;
+    env.setConfig(config(Json{{"cash", "0"}}));
+    env.backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
+        FakeReply::json(200, Json{{"pasarelas", Json::array({Json{{"gateway", "prosegur_cash"}}})}}));
+    GatedStore gated(env.store);
+    Storage::setStore(&gated);
+    for (const QString &stored : {QString(), QStringLiteral("[]"), QStringLiteral("closed")}) {
+        if (stored == QLatin1String("[]"))
+            env.store.values[QStringLiteral("configuraciones")] = stored;
+        gated.gate.setOpen(false);
+        QPointer<ServirLlevarPage> page = new ServirLlevarPage(std::make_shared<Cart>());
+        PaintCount painted(page);
+        env.nav->push(page);
+        QTRY_VERIFY(gated.gate.held > 0);
+        QTRY_VERIFY(painted.frames > 0);
+        QVERIFY(!page->isLoaded());
+        if (stored == QLatin1String("closed")) {
+            env.nav->pop();
+            QTRY_VERIFY(!page);
+            gated.gate.setOpen(true);
+            QTRY_COMPARE(gated.gate.held, 0);
+            QCOMPARE(env.topName(), QStringLiteral("HomeStub"));
+            continue;
+        }
+        gated.gate.setOpen(true);
+        if (stored == QLatin1String("[]")) {
+            QTRY_COMPARE(env.topName(), QStringLiteral("ConfigsPage"));
+            QCOMPARE(env.nav->depth(), 2);
+            env.nav->pop();
+            env.setConfig(config(Json{{"cash", "0"}}));
+            continue;
+        }
+        QTRY_VERIFY(page->isLoaded());
+        QCOMPARE(JsonUtil::textForm(page->configuracion().value("cash", Json())), QStringLiteral("0"));
+        QVERIFY(page->cashMachineEnabled());
+        QVERIFY(Tap::tap(button(page, "servirComerAqui")));
+        QTRY_COMPARE(env.routes.routes(), QStringList{QStringLiteral("ComoPagaPage")});
+        env.nav->pop(); // the route's screen
+        env.nav->pop(); // this page
+        QTRY_COMPARE(env.topName(), QStringLiteral("HomeStub"));
+    }
+    QCOMPARE(gated.syncReads.value(QStringLiteral("categoriasProductos")), 0);
+    QCOMPARE(gated.syncReads.value(QStringLiteral("configuraciones")), 0);
+    Storage::setStore(&env.store);
 }
 
 void TstServirLlevar::backAndLook()

@@ -62,6 +62,13 @@ std::optional<Json> parse(const QByteArray &text, QString *error)
 
 std::optional<Json> parse(const QString &text, QString *error) { return parse(text.toUtf8(), error); }
 
+std::optional<Json> parse(QString &&text, QString *error)
+{
+    QByteArray utf8 = text.toUtf8();
+    text = QString();
+    return parse(utf8, error);
+}
+
 QString dump(const Json &value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 QByteArray dumpBytes(const Json &value)

@@ -23,6 +23,10 @@ constexpr int kMaxNesting = 256;
 // nested deeper than kMaxNesting (logged, and told in *error when given).
 std::optional<Json> parse(const QByteArray &text, QString *error = nullptr);
 std::optional<Json> parse(const QString &text, QString *error = nullptr);
+// The same for a text that is no longer needed: it is freed once turned into
+// UTF-8, before the tree is built, so that a catalogue of megabytes is never
+// held three times over (as text, as UTF-8 and as the tree) at once.
+std::optional<Json> parse(QString &&text, QString *error = nullptr);
 // Whether text nests no deeper than limit, counting brackets outside strings.
 bool nestingWithin(const QByteArray &text, int limit = kMaxNesting);
 

@@ -294,7 +294,7 @@ struct Opened
 Opened openSealed(const QString &path, const unsigned char *encKey)
 {
     Opened out;
-    const std::optional<QByteArray> data = readWhole(path, &out.why);
+    std::optional<QByteArray> data = readWhole(path, &out.why);
     if (!data) {
         out.status = Opened::Status::ReadFailed;
         return out;
@@ -312,6 +312,9 @@ Opened openSealed(const QString &path, const unsigned char *encKey)
         out.why = QStringLiteral("value file does not decrypt");
         return out;
     }
+    // The sealed bytes are done with: a value of megabytes is not held sealed,
+    // opened and as text all at once.
+    data.reset();
     const quint32 keyLen = qFromBigEndian<quint32>(plain.constData());
     if (keyLen > quint32(plain.size() - 4)) {
         sodium_memzero(plain.data(), size_t(plain.size()));

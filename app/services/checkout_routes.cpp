@@ -79,6 +79,27 @@ QCoro::Task<bool> CheckoutRoutes::loadCashMachineEnabled()
     co_return flag == QStringLiteral("true");
 }
 
+QCoro::Task<CheckoutRoutes::StoredConfig> CheckoutRoutes::readStoredConfig()
+{
+    const QString key = QStringLiteral("configuraciones");
+    auto reading = Storage::store().readManyAsync({key});
+    const QMap<QString, QString> stored = co_await reading;
+    StoredConfig out;
+    const auto configs = stored.constFind(key);
+    if (configs == stored.constEnd())
+        co_return out;
+    if (*configs == QLatin1String("[]")) {
+        out.unset = true;
+        co_return out;
+    }
+    // The configuration list is a few kilobytes: decoding it here costs
+    // less than a frame.
+    const auto list = JsonUtil::parse(*configs);
+    if (list && list->is_array() && !list->empty() && list->front().is_object())
+        out.configuracion = list->front();
+    co_return out;
+}
+
 QCoro::Task<> CheckoutRoutes::toPayment(
     QWidget *context, std::shared_ptr<Cart> cart, bool cashAllowed, bool cashMachineEnabled)
 {

@@ -6,9 +6,12 @@
 //
 // The default routes open the payment screens through the page factory
 // (PaymentPages). Tests install a recording stand-in with setInstance.
+#include "platform/json_utils.h"
+
 #include <QCoroTask>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class Cart;
 
@@ -36,6 +39,17 @@ public:
     // Asks for the branch's payment gateways (the answer stores whether the
     // cash machine is on) and then reads that flag, "cashMachineEnabled".
     static QCoro::Task<bool> loadCashMachineEnabled();
+    // The kiosk configuration as the checkout screens check it: only the
+    // stored "configuraciones" (never the catalogue beside it), opened off
+    // the UI thread. unset: the kiosk has none ("[]"), the setup screen must
+    // run; configuracion: the list's first map, nullopt when the value is
+    // absent, not JSON, not a list, empty, or its first element no map.
+    struct StoredConfig
+    {
+        bool unset = false;
+        std::optional<Json> configuracion;
+    };
+    static QCoro::Task<StoredConfig> readStoredConfig();
     // The entry to payment for the kiosk's setting: the picker with cash
     // when the kiosk takes cash (its "cash" is other than "0"), else the
     // choice of cash machine or card when the machine is on, else the card.

@@ -3,7 +3,12 @@
 #include <QAuthenticator>
 #include <QDebug>
 #include <QFile>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineFullScreenRequest>
@@ -22,6 +27,28 @@
 #endif
 
 namespace {
+
+// Whether this machine's OpenGL is drawn by the processor (Mesa's llvmpipe
+// or softpipe, or SwiftShader: no graphics card, or a virtual display). The
+// web view's frames are composed on the UI thread; through such an OpenGL
+// each video frame costs a texture upload of the whole view, a quarter of a
+// second on a busy two-processor machine, and every tap waits behind it.
+bool openGlDrawnByProcessor()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return false; // no OpenGL: the web engine finds its own way
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return false;
+    const auto *text = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer = QByteArray(text ? text : "").toLower();
+    context.doneCurrent();
+    return renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swiftshader")
+        || renderer.contains("software rasterizer");
+}
 
 // Hosts the video site's embeddable player loads its own resources from
 // (scripts, thumbnails, the streams): each with its sub-domains.
@@ -434,6 +461,17 @@ extern "C" VideoSitePlayer *orvanta_web_player_create(
 {
     if (!pageUrl.isValid() || !EngineNetwork::instance().admits(pageUrl))
         return nullptr;
+    // Before the first web view: with an OpenGL drawn by the processor, the
+    // web view's frames are painted in software instead, which costs the UI
+    // thread a third of the upload. QT_QUICK_BACKEND, when set, decides.
+    static const bool backendChosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && openGlDrawnByProcessor()) {
+            qDebug() << "[WebVideoPlayer] OpenGL por software: el reproductor se dibuja sin OpenGL";
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        }
+        return true;
+    }();
+    Q_UNUSED(backendChosen);
     return new WebVideoPlayer(videoId, options, pageUrl);
 }
 

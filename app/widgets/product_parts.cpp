@@ -1005,7 +1005,8 @@ void VariantSection::refresh(const ProductSelection &selection)
         button->setChosen(selection.isVariantChosen(name));
 }
 
-OptionSection::OptionSection(const Json &optionGroups, Tap onTap, QWidget *parent) : QWidget(parent)
+OptionSection::OptionSection(const Json &optionGroups, Tap onTap, QWidget *parent)
+    : QWidget(parent), _onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("optionSection"));
     auto *col = new QVBoxLayout(this);
@@ -1013,24 +1014,45 @@ OptionSection::OptionSection(const Json &optionGroups, Tap onTap, QWidget *paren
     col->setSpacing(8);
     col->addWidget(heading(KioskLocalization::instance().tr(QStringLiteral("opciones")) + QStringLiteral(": ")));
     auto *flowBox = new QWidget;
-    auto *flow = new FlowLayout(flowBox, 8, 8);
-    int index = 0;
-    for (const Json &group : optionGroups.is_array() ? optionGroups : Json::array()) {
-        if (!group.is_object())
-            continue;
+    _flow = new FlowLayout(flowBox, 8, 8);
+    col->addWidget(flowBox);
+    if (optionGroups.is_array())
+        for (const Json &group : optionGroups)
+            if (group.is_object())
+                _groups.push_back(group);
+    _addButtons(kButtonsAtOnce);
+}
+
+void OptionSection::_addButtons(int count)
+{
+    int made = 0;
+    while (_nextGroup < _groups.size() && made < count) {
+        const size_t g = _nextGroup++;
+        const Json &group = _groups[g];
         for (auto it = group.begin(); it != group.end(); ++it) {
             if (it.key() == "Tipo")
                 continue;
             const QString name = QString::fromStdString(it.key());
-            const Json options = it.value().is_array() ? it.value() : Json::array();
-            QPushButton *b = optionButton(name);
-            b->setObjectName(QStringLiteral("optionGroup_%1").arg(index++));
-            connect(b, &QPushButton::clicked, this, [onTap, name, options, group] { onTap(name, options, group); });
-            flow->addWidget(b);
+            QPushButton *b = optionButton(_selection ? _selection->groupLabel(name) : name);
+            b->setObjectName(QStringLiteral("optionGroup_%1").arg(_buttons.size()));
+            // The group is looked up at the tap: a copy per button would cost
+            // the whole group again for each of its keys.
+            connect(b, &QPushButton::clicked, this, [this, g, key = it.key(), name] {
+                const Json &group = _groups[g];
+                const auto found = group.find(key);
+                const Json options = found != group.end() && found->is_array() ? *found : Json::array();
+                _onTap(name, options, group);
+            });
+            _flow->addWidget(b);
             _buttons << qMakePair(name, b);
+            ++made;
         }
     }
-    col->addWidget(flowBox);
+    if (isComplete()) {
+        emit completed();
+        return;
+    }
+    QTimer::singleShot(0, this, [this] { _addButtons(kButtonsAtOnce); });
 }
 
 QList<QPushButton *> OptionSection::buttons() const
@@ -1043,6 +1065,7 @@ QList<QPushButton *> OptionSection::buttons() const
 
 void OptionSection::refresh(const ProductSelection &selection)
 {
+    _selection = &selection;
     for (const auto &[name, button] : _buttons) {
         const QString label = selection.groupLabel(name);
         if (button->text() != label)

@@ -281,16 +281,35 @@ private:
 // The option section: "Opciones: " over one button per option group (each
 // key but "Tipo" of each group map). onTap gets the group's name, its option
 // list (empty when the key holds no list) and a copy of its group map.
+//
+// A product may come with thousands of groups: the first kButtonsAtOnce
+// buttons are made at once, the rest kButtonsAtOnce at a time on later turns
+// of the event loop, so the screen shows and answers taps while they come.
 class OptionSection : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kButtonsAtOnce = 60;
     using Tap = std::function<void(const QString &, const Json &, const Json &)>;
     OptionSection(const Json &optionGroups, Tap onTap, QWidget *parent = nullptr);
+    // Labels every button from the selection, and the buttons still to come
+    // as they are made (the selection must outlive the section).
     void refresh(const ProductSelection &selection);
     QList<QPushButton *> buttons() const;
+    // Every group has its button.
+    bool isComplete() const { return _nextGroup >= _groups.size(); }
+
+signals:
+    void completed();
 
 private:
+    void _addButtons(int count);
+
+    Json _groups = Json::array(); // the group maps, in order
+    Tap _onTap;
+    FlowLayout *_flow = nullptr;
+    size_t _nextGroup = 0; // the first group without its buttons
+    const ProductSelection *_selection = nullptr;
     QList<QPair<QString, QPushButton *>> _buttons;
 };
 

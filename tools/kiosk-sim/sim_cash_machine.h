@@ -1,7 +1,7 @@
 #pragma once
 // The simulator's cash recycler: the fake middleware over TLS (the test
 // authority's certificate for 127.0.0.1), offered to the demo's second
-// branch ("Sucursal Costanera"), whose configuration sends the customer to
+// branch ("Sucursal Demo Costanera"), whose configuration sends the customer to
 // the cash machine; the first branch keeps paying at the counter. Notes are
 // fed from the simulator's console:
 //   1 2 5 0   put in 1000, 2000, 5000 or 10000 pesos

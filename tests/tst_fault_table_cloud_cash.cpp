@@ -14,6 +14,7 @@
 //  - cash machine × status poll, other than the kill: the machine's state is
 //    read from the middleware (its faults are the charge step's rows).
 #include "fault_table_fixture.h"
+#include "services/prints_owed.h"
 
 using namespace FaultTable;
 
@@ -237,6 +238,8 @@ void TstFaultTableCloudCash::abandonedChargeSettledOnItsOwn()
     QCOMPARE(k.cloud.approvedCharges(), 1);
     QTRY_VERIFY(k.store.values.value(OpenPayments::kCloudKey).isEmpty());
     QCOMPARE(k.cloud.starts(), 1);
+    // Its kitchen tickets went out too: nothing is left owed to a printer.
+    QTRY_COMPARE_WITH_TIMEOUT(PrintsOwed::owedCount(), 0, 20000);
 }
 
 QTEST_MAIN(TstFaultTableCloudCash)

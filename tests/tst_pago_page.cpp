@@ -1341,7 +1341,8 @@ void TstPagoPage::waitingForTheTerminalScreen()
     QCOMPARE(notice->text(), PaymentFlow::kTerminalFinishing);
     QVERIFY(page->findChild<QWidget *>(QStringLiteral("pagoProcessingView"))->isVisible());
     QVERIFY(Tap::reaches(back));
-    QVERIFY(back->width() >= back->fontMetrics().horizontalAdvance(back->text()));
+    // Laid out once shown: the button holds its whole text.
+    QTRY_VERIFY(back->width() >= back->fontMetrics().horizontalAdvance(back->text()));
     ScreenTest::shot(&rig.window, QStringLiteral("PagoPage_waitingForTerminal_1280x720"));
 
     QVERIFY(Tap::tap(back));

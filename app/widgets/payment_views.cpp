@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -233,8 +234,11 @@ QPushButton *viewButton(const QString &text, QRgb colour, const char *name)
 {
     auto *b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
-    b->setFixedSize(Theme::kPayViewWidth, Theme::kPayButtonHeight);
     b->setFont(KioskFonts::displayFont(26));
+    // As wide as its words need where the display font is wider than ours
+    // (a kiosk without it falls back to the system's).
+    const int textWidth = QFontMetrics(b->font()).horizontalAdvance(text) + 48;
+    b->setFixedSize(std::max(Theme::kPayViewWidth, textWidth), Theme::kPayButtonHeight);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:white; border:none; border-radius:16px; }"
                                     "QPushButton:pressed { background:%2; }")

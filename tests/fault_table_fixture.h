@@ -389,12 +389,7 @@ public:
         store.values[QStringLiteral("middlewareDeviceId")] = QStringLiteral("Cash1");
         store.values[CashMachineSettings::kCaFileKey] = FakeCashMiddleware::caFile();
         backend.set("POST", QStringLiteral("/api/v1/pagos/prosegur/confirmar"), FakeReply::json(200, Json {{"success", true}}));
-        PaymentService::ChargeTiming ct;
-        ct.start = 1500ms;
-        ct.status = 1500ms;
-        ct.cancel = 1500ms;
-        ct.lateStartWindow = 3s;
-        PaymentService::instance().setChargeTiming(ct);
+        PayTest::shortChargeTiming(1500ms, 3s);
         backend.on("POST", FakeBackend::kStoreVentaPath, [this](const RecordedRequest &r) { return _storeVenta(r); });
 
         store.values[QStringLiteral("auth_token")] = QStringLiteral("tok");

@@ -114,12 +114,7 @@ struct Rig
         t.firstRetryDelay = 5ms;
         t.secondRetryDelay = 5ms;
         sync.setTiming(t);
-        PaymentService::ChargeTiming ct;
-        ct.start = 5s;
-        ct.status = 5s;
-        ct.cancel = 5s;
-        ct.lateStartWindow = 20s;
-        PaymentService::instance().setChargeTiming(ct);
+        PayTest::shortChargeTiming(5s, 20s);
         CloudPaymentFlow::setDefaultDeps(deps());
         PayTest::recordSuccessesInStead(&successes);
 

@@ -18,6 +18,7 @@
 #include "services/payment_service.h"
 #include "services/prints_owed.h"
 #include "services/ticket_printer_service.h"
+#include "success_stub.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -274,12 +275,7 @@ void wireServices()
     });
     printer.setKitchenConnectTimeout(1000ms);
     printer.setKitchenRetryGap(50ms);
-    PaymentService::ChargeTiming ct;
-    ct.start = 1500ms;
-    ct.status = 1500ms;
-    ct.cancel = 1500ms;
-    ct.lateStartWindow = 3s;
-    PaymentService::instance().setChargeTiming(ct);
+    PayTest::shortChargeTiming(1500ms, 3s);
     CounterPaymentFlow::Deps counter;
     counter.counterView = 20ms;
     CounterPaymentFlow::setDefaultDeps(counter);

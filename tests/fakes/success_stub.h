@@ -4,6 +4,7 @@
 // receipt without the real screen's timers and its return to the welcome
 // video.
 #include "services/payment_pages.h"
+#include "services/payment_service.h"
 
 #include <QLabel>
 #include <QList>
@@ -20,6 +21,18 @@ inline void recordSuccessesInStead(QList<OrderSuccessArgs> *successes)
         return w;
     };
     PaymentPages::setFactory(f);
+}
+
+// The cloud service's exchanges, each limited to `each`, and the window in
+// which a start answered late is still taken up: short, for a test.
+inline void shortChargeTiming(std::chrono::milliseconds each, std::chrono::milliseconds lateStart)
+{
+    PaymentService::ChargeTiming ct;
+    ct.start = each;
+    ct.status = each;
+    ct.cancel = each;
+    ct.lateStartWindow = lateStart;
+    PaymentService::instance().setChargeTiming(ct);
 }
 
 } // namespace PayTest

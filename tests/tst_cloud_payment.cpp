@@ -20,6 +20,7 @@
 #include "tap.h"
 #include "task_wait.h"
 #include "tst_payment_screens_fixture.h"
+#include "welcome_page.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -1467,6 +1468,10 @@ void TstCloudPayment::choiceScreenAsksAfterFailedStart()
     QVERIFY(idle.goHome());
     QTRY_COMPARE_WITH_TIMEOUT(rig.top(), QStringLiteral("WelcomePage"), 10000);
     QCOMPARE(rig.nav->depth(), 1);
+    // The welcome screen's start-up steps end before the fakes go.
+    auto *welcome = qobject_cast<WelcomePage *>(rig.nav->top());
+    QVERIFY(welcome);
+    QTRY_VERIFY_WITH_TIMEOUT(welcome->isDataLoaded(), 10000);
 }
 
 QTEST_MAIN(TstCloudPayment)

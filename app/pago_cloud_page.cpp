@@ -206,14 +206,19 @@ bool CloudPaymentFlow::_keepIntent(long long amount)
                     .arg(_ventaId.value_or(QStringLiteral("sin-id")))
                     .arg(QDateTime::currentMSecsSinceEpoch())
                     .arg(_attempt);
+    _describeCharge(r);
+    r.amount = amount;
+    return OpenPayments::instance().keepIntent(r);
+}
+
+void CloudPaymentFlow::_describeCharge(OpenPayments::CloudCharge &r) const
+{
     r.intentId = _intentId;
     r.ventaId = _ventaId;
     r.gateway = _gateway;
     r.gatewayName = _gatewayName;
     r.order = OpenPayments::orderToJson(*_order);
     r.epoch = orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0;
-    r.amount = amount;
-    return OpenPayments::instance().keepIntent(r);
 }
 
 void CloudPaymentFlow::_holdStart(const QString &why)
@@ -229,15 +234,10 @@ void CloudPaymentFlow::_keepCharge(bool approved)
     if (!_traceId || !_order)
         return;
     OpenPayments::CloudCharge r;
+    _describeCharge(r);
     r.traceId = *_traceId;
-    r.intentId = _intentId;
     r.amount = _order->total();
     r.state = approved ? QStringLiteral("aprobado") : QStringLiteral("esperando la tarjeta");
-    r.ventaId = _ventaId;
-    r.gateway = _gateway;
-    r.gatewayName = _gatewayName;
-    r.order = OpenPayments::orderToJson(*_order);
-    r.epoch = orderIsCurrent() ? PaymentFlowService::instance().orderEpoch() : 0;
     r.approved = approved;
     OpenPayments &keeper = OpenPayments::instance();
     keeper.claim(r.traceId, this);

@@ -187,6 +187,8 @@ private:
     void _keepCharge(bool approved = false);
     // The start's intent, in the store before its request leaves.
     bool _keepIntent(long long amount);
+    // What the kept record says of this charge's order and gateway.
+    void _describeCharge(OpenPayments::CloudCharge &r) const;
     void _forgetStart();
     // The start may have reached the service: the order is held for staff.
     void _holdStart(const QString &why);

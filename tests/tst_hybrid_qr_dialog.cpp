@@ -28,21 +28,31 @@ Json j(const char *text)
     return *JsonUtil::parse(QByteArray(text));
 }
 
+// The member rows in the order the dialog lays them out.
+QList<QWidget *> memberRows(QWidget *dialog)
+{
+    QList<QWidget *> rows;
+    QLayout *list = dialog->findChild<QWidget *>(QStringLiteral("hybridQrMembers"))->layout();
+    for (int i = 0; i < list->count(); ++i)
+        if (QWidget *row = list->itemAt(i)->widget())
+            rows << row;
+    return rows;
+}
+
 QStringList memberTexts(QWidget *dialog)
 {
     QStringList out;
-    for (QLabel *l : dialog->findChildren<QLabel *>(QStringLiteral("hybridQrMemberAlias")))
-        out << l->text();
+    for (QWidget *row : memberRows(dialog))
+        out << row->findChild<QLabel *>(QStringLiteral("hybridQrMemberAlias"))->text();
     return out;
 }
 
 // The close button on the row of the member with this alias, or nullptr.
 QPushButton *kickOf(QWidget *dialog, const QString &alias)
 {
-    for (QWidget *row : dialog->findChildren<QWidget *>(QStringLiteral("hybridQrMember")))
-        for (QLabel *l : row->findChildren<QLabel *>(QStringLiteral("hybridQrMemberAlias")))
-            if (l->text().startsWith(alias))
-                return row->findChild<QPushButton *>(QStringLiteral("hybridQrKick"));
+    for (QWidget *row : memberRows(dialog))
+        if (row->findChild<QLabel *>(QStringLiteral("hybridQrMemberAlias"))->text().startsWith(alias))
+            return row->findChild<QPushButton *>(QStringLiteral("hybridQrKick"));
     return nullptr;
 }
 
@@ -173,7 +183,12 @@ void TstHybridQrDialog::removeAGuestWithATap()
     showHybridQrModal(screen);
     QTRY_VERIFY(dialog() && dialog()->isVisible());
     const QString removal = QStringLiteral("/api/hybrid-sessions/%1/participants/%2").arg(orders->token()).arg(ana);
-    QVERIFY(Tap::tap(kickOf(dialog(), QStringLiteral("Ana"))));
+    // The finger is down on Ana's close mark while a poll redraws the list:
+    // the lift still removes her.
+    const std::optional<Tap::Finger> finger = Tap::press(kickOf(dialog(), QStringLiteral("Ana")));
+    QVERIFY(finger);
+    emit svc()->changed(); // what each poll's snapshot does
+    finger->lift();
     QTRY_COMPARE(backend->countTo(removal), 1);
     QTRY_COMPARE(memberTexts(dialog()),
         QStringList({QStringLiteral("Tú (Tótem) (Anfitrión)"), QStringLiteral("Leo (Celular)")}));
@@ -210,7 +225,9 @@ void TstHybridQrDialog::followsTheGroupOrder()
     QCOMPARE(memberTexts(dialog()), QStringList({QStringLiteral("Uno (Celular)"), QStringLiteral("Dos (Celular)")}));
     QVERIFY(kickOf(dialog(), QStringLiteral("Uno")));
     QVERIFY(kickOf(dialog(), QStringLiteral("Dos")));
-    const auto dots = dialog()->findChildren<QWidget *>(QStringLiteral("hybridQrMemberDot"));
+    QList<QWidget *> dots;
+    for (QWidget *row : memberRows(dialog()))
+        dots << row->findChild<QWidget *>(QStringLiteral("hybridQrMemberDot"));
     QCOMPARE(dots.size(), 2);
     QCOMPARE(dots[1]->grab().toImage().pixelColor(5, 5), QColor(0x0D, 0x94, 0x88));
     // Without a QR address there is no QR code and nothing in its place.

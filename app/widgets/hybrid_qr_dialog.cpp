@@ -7,6 +7,7 @@
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_scroll.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -162,25 +163,40 @@ void HybridQrDialog::rebuild()
     const Json participants = s.participants();
     _membersTitle->setText(QStringLiteral("Miembros conectados (%1)").arg(participants.size()));
 
+    // The service redraws on every poll. A member's row is kept while what it
+    // shows is unchanged, so a finger already on its close mark is not lost to
+    // a row rebuilt under it; only rows whose member changed or left go.
+    QHash<QString, QList<QWidget *>> kept;
     while (QLayoutItem *item = _membersLayout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget *w = item->widget())
+            kept[w->property("rowKey").toString()].append(w);
         delete item;
     }
     for (const Json &p : participants) {
         const bool host = JsonUtil::member(p, "is_host") == true; // only the boolean counts
         const long long id = JsonUtil::readInt(JsonUtil::member(p, "id")).value_or(0);
+        const QString aliasText = memberText(p, "alias").value_or(QString())
+            + (host ? QStringLiteral(" (Anfitrión)") : QStringLiteral(" (Celular)"));
+        const QColor color = parseHybridColor(memberText(p, "color_hex"));
+        const QString key = QString::number(id) + QLatin1Char('\n') + color.name(QColor::HexArgb) + QLatin1Char('\n')
+            + aliasText;
+        QList<QWidget *> &same = kept[key];
+        if (!same.isEmpty()) {
+            _membersLayout->addWidget(same.takeFirst());
+            continue;
+        }
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("hybridQrMember"));
         row->setProperty("participantId", id);
+        row->setProperty("rowKey", key);
         row->setFixedHeight(36);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(4, 0, 0, 0);
         line->setSpacing(10);
-        auto *dot = new HybridMemberDot(parseHybridColor(memberText(p, "color_hex")), 10);
+        auto *dot = new HybridMemberDot(color, 10);
         dot->setObjectName(QStringLiteral("hybridQrMemberDot"));
         line->addWidget(dot, 0, Qt::AlignVCenter);
-        auto *alias = new QLabel(memberText(p, "alias").value_or(QString())
-            + (host ? QStringLiteral(" (Anfitrión)") : QStringLiteral(" (Celular)")));
+        auto *alias = new QLabel(aliasText);
         alias->setObjectName(QStringLiteral("hybridQrMemberAlias"));
         alias->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600; color:%1;")
                                  .arg(Theme::color(Theme::kHybridChipText).name()));
@@ -196,6 +212,13 @@ void HybridQrDialog::rebuild()
         }
         _membersLayout->addWidget(row);
     }
+    // A row may be going while its own button's click is still being handled.
+    for (const QList<QWidget *> &gone : std::as_const(kept))
+        for (QWidget *w : gone) {
+            w->hide();
+            w->setObjectName(QString());
+            w->deleteLater();
+        }
     _membersLayout->addStretch();
     const int rows = int(participants.size());
     _membersScroll->setFixedHeight(qMin(kMembersMaxHeight, qMax(1, rows) * 38));

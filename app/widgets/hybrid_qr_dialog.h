@@ -1,7 +1,7 @@
 #pragma once
 // The group order's dialog: the kiosk's tag with the group code, the QR code
 // guests scan, the members with a way to remove a guest, and "Seguir
-// pidiendo". It shows the service live (rebuilt on every change) and keeps
+// pidiendo". It shows the service live (redrawn on every change, a member's row kept while it is unchanged) and keeps
 // no state of its own; closing it changes nothing in the group order.
 #include <QCoroTask>
 #include <QImage>

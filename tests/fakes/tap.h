@@ -177,6 +177,30 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
     return tap(target, local - (visible.isEmpty() ? target->rect().center() : visible.center()));
 }
 
+// A finger put down on target and held until lift(): for what happens on
+// the screen between a press and its release. Fails like tap().
+struct Finger
+{
+    QPointer<QWindow> window;
+    QPoint pos;
+    void lift() const
+    {
+        if (window)
+            QTest::mouseRelease(window, Qt::LeftButton, {}, pos);
+    }
+};
+[[nodiscard]] inline std::optional<Finger> press(QWidget *target)
+{
+    const std::optional<QPoint> pos = detail::landing(target, {}, "press", __FILE__, __LINE__);
+    if (!pos)
+        return std::nullopt;
+    QWindow *handle = detail::exposedWindow(target, __FILE__, __LINE__);
+    if (!handle)
+        return std::nullopt;
+    QTest::mousePress(handle, Qt::LeftButton, {}, *pos);
+    return Finger{handle, *pos};
+}
+
 // A finger put down on start, moved by `by` in `steps` even steps of
 // `stepMs` each, and lifted: the way a person drags a list. Fails like tap()
 // when start cannot be reached.

@@ -383,7 +383,7 @@ void TstCart::productCache()
     QVERIFY(cache.cacheProduct(j(R"({"producto_id":1,"producto_nombre":"A"})")));
     QVERIFY(cache.cacheProduct(j(R"({"producto_id":"2","producto_nombre":"B"})")));
     QVERIFY(!cache.cacheProduct(j(R"({"producto_nombre":"sin id"})")));
-    QVERIFY(changed.wait(10000));
+    QVERIFY(changed.wait(TestWaits::kFloorMs));
     QTest::qWait(20);
     QCOMPARE(changed.count(), 1); // one notification for the burst
     QCOMPARE(cache.cachedProduct(1)->at("producto_nombre").get<std::string>(), std::string("A"));

@@ -669,7 +669,7 @@ void TstCashMachine::settleOpenSale()
                                  : CashReply::status(500, Json::object()));
     rig.backend.scriptStoreVenta({FakeBackend::storeVentaAccepted(77)});
 
-    const auto result = TaskWait::result(CashMachineFlow::settleOpenSale(rig.deps()), 20000);
+    const auto result = TaskWait::result(CashMachineFlow::settleOpenSale(rig.deps()));
     QVERIFY(result);
     QCOMPARE(*result, settled);
     QCOMPARE(rig.machine.countTo(FakeCashMiddleware::kCancel), cancels);

@@ -78,7 +78,7 @@ private:
     {
         if (!Tap::tap(find(screen, QStringLiteral("nameField"))) || !type(QStringLiteral("ANA")))
             return false;
-        return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, 10000);
+        return QTest::qWaitFor([&] { return screen->nombreCliente() == QLatin1String("ANA"); }, TestWaits::kFloorMs);
     }
     static bool pay(CartScreen *screen) { return Tap::tap(find(screen, QStringLiteral("procederPago"))); }
     // A stock check that answers "disponible" after delayMs.

@@ -152,7 +152,7 @@ EditCartItemScreen *TstEditCartItem::openEditor(const QString &key, const Json &
     auto *e = new EditCartItemScreen(productRef, cart, config(), line, key);
     nav->push(e);
     // A product the cache lacks is looked up in the stored catalogue first.
-    if (!QTest::qWaitFor([e] { return e->isLoaded(); }, 10000))
+    if (!QTest::qWaitFor([e] { return e->isLoaded(); }, TestWaits::kFloorMs))
         qWarning("the line editor did not fill in");
     QTest::qWait(10);
     return e;

@@ -58,7 +58,7 @@ QPointer<CardPaymentFlow> listeningCardPayment(Kiosk &k)
     if (!pago)
         return {};
     QPointer<CardPaymentFlow> flow = pago->flow();
-    const bool listening = QTest::qWaitFor([&] { return flow && flow->isListeningLate(); }, 20000);
+    const bool listening = QTest::qWaitFor([&] { return flow && flow->isListeningLate(); }, TestWaits::kFloorMs);
     if (!listening)
         return {};
     [&] { QTRY_VERIFY(pago->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible()); }();

@@ -96,7 +96,7 @@ struct Fixture
         page = new HomePage(std::move(category), std::move(cart), refresh);
         win->nav->pushAndRemoveAll(page);
         (void)QTest::qWaitForWindowExposed(&win->window);
-        if (!QTest::qWaitFor([&] { return page && page->startupDone(); }, 10000))
+        if (!QTest::qWaitFor([&] { return page && page->startupDone(); }, TestWaits::kFloorMs))
             qWarning("the ordering screen's start-up did not finish");
         return page;
     }

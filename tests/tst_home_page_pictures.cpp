@@ -57,7 +57,7 @@ private:
     NetworkImageCache::State settle(const ImageRequest &r)
     {
         NetworkImageCache::instance().get(r);
-        (void)QTest::qWaitFor([&] { return NetworkImageCache::instance().state(r) != NetworkImageCache::State::Loading; }, 5000);
+        (void)QTest::qWaitFor([&] { return NetworkImageCache::instance().state(r) != NetworkImageCache::State::Loading; }, TestWaits::kFloorMs);
         return NetworkImageCache::instance().state(r);
     }
     FakeBackend backend;

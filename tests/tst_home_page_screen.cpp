@@ -76,7 +76,7 @@ private:
         QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, pos);
         QTest::qWait(ms);
         if (until)
-            (void)QTest::qWaitFor(until, 10000);
+            (void)QTest::qWaitFor(until, TestWaits::kFloorMs);
         QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, pos);
     }
     static bool prompting() { return KioskInputDialog::current() != nullptr; }

@@ -180,7 +180,7 @@ void TstHybridSession::setStatus()
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HybridSession setStatus error: .+")));
     QSignalSpy changes(svc(), &HybridSessionService::changed);
 
-    QVERIFY(TaskWait::finished(svc()->setStatus(QStringLiteral("checkout")), 10000));
+    QVERIFY(TaskWait::finished(svc()->setStatus(QStringLiteral("checkout"))));
     QCOMPARE(svc()->status, status);
     QCOMPARE(changes.count(), status == QLatin1String("checkout") ? 1 : 0);
     // (A dropped connection is tried once more by the network layer itself.)

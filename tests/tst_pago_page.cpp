@@ -248,7 +248,7 @@ QPointer<CardPaymentFlow> Rig::listeningFlow(std::chrono::milliseconds limit, Se
     QPointer<CardPaymentFlow> flow = startFlow(deps(d));
     if (seen)
         seen->follow(flow);
-    if (!QTest::qWaitFor([&flow] { return flow && flow->isListeningLate(); }, 10000))
+    if (!QTest::qWaitFor([&flow] { return flow && flow->isListeningLate(); }, TestWaits::kFloorMs))
         return {};
     return flow;
 }
@@ -1223,7 +1223,7 @@ PagoPage *openDeclined(Rig &rig)
     auto *page = new PagoPage(rig.cart, 115200, QStringLiteral("transbank_pos"));
     rig.nav->push(page);
     if (!QTest::qWaitFor(
-            [page] { return page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(); }, 10000))
+            [page] { return page->findChild<QWidget *>(QStringLiteral("pagoErrorView"))->isVisible(); }, TestWaits::kFloorMs))
         return nullptr;
     return page;
 }

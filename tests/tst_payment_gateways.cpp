@@ -16,7 +16,7 @@ T await(QCoro::Task<T> task)
     std::optional<T> out;
     // Arguments, not captures: a coroutine lambda's captures die with the temporary lambda.
     [](QCoro::Task<T> t, std::optional<T> *o) -> QCoro::Task<> { *o = co_await std::move(t); }(std::move(task), &out);
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, TestWaits::kFloorMs))
         qWarning("task did not finish");
     return out.value_or(T());
 }

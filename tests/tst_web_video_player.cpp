@@ -171,7 +171,7 @@ WelcomePage *TstWebVideoPlayer::open(const Json &config, QSize size)
     win->nav->pushAndRemoveAll(page);
     if (!QTest::qWaitForWindowExposed(&win->window))
         return nullptr;
-    if (!QTest::qWaitFor([page] { return page->isDataLoaded(); }, 10000))
+    if (!QTest::qWaitFor([page] { return page->isDataLoaded(); }, TestWaits::limit(10000)))
         return nullptr;
     return page;
 }

@@ -257,7 +257,7 @@ WelcomePage *TstWelcomePage::open(const Json &config, QSize size)
     win->nav->pushAndRemoveAll(page);
     if (!QTest::qWaitForWindowExposed(&win->window))
         return nullptr;
-    if (!QTest::qWaitFor([page] { return page->isDataLoaded(); }, 3000))
+    if (!QTest::qWaitFor([page] { return page->isDataLoaded(); }, TestWaits::kFloorMs))
         return nullptr;
     return page;
 }

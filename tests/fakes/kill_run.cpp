@@ -147,8 +147,10 @@ Outcome run(const Plan &plan, const QString &workDir)
         out.error = QStringLiteral("no pseudo-terminal for the card terminal");
         return out;
     }
-    // Which process the peers answer now: 0 the sale, then 1, 2, ... each start.
+    // Which process the peers answer now: 0 the sale, then 1, 2, ... each
+    // start, then the next order's.
     int phase = 0;
+    const bool killsQueueRun = plan.queued || plan.ordersBefore > 0;
     // The backend's books: a registration with a sale id updates that sale,
     // one without makes a new one.
     QMap<long long, Sale> sales;
@@ -158,7 +160,7 @@ Outcome run(const Plan &plan, const QString &workDir)
     backend.on("POST", FakeBackend::kStoreVentaPath, [&](const RecordedRequest &r) {
         const Json body = r.json();
         const bool paid = isPaid(body, route);
-        if (paid && plan.queued && phase == 0)
+        if (paid && (plan.queued || plan.ordersBefore > 0) && phase == 0)
             return FakeReply::json(500, Json {{"message", "Server Error"}});
         bool ok = false;
         long long id = JsonUtil::textForm(JsonUtil::member(body, "id")).toLongLong(&ok);
@@ -175,7 +177,7 @@ Outcome run(const Plan &plan, const QString &workDir)
         ++s.copies;
         FakeReply reply = FakeReply::json(200, Json {{"venta_id", id}});
         if (paid) {
-            const bool killedHere = plan.queued ? phase == 1 : (phase == 0 && plan.holdReply && moment == Moment::PaidQueued);
+            const bool killedHere = killsQueueRun ? phase == 1 : (phase == 0 && plan.holdReply && moment == Moment::PaidQueued);
             reply.held = killedHere && paidInPhase == 0;
             ++paidInPhase;
             ++out.paidCopies;
@@ -195,8 +197,16 @@ Outcome run(const Plan &plan, const QString &workDir)
     const bool approveAfterKill = route == Route::Cloud && moment == Moment::StatusRead;
     cloud.setOutcome(approveAfterKill ? FakeCloudPayments::Outcome::Pending : FakeCloudPayments::Outcome::Approve);
     machine.scriptDeposits({kAmount}, kAmount);
-    terminal.setSaleReply(route == Route::Card && moment == Moment::SaleSent ? FakeTerminal::SaleReply::Silent
-                                                                            : FakeTerminal::SaleReply::Approve);
+    // The terminal approves; killed during the charge, the plan's own order
+    // is never answered (the orders before it are).
+    const bool terminalSilent = route == Route::Card && moment == Moment::SaleSent;
+    terminal.setSaleReply(terminalSilent && plan.ordersBefore == 0 ? FakeTerminal::SaleReply::Silent
+                                                                   : FakeTerminal::SaleReply::Approve);
+    QObject::connect(&terminal, &FakeTerminal::frameReceived, &terminal, [&](const QString &text) {
+        if (terminalSilent && phase == 0 && text.startsWith(QLatin1String("0200|"))
+            && terminal.framesWith(QStringLiteral("0200|")) == plan.ordersBefore + 1)
+            terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    });
 
     const auto startChild = [&](const char *mode, const QString &log) {
         auto *p = new QProcess;
@@ -211,6 +221,7 @@ Outcome run(const Plan &plan, const QString &workDir)
         env.insert("ORVANTA_KILLRUN_BAR", QString::number(bar.port()));
         env.insert("ORVANTA_KILLRUN_MACHINE", QString::number(machine.port()));
         env.insert("ORVANTA_KILLRUN_ROUTE", QString::number(int(route)));
+        env.insert("ORVANTA_KILLRUN_ORDERS", QString::number(phase == 0 ? plan.ordersBefore + 1 : 1));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
@@ -276,7 +287,7 @@ Outcome run(const Plan &plan, const QString &workDir)
         break;
     case Moment::SaleSent:
         if (route == Route::Card)
-            reached = [&] { return terminal.framesWith(QStringLiteral("0200|")) > 0; };
+            reached = [&] { return terminal.framesWith(QStringLiteral("0200|")) > plan.ordersBefore; };
         else if (route == Route::Cloud)
             reached = [&] { return backend.countTo(FakeCloudPayments::kIniciarPath) > 0; };
         else
@@ -305,16 +316,17 @@ Outcome run(const Plan &plan, const QString &workDir)
 
     // New processes on the same store do the start-up's settling; a queued
     // plan's first one is killed as its queue run reaches the backend.
-    const int starts = plan.queued ? std::max(plan.starts, 2) : std::max(plan.starts, 1);
+    const int starts = killsQueueRun ? std::max(plan.starts, 2) : std::max(plan.starts, 1);
     for (int i = 1; i <= starts; ++i) {
         phase = i;
         paidInPhase = 0;
         const QString log = i == 1 ? QStringLiteral("start.log") : QStringLiteral("start%1.log").arg(i);
         std::function<bool()> killAt;
-        if (plan.queued && i == 1)
+        if (killsQueueRun && i == 1)
             killAt = [&] { return paidInPhase > 0; };
         if (!runProcess("start", log, killAt, {}))
             return out;
+        out.storeByStart << SecureStorage(workDir).readAll();
         QStringList told;
         QFile file(workDir + u'/' + log);
         if (file.open(QIODevice::ReadOnly))
@@ -323,6 +335,13 @@ Outcome run(const Plan &plan, const QString &workDir)
                     told << QString::fromUtf8(line);
         out.staffByStart << told;
         out.staffLines << told;
+    }
+
+    if (plan.nextOrder) {
+        phase = starts + 1;
+        terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+        if (!runProcess("sale", QStringLiteral("next.log"), {}, {}))
+            return out;
     }
 
     for (const Sale &s : std::as_const(sales)) {
@@ -477,7 +496,6 @@ std::shared_ptr<Cart> orderCart()
 
 QCoro::Task<> sell(Route route)
 {
-    std::shared_ptr<Cart> cart = orderCart();
     UsbLayer::instance().init();
     if (route == Route::Card) {
         // The link is up before the customer pays, as the kiosk's watchdog
@@ -490,23 +508,31 @@ QCoro::Task<> sell(Route route)
             co_return;
         }
     }
-    PaymentFlow *flow = nullptr;
-    switch (route) {
-    case Route::Counter: flow = new CounterPaymentFlow(cart); break;
-    case Route::CashMachine: flow = new CashMachineFlow(cart); break;
-    case Route::Cloud:
-        flow = new CloudPaymentFlow(cart, QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), QStringLiteral("MP-1"));
-        break;
-    case Route::Card:
-        flow = new CardPaymentFlow(cart, CardPaymentFlow::kDefaultBaudRate, QStringLiteral("transbank_pos"));
-        break;
+    const int orders = std::max(1, envInt("ORVANTA_KILLRUN_ORDERS"));
+    for (int n = 0; n < orders; ++n) {
+        // The customer's details, as each order stores them (a paid order deletes them).
+        Storage::write(QStringLiteral("comprador"), QStringLiteral("Ana"));
+        Storage::write(QStringLiteral("servir_llevar"), QStringLiteral("para_llevar"));
+        std::shared_ptr<Cart> cart = orderCart();
+        PaymentFlow *flow = nullptr;
+        switch (route) {
+        case Route::Counter: flow = new CounterPaymentFlow(cart); break;
+        case Route::CashMachine: flow = new CashMachineFlow(cart); break;
+        case Route::Cloud:
+            flow = new CloudPaymentFlow(cart, QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), QStringLiteral("MP-1"));
+            break;
+        case Route::Card:
+            flow = new CardPaymentFlow(cart, CardPaymentFlow::kDefaultBaudRate, QStringLiteral("transbank_pos"));
+            break;
+        }
+        // A payment runs while its screen is there: a bare widget stands for it.
+        auto *screen = new QWidget;
+        flow->attachScreen(screen);
+        PaymentFlowService::instance().start(flow);
+        co_await QCoro::sleepFor(20ms);
+        co_await untilQuiet();
+        PaymentFlowService::instance().beginNewOrder();
     }
-    // A payment runs while its screen is there: a bare widget stands for it.
-    auto *screen = new QWidget;
-    flow->attachScreen(screen);
-    PaymentFlowService::instance().start(flow);
-    co_await QCoro::sleepFor(20ms);
-    co_await untilQuiet();
     say("SOLD");
     QCoreApplication::exit(0);
 }

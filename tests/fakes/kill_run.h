@@ -57,6 +57,13 @@ struct Plan
     // the paid registration (its answer held).
     bool queued = false;
     int starts = 1; // start-ups after the sale, one after the other (a queued plan has two at least)
+    // Orders paid before the plan's own in the same process, their paid
+    // registrations refused (500) so that they wait in the queue; as with a
+    // queued plan, the first start's queue run is killed too.
+    int ordersBefore = 0;
+    // One more order (the same customer's) in a new process after the
+    // starts, paid without a kill.
+    bool nextOrder = false;
 };
 
 struct Sale
@@ -86,7 +93,8 @@ struct Outcome
     QStringList cashSales, cashRefunds; // operation ids of the cash machine's Sale and CancelSale
     QStringList staffLines;     // what the start-ups told staff, all of them
     QList<QStringList> staffByStart; // the same, start by start
-    QMap<QString, QString> store; // the store after the last start
+    QMap<QString, QString> store; // the store after the last process
+    QList<QMap<QString, QString>> storeByStart; // the store after each start
     QString error;              // the run itself went wrong
 
     QList<Sale> withEstado(int estado) const;

@@ -4,6 +4,10 @@
 // new process on the same store. Counts the paid orders left without their
 // receipt or kitchen ticket after the next start (aim 0) and the tickets
 // printed twice, with where. Exits 1 when an order is left without them.
+//
+// Options: --step MS (the step between kills, 25 by default; also
+// BENCH_KILL_STEP_MS), --until MS (the last kill's delay, 150), --route NAME
+// (counter, cash, cloud or card; every route when not given).
 #include "kill_run.h"
 
 #include <QCoreApplication>
@@ -18,6 +22,7 @@ namespace {
 void row(const QString &what, const QString &figure, const QString &aim = {})
 {
     std::printf("| %s | %s | %s |\n", qPrintable(what), qPrintable(figure), qPrintable(aim));
+    std::fflush(stdout);
 }
 } // namespace
 
@@ -26,15 +31,44 @@ int main(int argc, char **argv)
     if (KillRun::isChild())
         return KillRun::childMain(argc, argv);
     QCoreApplication app(argc, argv);
-    const int step = qEnvironmentVariableIsSet("BENCH_KILL_STEP_MS") ? qEnvironmentVariableIntValue("BENCH_KILL_STEP_MS") : 25;
+    int step = qEnvironmentVariableIsSet("BENCH_KILL_STEP_MS") ? qEnvironmentVariableIntValue("BENCH_KILL_STEP_MS") : 25;
+    int until = 150;
+    QList<KRoute> routes {KRoute::Counter, KRoute::CashMachine, KRoute::Cloud, KRoute::Card};
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString &option = args.at(i);
+        const QString &value = args.at(i + 1);
+        if (option == u"--step")
+            step = value.toInt();
+        else if (option == u"--until")
+            until = value.toInt();
+        else if (option == u"--route") {
+            const QMap<QString, KRoute> byName {{QStringLiteral("counter"), KRoute::Counter},
+                {QStringLiteral("cash"), KRoute::CashMachine}, {QStringLiteral("cloud"), KRoute::Cloud},
+                {QStringLiteral("card"), KRoute::Card}};
+            if (!byName.contains(value)) {
+                std::fprintf(stderr, "unknown route %s (counter, cash, cloud, card)\n", qPrintable(value));
+                return 2;
+            }
+            routes = {byName.value(value)};
+        } else {
+            std::fprintf(stderr, "unknown option %s (--step MS, --until MS, --route NAME)\n", qPrintable(option));
+            return 2;
+        }
+    }
+    if (step <= 0 || until < 0) {
+        std::fprintf(stderr, "the step must be above 0 ms and the end at 0 ms or more\n");
+        return 2;
+    }
+    std::printf("kills every %d ms from 0 to %d ms after each moment\n", step, until);
     bool sound = true;
-    for (const KRoute route : {KRoute::Counter, KRoute::CashMachine, KRoute::Cloud}) {
+    for (const KRoute route : routes) {
         int runs = 0, killed = 0, counterCopies = 0, unpaid = 0, missing = 0, twiceReceipt = 0, twiceKitchen = 0, errors = 0;
         QStringList where;
         for (const Moment moment : {Moment::ApprovalRead, Moment::PaidQueued, Moment::FirstPrintJob}) {
             if (route == KRoute::Counter && moment == Moment::ApprovalRead)
                 continue; // nothing is charged at the counter
-            for (int after = 0; after <= 150; after += step) {
+            for (int after = 0; after <= until; after += step) {
                 QTemporaryDir dir;
                 const KillRun::Outcome o = KillRun::run(route, moment, std::chrono::milliseconds(after), dir.path());
                 ++runs;
@@ -53,7 +87,8 @@ int main(int argc, char **argv)
                     ++unpaid;
                     continue;
                 }
-                const bool noKitchen = route != KRoute::Counter && o.kitchenTickets == 0;
+                // Each kitchen station gets its own ticket.
+                const bool noKitchen = route != KRoute::Counter && o.kitchenMissing();
                 if (o.receipts == 0 || noKitchen)
                     ++missing;
                 const QString at = QStringLiteral("%1 +%2 ms").arg(QString::fromLatin1(KillRun::name(moment))).arg(after);
@@ -61,7 +96,7 @@ int main(int argc, char **argv)
                     ++twiceReceipt;
                     where << QStringLiteral("receipt at ") + at;
                 }
-                if (o.kitchenTickets > 1) {
+                if (o.kitchenTwice()) {
                     ++twiceKitchen;
                     where << QStringLiteral("kitchen at ") + at;
                 }

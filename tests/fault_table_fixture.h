@@ -25,11 +25,8 @@
 // charge) is harmless, and a copy of a registration without an id is a
 // second sale.
 //
-// "Killed" is a kill of the kiosk process at that step: the store as it
-// stood at that moment is what the next start finds. The runner copies the
-// store there, lets the old services run down against a stopped backend
-// (what they do after the kill never reaches the store the next start
-// reads), and starts the new services over the copy.
+// A kill of the kiosk process is no row here: those run the order in a
+// process of its own that is killed for real (kill_table.h).
 #include "app_config.h"
 #include "cart.h"
 #include "cash.h"
@@ -86,7 +83,6 @@ enum class Fault {
     NoReply,     // the backend never answers (and keeps nothing)
     ReplyLost,   // the backend keeps the sale, its answer never arrives
     Malformed,   // status 200, a body cut short
-    Killed,      // the kiosk process killed and started again
     StoreWriteFails,
     TerminalUnplugged,
     TerminalSilent,
@@ -136,7 +132,6 @@ inline const char *name(Fault f)
     case Fault::NoReply: return "no reply";
     case Fault::ReplyLost: return "reply lost";
     case Fault::Malformed: return "malformed reply";
-    case Fault::Killed: return "killed";
     case Fault::StoreWriteFails: return "store write fails";
     case Fault::TerminalUnplugged: return "terminal unplugged";
     case Fault::TerminalSilent: return "terminal silent";
@@ -350,7 +345,6 @@ public:
     std::unique_ptr<Session> session;
     bool terminalListed = true;
     bool stationTwoDead = false;
-    bool machineStopped = false; // switched off at a kill, on again at the next start
     int unauthorized = 0;
     std::shared_ptr<Cart> cart = std::make_shared<Cart>();
     Json expectedDetalle;
@@ -362,9 +356,6 @@ public:
     {
         int estado = -2; // -2: none armed
         Fault fault = Fault::None;
-        // Killed: the registration is kept and the store copied; then the
-        // backend goes away.
-        std::function<void()> onKept;
     } armed;
 
     Kiosk()
@@ -457,26 +448,16 @@ public:
     {
         session = std::make_unique<Session>(terminal, terminalListed);
     }
-    // The process killed: the store as it stands now is what the next start finds.
-    void snapshotStore() { _snapshot = store.values; }
-    bool hasSnapshot() const { return _snapshot.has_value(); }
-    // The kiosk started again, over the store copied at the kill if there was one.
+    // The kiosk started again over its store.
     void restart()
     {
         session.reset();
         store.failWrites = false;
-        if (_snapshot)
-            store.values = *std::exchange(_snapshot, std::nullopt);
         // Back at its address; on a busy machine another program may have
         // taken the port meanwhile, and then the kiosk is pointed at a new one.
         if (!backend.isListening() && !backend.start(backend.port()))
             [this] { QVERIFY(backend.start()); }();
         AppConfig::setBaseUrl(backend.baseUrl());
-        if (machineStopped) {
-            machineStopped = false;
-            if (!machine.start(QHostAddress::LocalHost, machine.port()))
-                [] { QFAIL("the cash machine's middleware could not listen again at its port"); }();
-        }
         startSession();
         // As the kiosk's start does: a cash sale a kill left open is settled
         // before a new order is taken.
@@ -527,7 +508,7 @@ public:
             QVERIFY(cloudPage);
             QVERIFY(cloudPage->flow() && cloudPage->flow()->hasError());
             QCOMPARE(cloud.starts(), 0);
-            armed = {VentaEstado::Pagada, Fault::ReplyDropped, {}};
+            armed = {VentaEstado::Pagada, Fault::ReplyDropped};
             QVERIFY(Tap::tap(cloudPage->findChild<QWidget *>(QStringLiteral("cloudRetryButton"))));
             QTRY_VERIFY_WITH_TIMEOUT(cloud.starts() == 1, 10000);
             _follow(row);
@@ -614,14 +595,6 @@ private:
             case Fault::BackendDown:
                 QTimer::singleShot(0, &backend, [this] { backend.stop(); });
                 return FakeReply::dropped();
-            case Fault::Killed: {
-                ledger.keep(body);
-                const auto kept = std::exchange(armed.onKept, {});
-                armed = {};
-                if (kept)
-                    QTimer::singleShot(0, &backend, kept);
-                return FakeReply::silence();
-            }
             default:
                 break;
             }
@@ -635,21 +608,13 @@ private:
         const int paidEstado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::Pagada;
         const bool backendFault = row.fault == Fault::Http500 || row.fault == Fault::Http401 || row.fault == Fault::NoReply
             || row.fault == Fault::ReplyLost || row.fault == Fault::ReplyDropped || row.fault == Fault::Malformed;
-        // The kill after the backend kept the registration: the store as it
-        // stood then, and no backend for what the old process would still do.
-        const auto killOnKept = [this] {
-            snapshotStore();
-            backend.stop();
-        };
         switch (row.step) {
         case Step::Registration: {
             const int estado = row.route == PayRoute::Counter ? VentaEstado::PagoEnCaja : VentaEstado::AntesDeCobrar;
             if (row.fault == Fault::FirstFailsPaidReplyLost)
-                armed = {estado, Fault::Http500, {}};
+                armed = {estado, Fault::Http500};
             else if (backendFault)
-                armed = {estado, row.fault, {}};
-            else if (row.fault == Fault::Killed)
-                armed = {estado, row.fault, killOnKept};
+                armed = {estado, row.fault};
             else if (row.fault == Fault::BackendDown)
                 backend.stop();
             else if (row.fault == Fault::StoreWriteFails)
@@ -663,13 +628,6 @@ private:
             }
             if (row.route == PayRoute::CashMachine) {
                 _armCashMachine(row.fault);
-                if (row.fault == Fault::Killed)
-                    // Killed as the Sale reaches the machine: the money goes
-                    // in while no kiosk watches; the next start finds it open.
-                    _onChargeStart(row.route, [this] {
-                        snapshotStore();
-                        QTimer::singleShot(0, &machine, [this] { _switchMachineOff(); });
-                    });
                 break;
             }
             if (row.fault == Fault::ApprovalAtTheLimit) {
@@ -678,36 +636,12 @@ private:
             }
             if (row.fault == Fault::TerminalUnplugged)
                 terminal.setSaleReply(FakeTerminal::SaleReply::UnplugMidSale);
-            else if (row.fault == Fault::TerminalSilent || row.fault == Fault::Killed)
+            else if (row.fault == Fault::TerminalSilent)
                 terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
             else if (row.fault == Fault::TerminalDeclines)
                 terminal.setSaleReply(FakeTerminal::SaleReply::Decline);
-            if (row.fault == Fault::Killed)
-                _onChargeStart(row.route, [this] {
-                    snapshotStore();
-                    backend.stop();
-                });
             break;
         case Step::StatusPoll:
-            if (row.route == PayRoute::CashMachine && row.fault == Fault::Killed) {
-                // Killed as the first money shows: the customer puts the
-                // rest in and the machine finishes the sale "OK" meanwhile.
-                auto once = std::make_shared<QMetaObject::Connection>();
-                *once = QObject::connect(&machine, &FakeCashMiddleware::requestReceived, &machine,
-                    [this, once](const CashRequest &r) {
-                        if (r.path != FakeCashMiddleware::kStatus)
-                            return;
-                        QObject::disconnect(*once);
-                        snapshotStore();
-                        QTimer::singleShot(0, &machine, [this] {
-                            _switchMachineOff();
-                            machine.clearQueued(FakeCashMiddleware::kStatus);
-                            machine.set(FakeCashMiddleware::kStatus,
-                                CashReply::ok(CashReply::sale("FINISHED", 20000, "OK", 20000 - expectedTotal)));
-                        });
-                    });
-                break;
-            }
             // The first reads of the charge's state fail; the card is taken meanwhile.
             if (row.fault == Fault::Http500)
                 cloud.queueStatusReplies(QList<FakeReply>(3, FakeReply::json(500, Json {{"message", "Server Error"}})));
@@ -719,31 +653,15 @@ private:
                 cloud.queueStatusReplies({FakeReply::json(401, Json {{"message", "Unauthenticated."}})});
             else if (row.fault == Fault::ReplyDropped)
                 cloud.queueStatusReplies(QList<FakeReply>(2, FakeReply::dropped()));
-            else if (row.fault == Fault::Killed) {
-                // Killed once the charge waits for the card (its trace id is
-                // known by then); the card is taken after the kill.
-                cloud.setOutcome(FakeCloudPayments::Outcome::Pending);
-                auto once = std::make_shared<QMetaObject::Connection>();
-                *once = QObject::connect(&cloud, &FakeCloudPayments::statusRead, &cloud, [this, once](const QString &trace) {
-                    QObject::disconnect(*once);
-                    snapshotStore();
-                    QTimer::singleShot(0, &backend, [this, trace] {
-                        backend.stop();
-                        cloud.approve(trace);
-                    });
-                });
-            }
             break;
         case Step::Result:
             // Struck once the charge is under way (the registration before it went through).
-            _onChargeStart(row.route, [this, row, backendFault, killOnKept] {
+            _onChargeStart(row.route, [this, row, backendFault] {
                 if (backendFault)
-                    armed = {VentaEstado::Pagada, row.fault, {}};
-                else if (row.fault == Fault::Killed)
-                    armed = {VentaEstado::Pagada, row.fault, killOnKept};
+                    armed = {VentaEstado::Pagada, row.fault};
                 else if (row.fault == Fault::BackendDown && row.route == PayRoute::CloudCard)
                     // The cloud charge needs the backend: it goes away as the paid registration comes.
-                    armed = {VentaEstado::Pagada, row.fault, {}};
+                    armed = {VentaEstado::Pagada, row.fault};
                 else if (row.fault == Fault::BackendDown)
                     backend.stop();
                 else if (row.fault == Fault::StoreWriteFails)
@@ -755,21 +673,11 @@ private:
                 usb.devices.clear();
             else if (row.fault == Fault::KitchenStationDead)
                 stationTwoDead = true;
-            else if (row.fault == Fault::Killed) {
-                // Killed as the first kitchen ticket goes out: the sale was
-                // registered by then.
-                auto once = std::make_shared<QMetaObject::Connection>();
-                *once = QObject::connect(&cocina, &FakeKitchenPrinter::ticketReceived, &cocina, [this, once] {
-                    QObject::disconnect(*once);
-                    snapshotStore();
-                    backend.stop();
-                });
-            }
             break;
         case Step::QueueRun:
             // The order's own registration fails (it waits in the queue);
             // the fault meets the queue run after the restart.
-            armed = {paidEstado, Fault::Http500, {}};
+            armed = {paidEstado, Fault::Http500};
             break;
         }
     }
@@ -796,18 +704,15 @@ private:
         case Fault::Malformed:
             backend.queue("POST", path, FakeReply::raw(200, R"({"success":true,"data":{"trace_id":)"));
             break;
-        case Fault::BackendDown:
-        case Fault::Killed: {
-            // Gone as the start arrives (the kill: with the store as it was).
+        case Fault::BackendDown: {
+            // Gone as the start arrives.
             backend.queue("POST", path, FakeReply::dropped());
             auto once = std::make_shared<QMetaObject::Connection>();
             *once = QObject::connect(&backend, &FakeBackend::requestReceived, &backend,
-                [this, once, fault, path](const RecordedRequest &r) {
+                [this, once, path](const RecordedRequest &r) {
                     if (r.path != path)
                         return;
                     QObject::disconnect(*once);
-                    if (fault == Fault::Killed)
-                        snapshotStore();
                     QTimer::singleShot(0, &backend, [this] { backend.stop(); });
                 });
             break;
@@ -911,13 +816,6 @@ private:
         });
     }
 
-    void _switchMachineOff()
-    {
-        machine.stop();
-        machineStopped = true;
-    }
-
-    std::optional<QMap<QString, QString>> _snapshot;
 };
 
 // One row of a table (the test's _data() function).
@@ -948,14 +846,8 @@ inline void armQueueRun(Kiosk &k, const Row &r)
     case Fault::StoreWriteFails:
         k.store.failWrites = true;
         break;
-    case Fault::Killed:
-        k.armed = {estado, Fault::Killed, [&k] {
-                       k.snapshotStore();
-                       k.backend.stop();
-                   }};
-        break;
     default:
-        k.armed = {estado, r.fault, {}};
+        k.armed = {estado, r.fault};
         break;
     }
 }
@@ -971,15 +863,12 @@ inline void runAndJudge(const Row &row)
         return;
 
     if (row.restart) {
-        // The fault struck: the kill came, or the sale waits in the queue
-        // (for the queue run's fault to meet).
-        if (row.fault == Fault::Killed && row.step != Step::QueueRun)
-            QVERIFY2(k.hasSnapshot(), "the kiosk was never killed");
-        else
-            QVERIFY2(!k.queue().empty(), "nothing waits in the queue");
+        // The fault struck: the sale waits in the queue (for the queue
+        // run's fault to meet).
+        QVERIFY2(!k.queue().empty(), "nothing waits in the queue");
         k.restart();
-        // A charged card sale is the queue's (or registered) by the time of
-        // any kill: it is never left to staff as a sale without outcome.
+        // A charged card sale is the queue's (or registered) by the restart:
+        // it is never left to staff as a sale without outcome.
         if (row.route == PayRoute::SerialCard && row.charged)
             QVERIFY2(!k.store.values.contains(CardPaymentFlow::kSaleRecordKey),
                 "a paid card sale is still recorded as under way");
@@ -989,9 +878,7 @@ inline void runAndJudge(const Row &row)
             QCoro::waitFor(k.session->sync.processPendingQueue());
             k.armed = {};
             k.store.failWrites = false;
-            if (row.fault == Fault::Killed)
-                QVERIFY2(k.hasSnapshot(), "the queue run never reached the backend");
-            if (row.fault == Fault::Killed || row.fault == Fault::BackendDown)
+            if (row.fault == Fault::BackendDown)
                 k.restart();
         }
         QVERIFY2(k.drainQueue(), "the queue did not empty");
@@ -1002,11 +889,11 @@ inline void runAndJudge(const Row &row)
     const QList<Ledger::Sale> atCounter = k.ledger.withEstado(VentaEstado::PagoEnCaja);
     QCOMPARE(paid.size(), row.charged ? 1 : 0); // never paid without a charge, once with one
     // A counter order carries no sale id: a copy resent after its reply was
-    // lost (on the way, or with the kiosk killed meanwhile) is a second sale
+    // lost on the way is a second sale
     // for the backend. (One the store refused to take out of the queue after
     // its delivery is not sent again in the same run.)
     const bool knownDuplicate
-        = row.route == PayRoute::Counter && (row.fault == Fault::Killed || row.fault == Fault::ReplyLost);
+        = row.route == PayRoute::Counter && row.fault == Fault::ReplyLost;
     if (knownDuplicate)
         QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
     QCOMPARE(atCounter.size(), row.route == PayRoute::Counter ? 1 : 0);

@@ -8,8 +8,8 @@
 //    counter registers its order once, at its registration step;
 //  - counter × kitchen station dead: a counter order's kitchen tickets wait
 //    for the counter to take the payment, so none is printed here;
-//  - counter × killed while printing: printing writes nothing to the store,
-//    so the kill leaves what the killed-at-registration rows leave;
+//  - a kill of the kiosk at any step: those rows kill a process of its own
+//    for real (tst_fault_table_killed_card_counter);
 //  - terminal faults on the printing and queue steps: the terminal is done
 //    with the order by then.
 #include "fault_table_fixture.h"
@@ -25,12 +25,9 @@ class TstFaultTableCardCounter : public QObject
 private slots:
     void fault_data();
     void fault();
-    void restartWithQueueAndActiveSale();
     void retryWhileALateReplyMayCome_data();
     void retryWhileALateReplyMayCome();
     void testSaleNeverPaysACancelledOrder();
-    void killedAsTheApprovalIsRead();
-    void killedDuringTheChargeLeavesTheSaleToStaff();
     void nextOrderWhileTheTerminalMayAnswer_data();
     void nextOrderWhileTheTerminalMayAnswer();
 };
@@ -148,55 +145,6 @@ void TstFaultTableCardCounter::testSaleNeverPaysACancelledOrder()
     QVERIFY(!k.store.values.contains(CardPaymentFlow::kSaleRecordKey));
 }
 
-// Killed right as the approval is read (its ACK reaching the terminal is
-// the first thing after it): the paid sale is already queued, and the next
-// start registers it once.
-void TstFaultTableCardCounter::killedAsTheApprovalIsRead()
-{
-    Kiosk k;
-    k.startSession();
-    k.armed = {VentaEstado::Pagada, Fault::NoReply, {}};
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(&k.terminal, &FakeTerminal::ackReceived, &k.terminal, [&k, once] {
-        if (k.terminal.framesWith(QStringLiteral("0200|")) == 0)
-            return;
-        QObject::disconnect(*once);
-        k.snapshotStore();
-        k.backend.stop();
-    });
-    k.takeOrder({PayRoute::SerialCard, Step::Result, Fault::None, true, true});
-    QVERIFY(!QTest::currentTestFailed());
-    QVERIFY(k.hasSnapshot());
-    k.armed = {};
-    k.restart();
-    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&k.session->sync)); // its paid sale waits in the queue
-    QVERIFY(k.drainQueue());
-    const QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
-    QCOMPARE(paid.size(), 1);
-    QCOMPARE(JsonUtil::readInt(JsonUtil::member(paid.first().body, "total")), k.expectedTotal);
-}
-
-// Killed while the terminal holds the sale: the next start tells staff the
-// order and amount to check at the terminal, once.
-void TstFaultTableCardCounter::killedDuringTheChargeLeavesTheSaleToStaff()
-{
-    Kiosk k;
-    k.startSession();
-    k.takeOrder({PayRoute::SerialCard, Step::Charge, Fault::Killed, false, true});
-    QVERIFY(!QTest::currentTestFailed());
-    QVERIFY(k.hasSnapshot());
-    const QList<Ledger::Sale> before = k.ledger.withEstado(VentaEstado::AntesDeCobrar);
-    QCOMPARE(before.size(), 1);
-    k.restart();
-    const std::optional<QString> told = CardPaymentFlow::reportUnresolvedSale(&k.session->sync);
-    QVERIFY(told);
-    QVERIFY2(told->contains(QStringLiteral("pedido %1").arg(before.first().id))
-            && told->contains(QStringLiteral("$%1").arg(k.expectedTotal)),
-        qPrintable(*told));
-    QVERIFY(!CardPaymentFlow::reportUnresolvedSale(&k.session->sync));
-    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 0);
-}
-
 // A card payment past its limit, its order cancelled ("Anular compra"); the
 // next customer chooses the card terminal too. Its payment waits on its
 // processing view, saying why, and writes no request while the terminal may
@@ -275,35 +223,30 @@ void TstFaultTableCardCounter::fault_data()
     row(card, Step::Registration, Fault::None, true, false);
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
         row(card, Step::Registration, f, false, false);
-    row(card, Step::Registration, Fault::Killed, false, true);
     row(card, Step::Registration, Fault::StoreWriteFails, true, false);
 
     row(card, Step::Charge, Fault::TerminalUnplugged, false, false);
     row(card, Step::Charge, Fault::TerminalSilent, false, false);
     row(card, Step::Charge, Fault::TerminalDeclines, false, false);
-    row(card, Step::Charge, Fault::Killed, false, true);
     row(card, Step::Charge, Fault::ApprovalAtTheLimit, true, false);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
-             Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed})
         row(card, Step::Result, f, true, true);
     row(card, Step::Result, Fault::StoreWriteFails, true, false);
 
     row(card, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);
     row(card, Step::Printing, Fault::KitchenStationDead, true, false);
-    row(card, Step::Printing, Fault::Killed, true, true);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed,
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed,
              Fault::StoreWriteFails})
         row(card, Step::QueueRun, f, true, true);
 
     row(counter, Step::Registration, Fault::None, false, false);
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
-             Fault::Killed})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed})
         row(counter, Step::Registration, f, false, true);
     row(counter, Step::Registration, Fault::StoreWriteFails, false, false);
     row(counter, Step::Printing, Fault::ReceiptPrinterAbsent, false, false);
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed,
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed,
              Fault::StoreWriteFails})
         row(counter, Step::QueueRun, f, false, true);
 }
@@ -312,69 +255,6 @@ void TstFaultTableCardCounter::fault()
 {
     QFETCH(Row, row);
     runAndJudge(row);
-}
-
-// Two paid card sales wait in the queue (their paid registrations met a 500)
-// when the kiosk is killed during a third order's charge; the queue run after
-// the start is killed again once the backend took the first sale. Each paid
-// sale is registered once; the third order, never approved, is not paid; its
-// active sale id survives both kills, and the next order registers that sale.
-void TstFaultTableCardCounter::restartWithQueueAndActiveSale()
-{
-    Kiosk k;
-    k.startSession();
-    for (int n = 0; n < 2; ++n) {
-        k.takeOrder({PayRoute::SerialCard, Step::Result, Fault::Http500, true, true});
-        QVERIFY(!QTest::currentTestFailed());
-        k.fillCart();
-        k.storeOrderKeys();
-    }
-    QCOMPARE(k.queue().size(), size_t(2));
-    QCOMPARE(k.ledger.withEstado(VentaEstado::AntesDeCobrar).size(), 2);
-
-    k.takeOrder({PayRoute::SerialCard, Step::Charge, Fault::Killed, false, true});
-    QVERIFY(!QTest::currentTestFailed());
-    QVERIFY(k.hasSnapshot());
-    k.restart();
-    QCOMPARE(k.queue().size(), size_t(2));
-    const QString active = k.store.values.value(OfflineSyncService::kVentaIdKey);
-    QVERIFY2(!active.isEmpty(), "the active sale id was lost at the kill");
-    QCOMPARE(k.ledger.sales.value(active.toLongLong()).estado, VentaEstado::AntesDeCobrar);
-
-    // The queue run, killed once the backend kept the first sale.
-    k.armed = {VentaEstado::Pagada, Fault::Killed, [&k] {
-                   k.snapshotStore();
-                   k.backend.stop();
-               }};
-    QCoro::waitFor(k.session->sync.processPendingQueue());
-    k.armed = {};
-    QVERIFY(k.hasSnapshot());
-    QCOMPARE(k.ledger.withEstado(VentaEstado::Pagada).size(), 1);
-    k.restart();
-    QCOMPARE(k.queue().size(), size_t(2)); // the kill came before the run could store its progress
-    QVERIFY(k.drainQueue());
-
-    QList<Ledger::Sale> paid = k.ledger.withEstado(VentaEstado::Pagada);
-    QCOMPARE(paid.size(), 2);
-    for (const Ledger::Sale &s : paid) {
-        QCOMPARE(JsonUtil::readInt(JsonUtil::member(s.body, "total")), k.expectedTotal);
-        QCOMPARE(JsonUtil::dump(JsonUtil::member(s.body, "detalle")), JsonUtil::dump(k.expectedDetalle));
-    }
-    QVERIFY(k.ledger.sales.value(active.toLongLong()).estado != VentaEstado::Pagada);
-    QCOMPARE(k.store.values.value(OfflineSyncService::kVentaIdKey), active);
-
-    // The next order, the same customer's: it registers the sale of the
-    // attempt the kill cut short, and pays it once.
-    k.terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
-    k.fillCart();
-    k.storeOrderKeys();
-    k.takeOrder({PayRoute::SerialCard, Step::Registration, Fault::None, true, false});
-    QVERIFY(!QTest::currentTestFailed());
-    paid = k.ledger.withEstado(VentaEstado::Pagada);
-    QCOMPARE(paid.size(), 3);
-    QCOMPARE(k.ledger.sales.value(active.toLongLong()).estado, VentaEstado::Pagada);
-    QVERIFY(k.queue().empty());
-    QCOMPARE(k.receipts().size(), 3);
 }
 
 QTEST_MAIN(TstFaultTableCardCounter)

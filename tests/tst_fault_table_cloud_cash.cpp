@@ -7,8 +7,8 @@
 //    service; the kiosk only sees the charge's state (declined, never ended);
 //  - cloud × status poll × backend down: the charge's state and its paid
 //    registration go to the same backend, so that is the result step's row;
-//  - a kill once the charge's trace id is known is the status poll's row
-//    (the next start settles the kept charge by its state);
+//  - a kill of the kiosk at any step: those rows kill a process of its own
+//    for real (tst_fault_table_killed_cloud_cash);
 //  - cash machine × charge × backend down: the sale with the machine needs
 //    no backend;
 //  - cash machine × status poll, other than the kill: the machine's state is
@@ -45,65 +45,52 @@ void TstFaultTableCloudCash::fault_data()
     // however often its registration is resent.
     row(cloud, Step::Registration, Fault::FirstFailsPaidReplyLost, true, true);
     row(cloud, Step::Registration, Fault::BackendDown, false, false);
-    row(cloud, Step::Registration, Fault::Killed, false, true);
     // The start's record cannot be stored: no start leaves.
     row(cloud, Step::Registration, Fault::StoreWriteFails, false, false);
 
     for (Fault f : {Fault::Http500, Fault::Http401, Fault::Malformed, Fault::TerminalDeclines, Fault::TerminalSilent})
         row(cloud, Step::Charge, f, false, false);
     // The start left and no answer came (the connection dropped, the backend
-    // went away, nothing within the late window, the kiosk killed): the
+    // went away, nothing within the late window): the
     // service may have made a charge the kiosk can neither read nor cancel,
     // so nothing is charged and the order waits for staff.
     for (Fault f : {Fault::ReplyDropped, Fault::BackendDown, Fault::NoReply})
         heldRow(Step::Charge, f, false);
-    heldRow(Step::Charge, Fault::Killed, true);
     // The start answers after its limit, the card taken meanwhile: cancel
     // refused, the state read, the approval completes the sale.
     row(cloud, Step::Charge, Fault::LateStart, true, false);
 
     for (Fault f : {Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyDropped, Fault::Malformed})
         row(cloud, Step::StatusPoll, f, true, false);
-    // Killed while the terminal waits; the card is taken after the kill.
-    row(cloud, Step::StatusPoll, Fault::Killed, true, true);
 
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost,
-             Fault::ReplyDropped, Fault::Malformed, Fault::Killed})
+             Fault::ReplyDropped, Fault::Malformed})
         row(cloud, Step::Result, f, true, true);
     row(cloud, Step::Result, Fault::StoreWriteFails, true, false);
 
     row(cloud, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);
     row(cloud, Step::Printing, Fault::KitchenStationDead, true, false);
-    row(cloud, Step::Printing, Fault::Killed, true, true);
 
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed, Fault::Killed,
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed,
              Fault::StoreWriteFails})
         row(cloud, Step::QueueRun, f, true, true);
     const PayRoute cash = PayRoute::CashMachine;
     row(cash, Step::Registration, Fault::None, true, false);
     for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::Malformed})
         row(cash, Step::Registration, f, false, false);
-    row(cash, Step::Registration, Fault::Killed, false, true);
     // The machine: login refused (401) or unreadable, the sale refused (500)
     // or never answered, the money refused.
     for (Fault f : {Fault::Http401, Fault::Malformed, Fault::Http500, Fault::NoReply, Fault::TerminalDeclines})
         row(cash, Step::Charge, f, false, false);
-    // Killed as the Sale reaches the machine: the next start finds the sale
-    // still open and has the money given back.
-    row(cash, Step::Charge, Fault::Killed, false, true);
-    // Killed while the money goes in, the machine finishing "OK" meanwhile:
-    // the next start registers it as paid once and prints it.
-    row(cash, Step::StatusPoll, Fault::Killed, true, true);
-    // Killed as the paid registration reaches the backend: the queue holds
-    // it, so the next start neither settles it with the machine again (no
-    // second receipt, no refund asked) nor loses it.
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed,
-             Fault::Killed})
+    // The paid registration fails: the queue holds it, so the next start
+    // neither settles it with the machine again (no second receipt, no
+    // refund asked) nor loses it.
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Http401, Fault::NoReply, Fault::ReplyLost, Fault::Malformed})
         row(cash, Step::Result, f, true, true);
     row(cash, Step::Result, Fault::StoreWriteFails, true, false);
     row(cash, Step::Printing, Fault::ReceiptPrinterAbsent, true, false);
     row(cash, Step::Printing, Fault::KitchenStationDead, true, false);
-    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::Killed, Fault::StoreWriteFails})
+    for (Fault f : {Fault::BackendDown, Fault::Http500, Fault::StoreWriteFails})
         row(cash, Step::QueueRun, f, true, true);
 }
 

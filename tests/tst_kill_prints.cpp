@@ -2,7 +2,9 @@
 // process) at a moment seen from the peers, and a new process on the same
 // store doing the start-up: the paid sale is registered once, its receipt and
 // kitchen ticket come out, the cash machine's confirmation reaches the
-// backend, and staff are told what the start-up finished.
+// backend, and staff are told what the start-up finished. Every route: the
+// counter, the cash machine, the cloud card service and the serial card
+// terminal.
 #include "kill_run.h"
 
 #include <QTemporaryDir>
@@ -40,6 +42,11 @@ void TstKillPrints::killed_data()
     QTest::newRow("cloud, approval read") << KRoute::Cloud << Moment::ApprovalRead << true << false;
     QTest::newRow("cloud, paid sale queued") << KRoute::Cloud << Moment::PaidQueued << true << true;
     QTest::newRow("cloud, first print job") << KRoute::Cloud << Moment::FirstPrintJob << true << false;
+    // The terminal on a pseudo-terminal that the child opens as its serial
+    // port; its approval is read once the kiosk's ACK reaches it.
+    QTest::newRow("card, approval read") << KRoute::Card << Moment::ApprovalRead << true << false;
+    QTest::newRow("card, paid sale queued") << KRoute::Card << Moment::PaidQueued << true << true;
+    QTest::newRow("card, first print job") << KRoute::Card << Moment::FirstPrintJob << true << false;
 }
 
 void TstKillPrints::killed()
@@ -79,6 +86,11 @@ void TstKillPrints::killed()
         QVERIFY2(o.kitchenTickets >= 1, qPrintable(QStringLiteral("no kitchen ticket") + logs));
     if (route == KRoute::CashMachine)
         QVERIFY2(o.confirmations >= 1, qPrintable(QStringLiteral("no cash confirmation") + logs));
+    if (route == KRoute::Card) {
+        // The terminal's own books: one sale request, its approval acknowledged once.
+        QCOMPARE(o.saleRequests, 1);
+        QCOMPARE(o.terminalAcks, 1);
+    }
     if (owedTold)
         QVERIFY2(!o.staffLines.isEmpty(), qPrintable(QStringLiteral("staff were not told") + logs));
     dir.setAutoRemove(true);

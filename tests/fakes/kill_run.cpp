@@ -1,6 +1,8 @@
 #include "kill_run.h"
 
 #include "app_config.h"
+#include "escpos_decoder.h"
+#include "fake_terminal.h"
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_cash_middleware.h"
@@ -16,6 +18,7 @@
 #include "services/open_payments.h"
 #include "services/payment_flow.h"
 #include "services/payment_service.h"
+#include "services/pos_service.h"
 #include "services/prints_owed.h"
 #include "services/ticket_printer_service.h"
 #include "success_stub.h"
@@ -43,6 +46,7 @@ const QString kConfirmPath = QStringLiteral("/api/v1/pagos/prosegur/confirmar");
 constexpr long long kFirstSaleId = 500;
 
 const QString kKitchenAddress = QStringLiteral("10.0.0.21");
+const QString kBarAddress = QStringLiteral("10.0.0.22");
 
 int envInt(const char *name) { return qEnvironmentVariableIntValue(name); }
 
@@ -54,6 +58,7 @@ const char *name(Route r)
     case Route::Counter: return "counter";
     case Route::CashMachine: return "cash machine";
     case Route::Cloud: return "cloud card";
+    case Route::Card: return "serial card";
     }
     return "?";
 }
@@ -64,7 +69,10 @@ const char *name(Moment m)
     case Moment::ApprovalRead: return "approval read";
     case Moment::PaidQueued: return "paid sale queued";
     case Moment::FirstPrintJob: return "first print job";
-    case Moment::SaleSent: return "cash Sale sent";
+    case Moment::SaleSent: return "charge sent";
+    case Moment::Registration: return "registration before the charge";
+    case Moment::StatusRead: return "charge's state read";
+    case Moment::FirstKitchenTicket: return "first kitchen ticket";
     }
     return "?";
 }
@@ -100,42 +108,105 @@ bool waitFor(const std::function<bool()> &condition, QProcess *alive, int limitM
 
 } // namespace
 
+QList<Sale> Outcome::withEstado(int estado) const
+{
+    QList<Sale> out;
+    for (const Sale &s : sales)
+        if (s.estado == estado)
+            out << s;
+    return out;
+}
+
 Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const QString &workDir, bool holdPaidReply)
 {
+    Plan plan;
+    plan.route = route;
+    plan.moment = moment;
+    plan.after = after;
+    plan.holdReply = holdPaidReply && moment == Moment::PaidQueued;
+    return run(plan, workDir);
+}
+
+Outcome run(const Plan &plan, const QString &workDir)
+{
+    const Route route = plan.route;
+    const Moment moment = plan.moment;
     Outcome out;
     FakeBackend backend;
     FakeCloudPayments cloud(backend);
     FakeCashMiddleware machine;
+    FakeTerminal terminal;
     FakeKitchenPrinter kitchen;
+    FakeKitchenPrinter bar;
     FakeKitchenPrinter receiptPrinter;
     if (!backend.start() || !machine.start()) {
         out.error = QStringLiteral("the peers could not listen");
         return out;
     }
+    if (route == Route::Card && !terminal.isOpen()) {
+        out.error = QStringLiteral("no pseudo-terminal for the card terminal");
+        return out;
+    }
+    // Which process the peers answer now: 0 the sale, then 1, 2, ... each
+    // start, then the next order's.
+    int phase = 0;
+    const bool killsQueueRun = plan.queued || plan.ordersBefore > 0;
     // The backend's books: a registration with a sale id updates that sale,
     // one without makes a new one.
-    QMap<long long, Json> sales;
+    QMap<long long, Sale> sales;
     long long nextId = kFirstSaleId;
+    int firstRegistrations = 0;
+    int paidInPhase = 0;
     backend.on("POST", FakeBackend::kStoreVentaPath, [&](const RecordedRequest &r) {
         const Json body = r.json();
+        const bool paid = isPaid(body, route);
+        if (paid && (plan.queued || plan.ordersBefore > 0) && phase == 0)
+            return FakeReply::json(500, Json {{"message", "Server Error"}});
         bool ok = false;
         long long id = JsonUtil::textForm(JsonUtil::member(body, "id")).toLongLong(&ok);
         if (!ok)
             id = nextId++;
-        sales[id] = body;
+        else if (paid && route != Route::Counter)
+            out.paidNamesSale = out.paidNamesSale && sales.contains(id);
+        if (!ok && paid && route != Route::Counter)
+            out.paidNamesSale = false;
+        Sale &s = sales[id];
+        s.id = id;
+        s.estado = int(JsonUtil::readInt(JsonUtil::member(body, "estado")).value_or(-1));
+        s.body = body;
+        ++s.copies;
         FakeReply reply = FakeReply::json(200, Json {{"venta_id", id}});
-        if (isPaid(body, route)) {
-            reply.held = holdPaidReply && out.paidCopies == 0 && moment == Moment::PaidQueued;
+        if (paid) {
+            const bool killedHere = killsQueueRun ? phase == 1 : (phase == 0 && plan.holdReply && moment == Moment::PaidQueued);
+            reply.held = killedHere && paidInPhase == 0;
+            ++paidInPhase;
             ++out.paidCopies;
+        } else if (s.estado == VentaEstado::AntesDeCobrar) {
+            reply.held = plan.holdReply && moment == Moment::Registration && firstRegistrations == 0;
+            ++firstRegistrations;
         }
         return reply;
     });
     backend.set("POST", kConfirmPath, FakeReply::json(200, Json {{"success", true}}));
     backend.set("GET", QStringLiteral("/api/v1/pagos/disponibles"),
         FakeReply::json(200, Json {{"pasarelas", Json::array({Json {{"gateway", "mercadopago"}, {"nombre", "Mercado Pago"}}})}}));
-    cloud.setOutcome(FakeCloudPayments::Outcome::Approve);
-    const long long amount = 5990 * 2 + 2500;
-    machine.scriptDeposits({amount}, amount);
+    // The cloud start's answer never comes (the kill lands while it is out).
+    if (route == Route::Cloud && moment == Moment::SaleSent && plan.holdReply)
+        backend.queue("POST", FakeCloudPayments::kIniciarPath, FakeReply::silence());
+    // Killed while the cloud charge waits for the card: the card is taken after the kill.
+    const bool approveAfterKill = route == Route::Cloud && moment == Moment::StatusRead;
+    cloud.setOutcome(approveAfterKill ? FakeCloudPayments::Outcome::Pending : FakeCloudPayments::Outcome::Approve);
+    machine.scriptDeposits({kAmount}, kAmount);
+    // The terminal approves; killed during the charge, the plan's own order
+    // is never answered (the orders before it are).
+    const bool terminalSilent = route == Route::Card && moment == Moment::SaleSent;
+    terminal.setSaleReply(terminalSilent && plan.ordersBefore == 0 ? FakeTerminal::SaleReply::Silent
+                                                                   : FakeTerminal::SaleReply::Approve);
+    QObject::connect(&terminal, &FakeTerminal::frameReceived, &terminal, [&](const QString &text) {
+        if (terminalSilent && phase == 0 && text.startsWith(QLatin1String("0200|"))
+            && terminal.framesWith(QStringLiteral("0200|")) == plan.ordersBefore + 1)
+            terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
+    });
 
     const auto startChild = [&](const char *mode, const QString &log) {
         auto *p = new QProcess;
@@ -143,10 +214,14 @@ Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const Q
         env.insert(kModeEnv, mode);
         env.insert("ORVANTA_STORE_DIR", workDir);
         env.insert("ORVANTA_SIM_USB_PRINTER", QStringLiteral("127.0.0.1:%1").arg(receiptPrinter.port()));
+        // The card terminal's port, beside whatever ports the system has.
+        env.insert("ORVANTA_EXTRA_SERIAL_PORTS", terminal.path() + QStringLiteral("|PAX iM30|2fb8|0001"));
         env.insert("ORVANTA_KILLRUN_BACKEND", backend.baseUrl());
         env.insert("ORVANTA_KILLRUN_KITCHEN", QString::number(kitchen.port()));
+        env.insert("ORVANTA_KILLRUN_BAR", QString::number(bar.port()));
         env.insert("ORVANTA_KILLRUN_MACHINE", QString::number(machine.port()));
         env.insert("ORVANTA_KILLRUN_ROUTE", QString::number(int(route)));
+        env.insert("ORVANTA_KILLRUN_ORDERS", QString::number(phase == 0 ? plan.ordersBefore + 1 : 1));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
@@ -154,18 +229,53 @@ Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const Q
         p->start(QCoreApplication::applicationFilePath(), {});
         return p;
     };
+    // Runs one process to its end, killed once `reached` holds (when given).
+    const auto runProcess = [&](const char *mode, const QString &log, const std::function<bool()> &reached,
+                                const std::function<void()> &afterKill) -> bool {
+        std::unique_ptr<QProcess> p(startChild(mode, log));
+        if (!p->waitForStarted(30000)) {
+            out.error = QStringLiteral("the %1 process did not start").arg(QString::fromLatin1(mode));
+            return false;
+        }
+        bool killed = false;
+        if (reached && waitFor(reached, p.get(), 120000)) {
+            if (plan.after.count() > 0) {
+                QEventLoop loop;
+                QTimer::singleShot(plan.after, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGKILL);
+                killed = true;
+                out.killed = true;
+                if (afterKill)
+                    afterKill();
+            }
+        }
+        // The peers answer while the process ends (by the kill or by itself).
+        waitFor([&] { return p->state() == QProcess::NotRunning; }, nullptr, 180000);
+        if (p->state() != QProcess::NotRunning) {
+            out.error = QStringLiteral("the %1 process did not end").arg(QString::fromLatin1(mode));
+            p->kill();
+            p->waitForFinished();
+            return false;
+        }
+        if (!killed && (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)) {
+            out.error = QStringLiteral("the %1 process failed (exit %2)").arg(QString::fromLatin1(mode)).arg(p->exitCode());
+            return false;
+        }
+        return true;
+    };
 
     // The sale, killed at its moment.
-    std::unique_ptr<QProcess> sale(startChild("sale", QStringLiteral("sale.log")));
-    if (!sale->waitForStarted(30000)) {
-        out.error = QStringLiteral("the sale process did not start");
-        return out;
-    }
     std::function<bool()> reached;
+    std::function<void()> afterKill;
     switch (moment) {
     case Moment::ApprovalRead:
         if (route == Route::Cloud)
             reached = [&] { return cloud.latest() && cloud.latest()->statusReads > 0; };
+        else if (route == Route::Card)
+            reached = [&] { return terminal.framesWith(QStringLiteral("0200|")) > 0 && terminal.acksReceived() > 0; };
         else
             reached = [&] { return machine.countTo(FakeCashMiddleware::kStatus) >= 2; };
         break;
@@ -176,53 +286,88 @@ Outcome run(Route route, Moment moment, std::chrono::milliseconds after, const Q
         reached = [&] { return receiptPrinter.connections > 0; };
         break;
     case Moment::SaleSent:
-        reached = [&] { return machine.countTo(FakeCashMiddleware::kSale) > 0; };
+        if (route == Route::Card)
+            reached = [&] { return terminal.framesWith(QStringLiteral("0200|")) > plan.ordersBefore; };
+        else if (route == Route::Cloud)
+            reached = [&] { return backend.countTo(FakeCloudPayments::kIniciarPath) > 0; };
+        else
+            reached = [&] { return machine.countTo(FakeCashMiddleware::kSale) > 0; };
+        break;
+    case Moment::Registration:
+        reached = [&] { return firstRegistrations > 0 || out.paidCopies > 0; };
+        break;
+    case Moment::StatusRead:
+        if (route == Route::Cloud)
+            reached = [&] { return cloud.latest() && cloud.latest()->statusReads > 0; };
+        else
+            reached = [&] { return machine.countTo(FakeCashMiddleware::kStatus) >= 1; };
+        break;
+    case Moment::FirstKitchenTicket:
+        reached = [&] { return !kitchen.tickets.isEmpty() || !bar.tickets.isEmpty(); };
         break;
     }
-    if (waitFor(reached, sale.get(), 120000)) {
-        if (after.count() > 0) {
-            QEventLoop loop;
-            QTimer::singleShot(after, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        if (sale->state() != QProcess::NotRunning) {
-            ::kill(pid_t(sale->processId()), SIGKILL);
-            out.killed = true;
-        }
-    }
-    // The peers answer while the sale process ends (by the kill or by itself).
-    waitFor([&] { return sale->state() == QProcess::NotRunning; }, nullptr, 120000);
-    if (sale->state() != QProcess::NotRunning) {
-        out.error = QStringLiteral("the sale process did not end");
-        sale->kill();
-        sale->waitForFinished();
+    if (approveAfterKill)
+        afterKill = [&] {
+            if (cloud.latest())
+                cloud.approve(cloud.latest()->traceId);
+        };
+    if (!runProcess("sale", QStringLiteral("sale.log"), plan.queued ? std::function<bool()> {} : reached, afterKill))
         return out;
-    }
-    if (!out.killed && sale->exitCode() != 0)
-        out.error = QStringLiteral("the sale process failed (exit %1)").arg(sale->exitCode());
 
-    // A new process on the same store does the start-up's settling.
-    std::unique_ptr<QProcess> start(startChild("start", QStringLiteral("start.log")));
-    if (!start->waitForStarted(30000) || !waitFor([&] { return start->state() == QProcess::NotRunning; }, nullptr, 180000)) {
-        out.error = QStringLiteral("the start-up process did not end");
-        start->kill();
-        start->waitForFinished();
-        return out;
+    // New processes on the same store do the start-up's settling; a queued
+    // plan's first one is killed as its queue run reaches the backend.
+    const int starts = killsQueueRun ? std::max(plan.starts, 2) : std::max(plan.starts, 1);
+    for (int i = 1; i <= starts; ++i) {
+        phase = i;
+        paidInPhase = 0;
+        const QString log = i == 1 ? QStringLiteral("start.log") : QStringLiteral("start%1.log").arg(i);
+        std::function<bool()> killAt;
+        if (killsQueueRun && i == 1)
+            killAt = [&] { return paidInPhase > 0; };
+        if (!runProcess("start", log, killAt, {}))
+            return out;
+        out.storeByStart << SecureStorage(workDir).readAll();
+        QStringList told;
+        QFile file(workDir + u'/' + log);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (line.contains("PERSONAL:") || line.contains("al cerrarse el kiosco"))
+                    told << QString::fromUtf8(line);
+        out.staffByStart << told;
+        out.staffLines << told;
     }
-    if (start->exitCode() != 0)
-        out.error = QStringLiteral("the start-up process failed (exit %1)").arg(start->exitCode());
 
-    for (const Json &body : std::as_const(sales))
-        out.paidSales += isPaid(body, route) ? 1 : 0;
+    if (plan.nextOrder) {
+        phase = starts + 1;
+        terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
+        if (!runProcess("sale", QStringLiteral("next.log"), {}, {}))
+            return out;
+    }
+
+    for (const Sale &s : std::as_const(sales)) {
+        out.sales << s;
+        out.paidSales += isPaid(s.body, route) ? 1 : 0;
+    }
     for (const QByteArray &job : std::as_const(receiptPrinter.tickets))
-        out.receipts += job.contains("MEDIO DE PAGO") ? 1 : 0;
-    out.kitchenTickets = int(kitchen.tickets.size());
+        if (job.contains("MEDIO DE PAGO")) {
+            ++out.receipts;
+            out.receiptTexts << EscPosDecoder::decode(job).texts().join(u'\n');
+        }
+    for (const QByteArray &t : std::as_const(kitchen.tickets))
+        out.kitchenTexts << EscPosDecoder::decode(t).texts().join(u'\n');
+    for (const QByteArray &t : std::as_const(bar.tickets))
+        out.barTexts << EscPosDecoder::decode(t).texts().join(u'\n');
+    out.kitchenTickets = int(out.kitchenTexts.size() + out.barTexts.size());
     out.confirmations = backend.countTo(kConfirmPath);
-    QFile log(workDir + QStringLiteral("/start.log"));
-    if (log.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (line.contains("PERSONAL:"))
-                out.staffLines << QString::fromUtf8(line);
+    out.saleRequests = terminal.framesWith(QStringLiteral("0200|"));
+    out.terminalAcks = terminal.acksReceived();
+    out.cloudStarts = cloud.starts();
+    out.approvedCharges = cloud.approvedCharges();
+    out.openCharges = cloud.openCharges();
+    out.cashSales = machine.operationIdsTo(FakeCashMiddleware::kSale);
+    out.cashRefunds = machine.operationIdsTo(FakeCashMiddleware::kCancel);
+    SecureStorage disk(workDir);
+    out.store = disk.readAll();
     return out;
 }
 
@@ -248,8 +393,12 @@ void seedStore()
     put("servir_llevar", QStringLiteral("para_llevar"));
     put("device_uuid", QStringLiteral("uuid-1"));
     put("connectedPrinter", SimulatedUsbPrinter::device().identifier);
-    put("impresoras", JsonUtil::dump(Json::array({{{"direccion_ip", kKitchenAddress.toStdString()}, {"id_cocina", 1},
-        {"id_sucursal", 7}, {"cocina", {{"nombre", "Cocina"}, {"sucursal_id", 7}}}}})));
+    put("impresoras", JsonUtil::dump(Json::array({
+        {{"direccion_ip", kKitchenAddress.toStdString()}, {"id_cocina", 1}, {"id_sucursal", 7},
+            {"cocina", {{"nombre", "Cocina"}, {"sucursal_id", 7}}}},
+        {{"direccion_ip", kBarAddress.toStdString()}, {"id_cocina", 2}, {"id_sucursal", 7},
+            {"cocina", {{"nombre", "Barra"}, {"sucursal_id", 7}}}},
+    })));
     put("middlewareIp", QStringLiteral("127.0.0.1"));
     put("middlewarePort", QString::number(envInt("ORVANTA_KILLRUN_MACHINE")));
     put("middlewareUser", QStringLiteral("kiosko"));
@@ -267,12 +416,35 @@ void wireServices()
     OfflineSyncService::setBaseUrlProvider([base] { return base; });
     OfflineSyncService::setUnauthorizedHandler([] {});
     const quint16 kitchenPort = quint16(envInt("ORVANTA_KILLRUN_KITCHEN"));
+    const quint16 barPort = quint16(envInt("ORVANTA_KILLRUN_BAR"));
     TicketPrinterService &printer = TicketPrinterService::instance();
-    printer.setKitchenEndpointResolver([kitchenPort](const QString &address, quint16 port) {
+    printer.setKitchenEndpointResolver([kitchenPort, barPort](const QString &address, quint16 port) {
         if (address == kKitchenAddress)
             return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), kitchenPort};
+        if (address == kBarAddress)
+            return std::pair<QString, quint16> {QStringLiteral("127.0.0.1"), barPort};
         return std::pair<QString, quint16> {address, port};
     });
+    printer.setUnitTicketPause(0ms);
+    OfflineSyncService::Timing sync;
+    sync.firstRetryDelay = 5ms;
+    sync.secondRetryDelay = 5ms;
+    sync.retryCeiling = 0ms; // every queue run sends every entry
+    OfflineSyncService::instance().setTiming(sync);
+    // The terminal link connects when a card payment asks, never by itself.
+    PosService::Durations link;
+    link.watchdog = 1h;
+    link.keepAlive = 1h;
+    link.handshake = 20ms;
+    link.settleAfterConnected = 10ms;
+    link.settleAfterIdle = 10ms;
+    PosService::instance().setDurations(link);
+    CardPaymentFlow::Deps card;
+    card.durations.responseLimit = 20s;
+    card.durations.debounce = 60ms;
+    card.durations.successView = 20ms;
+    card.durations.lateReplyWindow = 2s;
+    CardPaymentFlow::setDefaultDeps(card);
     printer.setKitchenConnectTimeout(1000ms);
     printer.setKitchenRetryGap(50ms);
     PayTest::shortChargeTiming(1500ms, 3s);
@@ -296,6 +468,8 @@ void wireServices()
     cash.timing.deadline = 4s;
     cash.successView = 20ms;
     CashMachineFlow::setDefaultDeps(cash);
+    // The start-up settles a cash sale left open with the same short waits.
+    OpenPayments::instance().setCashDeps(cash.sync, cash.print, cash.timing, cash.clock);
 }
 
 bool quiet()
@@ -310,28 +484,55 @@ QCoro::Task<> untilQuiet()
         co_await QCoro::sleepFor(10ms);
 }
 
-QCoro::Task<> sell(Route route)
+std::shared_ptr<Cart> orderCart()
 {
     auto cart = std::make_shared<Cart>();
     cart->addUniqueItemWithAdicionales(QStringLiteral("a"), 101, QStringLiteral("Hamburguesa Doble"), {}, {}, 5990, {},
         Json::object(), Json::object(), 2, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
     cart->addUniqueItemWithAdicionales(QStringLiteral("b"), 201, QStringLiteral("Limonada Menta"), {}, {}, 2500, {},
-        Json::object(), Json::object(), 1, QStringLiteral("1"), std::nullopt, std::nullopt, std::nullopt);
+        Json::object(), Json::object(), 1, QStringLiteral("2"), std::nullopt, std::nullopt, std::nullopt);
+    return cart;
+}
+
+QCoro::Task<> sell(Route route)
+{
     UsbLayer::instance().init();
-    PaymentFlow *flow = nullptr;
-    switch (route) {
-    case Route::Counter: flow = new CounterPaymentFlow(cart); break;
-    case Route::CashMachine: flow = new CashMachineFlow(cart); break;
-    case Route::Cloud:
-        flow = new CloudPaymentFlow(cart, QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), QStringLiteral("MP-1"));
-        break;
+    if (route == Route::Card) {
+        // The link is up before the customer pays, as the kiosk's watchdog
+        // keeps it (a payment's own connection would race the one it starts
+        // at opening).
+        PosService::instance().init();
+        if (!co_await PosService::instance().connect()) {
+            say("NO TERMINAL");
+            QCoreApplication::exit(3);
+            co_return;
+        }
     }
-    // A payment runs while its screen is there: a bare widget stands for it.
-    auto *screen = new QWidget;
-    flow->attachScreen(screen);
-    PaymentFlowService::instance().start(flow);
-    co_await QCoro::sleepFor(20ms);
-    co_await untilQuiet();
+    const int orders = std::max(1, envInt("ORVANTA_KILLRUN_ORDERS"));
+    for (int n = 0; n < orders; ++n) {
+        // The customer's details, as each order stores them (a paid order deletes them).
+        Storage::write(QStringLiteral("comprador"), QStringLiteral("Ana"));
+        Storage::write(QStringLiteral("servir_llevar"), QStringLiteral("para_llevar"));
+        std::shared_ptr<Cart> cart = orderCart();
+        PaymentFlow *flow = nullptr;
+        switch (route) {
+        case Route::Counter: flow = new CounterPaymentFlow(cart); break;
+        case Route::CashMachine: flow = new CashMachineFlow(cart); break;
+        case Route::Cloud:
+            flow = new CloudPaymentFlow(cart, QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), QStringLiteral("MP-1"));
+            break;
+        case Route::Card:
+            flow = new CardPaymentFlow(cart, CardPaymentFlow::kDefaultBaudRate, QStringLiteral("transbank_pos"));
+            break;
+        }
+        // A payment runs while its screen is there: a bare widget stands for it.
+        auto *screen = new QWidget;
+        flow->attachScreen(screen);
+        PaymentFlowService::instance().start(flow);
+        co_await QCoro::sleepFor(20ms);
+        co_await untilQuiet();
+        PaymentFlowService::instance().beginNewOrder();
+    }
     say("SOLD");
     QCoreApplication::exit(0);
 }
@@ -341,12 +542,10 @@ QCoro::Task<> startUp()
 {
     UsbLayer::instance().init();
     QCoro::Task<int> owed = PrintsOwed::settleStored();
-    QCoro::Task<> charges = OpenPayments::instance().settleStored();
+    QCoro::Task<QStringList> open = OpenPayments::instance().startUp();
     CardPaymentFlow::reportUnresolvedSale();
-    QCoro::Task<bool> cash = CashMachineFlow::settleOpenSale();
     co_await owed;
-    co_await charges;
-    co_await cash;
+    co_await open;
     co_await OfflineSyncService::instance().processPendingQueue();
     co_await untilQuiet();
     say("STARTED");
@@ -354,6 +553,8 @@ QCoro::Task<> startUp()
 }
 
 } // namespace
+
+Json orderDetalle() { return OfflineSyncService::buildDetalle(orderCart()->items); }
 
 int childMain(int argc, char **argv)
 {

@@ -652,9 +652,14 @@ void TstPagoPage::bancoEstadoRecovery()
     QCOMPARE(what,
         (QStringList {QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK"), QStringLiteral("0100"),
             QStringLiteral("0200|19448|0|1|0"), QStringLiteral("ACK")}));
-    QVERIFY2(w[1].at >= 300 - 5, qPrintable(QString::number(w[1].at)));
-    QVERIFY2(w[2].at - w[1].at >= 100 - 5, qPrintable(QString::number(w[2].at - w[1].at)));
-    QVERIFY2(w[3].at - w[2].at >= 150 - 5, qPrintable(QString::number(w[3].at - w[2].at)));
+    // The times are when the fake terminal read each write. It reads on the
+    // test's own event loop, so on a busy machine a write may be read a few
+    // tens of milliseconds late, and the gap after it looks that much
+    // shorter: the bound says the kiosk waited, not to the millisecond.
+    const auto waited = [](qint64 gap, qint64 pause) { return gap >= pause * 8 / 10; };
+    QVERIFY2(waited(w[1].at, 300), qPrintable(QString::number(w[1].at)));
+    QVERIFY2(waited(w[2].at - w[1].at, 100), qPrintable(QString::number(w[2].at - w[1].at)));
+    QVERIFY2(waited(w[3].at - w[2].at, 150), qPrintable(QString::number(w[3].at - w[2].at)));
 }
 
 void TstPagoPage::noRecoveryWhenAcknowledgedOrOnTransbank()

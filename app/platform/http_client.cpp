@@ -79,18 +79,22 @@ private:
 // what came is dropped.
 //
 // A catalogue runs to tens of megabytes, and growing one array by each read
-// would copy what came so far again and again on the UI thread. A plain body
-// whose length is announced is read straight into one buffer of that length,
-// sized once (its pages are touched only as the bytes arrive); any other body
-// is kept as the pieces it came in, joined once at the end, so that an
-// endless one costs no more than the ceiling before it is refused.
+// would copy what came so far again and again. A plain body whose length is
+// announced is read straight into one buffer of that length, sized once (its
+// pages are touched only as the bytes arrive); any other body is kept in
+// blocks of up to a megabyte, joined once at the end, so that an endless one
+// costs no more than the ceiling before it is refused.
 struct BodyReader
 {
+    static constexpr qint64 kMinBlock = 64 * 1024;
+    static constexpr qint64 kBlock = 1024 * 1024;
+
     QNetworkReply *reply = nullptr;
     qint64 limit = 0;
     QByteArray sized; // the announced length, filled from the front
     qint64 filled = 0;
     QList<QByteArray> pieces; // what did not fit in sized, in order
+    qint64 lastFilled = 0; // bytes in the last of the pieces
     qint64 taken = 0; // bytes held, both forms counted
     bool planned = false;
     bool over = false;
@@ -105,7 +109,7 @@ struct BodyReader
         ++g_refused;
         sized = QByteArray();
         pieces.clear();
-        filled = taken = 0;
+        filled = taken = lastFilled = 0;
         QMetaObject::invokeMethod(reply, [r = reply] { r->abort(); }, Qt::QueuedConnection);
     }
     // The buffer for an announced plain body, planned at its first bytes
@@ -143,15 +147,31 @@ struct BodyReader
                 taken += n;
             }
         }
-        // More than announced (or no length at all): a piece of its own.
-        // (Taken as the network layer's own array, which it hands over
-        // without a copy when it holds the bytes in one piece.)
-        if (reply->bytesAvailable() > 0) {
-            QByteArray piece = reply->readAll();
-            taken += piece.size();
-            if (!piece.isEmpty())
-                pieces.append(std::move(piece));
+        // More than announced (or no length at all): into blocks, each
+        // filled before the next is made, so that what is held is what was
+        // taken and one block's slack at most. (The network layer's own
+        // arrays, kept as they come, can hold far more than their bytes.)
+        while (reply->bytesAvailable() > 0) {
+            if (pieces.isEmpty() || lastFilled == pieces.last().size()) {
+                const qint64 size = std::clamp<qint64>(reply->bytesAvailable(), kMinBlock, kBlock);
+                pieces.append(QByteArray(size, Qt::Uninitialized));
+                lastFilled = 0;
+            }
+            QByteArray &last = pieces.last();
+            const qint64 n = reply->read(last.data() + lastFilled, last.size() - lastFilled);
+            if (n <= 0)
+                break;
+            lastFilled += n;
+            taken += n;
         }
+    }
+    // The pieces as long as what they hold.
+    QList<QByteArray> takePieces()
+    {
+        if (!pieces.isEmpty())
+            pieces.last().truncate(lastFilled);
+        lastFilled = 0;
+        return std::exchange(pieces, {});
     }
     void checkAnnounced()
     {
@@ -178,6 +198,12 @@ QByteArray joined(QByteArray sized, qint64 filled, QList<QByteArray> pieces)
     if (pieces.isEmpty()) {
         sized.truncate(filled);
         return sized;
+    }
+    if (filled == 0 && pieces.size() == 1) {
+        QByteArray only = std::move(pieces.first());
+        if (only.size() <= BodyReader::kMinBlock)
+            only.squeeze(); // a small reply keeps no block's slack
+        return only;
     }
     qint64 total = filled;
     for (const QByteArray &p : pieces)
@@ -206,12 +232,12 @@ constexpr qint64 kJoinInPoolBytes = 4 * 1024 * 1024;
 QCoro::Task<QByteArray> joinedBody(BodyReader &reader, bool onBodyThread)
 {
     if (onBodyThread || reader.pieces.isEmpty() || reader.taken < kJoinInPoolBytes)
-        co_return joined(std::move(reader.sized), reader.filled, std::move(reader.pieces));
+        co_return joined(std::move(reader.sized), reader.filled, reader.takePieces());
     auto promise = std::make_shared<QPromise<QByteArray>>();
     QFuture<QByteArray> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start(
-        [promise, sized = std::move(reader.sized), filled = reader.filled, pieces = std::move(reader.pieces)]() mutable {
+        [promise, sized = std::move(reader.sized), filled = reader.filled, pieces = reader.takePieces()]() mutable {
             promise->addResult(joined(std::move(sized), filled, std::move(pieces)));
             promise->finish();
         });

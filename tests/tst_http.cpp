@@ -2,20 +2,69 @@
 // headers and bodies, the time limit over the whole exchange, dropped
 // connections and unusable addresses; a request that reaches a server that
 // closes without answering is sent once, never again; a body past the
-// call's ceiling ends the call.
+// call's ceiling ends the call. A call allowed a large body is carried out
+// on the HTTP layer's own thread, with the same results, and ends when the
+// application does.
 #include "fake_backend.h"
 #include "hostile_http_server.h"
 #include "platform/http_client.h"
 #include "task_wait.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(HttpError)
 Q_DECLARE_METATYPE(HostileReply)
+
+namespace {
+// A ceiling above the small default: the call goes to the HTTP layer's thread.
+constexpr qint64 kLargeCeiling = 8 * 1024 * 1024;
+
+// The hostile server on a thread of its own, so that it goes on sending
+// while the test's thread is held.
+class ServerOnThread
+{
+public:
+    explicit ServerOnThread(const HostileReply &reply)
+    {
+        _home->moveToThread(&_thread);
+        _thread.start();
+        QMetaObject::invokeMethod(_home, [this, reply] {
+            _server = new HostileHttpServer;
+            if (_server->start()) {
+                _server->setFallback(reply);
+                _url = QUrl(_server->url(QStringLiteral("/r")));
+            }
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~ServerOnThread()
+    {
+        QMetaObject::invokeMethod(_home, [this] { delete _server; }, Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+        delete _home; // its thread has ended
+    }
+    QUrl url() const { return _url; }
+    int openConnections()
+    {
+        int open = 0;
+        QMetaObject::invokeMethod(_home, [this, &open] { open = _server->openConnections(); }, Qt::BlockingQueuedConnection);
+        return open;
+    }
+
+private:
+    QThread _thread;
+    QObject *_home = new QObject;
+    HostileHttpServer *_server = nullptr;
+    QUrl _url;
+};
+} // namespace
 
 namespace QTest {
 template <> char *toString(const HttpError &e)
@@ -51,6 +100,9 @@ private slots:
     void bodyCeiling();
     void bodyFramings_data();
     void bodyFramings();
+    void endlessBodyWhileCallerHeld();
+    void stopsMidBody_data();
+    void stopsMidBody();
 
 private:
     HttpResult wait(QCoro::Task<HttpResult> task)
@@ -266,6 +318,7 @@ void TstHttp::bodyCeiling_data()
     HostileReply chunked = endless;
     chunked.chunked = true;
     QTest::newRow("endless chunks") << chunked << kCeiling << false;
+    QTest::newRow("endless chunks, a large ceiling") << chunked << kLargeCeiling << false;
     HostileReply announced = endless;
     announced.announce = 1LL << 40; // a terabyte announced
     QTest::newRow("announces more than the ceiling") << announced << kCeiling << false;
@@ -274,6 +327,13 @@ void TstHttp::bodyCeiling_data()
     QTest::newRow("endless 500") << error << kCeiling << false;
     QTest::newRow("one byte past the ceiling") << HostileReply::bytes(QByteArray(kCeiling + 1, 'b')) << kCeiling << false;
     QTest::newRow("exactly the ceiling") << HostileReply::bytes(QByteArray(kCeiling, 'b')) << kCeiling << true;
+    QTest::newRow("exactly a large ceiling, no length")
+        << [] {
+               HostileReply r = HostileReply::bytes(QByteArray(kLargeCeiling, 'b'));
+               r.chunked = true;
+               return r;
+           }()
+        << kLargeCeiling << true;
 }
 
 void TstHttp::bodyCeiling()
@@ -311,8 +371,10 @@ void TstHttp::bodyCeiling()
 void TstHttp::bodyFramings_data()
 {
     // Every byte in its place however the body came: read into one buffer
-    // of its announced length, or gathered in pieces and joined (a large
-    // one off the UI thread); and a body that stops early is no answer.
+    // of its announced length, or gathered in pieces and joined (the
+    // ceiling is large: all of it off the caller's thread); and a body that
+    // stops early is no answer, but a connection failure after the request
+    // went out.
     QTest::addColumn<HostileReply>("reply");
     QTest::addColumn<bool>("whole");
     auto patterned = [](qint64 size) {
@@ -347,6 +409,7 @@ void TstHttp::bodyFramings()
     server.set(QStringLiteral("/r"), reply);
     const HttpResult r
         = wait(Http::post(QUrl(server.url(QStringLiteral("/r"))), {}, "{}", {.maxBodyBytes = 6 * 1024 * 1024}));
+    QVERIFY(r.requestSent);
     if (whole) {
         QVERIFY2(r.ok(), qPrintable(r.describe()));
         QVERIFY(r.body == reply.prefix); // not QCOMPARE: megabytes in a failure message
@@ -355,6 +418,82 @@ void TstHttp::bodyFramings()
     QCOMPARE(r.error, HttpError::Network);
     QCOMPARE(r.status, 0);
     QVERIFY(r.body.isEmpty());
+}
+
+void TstHttp::endlessBodyWhileCallerHeld()
+{
+    // A large call's body is taken in and held to its ceiling without the
+    // caller's thread: with this thread held, as a long layout would hold
+    // the UI thread, an endless body still reaches its ceiling and is
+    // refused, and the call then ends as at any ceiling.
+    HostileReply endless;
+    endless.endless = true;
+    ServerOnThread server(endless);
+    QVERIFY(server.url().isValid());
+    const Http::CeilingRefusals before = Http::ceilingRefusals();
+    QCoro::Task<HttpResult> call = Http::post(server.url(), {}, "{}", {.timeout = 120s, .maxBodyBytes = kLargeCeiling});
+    const QDeadlineTimer giveUp(TaskWait::kGenerousMs);
+    while (Http::ceilingRefusals().refused == before.refused && !giveUp.hasExpired())
+        QThread::msleep(2); // no events handled here
+    QCOMPARE(Http::ceilingRefusals().refused, before.refused + 1);
+    const HttpResult r = wait(std::move(call));
+    QCOMPARE(r.error, HttpError::Network);
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.body.isEmpty());
+    QVERIFY2(r.errorText.contains(QLatin1String("larger than")), qPrintable(r.errorText));
+    QVERIFY(r.requestSent);
+    QCOMPARE(Http::ceilingRefusals().aborted, before.aborted + 1);
+    // And let the connection go (what the server got out before that is
+    // mostly the sockets' buffers, which a server on a thread of its own
+    // fills at memory speed: not counted here).
+    QVERIFY(QTest::qWaitFor([&] { return server.openConnections() == 0; }, TaskWait::kGenerousMs));
+}
+
+void TstHttp::stopsMidBody_data()
+{
+    // A call stopped while its body arrives: by its own time limit, on
+    // either thread, or by the application ending (which ends the HTTP
+    // layer's thread, joined, with the call still on it).
+    QTest::addColumn<qint64>("ceiling");
+    QTest::addColumn<bool>("shutdown");
+    QTest::addColumn<HttpError>("error");
+    QTest::newRow("time limit, small ceiling") << qint64(0) << false << HttpError::Timeout;
+    QTest::newRow("time limit, large ceiling") << kLargeCeiling << false << HttpError::Timeout;
+    QTest::newRow("shutdown") << kLargeCeiling << true << HttpError::Network;
+}
+
+void TstHttp::stopsMidBody()
+{
+    QFETCH(qint64, ceiling);
+    QFETCH(bool, shutdown);
+    QFETCH(HttpError, error);
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileReply stalled = HostileReply::bytes(QByteArray(1024 * 1024, 's'));
+    stalled.stallAt = 200 * 1024;
+    server.set(QStringLiteral("/r"), stalled);
+    server.set(QStringLiteral("/after"), HostileReply::bytes("after"));
+    // The shutdown case has no limit: only the shutdown can end it.
+    const auto limit = shutdown ? 0ms : 300ms;
+    QCoro::Task<HttpResult> call
+        = Http::post(QUrl(server.url(QStringLiteral("/r"))), {}, "{}", {.timeout = limit, .maxBodyBytes = ceiling});
+    if (shutdown) {
+        QVERIFY(QTest::qWaitFor([&] { return server.bytesSent() >= stalled.stallAt; }, TaskWait::kGenerousMs));
+        Http::shutdown(); // returns with the thread joined
+    }
+    const HttpResult r = wait(std::move(call));
+    QCOMPARE(r.error, error);
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.body.isEmpty());
+    QVERIFY(r.requestSent);
+    if (shutdown)
+        QCOMPARE(r.networkError, int(QNetworkReply::OperationCanceledError));
+    // The kiosk let the connection go.
+    QVERIFY(QTest::qWaitFor([&] { return server.openConnections() == 0; }, TaskWait::kGenerousMs));
+    // And the next call goes ahead as usual.
+    const HttpResult next = wait(Http::post(QUrl(server.url(QStringLiteral("/after"))), {}, "{}", {.maxBodyBytes = ceiling}));
+    QVERIFY2(next.ok(), qPrintable(next.describe()));
+    QCOMPARE(next.body, QByteArray("after"));
 }
 
 QTEST_GUILESS_MAIN(TstHttp)

@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,6 +9,8 @@
 #include <QPromise>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QCoroFuture>
@@ -14,6 +18,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 QString HttpResult::describe() const
@@ -33,7 +38,9 @@ QString HttpResult::describe() const
 
 namespace {
 
-Http::CeilingRefusals g_refusals;
+// Counted on whichever thread gathers the body.
+std::atomic<int> g_refused{0};
+std::atomic<int> g_abortedAtCeiling{0};
 
 // A request body that can be read once, from its start to its end, and never
 // rewound. Qt's HTTP layer asks to rewind the body before sending a request
@@ -72,18 +79,22 @@ private:
 // what came is dropped.
 //
 // A catalogue runs to tens of megabytes, and growing one array by each read
-// would copy what came so far again and again on the UI thread. A plain body
-// whose length is announced is read straight into one buffer of that length,
-// sized once (its pages are touched only as the bytes arrive); any other body
-// is kept as the pieces it came in, joined once at the end, so that an
-// endless one costs no more than the ceiling before it is refused.
+// would copy what came so far again and again. A plain body whose length is
+// announced is read straight into one buffer of that length, sized once (its
+// pages are touched only as the bytes arrive); any other body is kept in
+// blocks of up to a megabyte, joined once at the end, so that an endless one
+// costs no more than the ceiling before it is refused.
 struct BodyReader
 {
+    static constexpr qint64 kMinBlock = 64 * 1024;
+    static constexpr qint64 kBlock = 1024 * 1024;
+
     QNetworkReply *reply = nullptr;
     qint64 limit = 0;
     QByteArray sized; // the announced length, filled from the front
     qint64 filled = 0;
     QList<QByteArray> pieces; // what did not fit in sized, in order
+    qint64 lastFilled = 0; // bytes in the last of the pieces
     qint64 taken = 0; // bytes held, both forms counted
     bool planned = false;
     bool over = false;
@@ -95,10 +106,10 @@ struct BodyReader
         if (over)
             return;
         over = true;
-        ++g_refusals.refused;
+        ++g_refused;
         sized = QByteArray();
         pieces.clear();
-        filled = taken = 0;
+        filled = taken = lastFilled = 0;
         QMetaObject::invokeMethod(reply, [r = reply] { r->abort(); }, Qt::QueuedConnection);
     }
     // The buffer for an announced plain body, planned at its first bytes
@@ -136,15 +147,31 @@ struct BodyReader
                 taken += n;
             }
         }
-        // More than announced (or no length at all): a piece of its own.
-        // (Taken as the network layer's own array, which it hands over
-        // without a copy when it holds the bytes in one piece.)
-        if (reply->bytesAvailable() > 0) {
-            QByteArray piece = reply->readAll();
-            taken += piece.size();
-            if (!piece.isEmpty())
-                pieces.append(std::move(piece));
+        // More than announced (or no length at all): into blocks, each
+        // filled before the next is made, so that what is held is what was
+        // taken and one block's slack at most. (The network layer's own
+        // arrays, kept as they come, can hold far more than their bytes.)
+        while (reply->bytesAvailable() > 0) {
+            if (pieces.isEmpty() || lastFilled == pieces.last().size()) {
+                const qint64 size = std::clamp<qint64>(reply->bytesAvailable(), kMinBlock, kBlock);
+                pieces.append(QByteArray(size, Qt::Uninitialized));
+                lastFilled = 0;
+            }
+            QByteArray &last = pieces.last();
+            const qint64 n = reply->read(last.data() + lastFilled, last.size() - lastFilled);
+            if (n <= 0)
+                break;
+            lastFilled += n;
+            taken += n;
         }
+    }
+    // The pieces as long as what they hold.
+    QList<QByteArray> takePieces()
+    {
+        if (!pieces.isEmpty())
+            pieces.last().truncate(lastFilled);
+        lastFilled = 0;
+        return std::exchange(pieces, {});
     }
     void checkAnnounced()
     {
@@ -172,6 +199,12 @@ QByteArray joined(QByteArray sized, qint64 filled, QList<QByteArray> pieces)
         sized.truncate(filled);
         return sized;
     }
+    if (filled == 0 && pieces.size() == 1) {
+        QByteArray only = std::move(pieces.first());
+        if (only.size() <= BodyReader::kMinBlock)
+            only.squeeze(); // a small reply keeps no block's slack
+        return only;
+    }
     qint64 total = filled;
     for (const QByteArray &p : pieces)
         total += p.size();
@@ -194,48 +227,155 @@ QByteArray joined(QByteArray sized, qint64 filled, QList<QByteArray> pieces)
 // Past this, joining the pieces is a stretch worth taking off the UI thread.
 constexpr qint64 kJoinInPoolBytes = 4 * 1024 * 1024;
 
-QCoro::Task<QByteArray> joinedBody(BodyReader &reader)
+// On the caller's thread a large join goes to the thread pool; the body
+// thread joins where it is.
+QCoro::Task<QByteArray> joinedBody(BodyReader &reader, bool onBodyThread)
 {
-    if (reader.pieces.isEmpty() || reader.taken < kJoinInPoolBytes)
-        co_return joined(std::move(reader.sized), reader.filled, std::move(reader.pieces));
+    if (onBodyThread || reader.pieces.isEmpty() || reader.taken < kJoinInPoolBytes)
+        co_return joined(std::move(reader.sized), reader.filled, reader.takePieces());
     auto promise = std::make_shared<QPromise<QByteArray>>();
     QFuture<QByteArray> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start(
-        [promise, sized = std::move(reader.sized), filled = reader.filled, pieces = std::move(reader.pieces)]() mutable {
+        [promise, sized = std::move(reader.sized), filled = reader.filled, pieces = reader.takePieces()]() mutable {
             promise->addResult(joined(std::move(sized), filled, std::move(pieces)));
             promise->finish();
         });
     co_return co_await future;
 }
 
-} // namespace
-
-namespace Http {
-
-CeilingRefusals ceilingRefusals()
+// One call handed to the body thread, and the way its result goes back.
+// A call the thread never ran (the kiosk ended first) still gets a result.
+struct BodyJob
 {
-    return g_refusals;
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    HttpOptions options;
+    QPromise<HttpResult> promise;
+    bool delivered = false;
+
+    BodyJob(QByteArray m, QUrl u, HttpHeaders h, QByteArray b, HttpOptions o)
+        : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)), options(std::move(o))
+    {
+        promise.start();
+    }
+    ~BodyJob()
+    {
+        if (!delivered) {
+            HttpResult ended;
+            ended.error = HttpError::Network;
+            ended.errorText = QStringLiteral("the kiosk is shutting down");
+            deliver(std::move(ended));
+        }
+    }
+    void deliver(HttpResult result)
+    {
+        delivered = true;
+        promise.addResult(std::move(result));
+        promise.finish();
+    }
+};
+
+// The thread that gathers the replies whose body may grow large (a whole
+// catalogue, a stock list). Qt's network layer hands a fast body over in
+// bursts of many megabytes; taking them in, holding them to the ceiling and
+// joining them is work the UI thread must not pay for while a customer is
+// tapping. Each call still has a network client of its own, made and
+// closed on this thread; only its finished result crosses back to the
+// caller's coroutine.
+//
+// Lives on the body thread; only the stop and the calls are posted to it.
+class BodyThreadHome final : public QObject
+{
+public:
+    void begin(std::shared_ptr<BodyJob> job);
+    // Every reply in flight aborted, and the thread's loop ended once each
+    // call has handed back its result.
+    void stop()
+    {
+        _stopping = true;
+        const QSet<QNetworkReply *> replies = _replies;
+        for (QNetworkReply *r : replies)
+            r->abort();
+        quitWhenIdle();
+    }
+    bool stopping() const { return _stopping; }
+    void track(QNetworkReply *r) { _replies.insert(r); }
+    void untrack(QNetworkReply *r) { _replies.remove(r); }
+    void ended()
+    {
+        --_running;
+        quitWhenIdle();
+    }
+
+private:
+    void quitWhenIdle()
+    {
+        if (_stopping && _running == 0)
+            thread()->quit();
+    }
+
+    QSet<QNetworkReply *> _replies;
+    int _running = 0;
+    bool _stopping = false;
+};
+
+QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                 HttpOptions options, BodyThreadHome *home);
+
+QCoro::Task<> serve(BodyThreadHome *home, std::shared_ptr<BodyJob> job)
+{
+    HttpResult result = co_await exchange(job->method, job->url, job->headers, std::move(job->body), job->options, home);
+    job->deliver(std::move(result));
+    home->ended();
 }
 
-qint64 catalogueMaxBodyBytes()
+void BodyThreadHome::begin(std::shared_ptr<BodyJob> job)
 {
-    bool ok = false;
-    const qint64 mb = qEnvironmentVariable("ORVANTA_CATALOGUE_MAX_MB").toLongLong(&ok);
-    if (ok && mb > 0 && mb < 64 * 1024)
-        return mb * 1024 * 1024;
-    return 160LL * 1024 * 1024;
+    if (_stopping)
+        return; // the job, let go, reports the shutdown
+    ++_running;
+    serve(this, std::move(job));
 }
 
-QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
-                             HttpOptions options)
+// The body thread as the application's thread sees it: started with the
+// first call that needs it, ended (and joined) when the application ends.
+struct BodyThread
+{
+    QThread *thread = nullptr;
+    BodyThreadHome *home = nullptr;
+};
+BodyThread g_bodyThread; // touched on the application's thread only
+
+QFuture<HttpResult> runOnBodyThread(std::shared_ptr<BodyJob> job)
+{
+    if (!g_bodyThread.thread) {
+        static bool hooked = false;
+        if (!hooked) {
+            hooked = true;
+            qAddPostRoutine(Http::shutdown);
+        }
+        g_bodyThread.thread = new QThread;
+        g_bodyThread.thread->setObjectName(QStringLiteral("http-bodies"));
+        g_bodyThread.home = new BodyThreadHome;
+        g_bodyThread.home->moveToThread(g_bodyThread.thread);
+        g_bodyThread.thread->start();
+    }
+    QFuture<HttpResult> done = job->promise.future();
+    BodyThreadHome *home = g_bodyThread.home;
+    QMetaObject::invokeMethod(home, [home, job = std::move(job)]() mutable { home->begin(std::move(job)); },
+                              Qt::QueuedConnection);
+    return done;
+}
+
+// The exchange itself, on the thread that calls it: the caller's, or the
+// body thread's (home set).
+QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                 HttpOptions options, BodyThreadHome *home)
 {
     HttpResult result;
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        result.error = HttpError::BadUrl;
-        result.errorText = QStringLiteral("invalid address");
-        co_return result;
-    }
     std::optional<QNetworkAccessManager> ownManager;
     if (!options.client)
         ownManager.emplace();
@@ -251,6 +391,11 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
+    if (home && home->stopping()) {
+        result.error = HttpError::Network;
+        result.errorText = QStringLiteral("the kiosk is shutting down");
+        co_return result;
+    }
     QNetworkReply *reply = nullptr;
     if (method == "GET") {
         reply = manager.get(request);
@@ -269,6 +414,12 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
     // coroutine ends: it is deleted from the event loop then.
     const auto dispose = options.client ? +[](QNetworkReply *r) { r->deleteLater(); } : +[](QNetworkReply *r) { delete r; };
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, dispose);
+    if (home)
+        home->track(reply);
+    const auto untrack = qScopeGuard([home, reply] {
+        if (home)
+            home->untrack(reply);
+    });
 
     // Whether the request left whole: told apart from a connection refused
     // before anything was sent.
@@ -282,7 +433,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
 
     BodyReader reader;
     reader.reply = reply;
-    reader.limit = options.maxBodyBytes > 0 ? options.maxBodyBytes : kDefaultMaxBodyBytes;
+    reader.limit = options.maxBodyBytes > 0 ? options.maxBodyBytes : Http::kDefaultMaxBodyBytes;
     // Qt holds no more than this much unread between two reads.
     reply->setReadBufferSize(std::min<qint64>(reader.limit + 1, 256 * 1024));
     reader.readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [&reader] { reader.take(); });
@@ -310,7 +461,7 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         reader.take();
     if (reader.over) {
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            ++g_refusals.aborted;
+            ++g_abortedAtCeiling;
         result.error = HttpError::Network;
         result.errorText = QStringLiteral("reply larger than %1 bytes").arg(reader.limit);
         co_return result;
@@ -338,13 +489,68 @@ QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, Q
         // reported by Qt as an error, but it is an answer).
         result.status = status.toInt();
         result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        result.body = co_await joinedBody(reader);
+        result.body = co_await joinedBody(reader, home != nullptr);
     } else {
         result.error = HttpError::Network;
         result.errorText = reply->errorString();
         result.networkError = int(e);
     }
     co_return result;
+}
+
+} // namespace
+
+namespace Http {
+
+CeilingRefusals ceilingRefusals()
+{
+    return {g_refused.load(), g_abortedAtCeiling.load()};
+}
+
+qint64 catalogueMaxBodyBytes()
+{
+    bool ok = false;
+    const qint64 mb = qEnvironmentVariable("ORVANTA_CATALOGUE_MAX_MB").toLongLong(&ok);
+    if (ok && mb > 0 && mb < 64 * 1024)
+        return mb * 1024 * 1024;
+    return 160LL * 1024 * 1024;
+}
+
+void shutdown()
+{
+    QThread *thread = std::exchange(g_bodyThread.thread, nullptr);
+    BodyThreadHome *home = std::exchange(g_bodyThread.home, nullptr);
+    if (!thread)
+        return;
+    QMetaObject::invokeMethod(home, [home] { home->stop(); }, Qt::QueuedConnection);
+    // Aborting a reply ends it at once; only a thread that is stuck
+    // (which nothing here should do) outlives this, and is then left be.
+    if (!thread->wait(QDeadlineTimer(std::chrono::seconds(30)))) {
+        qWarning("http: the body thread did not end");
+        return;
+    }
+    delete home;
+    delete thread;
+}
+
+QCoro::Task<HttpResult> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                             HttpOptions options)
+{
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        HttpResult result;
+        result.error = HttpError::BadUrl;
+        result.errorText = QStringLiteral("invalid address");
+        co_return result;
+    }
+    // A reply allowed past the small default goes to the body thread (a
+    // kept client belongs to the caller's thread, and stays there).
+    const bool large = options.maxBodyBytes > kDefaultMaxBodyBytes;
+    if (large && !options.client && QCoreApplication::instance()) {
+        QFuture<HttpResult> done = runOnBodyThread(
+            std::make_shared<BodyJob>(std::move(method), std::move(url), std::move(headers), std::move(body), options));
+        co_return co_await done;
+    }
+    co_return co_await exchange(std::move(method), std::move(url), std::move(headers), std::move(body), options, nullptr);
 }
 
 QCoro::Task<HttpResult> get(const QUrl &url, const HttpHeaders &headers, HttpOptions options)

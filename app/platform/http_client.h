@@ -16,6 +16,12 @@
 // Every reply's body has a ceiling (2 MiB unless the call gives its own): a
 // body announced or grown past it ends the call as a network failure, with
 // no body, before the kiosk holds more than the ceiling in memory.
+//
+// A call whose ceiling is above the small default (a catalogue, a stock
+// list) is carried out on a thread of this layer's own, with a client of its
+// own there: the body is gathered, held to its ceiling and joined off the
+// caller's thread, and only the finished result comes back to the caller's
+// coroutine. The caller sees the same result, limits and failures either way.
 #include "json_utils.h"
 
 #include <QByteArray>
@@ -94,6 +100,11 @@ struct CeilingRefusals
     int aborted = 0;
 };
 CeilingRefusals ceilingRefusals();
+
+// Ends the thread that carries the large calls: every call still on it is
+// aborted (and ends as a network failure) and the thread is joined. Called
+// when the application ends; a later call starts the thread again.
+void shutdown();
 
 QCoro::Task<HttpResult> get(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});
 QCoro::Task<HttpResult> del(const QUrl &url, const HttpHeaders &headers = {}, HttpOptions options = {});

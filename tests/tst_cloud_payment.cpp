@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
@@ -275,6 +276,9 @@ private slots:
     void volverKeepsUnknownCharge_data();
     void volverKeepsUnknownCharge();
     void otherRouteWaitsForUnknownCharge();
+    void keptChargeSettledOnce_data();
+    void keptChargeSettledOnce();
+    void lateAnswerAfterStaffSettledStart();
     void startUpSettlesKeptCharge_data();
     void startUpSettlesKeptCharge();
     void noChargeWithoutSaleId();
@@ -915,6 +919,123 @@ void TstCloudPayment::otherRouteWaitsForUnknownCharge()
     QCOMPARE(rig.cloud.starts(), 1);
     QCOMPARE(rig.cloud.approvedCharges(), 1);
     QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
+}
+
+void TstCloudPayment::keptChargeSettledOnce_data()
+{
+    QTest::addColumn<bool>("cloudRoute"); // the order paid again by the cloud card, else at the counter
+    QTest::addColumn<bool>("overlap"); // the route asks while the pass reads the charge, else after it ended
+    QTest::newRow("counter while the pass reads") << false << true;
+    QTest::newRow("counter after the pass paid the order") << false << false;
+    QTest::newRow("cloud card while the pass reads") << true << true;
+    QTest::newRow("cloud card after the pass paid the order") << true << false;
+}
+
+// An approved charge kept for the order, found by the periodic pass and by
+// the next route the customer picks for the same order: one cancel and one
+// read settle it, its sale is registered paid once and printed once, and
+// the route charges nothing and ends in that sale.
+void TstCloudPayment::keptChargeSettledOnce()
+{
+    QFETCH(bool, cloudRoute);
+    QFETCH(bool, overlap);
+    Rig rig;
+    QList<CashReceipt> counterReceipts;
+    CounterPaymentFlow::Deps cd;
+    cd.sync = &rig.sync;
+    cd.print = [&counterReceipts](CashReceipt r) -> QCoro::Task<> {
+        counterReceipts << std::move(r);
+        co_return;
+    };
+    cd.counterView = 10ms;
+    CounterPaymentFlow::setDefaultDeps(cd);
+    OpenPayments &keeper = OpenPayments::instance();
+    keeper.setPeriod(50ms);
+    const auto restore = qScopeGuard([&keeper] {
+        CounterPaymentFlow::setDefaultDeps({});
+        keeper.setPeriod(45s);
+    });
+
+    const PaymentInitResult started = QCoro::waitFor(
+        PaymentService::instance().iniciarCobro(QStringLiteral("mercadopago"), 7, QStringLiteral("MP-001"), 57, 13750.0));
+    QVERIFY(started.success && started.traceId);
+    const std::optional<PaymentOrder> order = PaymentOrder::take(*rig.cart);
+    QVERIFY(order);
+    OpenPayments::CloudCharge rec;
+    rec.traceId = *started.traceId;
+    rec.ventaId = QStringLiteral("57");
+    rec.gateway = QStringLiteral("mercadopago");
+    rec.gatewayName = QStringLiteral("Mercado Pago");
+    rec.order = OpenPayments::orderToJson(*order);
+    rec.epoch = PaymentFlowService::instance().orderEpoch();
+    rig.cloud.approve();
+    rig.cloud.holdStatus(overlap);
+    QVERIFY(keeper.keep(rec)); // the pass runs from now on
+    if (overlap) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(), 1, 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.receipts.size(), 1, 10000);
+        QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
+    }
+
+    if (cloudRoute)
+        rig.nav->push(new PagoCloudPage(rig.cart, QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"),
+            QStringLiteral("MP-001")));
+    else
+        rig.nav->push(new PagoCash(rig.cart));
+    QTRY_VERIFY_WITH_TIMEOUT(!PaymentFlowService::instance().flows().isEmpty(), 10000);
+    rig.cloud.holdStatus(false);
+    rig.backend.releaseHeld();
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.successes.size(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(PaymentFlowService::instance().flows().isEmpty(), 15000);
+    QCOMPARE(rig.cloud.cancels(), 1);
+    QCOMPARE(rig.registrations(0).size(), 1);
+    QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "trace_id"), QStringLiteral("TRX-1"));
+    QCOMPARE(rig.registrations(VentaEstado::PagoEnCaja).size(), 0);
+    QCOMPARE(rig.receipts.size(), 1);
+    QVERIFY(counterReceipts.isEmpty());
+    QCOMPARE(rig.cloud.starts(), 1);
+    QCOMPARE(rig.cloud.approvedCharges(), 1);
+    QCOMPARE(rig.successes.value(0).orderNumber, QStringLiteral("0008605"));
+    QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
+}
+
+// A start held for staff (no answer within its window) that staff mark
+// settled, and whose answer comes after all, naming a charge the customer
+// paid: the charge is still cancelled and read, its sale registered paid
+// and printed once, and staff are told.
+void TstCloudPayment::lateAnswerAfterStaffSettledStart()
+{
+    Rig rig;
+    rig.cloud.setStart(FakeCloudPayments::Start::Late);
+    PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
+    ct.start = 200ms;
+    ct.lateStartWindow = 200ms;
+    PaymentService::instance().setChargeTiming(ct);
+    CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 10000);
+    QCOMPARE(f->statusTitle(), CloudPaymentFlow::kHeldTitle);
+    QCOMPARE(rig.backend.heldCount(), 1);
+
+    OpenPayments &keeper = OpenPayments::instance();
+    const QList<OpenPayments::Entry> open = keeper.entries();
+    QCOMPARE(open.size(), 1);
+    QVERIFY(keeper.markSettled(open.first().route, open.first().id));
+    QVERIFY(!rig.store.values.contains(OpenPayments::kCloudKey));
+
+    rig.cloud.approve(); // taken at the terminal all the same
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("TRX-1 apareció después de que el inicio se "
+                                                                          "marcara resuelto a mano: pedido 57, monto \\$13750")));
+    rig.backend.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.registrations(0).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.receipts.size(), 1, 15000);
+    QCOMPARE(rig.cloud.cancelledTraceIds(), QStringList {QStringLiteral("TRX-1")});
+    QVERIFY(rig.cloud.charge(QStringLiteral("TRX-1"))->statusReads >= 1);
+    QCOMPARE(JsonUtil::stringOr(rig.registrations(0).value(0), "trace_id"), QStringLiteral("TRX-1"));
+    QCOMPARE(JsonUtil::readInt(rig.registrations(0).value(0), "total", -1), 13750);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.store.values.contains(OpenPayments::kCloudKey), 10000);
+    QCOMPARE(rig.cloud.starts(), 1);
 }
 
 void TstCloudPayment::startUpSettlesKeptCharge_data()

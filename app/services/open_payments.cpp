@@ -224,7 +224,9 @@ void OpenPayments::watchLateStart(const QString &intentId, std::shared_ptr<LateC
 QCoro::Task<> OpenPayments::_followLateStart(QString intentId, std::shared_ptr<LateChargeStart> late)
 {
     // Until the late window ends the charge is unknown; past it the order
-    // stays held, and an answer that still comes is settled all the same.
+    // stays held, and an answer that still comes is settled all the same,
+    // from this copy when staff marked the held start settled meanwhile.
+    const std::optional<CloudCharge> before = record(intentId);
     if (!late->isDone())
         co_await qCoro(late.get(), &LateChargeStart::done);
     if (!late->traceId()) {
@@ -235,8 +237,18 @@ QCoro::Task<> OpenPayments::_followLateStart(QString intentId, std::shared_ptr<L
             co_return; // it named no charge: staff settle the held start
     }
     std::optional<CloudCharge> r = record(intentId);
+    if (!r && before) {
+        // The charge exists at the service and may be paid: it is kept
+        // again, cancelled and read like any other.
+        r = before;
+        staffLog(QStringLiteral("el cobro en la nube %1 apareció después de que el inicio se marcara resuelto a mano: "
+                                "pedido %2, monto $%3, pasarela %4, iniciado %5. Se cancela y se verifica.")
+                     .arg(*late->traceId(), r->ventaId.value_or(QStringLiteral("sin id")))
+                     .arg(r->amount)
+                     .arg(r->gateway, r->started));
+    }
     if (!r)
-        co_return; // staff settled it meanwhile
+        co_return; // never kept: its start did not leave
     r->traceId = *late->traceId();
     r->held = false;
     r->state = QStringLiteral("inicio respondido tarde; se cancela y se verifica");
@@ -310,6 +322,7 @@ void OpenPayments::reload()
 {
     _records.clear();
     _claimed.clear();
+    _paidOrders.clear();
     const StoreRead stored = Storage::readChecked(kCloudKey);
     if (stored.failed()) {
         qCritical() << "[OpenPayments] No se pudieron leer los cobros abiertos guardados";
@@ -396,22 +409,64 @@ QCoro::Task<> OpenPayments::settleStored(bool reloadFirst, std::optional<quint64
 QCoro::Task<EarlierCharge> OpenPayments::settleRecord(CloudCharge r)
 {
     EarlierCharge out;
-    if (!has(r.key()))
-        co_return out; // settled meanwhile
+    if (!has(r.key())) {
+        // Settled meanwhile; when that paid its order, the order is paid.
+        if (r.epoch != 0)
+            if (const auto paid = _paidOrders.constFind(r.epoch); paid != _paidOrders.constEnd())
+                co_return *paid;
+        co_return out;
+    }
     if (!r.hasTrace()) {
         // Nothing the kiosk could read or cancel: staff settle it.
         out.state = EarlierCharge::State::Unknown;
         out.message = kStartHeldMessage;
         co_return out;
     }
-    if (!claim(r.traceId, this)) {
+    QPointer<OpenPayments> self(this);
+    if (const std::shared_ptr<Settling> running = _settling.value(r.traceId)) {
+        // Being settled already (the periodic pass, the start, a route): a
+        // second cancel and read would register and print its sale twice.
+        while (!running->outcome) {
+            co_await qCoro(this, &OpenPayments::chargeSettled);
+            if (!self)
+                co_return out;
+        }
+        co_return *running->outcome;
+    }
+    const auto settling = std::make_shared<Settling>();
+    if (!claim(r.traceId, settling.get())) {
         out.state = EarlierCharge::State::Unknown; // its own payment settles it
         co_return out;
     }
+    _settling.insert(r.traceId, settling);
+    out = co_await _settleClaimed(r);
+    if (!self)
+        co_return out;
+    settling->outcome = out;
+    if (_settling.value(r.traceId) == settling)
+        _settling.remove(r.traceId);
+    release(r.traceId, settling.get());
+    emit chargeSettled(r.traceId);
+    co_return out;
+}
+
+void OpenPayments::_rememberPaid(const CloudCharge &r, const EarlierCharge &paid)
+{
+    // Only the order now current can still be taken to another route.
+    const quint64 current = PaymentFlowService::instance().orderEpoch();
+    if (r.epoch == 0 || r.epoch != current)
+        return;
+    if (!_paidOrders.contains(current))
+        _paidOrders.clear(); // earlier orders are over
+    _paidOrders.insert(current, paid);
+}
+
+QCoro::Task<EarlierCharge> OpenPayments::_settleClaimed(CloudCharge r)
+{
+    EarlierCharge out;
     const ChargeOutcome s = co_await settleCharge(r.traceId, _deps.settleReads, _deps.settleRead);
     if (s.kind == ChargeOutcome::Kind::Over) {
         forget(r.traceId);
-        release(r.traceId, this);
         co_return out;
     }
     out.state = EarlierCharge::State::Unknown;
@@ -423,13 +478,11 @@ QCoro::Task<EarlierCharge> OpenPayments::settleRecord(CloudCharge r)
             kept->state = QStringLiteral("sin confirmar tras cancelar");
             keep(*kept);
         }
-        release(r.traceId, this);
         co_return out;
     }
     std::optional<PaymentOrder> order = orderFromJson(r.order);
     if (!order) {
         qCritical().noquote() << "[OpenPayments] Cobro aprobado sin pedido legible (" + what + "); avise al personal";
-        release(r.traceId, this);
         co_return out;
     }
     OfflineSyncService &sync = _deps.sync ? *_deps.sync : OfflineSyncService::instance();
@@ -439,9 +492,9 @@ QCoro::Task<EarlierCharge> OpenPayments::settleRecord(CloudCharge r)
             // The queue already holds this paid sale and sends it.
             qDebug().noquote() << "[OpenPayments] Venta pagada ya en cola (" + what + ")";
             forget(r.traceId);
-            release(r.traceId, this);
             out.state = EarlierCharge::State::Paid;
             out.ventaId = r.ventaId;
+            _rememberPaid(r, out);
             co_return out;
         }
     qDebug().noquote() << "[OpenPayments] Cobro aprobado encontrado (" + what + "); se registra la venta pagada";
@@ -472,14 +525,14 @@ QCoro::Task<EarlierCharge> OpenPayments::settleRecord(CloudCharge r)
     if (v.outcome == SyncVentaOutcome::QueueWriteFailed) {
         qCritical().noquote() << "[OpenPayments] Venta pagada sin registrar ni encolar (" + what
                 + "); se reintenta más tarde";
-        release(r.traceId, this);
         co_return out;
     }
     forget(r.traceId);
-    release(r.traceId, this);
     out.state = EarlierCharge::State::Paid;
     out.venta = v;
     out.ventaId = r.ventaId;
+    // Known before the receipt prints: a route asked meanwhile charges nothing.
+    _rememberPaid(r, out);
     if (!print)
         co_return out;
     // The kitchen makes the order and the customer gets the number, as after
@@ -826,16 +879,24 @@ QCoro::Task<EarlierCharge> OpenPayments::settleOrder(quint64 epoch, bool cloudTo
     if (epoch == 0)
         co_return out;
     QPointer<OpenPayments> self(this);
-    // The cloud charges of the order. One being settled elsewhere (the
-    // periodic pass) is waited for, a bounded number of times.
+    // A charge of the order the keeper settled already paid it (on any
+    // route's behalf, the cloud one's too).
+    if (const auto paid = _paidOrders.constFind(epoch); paid != _paidOrders.constEnd())
+        co_return *paid;
+    // The cloud charges of the order. One the keeper is settling is waited
+    // for (settleRecord gives that settling's outcome), on every route; one
+    // a payment screen settles, a bounded number of times here.
     constexpr int kRounds = 60;
-    for (int round = 0; cloudToo && round < kRounds; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         bool waitNeeded = false;
         bool unknown = false;
         for (const CloudCharge &r : records()) {
             if (r.epoch != epoch)
                 continue;
-            if (r.hasTrace() && _claimed.contains(r.traceId) && _claimed.value(r.traceId) != this) {
+            const bool keeperSettles = r.hasTrace() && _settling.contains(r.traceId);
+            if (!cloudToo && !keeperSettles)
+                continue; // the cloud route settles its order's own
+            if (r.hasTrace() && _claimed.contains(r.traceId) && !keeperSettles) {
                 waitNeeded = true;
                 continue;
             }
@@ -859,6 +920,8 @@ QCoro::Task<EarlierCharge> OpenPayments::settleOrder(quint64 epoch, bool cloudTo
         co_await qCoro(this, &OpenPayments::changed, std::chrono::milliseconds(5000));
         if (!self)
             co_return out;
+        if (const auto paid = _paidOrders.constFind(epoch); paid != _paidOrders.constEnd())
+            co_return *paid;
         if (round == kRounds - 1)
             out.state = EarlierCharge::State::Unknown;
     }

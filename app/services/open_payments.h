@@ -123,6 +123,8 @@ public:
     std::optional<CloudCharge> record(const QString &key) const;
 
     // A charge being settled by someone: others leave it alone meanwhile.
+    // The keeper's own settlings claim with a token of each settling, so
+    // that two of them never settle one charge at once.
     bool claim(const QString &traceId, const void *owner);
     void release(const QString &traceId, const void *owner);
     void releaseAll(const void *owner);
@@ -135,6 +137,8 @@ public:
     // One charge settled: Paid once its paid sale is registered or queued
     // (and printed, unless the run that read the approval printed it),
     // Unknown while it may still be approved or is someone else's to settle.
+    // A charge the keeper is settling already is not settled twice: this
+    // call waits for that settling and gives its outcome.
     QCoro::Task<EarlierCharge> settleRecord(CloudCharge record);
     // The cancel's answer, then the charge's state read a bounded number of
     // times. Touches no record.
@@ -176,7 +180,10 @@ public:
     // one of them paid it, Unknown (with what the customer is told) while one
     // may still be approved.
     // cloudToo false: the cloud charges are left to the caller (the cloud
-    // route settles its order's own on its screen).
+    // route settles its order's own on its screen), but for one the keeper
+    // is settling right then: that settling is waited for. An order a
+    // settled charge paid stays Paid for the rest of its time as the
+    // current order.
     QCoro::Task<EarlierCharge> settleOrder(quint64 epoch, bool cloudToo = true);
     // The open records, for the administrator screen.
     QList<Entry> entries() const;
@@ -192,6 +199,8 @@ public:
 signals:
     void changed();
     void cashSettled();
+    // One of the keeper's settlings of a charge ended.
+    void chargeSettled(const QString &traceId);
 
 private:
     OpenPayments();
@@ -200,10 +209,23 @@ private:
     QCoro::Task<> _periodicPass();
     QCoro::Task<> _followLateStart(QString intentId, std::shared_ptr<LateChargeStart> late);
     QCoro::Task<CashOutcome> _settleCashOnce();
+    QCoro::Task<EarlierCharge> _settleClaimed(CloudCharge r);
+    void _rememberPaid(const CloudCharge &r, const EarlierCharge &paid);
+
+    // One settling of a charge by the keeper (its address is the claim's
+    // owner), and its outcome once it ended, for whoever waited for it.
+    struct Settling
+    {
+        std::optional<EarlierCharge> outcome;
+    };
 
     Deps _deps;
     QList<CloudCharge> _records;
     QHash<QString, const void *> _claimed;
+    QHash<QString, std::shared_ptr<Settling>> _settling; // by trace id
+    // The orders of this run found paid by a charge the keeper settled (by
+    // epoch): a route that asks after the record went is told so.
+    QHash<quint64, EarlierCharge> _paidOrders;
     QTimer *_period = nullptr;
     bool _passRunning = false;
     bool _cashSettling = false;

@@ -1246,7 +1246,7 @@ void PagoCloudPage::_render()
     if (f.hasError()) {
         _errorTitle->setText(f.statusTitle());
         _errorMessage->setText(f.errorMessage().value_or(kt("error_cobro_reintente")));
-        _retry->setVisible(!f.saleNotKept());
+        _retry->setVisible(!f.saleNotKept() && !f.startHeld());
         _back->setVisible(!f.saleNotKept());
         _views->setCurrentWidget(_error);
     } else if (f.paymentApproved()) {

@@ -127,6 +127,10 @@ public:
     // Paid, and neither the backend nor the queue holds the sale yet: the
     // screen stays (no way out) while the flow keeps trying.
     bool saleNotKept() const { return _notKept; }
+    // The error view of a start that may have reached the service and never
+    // named its charge: nothing is charged again until staff settle it, so
+    // only the way back is offered.
+    bool startHeld() const { return _hasError && _statusTitle == kHeldTitle; }
     const std::optional<QString> &traceId() const { return _traceId; }
     int elapsedSeconds() const { return _elapsedSeconds; }
     // Seconds left for the card, held to 0..120.

@@ -147,9 +147,10 @@ void TstFaultTableCloudCash::keptCashSaleThenRoute()
     QVERIFY(!k.store.values.contains(CashSaleJournal::kKey));
 }
 
-// A cloud start that left and was never answered: "Reintentar" and every
-// other route charge nothing until staff mark it settled; then the order is
-// paid once.
+// A cloud start that left and was never answered: its view offers no
+// "Reintentar", only the way back, and a retry all the same (a stray press)
+// and every other route charge nothing until staff mark it settled; then
+// the order is paid once.
 void TstFaultTableCloudCash::heldStartHoldsEveryRoute()
 {
     Kiosk k;
@@ -160,10 +161,14 @@ void TstFaultTableCloudCash::heldStartHoldsEveryRoute()
     auto *page = qobject_cast<PagoCloudPage *>(k.session->nav->top());
     QVERIFY(page && page->flow());
     QCOMPARE(page->flow()->errorMessage().value_or(QString()), OpenPayments::kStartHeldMessage);
-    QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("cloudRetryButton"))));
-    QTRY_VERIFY(page->flow()->hasError());
+    QCoreApplication::processEvents();
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("cloudRetryButton"))->isVisible());
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("cloudBackButton"))->isVisible());
+    ScreenTest::shot(&k.session->window, QStringLiteral("cloud_held_start"));
+    page->flow()->retry();
+    QTRY_VERIFY(page->flow()->hasError() && page->flow()->charge() == CloudPaymentFlow::Charge::Unknown);
     QCOMPARE(page->flow()->errorMessage().value_or(QString()), OpenPayments::kStartHeldMessage);
-    ScreenTest::shot(&k.session->window, QStringLiteral("cloud_held_start_retry"));
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("cloudRetryButton"))->isVisible());
     QVERIFY(Tap::tap(page->findChild<QWidget *>(QStringLiteral("cloudBackButton"))));
     QTRY_VERIFY(!qobject_cast<PagoCloudPage *>(k.session->nav->top()));
     const int startsBefore = int(k.backend.countTo(FakeCloudPayments::kIniciarPath));

@@ -890,8 +890,11 @@ void TstPagoPage::terminalSilentThroughTheLateWindow()
     QPointer<CardPaymentFlow> flow = rig.listeningFlow(300ms, &seen);
     QVERIFY(flow);
     QVERIFY(rig.pos.isProcessingSale());
+    const PosService::Withheld before = rig.pos.withheld();
     QVERIFY(rig.connectTerminal()); // the watchdog reopens a lost link
-    QTest::qWait(400); // several keep-alive periods and the greeting's delay
+    // Several keep-alives and the reopened link's greeting fell due meanwhile.
+    QTRY_VERIFY(rig.pos.withheld().greetings > before.greetings
+        && rig.pos.withheld().keepAlives >= before.keepAlives + 3);
     rig.terminal.send(QByteArray(1, TerminalBytes::ACK) + TerminalFrame::build(FakeTerminal::approvalText(19448)));
     QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.terminal.acksReceived(), 1, 10000);

@@ -457,10 +457,16 @@ void TstPosService::keepAliveSilentDuringSale()
     QTRY_VERIFY(term.framesWith("0070") >= 3); // handshake and keep-alives
 
     rig.service.setProcessingSale(true);
-    QTest::qWait(150); // let a frame already on its way arrive, even on a loaded machine
+    // A frame already on its way is in once one written after it arrives.
+    QVERIFY(rig.service.sendCommand(QStringLiteral("MARK")));
+    QTRY_VERIFY(term.frames().contains(QStringLiteral("MARK")));
     term.clearReceived();
-    QTest::qWait(5 * int(fast().keepAlive.count()));
-    QCOMPARE(term.frames(), QStringList{});
+    const int before = rig.service.withheld().keepAlives;
+    QTRY_VERIFY(rig.service.withheld().keepAlives >= before + 5);
+    // Whatever the keep-alive wrote meanwhile arrives ahead of this one.
+    QVERIFY(rig.service.sendCommand(QStringLiteral("MARK")));
+    QTRY_VERIFY(!term.frames().isEmpty());
+    QCOMPARE(term.frames(), QStringList{QStringLiteral("MARK")});
 
     rig.service.setProcessingSale(false);
     QTRY_VERIFY(term.framesWith("0070") >= 1);
@@ -476,8 +482,11 @@ void TstPosService::handshakeSuppressedBySale()
     rig.devices = {terminalOn(term)};
     QVERIFY(rig.connect());
     rig.service.setProcessingSale(true);
-    QTest::qWait(200);
-    QCOMPARE(term.frames(), QStringList{});
+    QTRY_COMPARE(rig.service.withheld().greetings, 1);
+    QVERIFY(rig.service.sendCommand(QStringLiteral("MARK")));
+    QTRY_VERIFY(!term.frames().isEmpty());
+    QCOMPARE(term.frames(), QStringList{QStringLiteral("MARK")});
+    term.clearReceived();
     // Without the sale the handshake goes out.
     rig.service.setProcessingSale(false);
     QVERIFY(rig.connect());

@@ -160,7 +160,11 @@ void PosService::_onWatchdogTick()
 
 void PosService::_onKeepAliveTick()
 {
-    if (!_isConnected || _isConnecting || isProcessingSale())
+    if (_isConnected && !_isConnecting && isProcessingSale()) {
+        ++_withheld.keepAlives;
+        return;
+    }
+    if (!_isConnected || _isConnecting)
         return;
     if (isBancoEstado()) {
         log(QStringLiteral("[PosService KeepAlive] Enviando polling 0100 de mantenimiento (BancoEstado)..."));
@@ -173,7 +177,11 @@ void PosService::_onKeepAliveTick()
 
 void PosService::_handshake()
 {
-    if (!_isConnected || isProcessingSale())
+    if (_isConnected && isProcessingSale()) {
+        ++_withheld.greetings;
+        return;
+    }
+    if (!_isConnected)
         return;
     if (isBancoEstado()) {
         log(QStringLiteral("[PosService] Enviando Pooling inicial 0100 (BancoEstado UN20)..."));
@@ -220,10 +228,10 @@ void PosService::releaseSale(QObject *holder)
 
 void PosService::_busyChanged(bool wasBusy)
 {
-    if (isProcessingSale())
-        _keepAlive->stop();
-    else if (wasBusy)
-        _startKeepAlive(); // the next keep-alive comes a full period from now
+    // During a sale the keep-alive's ticks fall due and are withheld; once
+    // it ends the next one comes a full period from then.
+    if (!isProcessingSale() && wasBusy)
+        _startKeepAlive();
 }
 
 void PosService::setActiveGateway(const QString &gateway)

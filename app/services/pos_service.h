@@ -76,6 +76,14 @@ public:
     // holding once.
     void holdSale(QObject *holder);
     void releaseSale(QObject *holder);
+    // The keep-alives and greetings that fell due during a sale and were
+    // not written, since this service began.
+    struct Withheld
+    {
+        int keepAlives = 0;
+        int greetings = 0;
+    };
+    const Withheld &withheld() const { return _withheld; }
 
     // The stored choice of terminal.
     struct StoredSelection
@@ -127,6 +135,7 @@ private:
     bool _isProcessingSale = false;
     QHash<QObject *, QMetaObject::Connection> _saleHolds; // holder, its destruction's watch
     bool _isConnecting = false;
+    Withheld _withheld;
     QString _activeGateway = QStringLiteral("transbank_pos");
     std::optional<SerialDeviceInfo> _currentDevice;
     QTimer *_watchdog = nullptr;

@@ -983,7 +983,10 @@ void TstCloudPayment::keptChargeSettledOnce()
             QStringLiteral("MP-001")));
     else
         rig.nav->push(new PagoCash(rig.cart));
-    QTRY_VERIFY_WITH_TIMEOUT(!PaymentFlowService::instance().flows().isEmpty(), 10000);
+    // While the pass is held the route's flow waits for it; once the pass
+    // has paid the order the flow may end before a poll could see it.
+    if (overlap)
+        QTRY_VERIFY_WITH_TIMEOUT(!PaymentFlowService::instance().flows().isEmpty(), 10000);
     rig.cloud.holdStatus(false);
     rig.backend.releaseHeld();
 

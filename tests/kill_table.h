@@ -8,7 +8,10 @@
 //  - the sale queue is empty and nothing is left open with a peer, except a
 //    cloud start that never named its charge (held for staff);
 //  - one receipt with the order's lines and total, and every kitchen
-//    station got its own lines, once an order is paid (none before);
+//    station got its own lines once, once an order is paid (none before);
+//    where the kill may fall between a kitchen printer taking its ticket
+//    and the store recording it (the rows at a first kitchen ticket), that
+//    ticket may print a second time;
 //  - the terminal took one sale request and one ACK; the cloud service
 //    approved one charge and has none open; the cash machine was never
 //    asked back a paid sale, and was asked back one that may have taken
@@ -33,6 +36,9 @@ struct Row
     KillRun::Plan plan;
     bool charged = false; // the charge is approved (the counter charges nothing)
     bool held = false;    // a cloud start held for staff
+    // The kill may fall between a printer taking a job and the store
+    // recording it: that job may print again at the next start.
+    bool printRace() const { return plan.moment == Moment::FirstKitchenTicket; }
 };
 
 inline void row(const char *title, KRoute route, Moment moment, bool charged, bool held = false)
@@ -43,6 +49,18 @@ inline void row(const char *title, KRoute route, Moment moment, bool charged, bo
     r.plan.holdReply = true;
     r.charged = charged;
     r.held = held;
+    QTest::newRow(title) << r;
+}
+
+// The bar's printer is switched on only after the kill, which lands while
+// the bar's ticket waits for a retry: the next start prints it, and only it.
+inline void lateBarRow(const char *title, KRoute route)
+{
+    Row r;
+    r.plan.route = route;
+    r.plan.moment = Moment::KitchenRetry;
+    r.plan.barLate = true;
+    r.charged = true;
     QTest::newRow(title) << r;
 }
 
@@ -151,9 +169,15 @@ inline void runAndJudge(const Row &row, KillRun::Outcome *outcome = nullptr)
             QVERIFY(t.contains(QStringLiteral("Hamburguesa Doble")) && !t.contains(QStringLiteral("Limonada Menta")));
         for (const QString &t : o.barTexts)
             QVERIFY(t.contains(QStringLiteral("Limonada Menta")) && !t.contains(QStringLiteral("Hamburguesa Doble")));
+        if (!row.printRace())
+            QVERIFY2(!o.kitchenTwice(),
+                logs + " kitchen tickets: " + QByteArray::number(o.kitchenTexts.size()) + ", bar: "
+                    + QByteArray::number(o.barTexts.size()));
     } else {
         QCOMPARE(o.kitchenTickets, 0);
     }
+    if (row.plan.barLate)
+        QVERIFY2(!o.staffLines.filter(QStringLiteral("sin terminar de imprimir")).isEmpty(), "staff were not told" + logs);
     if (!QTest::currentTestFailed())
         dir.setAutoRemove(true);
 }

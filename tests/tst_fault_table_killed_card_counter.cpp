@@ -23,6 +23,7 @@ void TstFaultTableKilledCardCounter::killed_data()
     row("card / approval read (its ACK at the terminal)", KRoute::Card, Moment::ApprovalRead, true);
     row("card / paid sale queued", KRoute::Card, Moment::PaidQueued, true);
     row("card / first kitchen ticket", KRoute::Card, Moment::FirstKitchenTicket, true);
+    lateBarRow("card / kitchen ticket waiting for its retry", KRoute::Card);
     queuedRow("card / queue run after the start", KRoute::Card);
     // The counter's registration is its paid sale ("paid sale queued");
     // its kitchen tickets wait for the counter, so no kitchen row.

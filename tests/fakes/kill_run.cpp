@@ -1,6 +1,7 @@
 #include "kill_run.h"
 
 #include "app_config.h"
+#include "main_app.h"
 #include "escpos_decoder.h"
 #include "fake_terminal.h"
 #include "cart.h"
@@ -573,15 +574,11 @@ QCoro::Task<> sell(Route route)
     QCoreApplication::exit(0);
 }
 
-// What the kiosk's start-up settles, in its order, awaited to the end.
+// The kiosk's own start-up settling, awaited to the end, and the sale
+// queue's first run brought forward.
 QCoro::Task<> startUp()
 {
-    UsbLayer::instance().init();
-    QCoro::Task<int> owed = PrintsOwed::settleStored();
-    QCoro::Task<QStringList> open = OpenPayments::instance().startUp();
-    CardPaymentFlow::reportUnresolvedSale();
-    co_await owed;
-    co_await open;
+    co_await MainApp::settleEarlierRuns();
     co_await OfflineSyncService::instance().processPendingQueue();
     co_await untilQuiet();
     say("STARTED");

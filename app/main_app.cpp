@@ -136,19 +136,9 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
     SystemChrome::setTransparentSystemBars();
     // 3. The backend's base address, before any request.
     AppConfig::init();
-    // 4. The sale queue: schedules its periodic run; the first run comes at
-    // the first tick, 45 s from now, not at once.
-    OfflineSyncService::instance().init();
-    // What a kill left owed to the printers (and cash confirmations): printed
-    // and sent first, so the settling below finds those sales' records.
-    PrintsOwed::settleStored();
-    // What an earlier run left open with a peer, settled in the background:
-    // cloud charges by their state (an approval registers and prints its
-    // sale), the cash sale with the machine (no new cash sale goes out
-    // before it is); a cloud start that never named its charge goes to staff.
-    OpenPayments::instance().startUp();
-    // A card sale the last run left without its outcome goes to staff.
-    CardPaymentFlow::reportUnresolvedSale();
+    // 4. The sale queue and what earlier runs left undone, settled in the
+    // background.
+    settleEarlierRuns();
     // 5. The kiosk's identity exists before the first heartbeat; creating
     // the service here is where its uptime starts.
     DeviceService &device = DeviceService::instance();
@@ -164,6 +154,25 @@ QCoro::Task<> MainApp::run(QWidget *contentArea)
         co_return;
     buildRoot(area);
     co_return;
+}
+
+QCoro::Task<> MainApp::settleEarlierRuns()
+{
+    // The sale queue: schedules its periodic run; the first run comes at
+    // the first tick, 45 s from now, not at once.
+    OfflineSyncService::instance().init();
+    // What a kill left owed to the printers (and cash confirmations): printed
+    // and sent first, so the settling below finds those sales' records.
+    QCoro::Task<int> owed = PrintsOwed::settleStored();
+    // What an earlier run left open with a peer: cloud charges by their
+    // state (an approval registers and prints its sale), the cash sale with
+    // the machine (no new cash sale goes out before it is); a cloud start
+    // that never named its charge goes to staff.
+    QCoro::Task<QStringList> open = OpenPayments::instance().startUp();
+    // A card sale the last run left without its outcome goes to staff.
+    CardPaymentFlow::reportUnresolvedSale();
+    co_await owed;
+    co_await open;
 }
 
 Navigator *MainApp::buildRoot(QWidget *contentArea)

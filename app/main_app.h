@@ -22,6 +22,13 @@ public:
     static void start(QWidget *contentArea);
     // The running sequence, for tests that need to wait for the root.
     static QCoro::Task<> run(QWidget *contentArea);
+    // The start-up's settling of what earlier runs left undone, in its
+    // order: the sale queue scheduled (its first run at its first tick),
+    // what a kill left owed to the printers and cash confirmations, the
+    // payments left open with a peer, a card sale without its outcome told
+    // to staff. Completes once the owed prints had their first tries and the
+    // open payments are settled; run() goes on without waiting for it.
+    static QCoro::Task<> settleEarlierRuns();
 
     // The root alone (the navigator with the login screen) in contentArea.
     static Navigator *buildRoot(QWidget *contentArea);

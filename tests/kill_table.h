@@ -8,11 +8,14 @@
 //  - the sale queue is empty and nothing is left open with a peer, except a
 //    cloud start that never named its charge (held for staff);
 //  - one receipt with the order's lines and total, and every kitchen
-//    station got its own lines, once an order is paid (none before);
+//    station got its own lines once, once an order is paid (none before);
+//    where the kill may fall between a printer taking its job and the store
+//    recording it (the rows at a first print job or kitchen ticket), that
+//    job may print a second time;
 //  - the terminal took one sale request and one ACK; the cloud service
 //    approved one charge and has none open; the cash machine was never
 //    asked back a paid sale, and was asked back one that may have taken
-//    money.
+//    money; a paid cash sale reached the backend's confirmation once.
 #include "kill_run.h"
 #include "offline_sync_service.h"
 #include "pago_page.h"
@@ -33,6 +36,9 @@ struct Row
     KillRun::Plan plan;
     bool charged = false; // the charge is approved (the counter charges nothing)
     bool held = false;    // a cloud start held for staff
+    // The kill may fall between a printer taking a job and the store
+    // recording it: that job may print again at the next start.
+    bool printRace() const { return plan.moment == Moment::FirstPrintJob || plan.moment == Moment::FirstKitchenTicket; }
 };
 
 inline void row(const char *title, KRoute route, Moment moment, bool charged, bool held = false)
@@ -43,6 +49,18 @@ inline void row(const char *title, KRoute route, Moment moment, bool charged, bo
     r.plan.holdReply = true;
     r.charged = charged;
     r.held = held;
+    QTest::newRow(title) << r;
+}
+
+// The bar's printer is switched on only after the kill, which lands while
+// the bar's ticket waits for a retry: the next start prints it, and only it.
+inline void lateBarRow(const char *title, KRoute route)
+{
+    Row r;
+    r.plan.route = route;
+    r.plan.moment = Moment::KitchenRetry;
+    r.plan.barLate = true;
+    r.charged = true;
     QTest::newRow(title) << r;
 }
 
@@ -84,7 +102,8 @@ inline void runAndJudge(const Row &row, KillRun::Outcome *outcome = nullptr)
     if (counter) {
         // A counter registration carries no sale id: a copy the queue
         // resends after a kill took its answer is a second sale for the backend.
-        QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
+        if (row.plan.queued || row.plan.moment == Moment::PaidQueued)
+            QEXPECT_FAIL("", "a counter registration carries no id that tells its copies apart", Continue);
         QCOMPARE(atCounter.size(), 1);
         QVERIFY(!atCounter.isEmpty());
     } else {
@@ -129,12 +148,16 @@ inline void runAndJudge(const Row &row, KillRun::Outcome *outcome = nullptr)
             QVERIFY2(!o.cashRefunds.isEmpty(), "a sale that may have taken money was never asked back" + logs);
         for (const QString &op : o.cashRefunds)
             QVERIFY2(o.cashSales.contains(op), qPrintable(QStringLiteral("a refund for an unknown sale ") + op));
-        QCOMPARE(o.confirmations >= 1, row.charged);
+        // None of the rows kills between the backend taking the
+        // confirmation and the store recording it: one, never a resend.
+        QCOMPARE(o.confirmations, row.charged ? 1 : 0);
     }
 
     // ---- what was printed ----
     const bool printed = row.charged || counter;
-    QVERIFY2(o.receipts == (printed ? 1 : 0), logs + " receipts: " + QByteArray::number(o.receipts));
+    const int receiptsAtMost = printed ? (row.plan.moment == Moment::FirstPrintJob ? 2 : 1) : 0;
+    QVERIFY2(o.receipts >= (printed ? 1 : 0) && o.receipts <= receiptsAtMost,
+        logs + " receipts: " + QByteArray::number(o.receipts));
     if (printed) {
         const QString &text = o.receiptTexts.first();
         QVERIFY2(text.contains(QStringLiteral("Hamburguesa Doble")) && text.contains(QStringLiteral("Limonada Menta")),
@@ -151,9 +174,15 @@ inline void runAndJudge(const Row &row, KillRun::Outcome *outcome = nullptr)
             QVERIFY(t.contains(QStringLiteral("Hamburguesa Doble")) && !t.contains(QStringLiteral("Limonada Menta")));
         for (const QString &t : o.barTexts)
             QVERIFY(t.contains(QStringLiteral("Limonada Menta")) && !t.contains(QStringLiteral("Hamburguesa Doble")));
+        if (!row.printRace())
+            QVERIFY2(!o.kitchenTwice(),
+                logs + " kitchen tickets: " + QByteArray::number(o.kitchenTexts.size()) + ", bar: "
+                    + QByteArray::number(o.barTexts.size()));
     } else {
         QCOMPARE(o.kitchenTickets, 0);
     }
+    if (row.plan.barLate)
+        QVERIFY2(!o.staffLines.filter(QStringLiteral("sin terminar de imprimir")).isEmpty(), "staff were not told" + logs);
     if (!QTest::currentTestFailed())
         dir.setAutoRemove(true);
 }

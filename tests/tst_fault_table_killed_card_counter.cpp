@@ -22,11 +22,14 @@ void TstFaultTableKilledCardCounter::killed_data()
     row("card / registration before the charge", KRoute::Card, Moment::Registration, false);
     row("card / approval read (its ACK at the terminal)", KRoute::Card, Moment::ApprovalRead, true);
     row("card / paid sale queued", KRoute::Card, Moment::PaidQueued, true);
+    row("card / first print job", KRoute::Card, Moment::FirstPrintJob, true);
     row("card / first kitchen ticket", KRoute::Card, Moment::FirstKitchenTicket, true);
+    lateBarRow("card / kitchen ticket waiting for its retry", KRoute::Card);
     queuedRow("card / queue run after the start", KRoute::Card);
     // The counter's registration is its paid sale ("paid sale queued");
     // its kitchen tickets wait for the counter, so no kitchen row.
     row("counter / registration", KRoute::Counter, Moment::PaidQueued, false);
+    row("counter / first print job", KRoute::Counter, Moment::FirstPrintJob, false);
     queuedRow("counter / queue run after the start", KRoute::Counter);
 }
 

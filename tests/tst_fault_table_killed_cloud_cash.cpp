@@ -25,7 +25,9 @@ void TstFaultTableKilledCloudCash::killed_data()
     // Killed while the terminal waits; the card is taken after the kill and
     // the start settles the kept charge by its state.
     row("cloud / state read, card taken after the kill", KRoute::Cloud, Moment::StatusRead, true);
+    row("cloud / approval read", KRoute::Cloud, Moment::ApprovalRead, true);
     row("cloud / paid sale queued", KRoute::Cloud, Moment::PaidQueued, true);
+    row("cloud / first print job", KRoute::Cloud, Moment::FirstPrintJob, true);
     row("cloud / first kitchen ticket", KRoute::Cloud, Moment::FirstKitchenTicket, true);
     queuedRow("cloud / queue run after the start", KRoute::Cloud);
 
@@ -36,7 +38,11 @@ void TstFaultTableKilledCloudCash::killed_data()
     // Killed while the money goes in, the machine finishing "OK" meanwhile:
     // the start registers it paid once and prints it.
     row("cash / money going in", KRoute::CashMachine, Moment::StatusRead, true);
+    // Killed as the machine's "OK" goes out: the start settles the sale
+    // still open with the machine.
+    row("cash / approval read", KRoute::CashMachine, Moment::ApprovalRead, true);
     row("cash / paid sale queued", KRoute::CashMachine, Moment::PaidQueued, true);
+    row("cash / first print job", KRoute::CashMachine, Moment::FirstPrintJob, true);
     queuedRow("cash / queue run after the start", KRoute::CashMachine);
 }
 

@@ -117,6 +117,7 @@ private slots:
     void backendKitchenOrder();
     void owedPrintsClearJobByJob();
     void owedPrintsAtStartPrintOnlyWhatIsOwed();
+    void owedKitchenTicketWaitsForItsStation();
     void backendKitchenQuantities_data();
     void backendKitchenQuantities();
     void backendKitchenNothingToPrint();
@@ -745,6 +746,57 @@ void TstTicketPrinter::owedPrintsAtStartPrintOnlyWhatIsOwed()
     store.values[PrintsOwed::kStoreKey] = QStringLiteral("{not json");
     QCOMPARE(PrintsOwed::owe(PrintsOwed::keyFor(QStringLiteral("card"), QStringLiteral("9")), owedJob()), PrintsOwed::Owe::NotStored);
     QCOMPARE(store.values[PrintsOwed::kStoreKey], QStringLiteral("{not json"));
+}
+
+void TstTicketPrinter::owedKitchenTicketWaitsForItsStation()
+{
+    // The bar's printer refuses connections at first. Its ticket stays owed
+    // while its retries run, after the sale's print has returned; once they
+    // give up it stays owed for the next start (staff are told), which prints
+    // that ticket alone. A station that takes its ticket during the retries
+    // clears the record.
+    const auto owedRecord = [&] { return JsonUtil::parse(store.values[PrintsOwed::kStoreKey]).value_or(Json::array()).at(0); };
+    for (const bool opensDuringRetries : {false, true}) {
+        const QString key = PrintsOwed::keyFor(QStringLiteral("card"), opensDuringRetries ? QStringLiteral("511") : QStringLiteral("510"));
+        store.values.remove(PrintsOwed::kStoreKey);
+        usb->sent.clear();
+        cocina->tickets.clear();
+        const quint16 port = closedLocalPort();
+        route("10.0.0.22", port);
+        svc().setKitchenRetryGap(opensDuringRetries ? 1500ms : 100ms);
+        QCOMPARE(PrintsOwed::owe(key, owedJob()), PrintsOwed::Owe::Stored);
+        run(PrintsOwed::print(key, owedJob()));
+        QCOMPARE(usb->sent.size(), 2);
+        QTRY_COMPARE(cocina->tickets.size(), 1);
+        QCOMPARE(PrintsOwed::owedCount(), 1);
+        const Json marks = JsonUtil::member(owedRecord(), "owed");
+        QVERIFY2(!JsonUtil::isTruthy(marks, "receipt") && !JsonUtil::isTruthy(marks, "voucher")
+                && JsonUtil::member(marks, "stations_done") == Json::array({"1"}),
+            marks.dump().c_str());
+        FakeKitchenPrinter late;
+        if (opensDuringRetries) {
+            QVERIFY(svc().kitchenRetriesPending() > 0);
+            releaseClosedLocalPort(port);
+            QVERIFY(late.listenOn(port));
+            QTRY_COMPARE(late.tickets.size(), 1);
+            QTRY_COMPARE(PrintsOwed::owedCount(), 0);
+            QCOMPARE(QCoro::waitFor(PrintsOwed::settleStored()), 0);
+        } else {
+            QTRY_COMPARE(svc().kitchenRetriesPending(), 0);
+            QTRY_VERIFY(logged("PERSONAL: pedido 0000500 pagado: la impresora de cocina no tomó su comanda (estación 2)"));
+            QVERIFY(logged("10.0.0.22: Connection refused (ticket sin imprimir tras 3 intentos; queda adeudado)"));
+            QCOMPARE(PrintsOwed::owedCount(), 1);
+            releaseClosedLocalPort(port);
+            QVERIFY(late.listenOn(port));
+            QCOMPARE(QCoro::waitFor(PrintsOwed::settleStored()), 1);
+            QTRY_COMPARE(late.tickets.size(), 1);
+            QCOMPARE(PrintsOwed::owedCount(), 0);
+        }
+        QVERIFY(EscPosDecoder::decode(late.tickets[0]).texts().contains("1 Jugo"));
+        QCOMPARE(usb->sent.size(), 2);
+        QCOMPARE(cocina->tickets.size(), 1);
+        QCOMPARE(late.tickets.size(), 1);
+    }
 }
 
 void TstTicketPrinter::stationRouting()

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
+#include <memory>
+#include <utility>
 
 CashConfirmation CashConfirmation::fromStatus(const Json &status, const std::optional<QString> &fallbackOperation,
                                               const std::optional<QString> &ventaId)
@@ -266,6 +268,24 @@ PrintJobsOwed marksOf(const Json &r)
     return o;
 }
 
+// The end of a recorded print: the record is printed, unless a kitchen
+// station never took its ticket; that ticket stays owed for the next start,
+// and staff hear of it.
+void printOver(const QString &key, const QString &ticketNumber, const QStringList &stationsLeft)
+{
+    printing().remove(key);
+    if (!stationsLeft.isEmpty()) {
+        qCritical().noquote() << kLog + QStringLiteral("PERSONAL: pedido %1 pagado: la impresora de cocina no tomó su comanda "
+                                                       "(estación %2); queda adeudada y se imprime en el próximo inicio")
+                                     .arg(ticketNumber, stationsLeft.join(QStringLiteral(", ")));
+        return;
+    }
+    update(key, [](Json &r) {
+        r["printed"] = true;
+        return true;
+    });
+}
+
 QCoro::Task<bool> sendWithService(CashConfirmation c)
 {
     co_return co_await PaymentService::instance().confirmarProsegur(
@@ -331,27 +351,42 @@ QCoro::Task<> print(QString key, PaymentReceipt job, Printer printer)
             owed = marksOf(*r);
         }
     }
+    // The print is over when the service says so: a kitchen station retried
+    // in the background keeps its ticket owed until it takes it (or its
+    // retries give up), after this call has returned.
+    struct Run
+    {
+        QStringList stationsLeft;
+        bool over = false;
+    };
+    const auto run = std::make_shared<Run>();
+    const auto over = [key, ticketNumber = job.ticketNumber, run] {
+        if (!std::exchange(run->over, true))
+            printOver(key, ticketNumber, run->stationsLeft);
+    };
     if (recorded) {
         printing().insert(key);
         owed.handled = [key](const QString &jobName) { handled(key, jobName); };
+        owed.left = [run](const QString &jobName) { run->stationsLeft << jobName.section(u':', 1); };
+        owed.over = over;
     }
+    bool failed = false;
     try {
         if (printer)
             co_await printer(std::move(job));
         else
             co_await TicketPrinterService::instance().imprimirLoAdeudado(std::move(job), std::move(owed));
     } catch (const std::exception &e) {
+        failed = true;
         qDebug().noquote() << kLog + QStringLiteral("Error en impresión: ") + QString::fromUtf8(e.what());
     } catch (...) {
+        failed = true;
         qDebug().noquote() << kLog + QStringLiteral("Error en impresión: error desconocido");
     }
-    if (recorded) {
-        printing().remove(key);
-        update(key, [](Json &r) {
-            r["printed"] = true;
-            return true;
-        });
-    }
+    // A stand-in printer's job is over once it returns, and so is a print
+    // cut short by an error.
+    if (recorded && (printer || failed))
+        over();
 }
 
 QCoro::Task<bool> confirm(QString key, CashConfirmation confirmation, Confirmer confirmer)

@@ -62,7 +62,10 @@ void setVenta(const QString &key, const SyncVentaResult &venta, const QString &t
 
 // Prints what the record of `key` still owes of `job` (the whole job when
 // there is no record; nothing when it is finished or already printing in this
-// process), clearing each mark as its job is handled.
+// process), clearing each mark as its job is handled. Returns once every
+// printer had its first try; a kitchen station retried in the background
+// stays owed until it takes its ticket, and when its retries give up it stays
+// owed for the next start and staff are told.
 QCoro::Task<> print(QString key, PaymentReceipt job, Printer printer = {});
 // Sends the confirmation unless the record says it went already; the mark is
 // cleared once the backend accepts it. True when accepted (or sent before).

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 
 using namespace std::chrono_literals;
@@ -76,6 +78,25 @@ QString firstPresent(const Json &object, std::initializer_list<const char *> key
 }
 
 bool present(const std::optional<QString> &s) { return s && !s->trimmed().isEmpty(); }
+
+// The parts of one sale's kitchen print still running: the print's own call
+// and each ticket it left to the background retries. `over` is told once
+// none is.
+class OpenParts
+{
+public:
+    explicit OpenParts(std::function<void()> over) : _over(std::move(over)) {}
+    void begin() { ++_open; }
+    void end()
+    {
+        if (--_open == 0 && _over)
+            std::exchange(_over, {})();
+    }
+
+private:
+    int _open = 1; // the print's own call
+    std::function<void()> _over;
+};
 
 
 // An amount cut to whole pesos; one that is not a number or is beyond any
@@ -286,7 +307,7 @@ QList<Job> jobsPerStation(const QList<Json> &printers, const StationItems &stati
             continue;
         const QString address = *printerAddress(*printer);
         jobs << Job{address, TicketPrinterService::kKitchenPort, ticketFor(*printer, stations.items[key]),
-                    log(sentLog + address), log(failLog + address + QStringLiteral(": ")), key, {}};
+                    log(sentLog + address), log(failLog + address + QStringLiteral(": ")), key, {}, {}};
     }
     return jobs;
 }
@@ -683,6 +704,8 @@ QCoro::Task<> TicketPrinterService::imprimirLoAdeudado(PaymentReceipt job, Print
     if (counter) {
         logLine(QStringLiteral("Pedido #") + ticketNumber
                 + QStringLiteral(" pendiente de cobro en caja: comanda de cocina pospuesta hasta validación de pago."));
+        if (owed.over)
+            owed.over();
         co_return;
     }
     co_await _imprimirComandasCocina(ctx.order.lines, ctx.comprador, ctx.config, ctx.date, ctx.takeAway, ticketNumber,
@@ -743,6 +766,9 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
                                                             Json config, QString date, bool takeAway, QString ticketNumber,
                                                             PrintJobsOwed owed)
 {
+    // Over when this call and the retries it leaves running are.
+    const auto parts = std::make_shared<OpenParts>(std::exchange(owed.over, {}));
+    auto ownPartOver = qScopeGuard([parts] { parts->end(); });
     // Network printers, one ticket per station.
     try {
         const QList<Json> printers = readPrinters();
@@ -763,10 +789,18 @@ QCoro::Task<> TicketPrinterService::_imprimirComandasCocina(QList<ReceiptOrder::
             for (KitchenJob &j : jobs) {
                 if (owed.stationsDone.contains(j.station))
                     continue;
-                if (owed.handled) {
-                    const std::function<void(const QString &)> tell = owed.handled;
-                    j.handled = [tell, station = j.station] { tell(QStringLiteral("kitchen:") + station); };
-                }
+                const QString job = QStringLiteral("kitchen:") + j.station;
+                parts->begin();
+                j.handled = [tell = owed.handled, parts, job] {
+                    if (tell)
+                        tell(job);
+                    parts->end();
+                };
+                if (owed.left)
+                    j.left = [left = owed.left, parts, job] {
+                        left(job);
+                        parts->end();
+                    };
                 due << std::move(j);
             }
             // A station that does not answer is retried in the background:
@@ -1004,10 +1038,19 @@ QCoro::Task<QList<bool>> TicketPrinterService::_retryKitchenJobs(QList<KitchenJo
     }
     for (qsizetype i = 0; i < jobs.size(); ++i)
         if (!sent[i] && !givenUp[i]) {
-            qDebug().noquote() << jobs[i].failPrefix + lastError
+            const KitchenJob &j = jobs[i];
+            if (j.left) {
+                // It never reached the printer: still owed, for the next start.
+                qDebug().noquote() << j.failPrefix + lastError
+                                          + QStringLiteral(" (ticket sin imprimir tras %1 intentos; queda adeudado)")
+                                                .arg(kKitchenExtraTries + 1);
+                j.left();
+                continue;
+            }
+            qDebug().noquote() << j.failPrefix + lastError
                                       + QStringLiteral(" (ticket descartado tras %1 intentos)").arg(kKitchenExtraTries + 1);
-            if (jobs[i].handled)
-                jobs[i].handled();
+            if (j.handled)
+                j.handled();
         }
     --_retriesPending;
     co_return sent;

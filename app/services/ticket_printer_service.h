@@ -103,6 +103,13 @@ struct PrintJobsOwed
     QSet<QString> stationsDone; // kitchen stations whose ticket went out already
     bool mainKitchen = true;
     std::function<void(const QString &job)> handled;
+    // With it, a kitchen station whose printer never took the connection,
+    // its retries included, is told here instead of given up: its ticket
+    // stays owed.
+    std::function<void(const QString &job)> left;
+    // Told once every job is handled or left, after the print's call has
+    // returned when a kitchen station is retried in the background.
+    std::function<void()> over;
 
     void tell(const QString &job) const
     {
@@ -215,6 +222,9 @@ private:
         QString failPrefix;  // followed by the error when it did not
         QString station;     // the station key the ticket is for
         std::function<void()> handled; // told once the ticket went out or was given up
+        // Told instead of handled when the printer never took the connection,
+        // retries included; without it the ticket is given up.
+        std::function<void()> left;
     };
     // Sends every job; printers are reached side by side, tickets for the same
     // printer one after another. Whether each ticket went out, once every

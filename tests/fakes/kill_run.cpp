@@ -1,6 +1,7 @@
 #include "kill_run.h"
 
 #include "app_config.h"
+#include "main_app.h"
 #include "escpos_decoder.h"
 #include "fake_terminal.h"
 #include "cart.h"
@@ -29,6 +30,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -42,6 +44,8 @@ namespace KillRun {
 namespace {
 
 const char *kModeEnv = "ORVANTA_KILLRUN_MODE"; // "sale" or "start"
+// The sale's log line once a payment is over (its print call has returned).
+const char *kPaymentOver = "PAYMENT OVER";
 const QString kConfirmPath = QStringLiteral("/api/v1/pagos/prosegur/confirmar");
 constexpr long long kFirstSaleId = 500;
 
@@ -73,6 +77,7 @@ const char *name(Moment m)
     case Moment::Registration: return "registration before the charge";
     case Moment::StatusRead: return "charge's state read";
     case Moment::FirstKitchenTicket: return "first kitchen ticket";
+    case Moment::KitchenRetry: return "kitchen ticket waiting for its retry";
     }
     return "?";
 }
@@ -147,6 +152,16 @@ Outcome run(const Plan &plan, const QString &workDir)
         out.error = QStringLiteral("no pseudo-terminal for the card terminal");
         return out;
     }
+    // A late bar: nothing listens at its port until after the kill.
+    const quint16 barPort = plan.barLate ? closedLocalPort() : bar.port();
+    if (barPort == 0) {
+        out.error = QStringLiteral("no closed port for the late bar");
+        return out;
+    }
+    auto releaseBar = qScopeGuard([&plan, barPort] {
+        if (plan.barLate)
+            releaseClosedLocalPort(barPort); // nothing when the bar listens there now
+    });
     // Which process the peers answer now: 0 the sale, then 1, 2, ... each
     // start, then the next order's.
     int phase = 0;
@@ -218,7 +233,9 @@ Outcome run(const Plan &plan, const QString &workDir)
         env.insert("ORVANTA_EXTRA_SERIAL_PORTS", terminal.path() + QStringLiteral("|PAX iM30|2fb8|0001"));
         env.insert("ORVANTA_KILLRUN_BACKEND", backend.baseUrl());
         env.insert("ORVANTA_KILLRUN_KITCHEN", QString::number(kitchen.port()));
-        env.insert("ORVANTA_KILLRUN_BAR", QString::number(bar.port()));
+        env.insert("ORVANTA_KILLRUN_BAR", QString::number(barPort));
+        if (plan.barLate && phase == 0)
+            env.insert("ORVANTA_KILLRUN_RETRY_GAP_MS", QStringLiteral("60000"));
         env.insert("ORVANTA_KILLRUN_MACHINE", QString::number(machine.port()));
         env.insert("ORVANTA_KILLRUN_ROUTE", QString::number(int(route)));
         env.insert("ORVANTA_KILLRUN_ORDERS", QString::number(phase == 0 ? plan.ordersBefore + 1 : 1));
@@ -305,11 +322,26 @@ Outcome run(const Plan &plan, const QString &workDir)
     case Moment::FirstKitchenTicket:
         reached = [&] { return !kitchen.tickets.isEmpty() || !bar.tickets.isEmpty(); };
         break;
+    case Moment::KitchenRetry:
+        reached = [&] {
+            QFile log(workDir + QStringLiteral("/sale.log"));
+            if (!log.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = log.readAll();
+            return text.contains(kPaymentOver) && text.contains("se reintentará en segundo plano");
+        };
+        break;
     }
     if (approveAfterKill)
         afterKill = [&] {
             if (cloud.latest())
                 cloud.approve(cloud.latest()->traceId);
+        };
+    if (plan.barLate)
+        afterKill = [&] {
+            releaseClosedLocalPort(barPort);
+            if (!bar.listenOn(barPort))
+                out.error = QStringLiteral("the late bar could not listen on its port");
         };
     if (!runProcess("sale", QStringLiteral("sale.log"), plan.queued ? std::function<bool()> {} : reached, afterKill))
         return out;
@@ -446,7 +478,8 @@ void wireServices()
     card.durations.lateReplyWindow = 2s;
     CardPaymentFlow::setDefaultDeps(card);
     printer.setKitchenConnectTimeout(1000ms);
-    printer.setKitchenRetryGap(50ms);
+    const int retryGap = envInt("ORVANTA_KILLRUN_RETRY_GAP_MS");
+    printer.setKitchenRetryGap(retryGap > 0 ? std::chrono::milliseconds(retryGap) : 50ms);
     PayTest::shortChargeTiming(1500ms, 3s);
     CounterPaymentFlow::Deps counter;
     counter.counterView = 20ms;
@@ -530,6 +563,10 @@ QCoro::Task<> sell(Route route)
         flow->attachScreen(screen);
         PaymentFlowService::instance().start(flow);
         co_await QCoro::sleepFor(20ms);
+        while (!PaymentFlowService::instance().flows().isEmpty())
+            co_await QCoro::sleepFor(10ms);
+        say(kPaymentOver);
+        // The kitchen's retries and the sale queue's work go on after it.
         co_await untilQuiet();
         PaymentFlowService::instance().beginNewOrder();
     }
@@ -537,15 +574,11 @@ QCoro::Task<> sell(Route route)
     QCoreApplication::exit(0);
 }
 
-// What the kiosk's start-up settles, in its order, awaited to the end.
+// The kiosk's own start-up settling, awaited to the end, and the sale
+// queue's first run brought forward.
 QCoro::Task<> startUp()
 {
-    UsbLayer::instance().init();
-    QCoro::Task<int> owed = PrintsOwed::settleStored();
-    QCoro::Task<QStringList> open = OpenPayments::instance().startUp();
-    CardPaymentFlow::reportUnresolvedSale();
-    co_await owed;
-    co_await open;
+    co_await MainApp::settleEarlierRuns();
     co_await OfflineSyncService::instance().processPendingQueue();
     co_await untilQuiet();
     say("STARTED");

@@ -34,6 +34,8 @@ enum class Moment {
     Registration, // the backend received the registration before the charge
     StatusRead,   // the charge's state first read while it waits (the cloud card not yet taken, the cash going in)
     FirstKitchenTicket, // a kitchen printer took its first ticket
+    KitchenRetry, // the payment is over while a kitchen station's ticket waits for
+                  // its retry (the sale's log says both)
 };
 const char *name(Route r);
 const char *name(Moment m);
@@ -64,6 +66,10 @@ struct Plan
     // One more order (the same customer's) in a new process after the
     // starts, paid without a kill.
     bool nextOrder = false;
+    // The bar's printer refuses connections until the kill and listens
+    // after it; the sale's kitchen retries wait long, so that a kill at
+    // KitchenRetry lands while the bar's ticket waits for one.
+    bool barLate = false;
 };
 
 struct Sale

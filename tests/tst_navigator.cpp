@@ -1,4 +1,5 @@
 // The stack of screens, bottom notices and modal overlays.
+#include "platform/late_taps.h"
 #include "platform/navigator.h"
 #include "tap.h"
 #include "task_wait.h"
@@ -41,12 +42,25 @@ QStringList names(const Navigator &nav)
         out << w->objectName();
     return out;
 }
+// One pointer event given to LateTaps: when it is delivered (the monotonic
+// clock), its own timestamp, and whether it is to be dropped.
+struct PointerStep
+{
+    qint64 now;
+    LateTaps::Pointer pointer;
+    char what; // 'p' press, 'm' move, 'r' the release that ends it
+    qint64 stamp;
+    bool dropped;
+};
+using PointerSteps = QList<PointerStep>;
 // Keeps a pushed screen's result once its route completes.
 QCoro::Task<> keepResult(QCoro::Task<QVariant> route, std::shared_ptr<std::optional<QVariant>> out)
 {
     *out = co_await std::move(route);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(PointerSteps)
 
 class TstNavigator : public QObject
 {
@@ -82,6 +96,9 @@ private slots:
     void aTapBelongsToTheSurfaceThatSawItsPress_data();
     void aTapBelongsToTheSurfaceThatSawItsPress();
     void aPressCoveredByAPromptLeavesNothingPressed();
+    void lateTaps_data();
+    void lateTaps();
+    void aTapThatWaitedPastTheLimitDoesNothing();
     void teardownEndsEveryWait();
 
 private:
@@ -473,6 +490,108 @@ void TstNavigator::aPressCoveredByAPromptLeavesNothingPressed()
     QVERIFY(TaskWait::result(std::move(pending)).has_value());
     QVERIFY(Tap::tap(s.button));
     QCOMPARE(s.taps, 1);
+}
+
+void TstNavigator::lateTaps_data()
+{
+    using P = LateTaps::Pointer;
+    // The X server's time runs this far ahead of the monotonic clock here;
+    // touches come stamped on Qt's own clock, which started 1700 ms after it.
+    constexpr qint64 X = 7'000'000;
+    constexpr qint64 Q = -1700;
+    // A press delivered at now and its release 80 ms later, made 80 ms apart.
+    const auto tap = [](qint64 now, P pointer, qint64 stamp, bool dropped) {
+        return PointerSteps{{now, pointer, 'p', stamp, dropped}, {now + 80, pointer, 'r', stamp + 80, dropped}};
+    };
+    QTest::addColumn<PointerSteps>("steps");
+    QTest::addColumn<int>("droppedTaps");
+    QTest::addColumn<qint64>("longestWait");
+
+    QTest::newRow("taps in time, a little late or not at all")
+        << tap(1000, P::Mouse, X + 990, false) + tap(5000, P::Mouse, X + 4700, false) + tap(9000, P::Mouse, X + 8001, false) << 0
+        << qint64(0);
+    // Held 10 s: the taps of the first nine seconds go, moves and a release
+    // made in time with them; the one made in the last second acts.
+    QTest::newRow("a stalled burst")
+        << tap(1000, P::Mouse, X + 1000, false)
+               + PointerSteps{{12000, P::Mouse, 'p', X + 2000, true},
+                              {12000, P::Mouse, 'r', X + 2080, true},
+                              {12001, P::Mouse, 'p', X + 6000, true},
+                              {12001, P::Mouse, 'm', X + 11500, true},
+                              {12001, P::Mouse, 'r', X + 11600, true}}
+               + tap(12002, P::Mouse, X + 11300, false) + tap(13000, P::Mouse, X + 13000, false)
+        << 2 << qint64(10000);
+    QTest::newRow("a press acted on keeps its late release")
+        << tap(1000, P::Mouse, X + 1000, false) + PointerSteps{{4000, P::Mouse, 'p', X + 4000, false},
+                                                                        {9000, P::Mouse, 'm', X + 4100, false},
+                                                                        {9000, P::Mouse, 'r', X + 4200, false}}
+        << 0 << qint64(0);
+    QTest::newRow("a stall of minutes is still a stall")
+        << tap(1000, P::Mouse, X + 1000, false) + tap(92000, P::Mouse, X + 2000, true) << 1 << qint64(90000);
+    // The first tap was already 800 ms late: the one after it, delivered at
+    // once, teaches the true offset, so 1100 ms later is late.
+    QTest::newRow("the first events seed the offset")
+        << tap(1800, P::Mouse, X + 1000, false) + tap(3000, P::Mouse, X + 3000, false) + tap(5100, P::Mouse, X + 4000, true)
+        << 1 << qint64(1100);
+    QTest::newRow("a clock base that moves on is learnt again")
+        << tap(1000, P::Mouse, X + 1000, false) + tap(3000, P::Mouse, X + 1'000'000 + 3000, false)
+               + tap(6000, P::Mouse, X + 1'000'000 + 4500, true)
+        << 1 << qint64(1500);
+    QTest::newRow("a clock base that wraps is learnt again")
+        << tap(1000, P::Mouse, X + 1000, false) + tap(5000, P::Mouse, 200, false) + tap(9000, P::Mouse, 2200, true) << 1
+        << qint64(2000);
+    // A touch and the mouse events made from it are one tap; a mouse keeps
+    // its own base beside the touch screen's.
+    QTest::newRow("touch and mouse")
+        << tap(1000, P::Mouse, X + 1000, false) + tap(2000, P::Touch, 2000 + Q, false) + tap(2000, P::TouchAsMouse, 2000 + Q, false)
+               + tap(9000, P::Touch, 3000 + Q, true) + tap(9000, P::TouchAsMouse, 3000 + Q, true)
+               + tap(9100, P::Mouse, X + 7600, true) + tap(9200, P::TouchAsMouse, 9200 + Q, false)
+        << 2 << qint64(6000);
+}
+
+void TstNavigator::lateTaps()
+{
+    QFETCH(PointerSteps, steps);
+    QFETCH(int, droppedTaps);
+    QFETCH(qint64, longestWait);
+    qint64 now = 0;
+    LateTaps late([&now] { return now; });
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const PointerStep &step = steps[i];
+        now = step.now;
+        const bool dropped = step.what == 'p' ? late.press(step.pointer, ulong(step.stamp))
+                                              : late.follow(step.pointer, ulong(step.stamp), step.what == 'r');
+        QVERIFY2(dropped == step.dropped, qPrintable(QStringLiteral("step %1 (%2 made at %3, delivered at %4) %5")
+                                                         .arg(i)
+                                                         .arg(QChar::fromLatin1(step.what))
+                                                         .arg(step.stamp)
+                                                         .arg(step.now)
+                                                         .arg(dropped ? QStringLiteral("dropped") : QStringLiteral("kept"))));
+    }
+    const auto stall = late.takeStall();
+    QCOMPARE(stall ? stall->taps : 0, droppedTaps);
+    QCOMPARE(stall ? stall->waitedMs : 0, longestWait);
+    QVERIFY(!late.takeStall()); // reported once
+}
+
+void TstNavigator::aTapThatWaitedPastTheLimitDoesNothing()
+{
+    ButtonScreen s("home");
+    _nav->push(s.widget);
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 1);
+    // Two taps made while the UI thread was held, delivered once it let go.
+    QVERIFY(Tap::tapAfterStall(s.button, 10000));
+    QVERIFY(Tap::tapAfterStall(s.button, int(LateTaps::kLimitMs) + 200));
+    QCOMPARE(s.taps, 1);
+    QVERIFY(!s.button->isDown());
+    // The stall is told once, before the next tap acts; that tap acts.
+    QTest::ignoreMessage(QtDebugMsg, "[Navigator] 2 toques descartados: esperaron 10000 ms");
+    QVERIFY(Tap::tap(s.button));
+    QCOMPARE(s.taps, 2);
+    // A tap that waited a little less than the limit acts too.
+    QVERIFY(Tap::tapAfterStall(s.button, int(LateTaps::kLimitMs) - 200));
+    QCOMPARE(s.taps, 3);
 }
 
 void TstNavigator::teardownEndsEveryWait()

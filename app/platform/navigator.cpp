@@ -1,5 +1,6 @@
 #include "navigator.h"
 
+#include "late_taps.h"
 #include "widgets/kiosk_fonts.h"
 #include "widgets/kiosk_theme.h"
 #include "widgets/touch_input.h"
@@ -16,6 +17,7 @@
 #include <QStackedLayout>
 #include <QStyleHints>
 #include <QTimer>
+#include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -106,11 +108,19 @@ NoticeBar *noticeOf(const QWidget *navigator)
 // a widget, so one decision holds for every screen and no screen's filter
 // sees a swallowed event. Touches reach the widgets as mouse events made
 // from them, so they pass here too. Times are the events' own timestamps.
+//
+// Before that, a tap that waited in the queue past the limit (the UI thread
+// held) is dropped whole, press, moves and release (see LateTaps), and each
+// stall's dropped taps are logged once: when the next tap is acted on, or
+// after the limit's length without another late one.
 class TapOwnership : public QObject
 {
 public:
     explicit TapOwnership(Navigator *navigator) : QObject(navigator), _navigator(navigator)
     {
+        _stallReport.setSingleShot(true);
+        _stallReport.setInterval(int(LateTaps::kLimitMs));
+        QObject::connect(&_stallReport, &QTimer::timeout, this, [this] { _reportStall(); });
         qApp->installEventFilter(this);
     }
     ~TapOwnership() override { qApp->removeEventFilter(this); }
@@ -118,11 +128,18 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        bool touch = false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseMove:
+            break;
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            touch = true;
             break;
         default:
             return false;
@@ -130,6 +147,10 @@ protected:
         if (!watched->isWindowType() || !_navigator || !_navigator->isVisible()
             || static_cast<QWindow *>(watched) != _navigator->window()->windowHandle())
             return false;
+        if (_late(static_cast<const QPointerEvent *>(event)))
+            return true;
+        if (touch)
+            return false; // the mouse events made from it come here too
         const auto *mouse = static_cast<const QMouseEvent *>(event);
         const ulong at = mouse->timestamp();
         switch (event->type()) {
@@ -179,6 +200,42 @@ protected:
     }
 
 private:
+    // Whether the event belongs to a tap that waited too long.
+    bool _late(const QPointerEvent *event)
+    {
+        using Pointer = LateTaps::Pointer;
+        const ulong at = event->timestamp();
+        if (event->isSinglePointEvent()) {
+            const auto *mouse = static_cast<const QMouseEvent *>(event);
+            const bool fromTouch = mouse->device() && mouse->device()->type() == QInputDevice::DeviceType::TouchScreen;
+            const Pointer pointer = fromTouch ? Pointer::TouchAsMouse : Pointer::Mouse;
+            if (event->type() == QEvent::MouseButtonPress && mouse->buttons() == mouse->button())
+                return _judgePress(pointer, at);
+            const bool ends = event->type() == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton;
+            return _lateTaps.follow(pointer, at, ends);
+        }
+        if (event->type() == QEvent::TouchBegin)
+            return _judgePress(Pointer::Touch, at);
+        return _lateTaps.follow(Pointer::Touch, at, event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel);
+    }
+
+    bool _judgePress(LateTaps::Pointer pointer, ulong at)
+    {
+        if (_lateTaps.press(pointer, at)) {
+            _stallReport.start(); // once the stall's taps are all in
+            return true;
+        }
+        _reportStall(); // before this tap acts
+        return false;
+    }
+
+    void _reportStall()
+    {
+        _stallReport.stop();
+        if (const auto stall = _lateTaps.takeStall())
+            qDebug().noquote() << QStringLiteral("[Navigator] %1 toques descartados: esperaron %2 ms").arg(stall->taps).arg(stall->waitedMs);
+    }
+
     // A button pressed on a surface that was then covered never sees its
     // release: it shows as pressed no more.
     void _releaseButtonUnder(QWidget *surface) const
@@ -208,6 +265,8 @@ private:
     }
 
     QPointer<Navigator> _navigator;
+    LateTaps _lateTaps;
+    QTimer _stallReport;
     QPointer<QWidget> _pressSurface;
     QPointer<QWidget> _lastTapSurface;
     QPoint _pressAt;

@@ -177,6 +177,30 @@ inline std::optional<QPoint> landing(QWidget *target, QPoint offset, const char 
     return tap(target, local - (visible.isEmpty() ? target->rect().center() : visible.center()));
 }
 
+// A tap made waitedMs before it reaches the window, as the taps made while
+// the UI thread is held reach it once it lets go: its press and release are
+// stamped with the time the finger made them, on the clock QTest stamps its
+// own events with (the clock the tests measure a tap's wait against, see
+// tests/pointer_clock.cpp). Fails like tap().
+[[nodiscard]] inline bool tapAfterStall(QWidget *target, int waitedMs)
+{
+    const std::optional<QPoint> pos = detail::landing(target, {}, "tap", __FILE__, __LINE__);
+    if (!pos)
+        return false;
+    QWindow *handle = detail::exposedWindow(target, __FILE__, __LINE__);
+    if (!handle)
+        return false;
+    // The clock has run at least that long (it starts near zero).
+    QTest::lastMouseTimestamp = qMax(QTest::lastMouseTimestamp, waitedMs + 1);
+    const int madeAt = QTest::lastMouseTimestamp - waitedMs;
+    const QPointF global = handle->mapToGlobal(QPointF(*pos));
+    qt_handleMouseEvent(handle, QPointF(*pos), global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, madeAt);
+    qt_handleMouseEvent(handle, QPointF(*pos), global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                        madeAt + 80);
+    QCoreApplication::processEvents();
+    return true;
+}
+
 // A finger put down on target and held until lift(): for what happens on
 // the screen between a press and its release. Fails like tap().
 struct Finger

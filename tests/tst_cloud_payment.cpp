@@ -166,6 +166,17 @@ struct Rig
     }
 
     // Opens the page (as the card route does) and waits for its charge to wait for the card.
+    // A start answered only after its 200 ms limit (and, given a window,
+    // after a late window that short as well).
+    void startsLate(std::chrono::milliseconds lateWindow = {})
+    {
+        cloud.setStart(FakeCloudPayments::Start::Late);
+        PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
+        ct.start = 200ms;
+        if (lateWindow.count() > 0)
+            ct.lateStartWindow = lateWindow;
+        PaymentService::instance().setChargeTiming(ct);
+    }
     CloudPaymentFlow *open(const QString &gateway = QStringLiteral("mercadopago"),
         const QString &name = QStringLiteral("Mercado Pago"), bool expectOpen = true)
     {
@@ -651,13 +662,9 @@ void TstCloudPayment::faultTable()
         rig.cloud.setStart(FakeCloudPayments::Start::TextMonto);
         break;
     case Fault::StartLate:
-    case Fault::StartLateApproved: {
-        rig.cloud.setStart(FakeCloudPayments::Start::Late);
-        PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
-        ct.start = 200ms;
-        PaymentService::instance().setChargeTiming(ct);
+    case Fault::StartLateApproved:
+        rig.startsLate();
         break;
-    }
     default:
         break;
     }
@@ -801,10 +808,7 @@ void TstCloudPayment::paidButNotKeptIsNoSuccess()
 void TstCloudPayment::lateStartSettlesBeforeRetry()
 {
     Rig rig;
-    rig.cloud.setStart(FakeCloudPayments::Start::Late);
-    PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
-    ct.start = 200ms;
-    PaymentService::instance().setChargeTiming(ct);
+    rig.startsLate();
     CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), false);
     QTRY_COMPARE_WITH_TIMEOUT(f->charge(), CloudPaymentFlow::Charge::Settling, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(), 1, 10000);
@@ -1011,11 +1015,7 @@ void TstCloudPayment::keptChargeSettledOnce()
 void TstCloudPayment::lateAnswerAfterStaffSettledStart()
 {
     Rig rig;
-    rig.cloud.setStart(FakeCloudPayments::Start::Late);
-    PaymentService::ChargeTiming ct = PaymentService::instance().chargeTiming();
-    ct.start = 200ms;
-    ct.lateStartWindow = 200ms;
-    PaymentService::instance().setChargeTiming(ct);
+    rig.startsLate(200ms);
     CloudPaymentFlow *f = rig.open(QStringLiteral("mercadopago"), QStringLiteral("Mercado Pago"), false);
     QTRY_VERIFY_WITH_TIMEOUT(f->hasError(), 10000);
     QCOMPARE(f->statusTitle(), CloudPaymentFlow::kHeldTitle);

@@ -1045,6 +1045,11 @@ void TstCashMachine::screenCards()
     QFETCH(QSize, size);
     const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
     Rig rig(size);
+    // The cards must show what the machine last read, so no read may run out
+    // of time on a starved machine: limits only a failed test reaches.
+    CashMachineFlow::Deps patient = rig.deps();
+    patient.timing.sale = patient.timing.login = patient.timing.cancel = patient.timing.status = 60s;
+    CashMachineFlow::setDefaultDeps(patient);
     rig.cart->propina = 2990; // 12990
     rig.machine.queue(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("IN_PROGRESS", 5000)));
     rig.machine.set(FakeCashMiddleware::kStatus, CashReply::ok(CashReply::sale("IN_PROGRESS", 5000)));
@@ -1074,6 +1079,9 @@ void TstCashMachine::screenCards()
     QTRY_COMPARE_WITH_TIMEOUT(title->text(), QStringLiteral("Cancelando en terminal..."), 5000);
     QVERIFY(!cancel->isEnabled());
     QVERIFY(!percent->isVisible());
+    // The screen says "cancelling" before the request reaches the machine:
+    // it is answered once the machine holds it, not before.
+    QTRY_COMPARE(rig.machine.heldCount(), 1);
     rig.machine.releaseHeld();
     auto *detail = page->findChild<QLabel *>(QStringLiteral("pagoErrorDetail"));
     QTRY_VERIFY_WITH_TIMEOUT(detail->isVisible(), 10000);
@@ -1096,6 +1104,7 @@ void TstCashMachine::screenCards()
     rig.machine.set(FakeCashMiddleware::kCancel, CashReply::ok(Json::object()));
     CashMachineFlow::Deps slow = rig.deps();
     slow.successView = 3s; // on the success card long enough for the picture
+    slow.timing = patient.timing;
     CashMachineFlow::setDefaultDeps(slow);
     rig.backend.scriptStoreVenta({ok105(), ok105()});
     auto *paid = new PagoCashMachine(rig.cart);

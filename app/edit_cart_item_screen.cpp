@@ -125,8 +125,8 @@ QCoro::Task<> EditCartItemScreen::_readCatalogue(long long productoId)
         co_return;
     std::optional<Json> found;
     if (stored.contains(QStringLiteral("categoriasProductos"))) {
-        auto finding = HomeCatalogue::inPool([text = stored.take(QStringLiteral("categoriasProductos")), productoId] {
-            return findInCatalogue(text, productoId);
+        auto finding = HomeCatalogue::inPool([text = stored.take(QStringLiteral("categoriasProductos")), productoId]() mutable {
+            return findInCatalogue(std::move(text), productoId);
         });
         const std::shared_ptr<std::optional<Json>> product = co_await finding;
         if (!self)
@@ -163,15 +163,16 @@ QPushButton *EditCartItemScreen::updateButton() const
 
 std::optional<Json> EditCartItemScreen::catalogProduct(long long productoId)
 {
-    const auto stored = Storage::read(QStringLiteral("categoriasProductos"));
+    auto stored = Storage::read(QStringLiteral("categoriasProductos"));
     if (!stored)
         return std::nullopt;
-    return findInCatalogue(*stored, productoId);
+    return findInCatalogue(std::move(*stored), productoId);
 }
 
-std::optional<Json> EditCartItemScreen::findInCatalogue(const QString &text, long long productoId)
+std::optional<Json> EditCartItemScreen::findInCatalogue(QString text, long long productoId)
 {
-    const auto categories = JsonUtil::parse(text);
+    // Only the products of that id are built, not the whole catalogue.
+    const auto categories = HomeCatalogue::parseWithProduct(std::move(text), productoId);
     if (!categories || !categories->is_array())
         return std::nullopt;
     for (const Json &category : *categories) {

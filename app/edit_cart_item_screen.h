@@ -65,7 +65,7 @@ public:
     // The stored catalogue's product with this id ("categoriasProductos").
     static std::optional<Json> catalogProduct(long long productoId);
     // The product with this id in a catalogue's text (pure: any thread).
-    static std::optional<Json> findInCatalogue(const QString &text, long long productoId);
+    static std::optional<Json> findInCatalogue(QString text, long long productoId);
     // Whether the screen is filled in (it reads the stored catalogue first
     // when the product cache lacks the product).
     bool isLoaded() const;

@@ -580,6 +580,63 @@ PreparedRefresh prepareRefresh(const QByteArray &body)
     return out;
 }
 
+// The parser's callback gives the depth of a value (the top level is 0; a
+// key counts as one deeper than its object) and, for an object or a list, is
+// called at its start and again, with the value built, at its end.
+std::optional<Json> parseFirstCategory(QString &&text, QString *error)
+{
+    using Event = Json::parse_event_t;
+    bool list = false;
+    int seen = 0;
+    const Json::parser_callback_t keep = [&](int depth, Event event, Json &) {
+        if (depth == 0) {
+            list = event == Event::array_start;
+            return true;
+        }
+        if (depth > 1)
+            return true;
+        if (!list)
+            return false;
+        if (event == Event::value || event == Event::object_start || event == Event::array_start)
+            return ++seen == 1;
+        return true; // the first element's end
+    };
+    return JsonUtil::parse(std::move(text), keep, error);
+}
+
+std::optional<Json> parseWithProduct(QString &&text, long long productoId, QString *error)
+{
+    using Event = Json::parse_event_t;
+    bool list = false;
+    bool categoryIsMap = false;
+    const Json::parser_callback_t keep = [&](int depth, Event event, Json &parsed) {
+        switch (depth) {
+        case 0:
+            list = event == Event::array_start;
+            return true;
+        case 1: // a category
+            if (!list)
+                return false;
+            if (event == Event::object_start)
+                categoryIsMap = true;
+            else if (event == Event::array_start || event == Event::value)
+                categoryIsMap = false;
+            return true;
+        case 2: // a category's key, or the value of the one kept
+            if (!categoryIsMap)
+                return false;
+            return event != Event::key || parsed == "productos";
+        case 3: // an entry of `productos`, judged once it is whole
+            if (event == Event::object_end)
+                return JsonUtil::readInt(JsonUtil::member(parsed, "producto_id")) == productoId;
+            return true;
+        default:
+            return true;
+        }
+    };
+    return JsonUtil::parse(std::move(text), keep, error);
+}
+
 void releaseInPool(Json &&value)
 {
     if (!value.is_structured() || value.empty())

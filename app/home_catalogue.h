@@ -201,6 +201,18 @@ QFuture<std::shared_ptr<std::invoke_result_t<F>>> inPool(F fn)
     return future;
 }
 
+// The stored catalogue decoded for a reader that needs only part of it: the
+// whole text is read and checked as JSON, but only that part is built.
+// - parseFirstCategory: a list keeps only its first element (a text that is
+//   not a list gives an empty object);
+// - parseWithProduct: a list of categories keeps, of each category map, only
+//   its `productos` (map or list), and of those only the maps whose
+//   `producto_id` reads as productoId (entries that are not maps stay as they
+//   are); a text that is not a list gives an empty object.
+// nullopt, as JsonUtil::parse, for text that is not JSON.
+std::optional<Json> parseFirstCategory(QString &&text, QString *error = nullptr);
+std::optional<Json> parseWithProduct(QString &&text, long long productoId, QString *error = nullptr);
+
 // Frees a large tree on the thread pool instead of the UI thread.
 void releaseInPool(Json &&value);
 void releaseInPool(RangoCache &&cache);

@@ -734,8 +734,9 @@ StoredWelcomeData decodeStoredData(std::optional<QString> configText, std::optio
             }
         }
         if (categoriesText) {
-            // The text's megabytes go here, on the pool, not on the UI thread.
-            std::optional<Json> parsed = JsonUtil::parse(std::move(*categoriesText));
+            // The text's megabytes go here, on the pool, not on the UI thread;
+            // only the first category is ever read, so only it is kept.
+            std::optional<Json> parsed = HomeCatalogue::parseFirstCategory(std::move(*categoriesText));
             categoriesText.reset();
             if (!parsed)
                 throw std::runtime_error("categoriasProductos no es JSON");

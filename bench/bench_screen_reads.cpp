@@ -1,8 +1,9 @@
 // What a large store, a hostile picture server and hostile schedules cost
 // the screens, on the offscreen platform:
-// - the longest stretch of UI-thread work and the peak resident memory
-//   while the welcome screen, the ordering screen, the line editor, the
-//   dine-in or take-away page and the cash-or-card screen open over a stored
+// - the longest stretch of UI-thread work, the peak resident memory and what
+//   stays resident while the welcome screen, the ordering screen, the line
+//   editor, the dine-in or take-away page and the cash-or-card screen open,
+//   and while a payment's start takes its copy of the order, over a stored
 //   catalogue of 50 MB and of 5 MB (the real encrypted store in a folder of
 //   its own), from the push until the screen has filled in;
 // - the process's peak memory and the longest UI-thread stretch while each
@@ -31,6 +32,7 @@
 #include "product_provider.h"
 #include "screen_test_util.h"
 #include "servirollevar_page.h"
+#include "services/payment_flow.h"
 #include "services/pos_service.h"
 #include "services/ticket_printer_service.h"
 #include "stall_monitor.h"
@@ -50,6 +52,9 @@
 
 #include <cstdio>
 #include <functional>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <tuple>
 
 namespace {
@@ -66,12 +71,24 @@ struct Opened
     double longestMs = -1;
     double wallMs = 0;
     double peakMb = -1; // resident peak over the open, less what was resident before
+    double residentMb = -1; // the process's resident memory once the screen has filled in
 };
+
+// Hands the heap's free memory back to the system, so that what was resident
+// before an open is what is in use and the peak over it is the open's own.
+void trimHeap()
+{
+    QTest::qWait(100); // trees released on the thread pool are freed by then
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Pushes a screen and waits until done() holds, measuring the UI thread's
 // longest stretch from the push on.
 Opened openScreen(NavWindow &win, const std::function<QWidget *()> &make, const std::function<bool()> &done)
 {
+    trimHeap();
     const long baseKb = procStatusKb("VmRSS:");
     const bool peakReset = resetPeak();
     StallMonitor stalls;
@@ -86,6 +103,10 @@ Opened openScreen(NavWindow &win, const std::function<QWidget *()> &make, const 
         o.longestMs = stalls.longest;
     if (ok && peakReset)
         o.peakMb = (procStatusKb("VmHWM:") - baseKb) / 1024.0;
+    if (ok) {
+        trimHeap();
+        o.residentMb = procStatusKb("VmRSS:") / 1024.0;
+    }
     return o;
 }
 
@@ -96,6 +117,8 @@ QString figure(const Opened &o)
     QString text = QStringLiteral("%1 ms (filled in after %2 ms").arg(o.longestMs, 0, 'f', 1).arg(o.wallMs, 0, 'f', 0);
     if (o.peakMb >= 0)
         text += QStringLiteral(", peak +%1 MB resident").arg(o.peakMb, 0, 'f', 0);
+    if (o.residentMb >= 0)
+        text += QStringLiteral(", %1 MB resident after").arg(o.residentMb, 0, 'f', 0);
     return text + QLatin1Char(')');
 }
 
@@ -104,10 +127,15 @@ void screensOverTheStore(const QString &folder, qint64 bytes)
     SecureStorage store(folder);
     Storage::setStore(&store);
     int categories = 0;
-    const QString catalogue = BigCatalogue::text(bytes, &categories);
-    const double mb = double(catalogue.toUtf8().size()) / 1e6;
+    double mb = 0;
+    {
+        // The text is freed once stored: what the screens cost is measured
+        // beside it no more than beside the kiosk's own start.
+        const QString catalogue = BigCatalogue::text(bytes, &categories);
+        mb = double(catalogue.toUtf8().size()) / 1e6;
+        store.write(QStringLiteral("categoriasProductos"), catalogue);
+    }
     store.write(QStringLiteral("configuraciones"), QStringLiteral(R"([{"WelcomePage":"http://127.0.0.1:1/v.mp4"}])"));
-    store.write(QStringLiteral("categoriasProductos"), catalogue);
     store.write(QStringLiteral("auth_token"), QStringLiteral("tok"));
 
     NavWindow win(QSize(1080, 1920));
@@ -152,6 +180,23 @@ void screensOverTheStore(const QString &folder, qint64 bytes)
         win, [&] { return comoPaga = new ComoPagaPage(cart); }, [&] { return comoPaga && comoPaga->isChecked(); });
     row(QStringLiteral("screens: longest UI-thread stretch while the cash-or-card screen opens, %1 MB stored catalogue").arg(mb, 0, 'f', 1),
         figure(c), QStringLiteral("one frame (16 ms)"));
+
+    // A payment's start: the order's copy of the stored configuration and
+    // first category, taken as a payment screen opens.
+    {
+        win.nav->pushAndRemoveAll(new QWidget);
+        auto held = std::make_shared<std::optional<PaymentOrderTaken>>();
+        const Opened p = openScreen(
+            win,
+            [&] {
+                TaskWait::detail::storeInto<PaymentOrderTaken>(PaymentOrder::takeAsync(*cart), held);
+                return new QWidget;
+            },
+            [&] { return held->has_value(); });
+        const bool taken = held->has_value() && (*held)->order && (*held)->order->categorias.size() == 1;
+        row(QStringLiteral("screens: longest UI-thread stretch while a payment's start takes its copy of the order, %1 MB stored catalogue").arg(mb, 0, 'f', 1),
+            taken ? figure(p) : QStringLiteral("not taken"), QStringLiteral("one frame (16 ms)"));
+    }
     win.nav->pushAndRemoveAll(new QWidget);
     QTest::qWait(200);
     Storage::setStore(nullptr);
@@ -338,8 +383,12 @@ int main(int argc, char **argv)
     NetworkImageCache::instance().setFolder(work.filePath(QStringLiteral("pictures")));
     PosService::instance().link()->setLister([] { return QList<SerialDeviceInfo>(); });
     SecureStorage::setSyncWrites(false); // the writes are set-up, not what is measured
+    // "screens" as the only argument measures the screens over the store alone.
+    const bool screensOnly = argc > 1 && qstrcmp(argv[1], "screens") == 0;
     screensOverTheStore(work.filePath(QStringLiteral("store-50")), 50'000'000);
     screensOverTheStore(work.filePath(QStringLiteral("store-5")), 5'000'000);
+    if (screensOnly)
+        return 0;
     hostilePictures(work.path());
     hostileSchedules();
     return 0;

@@ -97,6 +97,8 @@ private slots:
     void variantChangeRepricesAndRekeys();
     void uncachedProductKeepsTheLine();
     void productFromTheStoredCatalogue();
+    void productFoundInCatalogueText_data();
+    void productFoundInCatalogueText();
     void firstFrameBeforeTheStoredCatalogue();
     void variantStillRequired();
     void flashOfferCapCountsOtherLines();
@@ -290,6 +292,41 @@ void TstEditCartItem::productFromTheStoredCatalogue()
     QCOMPARE(JsonUtil::textForm(line.at("name")), QStringLiteral("Taco de la casa"));
     QCOMPARE(JsonUtil::textForm(line.at("cocina")), QStringLiteral("4"));
     QCOMPARE(JsonUtil::dump(line.at("adicionales")), QStringLiteral(R"({"Simple":0.0})"));
+}
+
+void TstEditCartItem::productFoundInCatalogueText_data()
+{
+    // Only the product sought is built from the text; what is found is what
+    // a walk of the whole decoded catalogue finds: the first map among the
+    // categories' `productos` whose id reads as the one sought.
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("found"); // compact JSON, "" for none
+    QTest::newRow("map form, second category")
+        << R"([{"categoria_nombre":"A","productos":{"1":{"producto_id":1}}},{"categoria_nombre":"B","productos":{"6":{"producto_id":6},"7":{"producto_id":7,"producto_nombre":"Siete","cambios":[{"producto_id":8}]}}}])"
+        << R"({"producto_id":7,"producto_nombre":"Siete","cambios":[{"producto_id":8}]})";
+    QTest::newRow("list form, id as text")
+        << R"([{"productos":[1,{"producto_id":6},{"producto_id":"7","n":"x"}]}])" << R"({"producto_id":"7","n":"x"})";
+    QTest::newRow("the first of two")
+        << R"([{"productos":{"7":{"producto_id":7,"n":"first"}}},{"productos":[{"producto_id":7,"n":"second"}]}])"
+        << R"({"producto_id":7,"n":"first"})";
+    QTest::newRow("an id nested in another product or key is not a product")
+        << R"([{"otros":{"x":{"producto_id":7}},"productos":{"5":{"producto_id":5,"combo":[{"producto_id":7}],"productos":{"7":{"producto_id":7}}}}}])"
+        << "";
+    QTest::newRow("categories that are not maps are passed over")
+        << R"([[{"producto_id":7}],"x",{"productos":{"7":{"producto_id":7}}}])" << R"({"producto_id":7})";
+    QTest::newRow("a repeated productos key: the last one counts")
+        << R"([{"productos":{"7":{"producto_id":7,"n":"old"}},"productos":[{"producto_id":7,"n":"new"}]}])"
+        << R"({"producto_id":7,"n":"new"})";
+    QTest::newRow("not a list") << R"({"productos":{"7":{"producto_id":7}}})" << "";
+    QTest::newRow("not JSON after the product") << R"([{"productos":{"7":{"producto_id":7}}},{)" << "";
+}
+
+void TstEditCartItem::productFoundInCatalogueText()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QString, found);
+    const std::optional<Json> product = EditCartItemScreen::findInCatalogue(catalogue, 7);
+    QCOMPARE(product ? JsonUtil::dump(*product) : QString(), found);
 }
 
 void TstEditCartItem::firstFrameBeforeTheStoredCatalogue()

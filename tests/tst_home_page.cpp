@@ -91,6 +91,8 @@ private slots:
     // schedules and visible lists
     void parseRango_data();
     void parseRango();
+    void firstCategoryRead_data();
+    void firstCategoryRead();
     void linearReader_data();
     void linearReader();
     void scheduleOfFortyThousandKeys();
@@ -498,6 +500,35 @@ void TstHomePage::openingCategory()
 }
 
 // ---------------------------------------------------------------- schedules
+
+void TstHomePage::firstCategoryRead_data()
+{
+    // The readers that need only the first category build only it; the rest
+    // of the text is still read and must be JSON.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept"); // compact JSON, "" for a text refused
+    QTest::newRow("categories")
+        << R"([{"categoria_nombre":"A","productos":{"1":{"producto_id":1,"cambios":[[1],{"a":[]}]}}},{"categoria_nombre":"B"},[3]])"
+        << R"([{"categoria_nombre":"A","productos":{"1":{"producto_id":1,"cambios":[[1],{"a":[]}]}}}])";
+    QTest::newRow("a first element that is not a map") << R"([1,{"categoria_nombre":"B"}])" << "[1]";
+    QTest::newRow("empty list") << "[]" << "[]";
+    QTest::newRow("not a list") << R"({"categoria_nombre":"A"})" << "{}";
+    QTest::newRow("not JSON after the first") << R"([{"categoria_nombre":"A"},{"x":])" << "";
+    QTest::newRow("too deep after the first")
+        << QStringLiteral(R"([{"categoria_nombre":"A"},)") + QString(300, QLatin1Char('[')) + QString(300, QLatin1Char(']'))
+            + QLatin1Char(']')
+        << "";
+}
+
+void TstHomePage::firstCategoryRead()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    if (QTest::currentDataTag() == QByteArray("too deep after the first"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("nested deeper than 256 levels refused"));
+    const std::optional<Json> parsed = HomeCatalogue::parseFirstCategory(QString(text));
+    QCOMPARE(parsed ? JsonUtil::dump(*parsed) : QString(), kept);
+}
 
 void TstHomePage::parseRango_data()
 {

@@ -22,6 +22,8 @@ private slots:
     void wholeNumbers();
     void nesting_data();
     void nesting();
+    void textInBlocks_data();
+    void textInBlocks();
     void storeRoundTrip();
     void storeFilesAreOpaque();
     void storeDamagedFileSetAside();
@@ -163,6 +165,41 @@ void TstPlatform::nesting()
     QCOMPARE(parsed.has_value(), taken);
     if (!taken)
         QVERIFY2(error.contains(QStringLiteral("nested deeper")), qPrintable(error));
+}
+
+void TstPlatform::textInBlocks_data()
+{
+    // A text of megabytes is turned into UTF-8 and read a block at a time:
+    // what crosses from one block to the next (a surrogate pair, a string,
+    // an escape, the nesting count) reads as in one piece.
+    QTest::addColumn<QString>("text");
+    const qsizetype block = qsizetype(1) << 20;
+    auto padded = [block](qsizetype at, const QString &tail) {
+        // A list whose first string runs up to `at` characters into the text.
+        return QStringLiteral("[\"") + QString(at - 2, QLatin1Char('a')) + tail;
+    };
+    QTest::newRow("a pair across the boundary") << padded(block - 1, QStringLiteral("\U0001F32E\u00e9\"]"));
+    QTest::newRow("an escape across the boundary") << padded(block - 1, QStringLiteral("\\\"") + QString(300, QLatin1Char('[')) + QStringLiteral("\"]"));
+    QTest::newRow("brackets in a string across") << padded(block - 3, QString(300, QLatin1Char('[')) + QStringLiteral("\"]"));
+    QTest::newRow("too deep in the second block")
+        << padded(block + 10, QStringLiteral("\",") + QString(300, QLatin1Char('[')) + QString(300, QLatin1Char(']')) + QLatin1Char(']'));
+    QTest::newRow("not JSON in the third block") << padded(2 * block + 5, QStringLiteral("\",]"));
+    QTest::newRow("empty") << QString();
+}
+
+void TstPlatform::textInBlocks()
+{
+    QFETCH(QString, text);
+    // The same answer as the whole text's UTF-8 read at once.
+    const QByteArray utf8 = text.toUtf8();
+    const bool deep = !JsonUtil::nestingWithin(utf8);
+    const std::optional<Json> whole = deep ? std::nullopt : JsonUtil::parse(utf8);
+    if (deep)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("nested deeper than 256 levels refused"));
+    const std::optional<Json> blocks = JsonUtil::parse(std::move(text));
+    QCOMPARE(blocks.has_value(), whole.has_value());
+    if (whole)
+        QVERIFY(*blocks == *whole);
 }
 
 void TstPlatform::storeRoundTrip()

@@ -2,53 +2,177 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace JsonUtil {
 
-bool nestingWithin(const QByteArray &text, int limit)
+namespace {
+
+// Counts the nesting of brackets outside strings, over one text given in
+// parts.
+struct NestingScan
 {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
+
+    bool within(const char *begin, const char *end, int limit)
+    {
+        for (const char *p = begin; p != end; ++p) {
+            const char c = *p;
+            if (inString) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit)
+                    return false;
+                break;
+            case ']':
+            case '}':
+                --depth; // unbalanced text is refused by the parser itself
+                break;
+            default:
+                break;
+            }
         }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit)
-                return false;
-            break;
-        case ']':
-        case '}':
-            --depth; // unbalanced text is refused by the parser itself
-            break;
-        default:
-            break;
+        return true;
+    }
+};
+
+void refuseNesting(qsizetype bytes, QString *error)
+{
+    const QString why = QStringLiteral("JSON nested deeper than %1 levels refused (%2 bytes)").arg(kMaxNesting).arg(bytes);
+    qWarning().noquote() << "[JsonUtil]" << why;
+    if (error)
+        *error = why;
+}
+
+// A text's UTF-8 in blocks, read by the parser through BlockReader, which
+// frees each block once it has moved past it.
+struct Blocks
+{
+    std::vector<QByteArray> parts;
+};
+
+class BlockReader
+{
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    BlockReader() = default; // the end
+    explicit BlockReader(Blocks *blocks)
+        : _blocks(blocks)
+    {
+        _enter(0);
+    }
+    reference operator*() const { return *_at; }
+    BlockReader &operator++()
+    {
+        if (++_at == _end) {
+            _blocks->parts[_part] = QByteArray();
+            _enter(_part + 1);
+        }
+        return *this;
+    }
+    BlockReader operator++(int)
+    {
+        BlockReader before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const BlockReader &other) const { return _at == other._at; }
+    bool operator!=(const BlockReader &other) const { return _at != other._at; }
+
+private:
+    void _enter(size_t part)
+    {
+        while (part < _blocks->parts.size() && _blocks->parts[part].isEmpty())
+            ++part;
+        _part = part;
+        if (part < _blocks->parts.size()) {
+            _at = _blocks->parts[part].constData();
+            _end = _at + _blocks->parts[part].size();
+        } else {
+            _at = _end = nullptr;
         }
     }
-    return true;
+
+    Blocks *_blocks = nullptr;
+    size_t _part = 0;
+    const char *_at = nullptr;
+    const char *_end = nullptr;
+};
+
+// Characters turned into UTF-8 at a time.
+constexpr qsizetype kBlockChars = qsizetype(1) << 20;
+
+std::optional<Json> parseInBlocks(QString &&text, const Json::parser_callback_t &keep, QString *error)
+{
+    Blocks blocks;
+    NestingScan scan;
+    bool within = true;
+    qsizetype bytes = 0;
+    {
+        const QString whole = std::move(text);
+        text = QString();
+        const QChar *data = whole.constData();
+        const qsizetype size = whole.size();
+        blocks.parts.reserve(size_t(size / kBlockChars + 1));
+        for (qsizetype at = 0; at < size;) {
+            qsizetype n = std::min(kBlockChars, size - at);
+            // A surrogate pair is never cut in two.
+            if (at + n < size && n > 1 && data[at + n - 1].isHighSurrogate())
+                --n;
+            QByteArray part = QStringView(data + at, n).toUtf8();
+            at += n;
+            bytes += part.size();
+            within = within && scan.within(part.constBegin(), part.constEnd(), kMaxNesting);
+            blocks.parts.push_back(std::move(part));
+        }
+    } // the text is freed here, before the tree is built
+    if (!within) {
+        refuseNesting(bytes, error);
+        return std::nullopt;
+    }
+    Json j = Json::parse(BlockReader(&blocks), BlockReader(), keep, /*allow_exceptions=*/false);
+    if (j.is_discarded()) {
+        if (error)
+            *error = QStringLiteral("not valid JSON");
+        return std::nullopt;
+    }
+    return j;
+}
+
+} // namespace
+
+bool nestingWithin(const QByteArray &text, int limit)
+{
+    NestingScan scan;
+    return scan.within(text.constBegin(), text.constEnd(), limit);
 }
 
 std::optional<Json> parse(const QByteArray &text, QString *error)
 {
     if (!nestingWithin(text, kMaxNesting)) {
-        const QString why = QStringLiteral("JSON nested deeper than %1 levels refused (%2 bytes)").arg(kMaxNesting).arg(text.size());
-        qWarning().noquote() << "[JsonUtil]" << why;
-        if (error)
-            *error = why;
+        refuseNesting(text.size(), error);
         return std::nullopt;
     }
     Json j = Json::parse(text.constBegin(), text.constEnd(), nullptr, /*allow_exceptions=*/false);
@@ -62,11 +186,11 @@ std::optional<Json> parse(const QByteArray &text, QString *error)
 
 std::optional<Json> parse(const QString &text, QString *error) { return parse(text.toUtf8(), error); }
 
-std::optional<Json> parse(QString &&text, QString *error)
+std::optional<Json> parse(QString &&text, QString *error) { return parseInBlocks(std::move(text), nullptr, error); }
+
+std::optional<Json> parse(QString &&text, const Json::parser_callback_t &keep, QString *error)
 {
-    QByteArray utf8 = text.toUtf8();
-    text = QString();
-    return parse(utf8, error);
+    return parseInBlocks(std::move(text), keep, error);
 }
 
 QString dump(const Json &value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }

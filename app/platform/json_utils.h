@@ -24,9 +24,15 @@ constexpr int kMaxNesting = 256;
 std::optional<Json> parse(const QByteArray &text, QString *error = nullptr);
 std::optional<Json> parse(const QString &text, QString *error = nullptr);
 // The same for a text that is no longer needed: it is freed once turned into
-// UTF-8, before the tree is built, so that a catalogue of megabytes is never
-// held three times over (as text, as UTF-8 and as the tree) at once.
+// UTF-8, before the tree is built, and the UTF-8 is kept in blocks of a
+// megabyte, each freed as soon as the parser has read it, so that a catalogue
+// of megabytes is never held as text beside its whole tree.
 std::optional<Json> parse(QString &&text, QString *error = nullptr);
+// The same, building only what `keep` lets through: the parser's callback
+// (depth, event, value), false to leave that value out of the tree. The
+// whole text is still read and checked; a reader that needs a part of a
+// large text never holds the whole tree.
+std::optional<Json> parse(QString &&text, const Json::parser_callback_t &keep, QString *error = nullptr);
 // Whether text nests no deeper than limit, counting brackets outside strings.
 bool nestingWithin(const QByteArray &text, int limit = kMaxNesting);
 

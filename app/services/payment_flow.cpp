@@ -66,7 +66,7 @@ std::optional<PaymentOrder> PaymentOrder::take(const Cart &cart, QString *why)
             o.configuracion = (*parsed)[0];
     }
     if (categorias && !categorias->isEmpty()) {
-        auto parsed = JsonUtil::parse(*categorias);
+        auto parsed = HomeCatalogue::parseFirstCategory(std::move(*categorias));
         if (!parsed) {
             if (why)
                 *why = QStringLiteral("Las categorías guardadas no se pudieron leer.");
@@ -106,7 +106,7 @@ struct DecodedLarge
 // Characters of stored JSON decoded on the UI thread at most.
 constexpr qsizetype kDecodeHereAtMost = 64 * 1024;
 
-DecodedLarge decodeLarge(const std::optional<QString> &configs, const std::optional<QString> &categorias)
+DecodedLarge decodeLarge(const std::optional<QString> &configs, std::optional<QString> categorias)
 {
     DecodedLarge d;
     if (configs && !configs->isEmpty() && *configs != QStringLiteral("[]")) {
@@ -119,7 +119,8 @@ DecodedLarge decodeLarge(const std::optional<QString> &configs, const std::optio
             d.configuracion = (*parsed)[0];
     }
     if (categorias && !categorias->isEmpty()) {
-        auto parsed = JsonUtil::parse(*categorias);
+        // Only the first category is kept: the rest is read, never built.
+        auto parsed = HomeCatalogue::parseFirstCategory(std::move(*categorias));
         if (!parsed) {
             d.why = QStringLiteral("Las categorías guardadas no se pudieron leer.");
             return d;
@@ -172,10 +173,10 @@ QCoro::Task<PaymentOrderTaken> PaymentOrder::takeAsync(const Cart &cart)
     const qsizetype size = (configs ? configs->size() : 0) + (categorias ? categorias->size() : 0);
     std::shared_ptr<DecodedLarge> decoded;
     if (size <= kDecodeHereAtMost) {
-        decoded = std::make_shared<DecodedLarge>(decodeLarge(configs, categorias));
+        decoded = std::make_shared<DecodedLarge>(decodeLarge(configs, std::move(categorias)));
     } else {
-        auto decoding = HomeCatalogue::inPool([configs = std::move(configs), categorias = std::move(categorias)] {
-            return decodeLarge(configs, categorias);
+        auto decoding = HomeCatalogue::inPool([configs = std::move(configs), categorias = std::move(categorias)]() mutable {
+            return decodeLarge(configs, std::move(categorias));
         });
         decoded = co_await decoding;
     }

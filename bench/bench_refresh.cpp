@@ -173,6 +173,7 @@ bool measure(const QString &label, qint64 bytes, const QDir &work, const QString
     QTest::qWait(200);
     const long residentBefore = BenchUtil::procStatusKb("VmRSS:");
     BenchUtil::resetPeak();
+    (void)Http::takeLargestUnread();
     stalls.reset();
     QElapsedTimer clock;
     clock.start();
@@ -187,6 +188,8 @@ bool measure(const QString &label, qint64 bytes, const QDir &work, const QString
     const double refreshStall = stalls.longest;
     const double refreshMs = double(clock.nsecsElapsed()) / 1e6;
     const long peak = BenchUtil::procStatusKb("VmHWM:");
+    // What the network layer held for the reply beyond what the kiosk had read.
+    const qint64 readAhead = Http::takeLargestUnread();
     // An endless body is refused at the ceiling; any other reply is stored.
     const bool stored = outcome == (endless ? HomePage::RefreshOutcome::Failed : HomePage::RefreshOutcome::Stored);
     const QString what = endless
@@ -198,8 +201,12 @@ bool measure(const QString &label, qint64 bytes, const QDir &work, const QString
         stored ? QStringLiteral("%1 ms (refresh %2 ms)").arg(refreshStall, 0, 'f', 1).arg(refreshMs, 0, 'f', 0) : QStringLiteral("FAILED"),
         QStringLiteral("one frame (16 ms)"));
     row(what + QStringLiteral(": peak resident memory"),
-        stored ? QStringLiteral("%1 MB (%2 MB before)").arg(megabytes(peak), megabytes(residentBefore)) : QStringLiteral("FAILED"),
+        stored ? QStringLiteral("%1 MB (%2 MB before, %3 MB more)")
+                     .arg(megabytes(peak), megabytes(residentBefore), megabytes(peak - residentBefore))
+               : QStringLiteral("FAILED"),
         endless ? QStringLiteral("before + the ceiling") : QStringLiteral("as small as it can be"));
+    row(what + QStringLiteral(": most body read ahead of the kiosk"),
+        QStringLiteral("%1 KB").arg(double(readAhead) / 1024.0, 0, 'f', 0), QStringLiteral("256 KB"));
     if (endless || framing == QLatin1String("chunked")) {
         delete nav;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -16,6 +16,16 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <linux/tcp.h> // tcp_info with the peer's window (tcpi_snd_wnd)
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -64,6 +74,109 @@ private:
     HostileHttpServer *_server = nullptr;
     QUrl _url;
 };
+// A server on a thread of its own that answers every request with a body
+// that never ends, written as fast as the kernel takes it. It also tells
+// when the kiosk's end of the connection has closed its receive window: the
+// kiosk has stopped reading its socket.
+class EndlessSender
+{
+public:
+    EndlessSender()
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(_listener, reinterpret_cast<sockaddr *>(&at), size) != 0 || ::listen(_listener, 4) != 0
+            || ::getsockname(_listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
+            return;
+        _port = ntohs(at.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~EndlessSender()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        ::close(_listener);
+    }
+    QUrl url() const { return _port ? QUrl(QStringLiteral("http://127.0.0.1:%1/r").arg(_port)) : QUrl(); }
+    bool sending() const { return _sending; }
+    qint64 sent() const { return _sent; }
+    bool windowClosed() const { return _windowClosed; }
+
+private:
+    // Waits for the socket to be ready (or the server to be stopped).
+    bool ready(int fd, short events)
+    {
+        pollfd p{fd, events, 0};
+        while (!_stop)
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        return false;
+    }
+    void run()
+    {
+        while (ready(_listener, POLLIN)) {
+            const int fd = ::accept(_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            serve(fd);
+            ::close(fd);
+        }
+    }
+    void serve(int fd)
+    {
+        // The request's head and the body it announces.
+        QByteArray request;
+        qsizetype headEnd = -1;
+        qint64 wanted = -1;
+        char in[4096];
+        while (wanted < 0 || request.size() < wanted) {
+            if (!ready(fd, POLLIN))
+                return;
+            const ssize_t n = ::recv(fd, in, sizeof in, 0);
+            if (n <= 0)
+                return;
+            request.append(in, n);
+            if (headEnd < 0 && (headEnd = request.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray head = request.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                wanted = headEnd + 4 + length;
+            }
+        }
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+        if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size())
+            return;
+        _sending = true;
+        const QByteArray filler(64 * 1024, 'x');
+        while (!_stop) {
+            const ssize_t n = ::send(fd, filler.constData(), size_t(filler.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                _sent += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return; // the kiosk let the connection go
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_snd_wnd == 0)
+                _windowClosed = true;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+
+    int _listener = -1;
+    quint16 _port = 0;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _sending{false};
+    std::atomic<qint64> _sent{0};
+    std::atomic<bool> _windowClosed{false};
+};
 } // namespace
 
 namespace QTest {
@@ -101,6 +214,8 @@ private slots:
     void bodyFramings_data();
     void bodyFramings();
     void endlessBodyWhileCallerHeld();
+    void readAheadHeld_data();
+    void readAheadHeld();
     void stopsMidBody_data();
     void stopsMidBody();
 
@@ -447,6 +562,45 @@ void TstHttp::endlessBodyWhileCallerHeld()
     // mostly the sockets' buffers, which a server on a thread of its own
     // fills at memory speed: not counted here).
     QVERIFY(QTest::qWaitFor([&] { return server.openConnections() == 0; }, TaskWait::kGenerousMs));
+}
+
+void TstHttp::readAheadHeld_data()
+{
+    // Qt's HTTP layer reads ahead of the kiosk only as far as the reply's
+    // read buffer allows, whether the request has a body (which Qt starts
+    // later, from the event loop) or not.
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("no request body") << QByteArray("GET");
+    QTest::newRow("a request body") << QByteArray("POST");
+}
+
+void TstHttp::readAheadHeld()
+{
+    // A server that sends faster than the kiosk reads: this thread, which
+    // reads the reply (a kept client keeps the call here), is held until
+    // the kiosk has stopped reading its socket or the server got far more
+    // out than any read buffer holds. What had then come in unread is what
+    // Qt read ahead of the kiosk.
+    QFETCH(QByteArray, method);
+    EndlessSender server;
+    QVERIFY(server.url().isValid());
+    QNetworkAccessManager client;
+    (void)Http::takeLargestUnread();
+    QCoro::Task<HttpResult> call = Http::send(method, server.url(), {}, method == "GET" ? QByteArray() : "{}",
+                                              {.timeout = 120s, .client = &client, .maxBodyBytes = kLargeCeiling});
+    QVERIFY(QTest::qWaitFor([&] { return server.sending(); }, TaskWait::kGenerousMs));
+    constexpr qint64 kFar = 2 * kLargeCeiling;
+    const QDeadlineTimer giveUp(TaskWait::kGenerousMs);
+    while (!server.windowClosed() && server.sent() < kFar && !giveUp.hasExpired())
+        QThread::msleep(2); // no events handled here
+    QVERIFY(server.windowClosed() || server.sent() >= kFar);
+    // The body then reaches its ceiling (at once, if far more came in).
+    const HttpResult r = wait(std::move(call));
+    QCOMPARE(r.error, HttpError::Network);
+    QVERIFY2(r.errorText.contains(QLatin1String("larger than")), qPrintable(r.errorText));
+    // The read buffer (256 KiB), and one socket read past it at most.
+    const qint64 unread = Http::takeLargestUnread();
+    QVERIFY2(unread <= 320 * 1024, qPrintable(QStringLiteral("%1 bytes unread at once").arg(unread)));
 }
 
 void TstHttp::stopsMidBody_data()

@@ -41,6 +41,7 @@ namespace {
 // Counted on whichever thread gathers the body.
 std::atomic<int> g_refused{0};
 std::atomic<int> g_abortedAtCeiling{0};
+std::atomic<qint64> g_largestUnread{0};
 
 // A request body that can be read once, from its start to its end, and never
 // rewound. Qt's HTTP layer asks to rewind the body before sending a request
@@ -134,6 +135,9 @@ struct BodyReader
         const qint64 available = reply->bytesAvailable();
         if (available <= 0)
             return;
+        for (qint64 seen = g_largestUnread.load(); available > seen;)
+            if (g_largestUnread.compare_exchange_weak(seen, available))
+                break;
         if (available > limit - taken) {
             refuse();
             reply->skip(reply->bytesAvailable());
@@ -434,8 +438,17 @@ QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders header
     BodyReader reader;
     reader.reply = reply;
     reader.limit = options.maxBodyBytes > 0 ? options.maxBodyBytes : Http::kDefaultMaxBodyBytes;
-    // Qt holds no more than this much unread between two reads.
-    reply->setReadBufferSize(std::min<qint64>(reader.limit + 1, 256 * 1024));
+    // Qt holds no more than this much unread between two reads: its HTTP
+    // thread stops reading the socket until the kiosk has read it.
+    const qint64 readAhead = std::min<qint64>(reader.limit + 1, 256 * 1024);
+    reply->setReadBufferSize(readAhead);
+    // But Qt passes the limit on to its HTTP thread only as it is set, and
+    // only to a request already set up there; a request with a body is set
+    // up later, from the event loop, and would read its body with no limit:
+    // as fast as the server sends it, all of it held in memory beside the
+    // kiosk's own copy. So the limit is set again once it is under way (the
+    // set-up was queued first, on this same thread).
+    QMetaObject::invokeMethod(reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
     reader.readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [&reader] { reader.take(); });
     reader.headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&reader] { reader.checkAnnounced(); });
     const auto stopReading = qScopeGuard([&reader] { reader.stop(); });
@@ -505,6 +518,11 @@ namespace Http {
 CeilingRefusals ceilingRefusals()
 {
     return {g_refused.load(), g_abortedAtCeiling.load()};
+}
+
+qint64 takeLargestUnread()
+{
+    return g_largestUnread.exchange(0);
 }
 
 qint64 catalogueMaxBodyBytes()

@@ -100,6 +100,10 @@ struct CeilingRefusals
     int aborted = 0;
 };
 CeilingRefusals ceilingRefusals();
+// The most body bytes the network layer had taken in for a reply and the
+// kiosk had not yet read, seen when the kiosk came to read them, since the
+// last call (tests, benchmarks): what the layer reads ahead of the kiosk.
+qint64 takeLargestUnread();
 
 // Ends the thread that carries the large calls: every call still on it is
 // aborted (and ends as a network failure) and the thread is joined. Called

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <thread>
 
@@ -81,7 +82,10 @@ private:
 class EndlessSender
 {
 public:
-    EndlessSender()
+    // redirect: the status of a first answer that sends the kiosk on to
+    // another path (0: none).
+    explicit EndlessSender(int redirect = 0)
+        : _redirect(redirect)
     {
         _listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in at{};
@@ -105,6 +109,12 @@ public:
     bool sending() const { return _sending; }
     qint64 sent() const { return _sent; }
     bool windowClosed() const { return _windowClosed; }
+    // The request that got the endless answer: its head and body.
+    QByteArray lastRequest() const
+    {
+        std::lock_guard lock(_mutex);
+        return _last;
+    }
 
 private:
     // Waits for the socket to be ready (or the server to be stopped).
@@ -147,6 +157,17 @@ private:
                 wanted = headEnd + 4 + length;
             }
         }
+        if (_redirect && !_redirected) {
+            _redirected = true;
+            const QByteArray moved = "HTTP/1.1 " + QByteArray::number(_redirect)
+                + " Moved\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ::send(fd, moved.constData(), size_t(moved.size()), MSG_NOSIGNAL);
+            return;
+        }
+        {
+            std::lock_guard lock(_mutex);
+            _last = request;
+        }
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
         if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size())
             return;
@@ -169,6 +190,10 @@ private:
         }
     }
 
+    const int _redirect;
+    bool _redirected = false; // on the server's thread only
+    mutable std::mutex _mutex;
+    QByteArray _last;
     int _listener = -1;
     quint16 _port = 0;
     std::thread _thread;
@@ -216,6 +241,7 @@ private slots:
     void endlessBodyWhileCallerHeld();
     void readAheadHeld_data();
     void readAheadHeld();
+    void largeCallRedirects();
     void stopsMidBody_data();
     void stopsMidBody();
 
@@ -569,9 +595,16 @@ void TstHttp::readAheadHeld_data()
     // Qt's HTTP layer reads ahead of the kiosk only as far as the reply's
     // read buffer allows, whether the request has a body (which Qt starts
     // later, from the event loop) or not.
+    // Nor when a redirect took the request elsewhere, where Qt itself would
+    // follow it with no limit.
     QTest::addColumn<QByteArray>("method");
-    QTest::newRow("no request body") << QByteArray("GET");
-    QTest::newRow("a request body") << QByteArray("POST");
+    QTest::addColumn<int>("redirect");
+    QTest::addColumn<QByteArray>("arrives"); // the request line's start and the body at the end
+    QTest::newRow("no request body") << QByteArray("GET") << 0 << QByteArray("GET /r ");
+    QTest::newRow("a request body") << QByteArray("POST") << 0 << QByteArray("POST /r ");
+    QTest::newRow("303: on as a GET") << QByteArray("POST") << 303 << QByteArray("GET /elsewhere ");
+    QTest::newRow("302 of a POST: on as a GET") << QByteArray("POST") << 302 << QByteArray("GET /elsewhere ");
+    QTest::newRow("308 of a GET") << QByteArray("GET") << 308 << QByteArray("GET /elsewhere ");
 }
 
 void TstHttp::readAheadHeld()
@@ -582,7 +615,9 @@ void TstHttp::readAheadHeld()
     // out than any read buffer holds. What had then come in unread is what
     // Qt read ahead of the kiosk.
     QFETCH(QByteArray, method);
-    EndlessSender server;
+    QFETCH(int, redirect);
+    QFETCH(QByteArray, arrives);
+    EndlessSender server(redirect);
     QVERIFY(server.url().isValid());
     QNetworkAccessManager client;
     (void)Http::takeLargestUnread();
@@ -601,6 +636,42 @@ void TstHttp::readAheadHeld()
     // The read buffer (256 KiB), and one socket read past it at most.
     const qint64 unread = Http::takeLargestUnread();
     QVERIFY2(unread <= 320 * 1024, qPrintable(QStringLiteral("%1 bytes unread at once").arg(unread)));
+    const QByteArray request = server.lastRequest();
+    QVERIFY2(request.startsWith(arrives), request.constData());
+    QCOMPARE(request.endsWith("\r\n\r\n{}"), arrives.startsWith("POST"));
+}
+
+void TstHttp::largeCallRedirects()
+{
+    // A call that may take a large body follows its redirects itself: on to
+    // another origin without the caller's credentials, on the same origin
+    // with them, and never round a loop for ever.
+    HostileHttpServer a, b;
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    const auto moved = [](const QString &to) {
+        HostileReply r = HostileReply::bytes({}, 302);
+        r.headers = {{"Location", to.toUtf8()}};
+        return r;
+    };
+    a.set(QStringLiteral("/same"), moved(QStringLiteral("/start")));
+    a.set(QStringLiteral("/start"), moved(b.url(QStringLiteral("/cat"))));
+    a.set(QStringLiteral("/loop"), moved(QStringLiteral("/loop")));
+    b.set(QStringLiteral("/cat"), HostileReply::bytes("[1]"));
+    const HttpHeaders secret = {{"Authorization", "Bearer tok"}, {"Cookie", "s=1"}};
+    const HttpOptions large {.timeout = 120s, .maxBodyBytes = kLargeCeiling};
+
+    const HttpResult r = wait(Http::get(QUrl(a.url(QStringLiteral("/same"))), secret, large));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("[1]"));
+    QVERIFY(a.lastRequestHead(QStringLiteral("/start")).contains("Bearer tok"));
+    const QByteArray there = b.lastRequestHead(QStringLiteral("/cat")).toLower();
+    QVERIFY2(!there.contains("authorization") && !there.contains("cookie"), there.constData());
+
+    const HttpResult loop = wait(Http::get(QUrl(a.url(QStringLiteral("/loop"))), {}, large));
+    QCOMPARE(loop.error, HttpError::Network);
+    QVERIFY2(loop.errorText.contains(QLatin1String("too many redirects")), qPrintable(loop.errorText));
+    QCOMPARE(a.requestsTo(QStringLiteral("/loop")), 51);
 }
 
 void TstHttp::stopsMidBody_data()

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -42,6 +43,10 @@ namespace {
 std::atomic<int> g_refused{0};
 std::atomic<int> g_abortedAtCeiling{0};
 std::atomic<qint64> g_largestUnread{0};
+
+// As many hops as Qt's own redirect policy follows.
+constexpr int kMaxRedirects = 50;
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // A request body that can be read once, from its start to its end, and never
 // rewound. Qt's HTTP layer asks to rewind the body before sending a request
@@ -374,10 +379,11 @@ QFuture<HttpResult> runOnBodyThread(std::shared_ptr<BodyJob> job)
     return done;
 }
 
-// The exchange itself, on the thread that calls it: the caller's, or the
-// body thread's (home set).
-QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
-                                 HttpOptions options, BodyThreadHome *home)
+// One request and its reply, on the thread that calls it: the caller's, or
+// the body thread's (home set). With redirectTo set, a redirect is not
+// followed by Qt but handed back there (its target), with the reply's status.
+QCoro::Task<HttpResult> exchangeOnce(const QByteArray &method, const QUrl &url, const HttpHeaders &headers,
+                                     QByteArray body, HttpOptions options, BodyThreadHome *home, QUrl *redirectTo)
 {
     HttpResult result;
     std::optional<QNetworkAccessManager> ownManager;
@@ -391,7 +397,8 @@ QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders header
         tls.addCaCertificates(options.caCertificates);
         request.setSslConfiguration(tls);
     }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         redirectTo ? QNetworkRequest::ManualRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
@@ -502,6 +509,13 @@ QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders header
         // reported by Qt as an error, but it is an answer).
         result.status = status.toInt();
         result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        if (redirectTo && isRedirect(result.status)) {
+            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (target.isValid()) {
+                *redirectTo = url.resolved(target);
+                co_return result; // the redirect's own body is of no use
+            }
+        }
         result.body = co_await joinedBody(reader, home != nullptr);
     } else {
         result.error = HttpError::Network;
@@ -509,6 +523,73 @@ QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders header
         result.networkError = int(e);
     }
     co_return result;
+}
+
+// The exchange, redirects included. Qt's HTTP layer forgets a reply's read
+// buffer limit once it follows a redirect, and would read the target's body
+// as fast as the server sends it; so a call that may take a large body
+// follows its redirects here, each hop a reply of its own with the limit in
+// force. The rules are Qt's own: never from https to http, at most
+// kMaxRedirects hops, a 303 (and a 301 or 302 of a request other than GET
+// or HEAD) goes on as a GET without the body, a 307 or 308 repeats the
+// request (one with a body ends there: its body is sent once, never again).
+// Credentials are not sent on to another origin.
+QCoro::Task<HttpResult> exchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                 HttpOptions options, BodyThreadHome *home)
+{
+    if (options.maxBodyBytes <= Http::kDefaultMaxBodyBytes)
+        co_return co_await exchangeOnce(method, url, headers, std::move(body), options, home, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    const std::chrono::milliseconds limit = options.timeout;
+    // A request that went out whole to any hop may have been acted on (a
+    // 303 answers a request the server took).
+    bool sentBefore = false;
+    for (int hop = 0;; ++hop) {
+        if (limit.count() > 0) {
+            const std::chrono::milliseconds left = limit - std::chrono::milliseconds(clock.elapsed());
+            if (left.count() <= 0) {
+                HttpResult late;
+                late.requestSent = sentBefore;
+                late.error = HttpError::Timeout;
+                late.errorText = QStringLiteral("timeout after %1 ms").arg(limit.count());
+                co_return late;
+            }
+            options.timeout = left;
+        }
+        QUrl next;
+        HttpResult result = co_await exchangeOnce(method, url, headers, body, options, home, &next);
+        result.requestSent = result.requestSent || sentBefore;
+        sentBefore = result.requestSent;
+        if (next.isEmpty())
+            co_return result;
+        const auto refuse = [&result](const QString &why) {
+            result.error = HttpError::Network;
+            result.errorText = why;
+            result.body.clear();
+            return result;
+        };
+        if (hop >= kMaxRedirects)
+            co_return refuse(QStringLiteral("too many redirects (%1)").arg(kMaxRedirects));
+        if (!next.isValid() || (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")))
+            co_return refuse(QStringLiteral("redirect to an address that is not http"));
+        if (url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
+            co_return refuse(QStringLiteral("redirect from https to http refused"));
+        const bool keepsMethod = result.status == 307 || result.status == 308 || method == "GET" || method == "HEAD";
+        if (!keepsMethod || result.status == 303) {
+            if (method != "HEAD")
+                method = "GET";
+            body.clear();
+            headers.removeIf([](const auto &h) { return h.first.compare("content-type", Qt::CaseInsensitive) == 0; });
+        }
+        if (next.scheme() != url.scheme() || next.host() != url.host() || next.port(-1) != url.port(-1)) {
+            headers.removeIf([](const auto &h) {
+                return h.first.compare("authorization", Qt::CaseInsensitive) == 0
+                    || h.first.compare("cookie", Qt::CaseInsensitive) == 0;
+            });
+        }
+        url = next;
+    }
 }
 
 } // namespace

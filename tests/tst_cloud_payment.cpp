@@ -165,7 +165,6 @@ struct Rig
         return d;
     }
 
-    // Opens the page (as the card route does) and waits for its charge to wait for the card.
     // A start answered only after its 200 ms limit (and, given a window,
     // after a late window that short as well).
     void startsLate(std::chrono::milliseconds lateWindow = {})
@@ -177,6 +176,7 @@ struct Rig
             ct.lateStartWindow = lateWindow;
         PaymentService::instance().setChargeTiming(ct);
     }
+    // Opens the page (as the card route does) and waits for its charge to wait for the card.
     CloudPaymentFlow *open(const QString &gateway = QStringLiteral("mercadopago"),
         const QString &name = QStringLiteral("Mercado Pago"), bool expectOpen = true)
     {

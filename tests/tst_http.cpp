@@ -668,6 +668,21 @@ void TstHttp::largeCallRedirects()
     const QByteArray there = b.lastRequestHead(QStringLiteral("/cat")).toLower();
     QVERIFY2(!there.contains("authorization") && !there.contains("cookie"), there.constData());
 
+    // A POST the server took (it answers 303) whose next hop drops mid-body
+    // is not an answer, and its request counts as sent whole.
+    a.set(QStringLiteral("/took"), [] {
+        HostileReply r = HostileReply::bytes({}, 303);
+        r.headers = {{"Location", "/cut"}};
+        return r;
+    }());
+    HostileReply cut = HostileReply::bytes(QByteArray(64 * 1024, 'c'));
+    cut.cutAt = 1000;
+    a.set(QStringLiteral("/cut"), cut);
+    const HttpResult dropped = wait(Http::post(QUrl(a.url(QStringLiteral("/took"))), {}, "{}", large));
+    QCOMPARE(dropped.error, HttpError::Network);
+    QVERIFY(dropped.requestSent);
+    QVERIFY(a.lastRequestHead(QStringLiteral("/cut")).startsWith("GET /cut "));
+
     const HttpResult loop = wait(Http::get(QUrl(a.url(QStringLiteral("/loop"))), {}, large));
     QCOMPARE(loop.error, HttpError::Network);
     QVERIFY2(loop.errorText.contains(QLatin1String("too many redirects")), qPrintable(loop.errorText));

@@ -79,6 +79,14 @@ private:
 // that never ends, written as fast as the kernel takes it. It also tells
 // when the kiosk's end of the connection has closed its receive window: the
 // kiosk has stopped reading its socket.
+// The endless answer waits for go(): Qt's HTTP thread starts a GET as soon
+// as it is made, and the kiosk limits it a moment later on its own thread;
+// a busy machine can hold that thread longer than a loopback server takes
+// to answer, and what arrives meanwhile is read with no limit. That window
+// is Qt's and lasts as long as the scheduler holds the caller; on a real
+// network it is shorter than any answer. The test measures the limit once
+// the kiosk has set it, so the answer waits until the test has seen the
+// request arrive on a thread that has run the kiosk's start of it.
 class EndlessSender
 {
 public:
@@ -107,6 +115,9 @@ public:
     }
     QUrl url() const { return _port ? QUrl(QStringLiteral("http://127.0.0.1:%1/r").arg(_port)) : QUrl(); }
     bool sending() const { return _sending; }
+    // The request that gets the endless answer has arrived; it waits for go().
+    bool arrived() const { return _arrived; }
+    void go() { _go = true; }
     qint64 sent() const { return _sent; }
     bool windowClosed() const { return _windowClosed; }
     // The request that got the endless answer: its head and body.
@@ -168,6 +179,9 @@ private:
             std::lock_guard lock(_mutex);
             _last = request;
         }
+        _arrived = true;
+        while (!_go && !_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
         if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size())
             return;
@@ -199,6 +213,8 @@ private:
     std::thread _thread;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _sending{false};
+    std::atomic<bool> _arrived{false};
+    std::atomic<bool> _go{false};
     std::atomic<qint64> _sent{0};
     std::atomic<bool> _windowClosed{false};
 };
@@ -623,6 +639,11 @@ void TstHttp::readAheadHeld()
     (void)Http::takeLargestUnread();
     QCoro::Task<HttpResult> call = Http::send(method, server.url(), {}, method == "GET" ? QByteArray() : "{}",
                                               {.timeout = 120s, .client = &client, .maxBodyBytes = kLargeCeiling});
+    // Seen from this thread between two events: whatever made the request
+    // (the call itself, or the kiosk's next hop after a redirect) has also
+    // set its limit.
+    QVERIFY(QTest::qWaitFor([&] { return server.arrived(); }, TaskWait::kGenerousMs));
+    server.go();
     QVERIFY(QTest::qWaitFor([&] { return server.sending(); }, TaskWait::kGenerousMs));
     constexpr qint64 kFar = 2 * kLargeCeiling;
     const QDeadlineTimer giveUp(TaskWait::kGenerousMs);

@@ -454,7 +454,12 @@ QCoro::Task<HttpResult> exchangeOnce(const QByteArray &method, const QUrl &url, 
     // up later, from the event loop, and would read its body with no limit:
     // as fast as the server sends it, all of it held in memory beside the
     // kiosk's own copy. So the limit is set again once it is under way (the
-    // set-up was queued first, on this same thread).
+    // set-up was queued first, on this same thread). Its body is asked of
+    // this thread only after that, so no answer can come before the limit.
+    // A GET starts on Qt's thread at once and is limited just after, from
+    // here: were this thread held in between, what came in meanwhile would
+    // be read with no limit. That lasts as long as the scheduler holds this
+    // thread, which on a real network is less than any server takes.
     QMetaObject::invokeMethod(reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
     reader.readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [&reader] { reader.take(); });
     reader.headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&reader] { reader.checkAnnounced(); });

@@ -670,8 +670,8 @@ void TstHttp::largeCallRedirects()
     HostileHttpServer a, b;
     QVERIFY(a.start());
     QVERIFY(b.start());
-    const auto moved = [](const QString &to) {
-        HostileReply r = HostileReply::bytes({}, 302);
+    const auto moved = [](const QString &to, int status = 302) {
+        HostileReply r = HostileReply::bytes({}, status);
         r.headers = {{"Location", to.toUtf8()}};
         return r;
     };
@@ -691,11 +691,7 @@ void TstHttp::largeCallRedirects()
 
     // A POST the server took (it answers 303) whose next hop drops mid-body
     // is not an answer, and its request counts as sent whole.
-    a.set(QStringLiteral("/took"), [] {
-        HostileReply r = HostileReply::bytes({}, 303);
-        r.headers = {{"Location", "/cut"}};
-        return r;
-    }());
+    a.set(QStringLiteral("/took"), moved(QStringLiteral("/cut"), 303));
     HostileReply cut = HostileReply::bytes(QByteArray(64 * 1024, 'c'));
     cut.cutAt = 1000;
     a.set(QStringLiteral("/cut"), cut);

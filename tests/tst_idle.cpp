@@ -201,7 +201,10 @@ void TstIdle::homeButtonWinsOnce()
     });
     idle->setDurations(50ms, 1ms); // the count-down ends about when the button is pressed
     idle->startInactivityTimer(home);
-    QTRY_VERIFY(prompting());
+    // The prompt shows for a millisecond: a busy machine may have ended it
+    // on its own before this thread looks, which is one of the two orders
+    // this test is about.
+    QTRY_VERIFY(prompting() || win->topName() == QLatin1String("WelcomePage"));
     // A finger on the button just as the count-down may end on its own: the
     // tap goes to whatever the window shows there at that moment.
     if (QPushButton *b = dialogButton(QStringLiteral("idleHome")); b && b->isVisible())

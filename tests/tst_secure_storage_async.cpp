@@ -7,6 +7,8 @@
 #include "platform/secure_storage.h"
 #include "small_disk.h"
 
+#include <memory>
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -37,30 +39,37 @@ std::optional<QString> some(const QString &s) { return s; }
 // Holds every thread of the pool while it lives (or until released), so that
 // work handed to the pool waits: an asynchronous call is then surely still
 // under way when the test acts, however fast or busy the machine.
+// The semaphores are shared with the held tasks: a released task may wake
+// only after this object is gone (and the next test's one stands at the same
+// address), and it must still find its own gate open, not wait on the next.
 class HeldPool
 {
 public:
-    HeldPool() : _threads(QThreadPool::globalInstance()->maxThreadCount())
+    HeldPool() : _state(std::make_shared<State>()), _threads(QThreadPool::globalInstance()->maxThreadCount())
     {
         for (int i = 0; i < _threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                _started.release();
-                _gate.acquire();
+            QThreadPool::globalInstance()->start([state = _state] {
+                state->started.release();
+                state->gate.acquire();
             });
-        _started.acquire(_threads);
+        _state->started.acquire(_threads);
     }
     ~HeldPool() { release(); }
     void release()
     {
         if (!_released)
-            _gate.release(_threads);
+            _state->gate.release(_threads);
         _released = true;
     }
 
 private:
+    struct State
+    {
+        QSemaphore started, gate;
+    };
+    std::shared_ptr<State> _state;
     int _threads;
     bool _released = false;
-    QSemaphore _started, _gate;
 };
 
 } // namespace

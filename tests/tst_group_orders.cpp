@@ -7,6 +7,7 @@
 #include "fake_backend.h"
 #include "fake_group_orders.h"
 #include "fake_realtime_socket.h"
+#include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
 #include "task_wait.h"
@@ -161,6 +162,10 @@ void TstGroupOrders::cleanup()
     svc()->setTimeouts(HybridSessionService::kStatusTimeout, HybridSessionService::kItemsTimeout);
     socket.reset();
     backend.reset();
+    // A poll still on its way ends now, against the closed backend: left
+    // open past the last test, it would keep Qt's network thread running
+    // into the process's exit.
+    QTRY_COMPARE(Http::exchangesInFlight(), 0);
     orders = nullptr;
     Storage::setStore(nullptr);
 }

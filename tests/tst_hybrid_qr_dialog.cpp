@@ -6,6 +6,7 @@
 #include "cart.h"
 #include "fake_backend.h"
 #include "fake_group_orders.h"
+#include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/secure_storage.h"
 #include "screen_test_util.h"
@@ -134,6 +135,10 @@ void TstHybridQrDialog::cleanup()
     svc()->endSessionLocal();
     svc()->setTimings({});
     backend.reset();
+    // A poll still on its way ends now, against the closed backend: left
+    // open past the last test, it would keep Qt's network thread running
+    // into the process's exit.
+    QTRY_COMPARE(Http::exchangesInFlight(), 0);
     orders = nullptr;
     Storage::setStore(nullptr);
 }

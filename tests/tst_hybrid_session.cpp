@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "cart.h"
 #include "fake_backend.h"
+#include "platform/http_client.h"
 #include "platform/secure_storage.h"
 #include "services/hybrid_session_service.h"
 #include "tap.h"
@@ -89,6 +90,10 @@ void TstHybridSession::cleanup()
     svc()->totemLabel = QStringLiteral("Tótem 1");
     svc()->totemColor = QStringLiteral("#2563EB");
     backend.reset();
+    // A poll still on its way ends now, against the closed backend: left
+    // open past the last test, it would keep Qt's network thread running
+    // into the process's exit.
+    QTRY_COMPARE(Http::exchangesInFlight(), 0);
     Storage::setStore(nullptr);
 }
 

@@ -43,6 +43,7 @@ namespace {
 std::atomic<int> g_refused{0};
 std::atomic<int> g_abortedAtCeiling{0};
 std::atomic<qint64> g_largestUnread{0};
+std::atomic<int> g_exchangesInFlight{0};
 
 // As many hops as Qt's own redirect policy follows.
 constexpr int kMaxRedirects = 50;
@@ -385,6 +386,8 @@ QFuture<HttpResult> runOnBodyThread(std::shared_ptr<BodyJob> job)
 QCoro::Task<HttpResult> exchangeOnce(const QByteArray &method, const QUrl &url, const HttpHeaders &headers,
                                      QByteArray body, HttpOptions options, BodyThreadHome *home, QUrl *redirectTo)
 {
+    ++g_exchangesInFlight;
+    const auto counted = qScopeGuard([] { --g_exchangesInFlight; });
     HttpResult result;
     std::optional<QNetworkAccessManager> ownManager;
     if (!options.client)
@@ -609,6 +612,11 @@ CeilingRefusals ceilingRefusals()
 qint64 takeLargestUnread()
 {
     return g_largestUnread.exchange(0);
+}
+
+int exchangesInFlight()
+{
+    return g_exchangesInFlight.load();
 }
 
 qint64 catalogueMaxBodyBytes()

@@ -104,6 +104,12 @@ CeilingRefusals ceilingRefusals();
 // kiosk had not yet read, seen when the kiosk came to read them, since the
 // last call (tests, benchmarks): what the layer reads ahead of the kiosk.
 qint64 takeLargestUnread();
+// Requests sent and not yet ended, on any thread. A request still open when
+// the application object goes keeps Qt's network thread of its own running
+// into the process's exit, where it may touch what exit has already torn
+// down: a test whose service was polling waits for this to reach 0 before
+// it ends.
+int exchangesInFlight();
 
 // Ends the thread that carries the large calls: every call still on it is
 // aborted (and ends as a network failure) and the thread is joined. Called

@@ -59,6 +59,7 @@
 #include <QCoroTask>
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -735,24 +736,31 @@ private:
 
     // The limit falls inside the quiet time of an approval without ETX; once
     // the whole approval is read, the UI thread is busy past both, so the
-    // two are due in one turn, the limit first.
+    // two are due in one turn, the limit first. The limit is far off until
+    // then, however long a busy machine takes to bring the approval, and is
+    // then brought due at once (the card flow's own timer, moved to now).
     void _armApprovalAtTheLimit()
     {
         terminal.setSaleReply(FakeTerminal::SaleReply::Approve);
         terminal.setReplyWithoutEtx(true);
         CardPaymentFlow::Deps deps = CardPaymentFlow::defaultDeps();
-        deps.durations.responseLimit = 300ms;
+        const std::chrono::milliseconds limit = std::chrono::minutes(10);
+        deps.durations.responseLimit = limit;
         deps.durations.debounce = 500ms;
         CardPaymentFlow::setDefaultDeps(deps);
         auto heard = std::make_shared<QByteArray>();
         auto once = std::make_shared<QMetaObject::Connection>();
         const QString approval = FakeTerminal::approvalText(expectedTotal);
         *once = QObject::connect(&session->pos, &PosService::onMessage, &session->pos,
-            [heard, once, approval](const QByteArray &chunk) {
+            [heard, once, approval, limit](const QByteArray &chunk) {
                 *heard += chunk;
                 if (!QString::fromLatin1(*heard).contains(approval))
                     return;
                 QObject::disconnect(*once);
+                int due = 0;
+                for (PaymentFlow *flow : PaymentFlowService::instance().flows())
+                    due += TestWaits::bringDue(flow, limit) ? 1 : 0;
+                QVERIFY2(due == 1, "the card flow's limit is running once the approval is read");
                 QThread::msleep(700);
             });
     }

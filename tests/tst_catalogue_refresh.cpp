@@ -142,7 +142,9 @@ void TstCatalogueRefresh::largeReplyKeepsServing()
     QVERIFY(page && page->startupDone());
 
     // The decoding waits until the UI thread has handled an event that came
-    // after it began: were it on the UI thread, it would wait in vain.
+    // after it began; on the UI thread it would wait in vain, and does not
+    // wait. A busy machine may hold the UI thread from its next event for
+    // long: the wait has the floor of every other wait.
     std::atomic<bool> preparing{false};
     std::atomic<bool> sawUiThread{false};
     std::atomic<bool> offUiThread{false};
@@ -151,7 +153,7 @@ void TstCatalogueRefresh::largeReplyKeepsServing()
     HomeCatalogue::setPrepareProbe([&] {
         offUiThread = QThread::currentThread() != ui;
         preparing = true;
-        sawUiThread = served.tryAcquire(1, 20000);
+        sawUiThread = offUiThread && served.tryAcquire(1, TestWaits::kFloorMs);
     });
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {

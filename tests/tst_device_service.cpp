@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -278,12 +279,14 @@ void TstDeviceService::kitchenPrintsAndPrinterTestsReachThePrinterOnce()
 void TstDeviceService::failedKitchenPrintRunsWhenSentAgain()
 {
     FakeKitchenPrinter printer;
-    UnresponsivePrinter dead;
-    QVERIFY(dead.isValid());
+    std::optional<UnresponsivePrinter> dead(std::in_place);
+    QVERIFY(dead->isValid());
     auto &tickets = TicketPrinterService::instance();
     quint16 target = closedLocalPort(); // the kitchen printer is off
     tickets.setKitchenEndpointResolver([&target](const QString &, quint16) { return std::make_pair(QStringLiteral("127.0.0.1"), target); });
-    tickets.setKitchenConnectTimeout(300ms);
+    // A try ends when the printer refuses it, never by the limit: a busy
+    // machine's pause could outlast any short one.
+    tickets.setKitchenConnectTimeout(std::chrono::milliseconds(TestWaits::kFloorMs));
     tickets.setKitchenRetryGap(50ms);
     _store.values.insert("device_uuid", "u-1");
     const Json item = {{"cocina_id", 1}, {"cantidad", 1}, {"nombre", "Paila marina"}};
@@ -309,12 +312,16 @@ void TstDeviceService::failedKitchenPrintRunsWhenSentAgain()
     // A job still printing (its printer slow to answer) is not started again
     // by the next beat that brings it.
     replyWith(71);
-    target = dead.port();
+    target = dead->port();
     beatOnce();
     QTRY_COMPARE(DeviceService::instance().kitchenJobsRunning(), 1);
     runBeat();
     QCOMPARE(DeviceService::instance().kitchenJobsRunning(), 1);
-    target = printer.port(); // it answers in time for a retry
+    // The printer answers in time for a retry: the address that never
+    // answered refuses the waiting try once it is gone, and the next try
+    // reaches the printer.
+    target = printer.port();
+    dead.reset();
     QTRY_COMPARE(DeviceService::instance().kitchenJobsRunning(), 0);
     QCOMPARE(printer.tickets.size(), 2);
     QVERIFY(EscPosDecoder::decode(printer.tickets[1]).texts().contains("TICKET Nro: 71"));

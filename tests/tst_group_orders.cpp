@@ -546,8 +546,10 @@ void TstGroupOrders::socketStalledHandshake()
 void TstGroupOrders::socketAnswersPings()
 {
     // The fake pings after 150 ms of quiet and closes (4201) when no pong
-    // follows within 3 s; the link has to outlive several rounds.
-    socket->setPing(150, 3000);
+    // follows (within the waits' floor: a busy machine may hold this thread,
+    // which both ends share, past any short limit); the link has to outlive
+    // several rounds.
+    socket->setPing(150, TestWaits::kFloorMs);
     orders->setReverb(socket->reverbBlock());
     QVERIFY(start());
     QTRY_COMPARE(socket->subscriptions().size(), 1);

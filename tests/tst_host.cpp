@@ -292,7 +292,9 @@ void TstHost::windowWaitsForFirstScreen()
     QVERIFY(window.createNativeWindow());
     QSignalSpy ready(&window, &Host::HostWindow::firstFrameReady);
     QSignalSpy painted(&window, &Host::HostWindow::firstFramePainted);
-    window.showWhenFirstFrameReady();
+    // Shown anyway after a limit of its own (a test below): here no busy
+    // machine's pause reaches it.
+    window.showWhenFirstFrameReady(std::chrono::hours(1));
 
     // The application's start-up may take a while before its root appears;
     // a layout alone is not a screen.

@@ -54,6 +54,20 @@ private:
         return w;
     }
     QWidget *dialog() const { return win->window.findChild<QWidget *>(QStringLiteral("idleDialog")); }
+    // Whether a screen of an order has what it reads or asks for after its
+    // first frame (the product screen is whole from the start).
+    static bool startedUp(QWidget *s)
+    {
+        if (auto *home = qobject_cast<HomePage *>(s))
+            return home->startupDone();
+        if (auto *editor = qobject_cast<EditCartItemScreen *>(s))
+            return editor->isLoaded();
+        if (auto *cart = qobject_cast<CartScreen *>(s))
+            return cart->isLoaded();
+        if (auto *dineIn = qobject_cast<ServirLlevarPage *>(s))
+            return dineIn->isLoaded();
+        return true;
+    }
     QString message() const
     {
         auto *l = win->window.findChild<QLabel *>(QStringLiteral("idleMessage"));
@@ -267,8 +281,9 @@ void TstIdle::customerScreensArm()
     QTRY_VERIFY(supervisor->isArmed());
     QCOMPARE(supervisor->armedScreen(), screen);
 
-    // A touch arms it again after something stopped it.
-    QTest::qWait(300); // whatever the screen loads after its first frame
+    // A touch arms it again after something stopped it, once the screen has
+    // what it loads after its first frame.
+    QTRY_VERIFY(startedUp(screen));
     supervisor->stopInactivityTimer();
     QVERIFY(!supervisor->isArmed());
     QWidget *target = screen->findChild<QWidget *>(spot);
@@ -282,7 +297,7 @@ void TstIdle::customerScreensArm()
 
 void TstIdle::typingKeepsTheOrderAlive()
 {
-    // A customer typing a name for longer than the idle limit is not idle:
+    // A customer typing a name is not idle, however long the typing takes:
     // every key on the dialog over the cart screen re-arms the supervisor.
     CartTest::Env env;
     InactivityTimerProvider *supervisor = InactivityTimerProvider::instance();
@@ -296,21 +311,27 @@ void TstIdle::typingKeepsTheOrderAlive()
     KioskInputDialogView *dialog = KioskInputDialog::current();
     QVERIFY(dialog);
     CartTest::Env::settle();
-    supervisor->setDurations(1500ms, 15ms);
+    supervisor->setDurations(10s, 15ms);
     supervisor->startInactivityTimer(screen);
 
-    // Past two idle limits, a key every 150 ms.
-    const QString letters = QStringLiteral("QWERTYUIOPASDFGHJKL");
-    QElapsedTimer clock;
-    clock.start();
-    int typed = 0;
-    while (clock.elapsed() < 3500) {
-        const QString key = QStringLiteral("key_") + letters.at(typed % letters.size());
-        QVERIFY(Tap::tap(dialog->findChild<QWidget *>(key)));
-        ++typed;
-        QTest::qWait(150);
-        QVERIFY2(!supervisor->isDialogShowing(), qPrintable(QStringLiteral("prompt after %1 keys").arg(typed)));
+    // Each key gives the whole idle period back, told from what is left of
+    // it, so that a busy machine's pause between two keys decides nothing:
+    // before the key less than 8.9 s of the 10 s is left; after it, what is
+    // left plus the time the key took is more than 9 s (a coarse timer is
+    // off by 5 % at most), where without a restart it would be no more than
+    // was left before.
+    const QString letters = QStringLiteral("QWE");
+    for (const QChar letter : letters) {
+        QTRY_VERIFY(supervisor->remainingIdleTime() < 8900ms);
+        QElapsedTimer keyTook;
+        keyTook.start();
+        QVERIFY(Tap::tap(dialog->findChild<QWidget *>(QStringLiteral("key_") + letter)));
+        const qint64 left = supervisor->remainingIdleTime().count();
+        QVERIFY2(left + keyTook.elapsed() > 9000,
+                 qPrintable(QStringLiteral("%1 ms left after key %2").arg(left).arg(letter)));
+        QVERIFY(!supervisor->isDialogShowing());
     }
+    const int typed = int(letters.size());
     QCOMPARE(dialog->controller()->text().size(), typed);
 
     // Each key, and a drag on the dialog, arms it: checked without the clock.

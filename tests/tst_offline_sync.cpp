@@ -141,7 +141,9 @@ void TstOfflineSync::init()
     _ledger = DemoSales::install(*_backend);
     _svc = new OfflineSyncService;
     OfflineSyncService::Timing t;
-    t.exchangeTimeout = 400ms;
+    // An answer that comes must not race a short limit on a busy machine;
+    // only a test whose backend stays silent shortens it.
+    t.exchangeTimeout = std::chrono::milliseconds(TestWaits::kFloorMs);
     t.firstRetryDelay = 60ms;
     t.secondRetryDelay = 120ms;
     t.queueInterval = 50ms;
@@ -422,6 +424,9 @@ void TstOfflineSync::listBodyAndSilenceAreRetried()
 {
     DemoSales::queueReply(*_backend, DemoSales::listBody());
     DemoSales::queueReply(*_backend, DemoSales::silence()); // ended by the shortened limit
+    OfflineSyncService::Timing t = _svc->timing();
+    t.exchangeTimeout = 400ms;
+    _svc->setTiming(t);
     const SyncVentaResult r = QCoro::waitFor(_svc->sendVenta(true, payload("9")));
     QCOMPARE(_backend->countTo(DemoSales::kPath), 3);
     QVERIFY(r.success);

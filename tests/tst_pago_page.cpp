@@ -32,6 +32,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -118,7 +120,9 @@ struct Rig
         OfflineSyncService::setUnauthorizedHandler([this] { ++unauthorized; });
         OfflineSyncService::Timing t;
         t.queueInterval = 1h;
-        t.exchangeTimeout = 500ms;
+        // An answer that comes must not race a short limit on a busy
+        // machine; only a test whose backend stays silent shortens it.
+        t.exchangeTimeout = std::chrono::milliseconds(TestWaits::kFloorMs);
         t.firstRetryDelay = 5ms;
         t.secondRetryDelay = 5ms;
         sync.setTiming(t);
@@ -176,6 +180,13 @@ struct Rig
         return out;
     }
     bool connectTerminal() { return QCoro::waitFor(pos.connect(terminal.deviceInfo(), 115200)); }
+    // For a backend scripted to stay silent: the limit that ends its exchange.
+    void shortenExchangeLimit()
+    {
+        OfflineSyncService::Timing t = sync.timing();
+        t.exchangeTimeout = 500ms;
+        sync.setTiming(t);
+    }
 
     // A flow over a screen stand-in pushed on the navigator.
     CardPaymentFlow *startFlow(CardPaymentFlow::Deps d, const QString &gateway = QStringLiteral("transbank_pos"))
@@ -402,6 +413,8 @@ void TstPagoPage::faultTable()
     if (!storedId.isEmpty())
         rig.store.values[QStringLiteral("venta_id")] = storedId;
     rig.backend.scriptStoreVenta(script);
+    if (std::any_of(script.begin(), script.end(), [](const FakeReply &r) { return r.silent; }))
+        rig.shortenExchangeLimit();
 
     const auto t = Terminal(terminal);
     std::chrono::milliseconds limit = 15s;
@@ -459,7 +472,10 @@ void TstPagoPage::faultTable()
         }
     });
 
-    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(fast(limit)));
+    CardPaymentFlow::Durations durations = fast(limit);
+    if (t == Terminal::LateApproval)
+        durations.lateReplyWindow = 60s; // the late approval comes within it, however slow the machine
+    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(durations));
     Seen seen;
     seen.follow(flow);
     if (approved)
@@ -548,7 +564,23 @@ void TstPagoPage::terminalReplies()
     rig.terminal.setReplyWithoutEtx(withoutEtx);
     QVERIFY(rig.connectTerminal());
     const int acksBefore = rig.terminal.acksReceived();
-    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps());
+    // A reply without ETX is taken once the terminal has been quiet for a
+    // while. That quiet time ends once the whole reply is in (the flow's own
+    // timer, brought due): a busy machine's pause between two pieces cannot
+    // end it early.
+    CardPaymentFlow::Durations d = fast();
+    const std::chrono::milliseconds quiet = std::chrono::minutes(10);
+    if (withoutEtx)
+        d.debounce = quiet;
+    QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(d));
+    if (withoutEtx) {
+        auto heard = std::make_shared<QByteArray>();
+        QObject::connect(&rig.pos, &PosService::onMessage, &rig.pos, [heard, flow, quiet](const QByteArray &piece) {
+            *heard += piece;
+            if (QString::fromLatin1(*heard).contains(FakeTerminal::approvalText(19448)))
+                TestWaits::bringDue(flow, quiet);
+        });
+    }
     Seen seen;
     seen.follow(flow);
     QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
@@ -752,7 +784,10 @@ void TstPagoPage::paymentsOfTheOrderWaitWhileALateReplyMayCome()
     rig.terminal.setSaleReply(FakeTerminal::SaleReply::Silent);
     QVERIFY(rig.connectTerminal());
     CardPaymentFlow::Durations d = fast(600ms);
-    d.lateReplyWindow = late == 2 ? 800ms : 60s;
+    // The late window ends when the test ends it, not by the clock: a busy
+    // machine could outlast a short one before the waiting payment is seen.
+    const std::chrono::milliseconds lateWindow = std::chrono::minutes(10);
+    d.lateReplyWindow = lateWindow;
     QPointer<CardPaymentFlow> first = rig.startFlow(rig.deps(d));
     Seen seenFirst;
     seenFirst.follow(first);
@@ -777,6 +812,8 @@ void TstPagoPage::paymentsOfTheOrderWaitWhileALateReplyMayCome()
         rig.terminal.send(TerminalFrame::build(FakeTerminal::approvalText(19448)));
     else if (late == 1)
         rig.terminal.send(TerminalFrame::build(FakeTerminal::declineText()));
+    else
+        QVERIFY(TestWaits::bringDue(first, lateWindow));
     QTRY_VERIFY_WITH_TIMEOUT(seenFirst.finished && seenSecond.finished, 20000);
 
     QCOMPARE(rig.terminal.framesWith(QStringLiteral("0200|")), saleFrames);
@@ -844,8 +881,11 @@ void TstPagoPage::approvalCompletedAtTheLimit()
     rig.terminal.setReplyWithoutEtx(true);
     QVERIFY(rig.connectTerminal());
     // The limit falls inside the quiet time, so when the thread is free
-    // again both are due, the limit first.
-    CardPaymentFlow::Durations d = fast(300ms);
+    // again both are due, the limit first. The limit is far off until the
+    // whole approval is read, however long a busy machine takes to bring it,
+    // and is then brought due at once (the flow's own timer, moved to now).
+    const std::chrono::milliseconds limit = std::chrono::minutes(10);
+    CardPaymentFlow::Durations d = fast(limit);
     d.debounce = 500ms;
     d.lateReplyWindow = 60s;
     QPointer<CardPaymentFlow> flow = rig.startFlow(rig.deps(d));
@@ -853,16 +893,19 @@ void TstPagoPage::approvalCompletedAtTheLimit()
     seen.follow(flow);
     QByteArray heard;
     bool blocked = false;
+    bool limitDue = false;
     const QString approval = FakeTerminal::approvalText(19448);
     QObject::connect(&rig.pos, &PosService::onMessage, &rig.pos, [&](const QByteArray &chunk) {
         heard += chunk;
         if (blocked || !QString::fromLatin1(heard).contains(approval))
             return;
         blocked = true;
+        limitDue = TestWaits::bringDue(flow, limit);
         QThread::msleep(700); // the UI thread busy (a large redraw) across the limit and the quiet time
     });
     QTRY_VERIFY_WITH_TIMEOUT(seen.finished, 20000);
     QVERIFY(blocked);
+    QVERIFY(limitDue);
     QCOMPARE(rig.terminal.acksReceived(), 1);
     QCOMPARE(rig.bodiesWith(0).size(), 1);
     QCOMPARE(rig.receipts.size(), 1);
@@ -924,6 +967,7 @@ void TstPagoPage::saleIsStoredAheadOfEachStep()
 {
     Rig rig;
     rig.backend.scriptStoreVenta({ok105(), FakeReply::silence(), ok105()});
+    rig.shortenExchangeLimit();
     rig.terminal.setSaleReplyDelay(100);
     QVERIFY(rig.connectTerminal());
     std::optional<Json> recordAtRequest;

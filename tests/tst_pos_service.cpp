@@ -512,7 +512,9 @@ void TstPosService::saleHoldOutlastsTheFlag()
     rig.service.setProcessingSale(true);
     rig.service.setProcessingSale(false);
     QVERIFY(rig.service.isProcessingSale());
-    QTest::qWait(150); // let a frame already on its way arrive, even on a loaded machine
+    // A frame already on its way is in once one written after it arrives.
+    QVERIFY(rig.service.sendCommand(QStringLiteral("MARK")));
+    QTRY_VERIFY(term.frames().contains(QStringLiteral("MARK")));
     term.clearReceived();
     QVERIFY(rig.connect()); // the watchdog's reconnection during the sale
     QTest::qWait(5 * int(fast().keepAlive.count()));

@@ -354,7 +354,9 @@ int childMain(int argc, char **argv)
 
     OfflineSyncService svc;
     OfflineSyncService::Timing t;
-    t.exchangeTimeout = 150ms;
+    // Short while the backend may stay silent; once the faults are over its
+    // answers all come, and none may race a short limit on a busy machine.
+    t.exchangeTimeout = draining ? std::chrono::milliseconds(TestWaits::kFloorMs) : 150ms;
     t.firstRetryDelay = 10ms;
     t.secondRetryDelay = 20ms;
     t.queueInterval = kChildQueueInterval;

@@ -13,10 +13,30 @@
 // command line where that header is off), after <QTest>, whose macros it
 // replaces.
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 namespace TestWaits {
 inline constexpr int kFloorMs = 60000;
 constexpr int limit(int requestedMs) { return requestedMs > kFloorMs ? requestedMs : kFloorMs; }
+
+// Brings every running timer of this length under the object due at once: a
+// limit given a length no real one has, which the test ends at the moment it
+// chooses, so that a busy machine's pauses cannot bring it sooner. False when
+// none runs.
+inline bool bringDue(QObject *owner, std::chrono::milliseconds length)
+{
+    bool found = false;
+    if (!owner)
+        return false;
+    for (QTimer *t : owner->findChildren<QTimer *>())
+        if (t->isActive() && t->intervalAsDuration() == length) {
+            t->start(0);
+            found = true;
+        }
+    return found;
+}
 } // namespace TestWaits
 
 #define ORVANTA_TRY_IMPL(expr, timeout)                                                                                \
